@@ -1,0 +1,20 @@
+#pragma once
+// The demo data generator's steps. Each file type's writer adds one step.
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace datagen {
+
+struct Step {
+    const char* name;
+    std::function<bool(const std::filesystem::path& dataFolder)> run;
+};
+
+// Every step, in the order they run.
+std::vector<Step> Steps();
+
+bool CopyTextData(const std::filesystem::path& source, const std::filesystem::path& output);
+
+} // namespace datagen
