@@ -1,0 +1,78 @@
+#pragma once
+// The application frame: process start, the main window's events, the fixed-step frame clock
+// that drives the world, start-up and shut-down, and the two display modes between which the
+// one rasterizer is switched.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+class Window;
+struct WindowEvent;
+} // namespace platform
+class CGameWorld;
+class CGameActionLayer;
+class CSettings;
+
+// What the game supplies to the frame.
+struct AppDefinition {
+    std::function<CSettings*()> createSettings;
+    std::function<CGameWorld*(platform::Window* window, CSettings* settings)> createWorld;
+    std::function<void(CGameWorld* world)> afterWorldCreated; // the global interface sounds
+    std::function<CGameActionLayer*()> createFirstLayer;      // the publisher splash screen
+    // Wheel turns: +1 away from the user, -1 towards.
+    std::function<void(CGameWorld* world, int direction)> onWheel;
+};
+
+class CAppFrame {
+public:
+    static constexpr std::uint32_t kMinStepMs = 33, kMaxStepMs = 66, kTickCapMs = 132, kRestartMs = 99;
+
+    CAppFrame(AppDefinition definition, platform::Window* window);
+    ~CAppFrame();
+    CAppFrame(const CAppFrame&) = delete;
+    CAppFrame& operator=(const CAppFrame&) = delete;
+
+    static CAppFrame* GetInstance();
+
+    void InitApp();
+    // One pass of the frame clock; false means the process must end.
+    bool AppTick();
+    void AppShutdown();
+    // The window procedure: false once the program must end.
+    bool HandleWindowEvent(const platform::WindowEvent& event);
+    void HandleActivate(bool active);
+
+    bool SetShellDisplayMode();
+    void SetGameDisplayMode();
+    void ConfigureTextureCache();
+
+    CGameWorld* World() const { return m_world; }
+    CSettings* Settings() const { return m_settings; }
+    platform::Window* Window() const { return m_window; }
+    bool IsActive() const { return m_active; }
+    int DisplayMode() const { return m_displayMode; }
+    bool QuitPosted() const { return m_quitPosted; }
+
+    std::uint32_t lastTickTime = 0;
+
+private:
+    AppDefinition m_definition;
+    platform::Window* m_window;
+    CGameWorld* m_world = nullptr;
+    CSettings* m_settings = nullptr;
+    bool m_active = true;
+    int m_displayMode = -1;
+    bool m_quitPosted = false;
+};
+
+// Sets the frame clock's last tick time (the splash screen does so when it appears).
+void SetLastTickTime(std::uint32_t ms);
+bool SetShellDisplayMode();
+void SetGameDisplayMode();
+void ConfigureTextureCache();
+
+// The process entry: single instance, working directory, window, start-up, loop, shut-down.
+int RunApplication(const AppDefinition& definition, int argc, char** argv);

@@ -1,0 +1,33 @@
+#include "engine/core/engine_services.h"
+
+#include "engine/core/debug.h"
+#include "engine/core/rasterizer_interface.h"
+
+namespace {
+EngineServices g_services;
+}
+
+const EngineServices& GetEngineServices() {
+    return g_services;
+}
+void SetEngineServices(EngineServices services) {
+    g_services = std::move(services);
+}
+
+bool CSceneRendererInterface::AttachRasterizer(CRasterizerInterface* r, std::uint32_t, std::uint32_t) {
+    rasterizer = r;
+    if (r) {
+        r->BeginFrame();
+        r->EndFrame();
+    }
+    return true;
+}
+
+void CSceneRendererInterface::ReplaceRasterizer(CRasterizerInterface* r) {
+    rasterizer = r;
+}
+
+bool CSilentSoundManager::Init(ResourceRegistry*, platform::Window*, CSettings*) {
+    DebugPrintf("CSoundManager: no sound device; the game runs silent.\n");
+    return false;
+}

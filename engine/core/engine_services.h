@@ -1,0 +1,134 @@
+#pragma once
+// The services the world owns but that live in subsystems above the engine core (scene
+// renderer, sound, fonts, cursor, network, UI widgets). The core sees them through these
+// interfaces; each subsystem installs a creator for its real class with
+// SetEngineServices. Without one the world uses the least service: one that is honestly
+// absent (a sound manager without a device, no network) rather than one that pretends.
+
+#include "engine/core/message.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace platform {
+class Window;
+}
+class CRasterizerInterface;
+class CSettings;
+class CViewParameters;
+class ResourceRegistry;
+struct PixelBufferDesc;
+
+// The world's draw manager.
+class CSceneRendererInterface {
+public:
+    virtual ~CSceneRendererInterface() = default;
+    // Makes the rasterizer current (and default); runs one empty frame on it.
+    virtual bool AttachRasterizer(CRasterizerInterface* rasterizer, std::uint32_t, std::uint32_t);
+    // Replaces the current rasterizer without any frame (null detaches it).
+    virtual void ReplaceRasterizer(CRasterizerInterface* rasterizer);
+    CRasterizerInterface* GetRasterizer() const { return rasterizer; }
+    // The camera the listener follows; null until a level sets one.
+    virtual const CViewParameters* GetCamera() const { return nullptr; }
+
+    CRasterizerInterface* rasterizer = nullptr;
+    float lodScale = 1.0f;
+    float detail = 1.0f;
+    std::uint32_t drawCounters[2] = {};
+};
+
+class CSoundManagerInterface {
+public:
+    virtual ~CSoundManagerInterface() = default;
+    virtual bool Init(ResourceRegistry* registry, platform::Window* window, CSettings* settings) = 0;
+    virtual void Update(float stepSeconds, const CViewParameters* listener, double totalSeconds) = 0;
+    virtual void ReleaseSoundResources(bool keepMarked) = 0;
+    virtual void RefreshVolumes() = 0;
+};
+
+class CFontManagerInterface {
+public:
+    virtual ~CFontManagerInterface() = default;
+};
+
+// The software mouse cursor drawn into the frame.
+class CMouseCursorInterface {
+public:
+    virtual ~CMouseCursorInterface() = default;
+    virtual void Update() = 0;
+    virtual bool HasImageForCurrentFrame() = 0;
+    virtual void Invalidate() = 0;
+    virtual void Draw(CSceneRendererInterface* renderer, bool force, PixelBufferDesc** locked) = 0;
+};
+
+class CNetServerInterface {
+public:
+    virtual ~CNetServerInterface() = default;
+    virtual void SetReceiver(CMessageReceiver* receiver) = 0;
+    virtual void Update(std::uint32_t elapsedMs) = 0;
+    virtual void Send(std::uint32_t connection, const MessageHeader* message, bool reliable, bool critical) = 0;
+    virtual void Close() = 0;
+    virtual std::uint32_t GetTcpBytesSent() = 0;
+    virtual std::uint32_t GetTcpBytesReceived() = 0;
+    virtual std::uint32_t GetUdpBytesSent() = 0;
+    virtual std::uint32_t GetUdpBytesReceived() = 0;
+};
+
+class CNetClientInterface {
+public:
+    virtual ~CNetClientInterface() = default;
+    virtual void SetReceiver(CMessageReceiver* receiver) = 0;
+    virtual void Update(std::uint32_t elapsedMs) = 0;
+    virtual void Send(const MessageHeader* message, bool reliable, bool critical) = 0;
+    virtual void Close() = 0;
+    virtual std::uint32_t GetTcpBytesSent() = 0;
+    virtual std::uint32_t GetTcpBytesReceived() = 0;
+    virtual std::uint32_t GetUdpBytesSent() = 0;
+    virtual std::uint32_t GetUdpBytesReceived() = 0;
+};
+
+// A screen's widget container.
+class CUIManagerInterface {
+public:
+    virtual ~CUIManagerInterface() = default;
+    virtual void Tick(std::uint32_t milliseconds) = 0;
+    virtual void Update(std::int32_t x, std::int32_t y, bool buttonDown) = 0;
+    virtual void HandleKey(std::int32_t virtualKey, std::int32_t character) = 0;
+    // Draws into a locked buffer of the given pixel format (8, 15, 16, 24 or 32).
+    virtual void Draw(const PixelBufferDesc& target, int pixelFormat, std::int32_t x, std::int32_t y) = 0;
+};
+
+// A screen's art set.
+class CSpriteLibraryInterface {
+public:
+    virtual ~CSpriteLibraryInterface() = default;
+    // Re-converts the sprites when the screen's pixel format differs from the one they were
+    // loaded for.
+    virtual void Reload(int screenPixelFormat) = 0;
+};
+
+struct EngineServices {
+    std::function<CSceneRendererInterface*()> createSceneRenderer;
+    std::function<CSoundManagerInterface*()> createSoundManager;
+    std::function<CFontManagerInterface*()> createFontManager;
+    std::function<CMouseCursorInterface*(const char* layoutPath)> createMouseCursor;
+    std::function<CRasterizerInterface*()> createRasterizer;
+    std::function<CNetServerInterface*()> createNetServer;
+    std::function<CNetClientInterface*()> createNetClient;
+    std::function<CUIManagerInterface*()> createUIManager;
+    std::function<CSpriteLibraryInterface*()> createSpriteLibrary;
+};
+
+// The creators in force; unset ones fall back to the least services.
+const EngineServices& GetEngineServices();
+void SetEngineServices(EngineServices services);
+
+// The least services, also used by tests.
+class CSilentSoundManager : public CSoundManagerInterface {
+public:
+    bool Init(ResourceRegistry*, platform::Window*, CSettings*) override;
+    void Update(float, const CViewParameters*, double) override {}
+    void ReleaseSoundResources(bool) override {}
+    void RefreshVolumes() override {}
+};

@@ -1,0 +1,608 @@
+#include "engine/core/game_world.h"
+
+#include "engine/core/debug.h"
+#include "engine/core/engine_services.h"
+#include "engine/core/game_level.h"
+#include "engine/core/game_object.h"
+#include "engine/core/input_event.h"
+#include "engine/core/input_man.h"
+#include "engine/core/rasterizer_interface.h"
+#include "engine/core/resource_registry.h"
+#include "engine/core/session.h"
+#include "engine/core/settings.h"
+#include "engine/core/stopwatch.h"
+#include "platform/clock/clock.h"
+#include "platform/files/files.h"
+#include "platform/input/keys.h"
+#include "platform/window/window.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+CGameWorld* g_world = nullptr;
+
+ObjectCreator g_creators[8] = {
+    nullptr,
+    [] { return static_cast<CGameObject*>(new CSessionManagerBase); },
+    [] { return static_cast<CGameObject*>(new CGameLevel); },
+    [] { return static_cast<CGameObject*>(new CPlayerBase); },
+    [] { return static_cast<CGameObject*>(new CTeamBase); },
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+template <typename T, typename F>
+T* CreateService(const F& creator) {
+    return creator ? creator() : nullptr;
+}
+
+} // namespace
+
+void RegisterObjectClass(std::int32_t type, ObjectCreator creator) {
+    if (type >= 1 && type <= 7)
+        g_creators[type] = creator;
+}
+
+CGameObject* CreateObject(std::int32_t type) {
+    if (type < 1 || type > 7)
+        return nullptr;
+    if (!g_creators[type]) {
+        DebugPrintf("GameWorld: object class %d is not available in this build.\n", type);
+        return nullptr;
+    }
+    return g_creators[type]();
+}
+
+std::int32_t GetNetworkMode() {
+    return g_world ? g_world->GetNetworkMode() : 0;
+}
+CGameLevel* GetCurrentLevel() {
+    return g_world ? g_world->GetLevel() : nullptr;
+}
+CGameWorld* CGameWorld::GetInstance() {
+    return g_world;
+}
+
+CGameWorld::CGameWorld(platform::Window* window, CSettings* settings) : m_window(window), m_settings(settings) {
+    SetSettingsInstance(settings);
+    ParseDebugCommandLine(GetCommandLineText());
+    g_world = this;
+
+    const EngineServices& services = GetEngineServices();
+    m_resources = new ResourceRegistry;
+    CGameWorld::PreloadResources();
+
+    m_input = new CInputMan;
+    m_input->Start(window);
+    m_input->frontEnd = true;
+    if (settings)
+        settings->ApplyInputBindings(m_input);
+
+    m_sound = CreateService<CSoundManagerInterface>(services.createSoundManager);
+    if (!m_sound)
+        m_sound = new CSilentSoundManager;
+    m_sound->Init(m_resources, window, settings);
+
+    m_sceneRenderer = CreateService<CSceneRendererInterface>(services.createSceneRenderer);
+    if (!m_sceneRenderer)
+        m_sceneRenderer = new CSceneRendererInterface;
+    if (settings)
+        m_sceneRenderer->detail = settings->display.textureDetail;
+
+    const char* cursorPath = "data/ui/global/mousecursor.bin";
+    if (!m_cursor && services.createMouseCursor && platform::FileExists(cursorPath))
+        m_cursor = services.createMouseCursor(cursorPath);
+
+    m_fonts = CreateService<CFontManagerInterface>(services.createFontManager);
+
+    CGameWorld::ResetSession(NET_SINGLE_PLAYER);
+}
+
+CGameWorld::~CGameWorld() {
+    DestroyLayers();
+    CGameWorld::Clear(true);
+    delete m_cursor;
+    m_cursor = nullptr;
+    delete m_fonts;
+    m_fonts = nullptr;
+    StopNetwork();
+    m_messageBuffer.clear();
+    m_messageBuffer.shrink_to_fit();
+    if (m_sound) {
+        m_sound->ReleaseSoundResources(false);
+        delete m_sound;
+        m_sound = nullptr;
+    }
+    delete m_input;
+    m_input = nullptr;
+    delete m_resources;
+    m_resources = nullptr;
+    if (m_sceneRenderer) {
+        if (CRasterizerInterface* r = m_sceneRenderer->GetRasterizer()) {
+            delete r;
+            m_sceneRenderer->ReplaceRasterizer(nullptr);
+        }
+        delete m_sceneRenderer;
+        m_sceneRenderer = nullptr;
+    }
+    if (g_world == this)
+        g_world = nullptr;
+}
+
+void CGameWorld::DestroyLayers() {
+    // Bottom first, whether marked or not.
+    while (!m_layers.empty()) {
+        CGameActionLayer* layer = m_layers.front();
+        m_layers.erase(m_layers.begin());
+        delete layer;
+    }
+}
+
+CRasterizerInterface* CGameWorld::GetRasterizer() const {
+    return m_sceneRenderer ? m_sceneRenderer->GetRasterizer() : nullptr;
+}
+
+// ---- objects ----
+
+std::int32_t CGameWorld::AddObject(CGameObject* object, std::int32_t requestedId) {
+    if (!object)
+        return 0;
+    if (!(object->flags & OBJ_NETWORKED)) {
+        RegisterObject(object, -1);
+        return 0;
+    }
+    if (m_networkMode == NET_CLIENT) {
+        DebugPrintf((object->flags & OBJ_NOTIFY_SERVER) ? "GameWorld: Notifying Server of New Object\n"
+                                                        : "GameWorld: Ignoring New Object Creation\n");
+        delete object;
+        return 0;
+    }
+    std::int32_t id = RegisterObject(object, requestedId);
+    if (id == 0)
+        return 0;
+    object->Activate(true);
+    if (m_networkMode == NET_HOST && (object->flags & (OBJ_STATE_TO_ALL | OBJ_STATE_TO_OWNER))) {
+        MessageHeader* state = object->GetStateMessage(true);
+        if (state) {
+            state->type = MSG_CREATE;
+            bool critical = !(object->flags & OBJ_NON_CRITICAL);
+            if (object->flags & OBJ_STATE_TO_ALL) {
+                SendMessage(DEST_REMOTE, state, true, critical);
+            } else if (auto* player = dynamic_cast<CPlayerBase*>(FindObject(object->owner))) {
+                SendMessage(static_cast<std::int32_t>(player->connectionId), state, true, critical);
+            }
+        }
+    }
+    return id;
+}
+
+std::int32_t CGameWorld::RegisterObject(CGameObject* object, std::int32_t requestedId) {
+    if (!object)
+        return 0;
+    if (!(object->flags & OBJ_NETWORKED)) {
+        object->id = -1;
+        if (m_level)
+            m_level->AddObject(object, -1);
+        else
+            delete object; // nobody could reach or free it
+        return -1;
+    }
+    if (m_networkMode != NET_CLIENT) {
+        if (requestedId == -1) {
+            object->id = m_nextObjectId++;
+        } else {
+            object->id = requestedId;
+            if (static_cast<std::uint32_t>(m_nextObjectId) <= static_cast<std::uint32_t>(requestedId))
+                m_nextObjectId = requestedId + 1;
+        }
+    }
+    std::int32_t id = object->id;
+    if (object->flags & OBJ_WORLD_TABLE) {
+        if (!m_objects.Insert(id, object)) {
+            // The table keeps its first object; the newcomer would be unreachable.
+            DebugPrintf("GameWorld: Object ID %d is already registered; refusing %s.\n", id, object->GetName());
+            delete object;
+            return 0;
+        }
+    } else if (m_level) {
+        m_level->AddObject(object, id);
+    } else {
+        DebugPrintf("GameWorld: No level for object %s, ID = %d; it is dropped.\n", object->GetName(), id);
+        delete object;
+        return 0;
+    }
+    DebugPrintf("GameWorld: Added New Object, %s, ID = %d.\n", object->GetName(), id);
+    return id;
+}
+
+CGameObject* CGameWorld::FindObject(std::int32_t id) const {
+    if (CGameObject* o = m_objects.Find(id))
+        return o;
+    return m_level ? m_level->FindObject(id) : nullptr;
+}
+
+bool CGameWorld::DeleteWorldObject(std::int32_t id) {
+    CGameObject* o = m_objects.Remove(id);
+    delete o;
+    return o != nullptr;
+}
+
+void CGameWorld::RemoveObject(std::int32_t id) {
+    if (!DeleteWorldObject(id) && m_level)
+        m_level->DeleteObject(id);
+}
+
+CSessionManagerBase* CGameWorld::GetSessionManager() const {
+    return dynamic_cast<CSessionManagerBase*>(m_objects.Find(1));
+}
+
+CGameObject* CGameWorld::CreateObject(std::int32_t type) {
+    return ::CreateObject(type);
+}
+
+// ---- layers ----
+
+void CGameWorld::InsertLayerAtBottom(CGameActionLayer* layer) {
+    if (!layer)
+        return;
+    m_layers.insert(m_layers.begin(), layer);
+    layer->Activate(true);
+    DebugPrintf("Adding Layer\n");
+}
+
+void CGameWorld::PushLayer(CGameActionLayer* layer) {
+    if (!layer)
+        return;
+    m_layers.push_back(layer);
+    layer->Activate(true);
+    DebugPrintf("Adding Layer\n");
+}
+
+void CGameWorld::PushLayerAboveCurrent(CGameActionLayer* layer) {
+    if (!layer)
+        return;
+    if (currentLayerIndex < m_layers.size()) {
+        m_layers.insert(m_layers.begin() + currentLayerIndex + 1, layer);
+        layer->Activate(true);
+        DebugPrintf("Adding Layer\n");
+    } else {
+        PushLayer(layer);
+    }
+}
+
+bool CGameWorld::BringCurrentLayerToTop() {
+    if (m_layers.empty() || currentLayerIndex >= m_layers.size() - 1)
+        return false;
+    CGameActionLayer* layer = m_layers[currentLayerIndex];
+    m_layers.erase(m_layers.begin() + currentLayerIndex);
+    m_layers.push_back(layer);
+    DebugPrintf("Bringing Layer Into Focus\n");
+    // The index is left as it is: the walk goes on with the layer that moved into this slot,
+    // which has not been processed in this step yet.
+    return true;
+}
+
+// ---- levels and session ----
+
+bool CGameWorld::LoadLevel(const char* levelText, std::int32_t arg) {
+    UnloadLevel(false);
+    m_level = dynamic_cast<CGameLevel*>(CreateObject(2));
+    if (!m_level)
+        return false;
+    return m_level->Load(levelText, arg);
+}
+
+bool CGameWorld::LoadLevelFile(const char* path, std::int32_t arg) {
+    if (!path)
+        return false;
+    std::string text;
+    if (auto data = platform::ReadWholeFile(path)) {
+        text.assign(data->begin(), data->end());
+    } else {
+        DebugOutputString("Error Loading File: '");
+        DebugOutputString(path);
+        DebugOutputString("' - Check Path and File Exists!\n");
+        DebugOutputString("Current Working Directory: ");
+        DebugOutputString(platform::WorkingDirectory().c_str());
+        DebugOutputString("\n");
+    }
+    UnloadLevel(false);
+    m_level = dynamic_cast<CGameLevel*>(CreateObject(2));
+    if (!m_level)
+        return false;
+    m_level->SetNameCopy(path);
+    return m_level->Load(text.c_str(), arg);
+}
+
+void CGameWorld::UnloadLevel(bool flushCaches) {
+    delete m_level;
+    m_level = nullptr;
+    if (!flushCaches)
+        return;
+    if (CRasterizerInterface* r = GetRasterizer()) {
+        r->FlushTextureCache();
+        r->ReleaseDeviceObjects();
+        r->CreateDeviceObjects();
+    }
+    if (m_sound)
+        m_sound->ReleaseSoundResources(true);
+    if (m_resources)
+        m_resources->Mininuke();
+}
+
+void CGameWorld::Clear(bool flushCaches) {
+    UnloadLevel(true);
+    // Everything in the table is destroyed: nothing could reach it once the table is empty.
+    std::vector<CGameObject*> objects;
+    for (std::size_t slot = 0; slot < m_objects.SlotCount(); ++slot)
+        if (CGameObject* o = m_objects.ObjectAt(slot))
+            objects.push_back(o);
+    m_objects.Clear();
+    for (CGameObject* o : objects)
+        delete o;
+    StopNetwork();
+    if (flushCaches) {
+        if (CRasterizerInterface* r = GetRasterizer())
+            r->FlushTextureCache();
+        if (m_sound)
+            m_sound->ReleaseSoundResources(true);
+        if (m_resources)
+            m_resources->Mininuke();
+    }
+}
+
+void CGameWorld::ResetSession(std::int32_t networkMode) {
+    Clear(true);
+    m_nextObjectId = 1;
+    if (CGameObject* session = CreateObject(1))
+        RegisterObject(session, -1);
+    stepCount = 0;
+    totalSeconds = 0.0;
+    SetNetworkMode(networkMode);
+}
+
+// ---- frame and step ----
+
+std::uint32_t CGameWorld::Update(std::uint32_t elapsedMs, std::uint32_t minStepMs, std::uint32_t maxStepMs) {
+    if (elapsedMs < minStepMs)
+        return 0;
+    if (m_sceneRenderer)
+        m_sceneRenderer->drawCounters[0] = m_sceneRenderer->drawCounters[1] = 0;
+    CRasterizerInterface* r = GetRasterizer();
+    if (r)
+        r->ResetFrameCounters();
+    RenderFrame(m_sceneRenderer);
+    std::uint32_t consumed = 0, steps = 0;
+    float stepTotal = 0.0f;
+    while (elapsedMs - consumed >= minStepMs) {
+        std::uint32_t step = std::min(elapsedMs - consumed, maxStepMs);
+        Tick(static_cast<float>(step) / 1000.0f);
+        stepTotal += stepSeconds;
+        ++steps;
+        consumed += step;
+    }
+    if (m_settings && !m_settings->display.fullScreen && m_window) {
+        float renderMs = renderSeconds * 1000.0f;
+        float tickMs = stepTotal * 1000.0f;
+        float perTick = steps ? tickMs / static_cast<float>(steps) : tickMs;
+        r = GetRasterizer();
+        if (renderMs + tickMs > 0.0f && r && r->IsDeviceReady()) {
+            char title[160];
+            std::snprintf(title, sizeof title,
+                          "Time To Render=%.2fms, Frame Rate = %.2f, Time Per Tick = %.2f, Polys = %d",
+                          static_cast<double>(renderMs), static_cast<double>(1000.0f / (renderMs + tickMs)),
+                          static_cast<double>(perTick), static_cast<int>(r->frameCounters[0]));
+            m_window->SetTitle(title);
+        }
+    }
+    return consumed;
+}
+
+void CGameWorld::RenderFrame(CSceneRendererInterface* renderer) {
+    renderSeconds = 0.0f;
+    stepSeconds = 0.0f;
+    CStopwatch sw;
+    SetStopwatchMode(0);
+    StopwatchStart(&sw);
+    PixelBufferDesc* locked = nullptr;
+    for (std::size_t i = 0; i < m_layers.size(); ++i) {
+        CGameActionLayer* layer = m_layers[i];
+        if (layer->IsMarkedForDeletion() || !layer->active)
+            continue;
+        layer->Render(renderer, &locked);
+    }
+    RenderOverlay(renderer, &locked);
+    if (m_cursor)
+        RenderCursor(renderer, &locked);
+    if (CRasterizerInterface* r = GetRasterizer()) {
+        if (PixelBufferDesc* desc = r->GetColorBufferDesc(); desc && desc->pixels) {
+            locked = nullptr;
+            r->UnlockColorBuffer();
+        }
+        r->Present();
+    }
+    renderSeconds = static_cast<float>(StopwatchStop(&sw));
+}
+
+void CGameWorld::Tick(float seconds) {
+    stepSeconds = 0.0f;
+    CStopwatch sw;
+    SetStopwatchMode(0);
+    StopwatchStart(&sw);
+    if (m_cursor)
+        m_cursor->Update();
+    HoverHelpText().clear();
+    lastStepSeconds = seconds;
+    stepsPerSecond = seconds > 0.0f ? 1.0f / seconds : 0.0f;
+    UpdateNetwork(seconds);
+
+    std::vector<InputEvent> events;
+    if (m_input) {
+        m_input->PollFrame();
+        events = m_input->GetEvents();
+    }
+    pointerSuppress = false;
+
+    currentLayerIndex = static_cast<std::uint32_t>(m_layers.size());
+    bool captured = false, paused = false;
+    while (currentLayerIndex != 0) {
+        --currentLayerIndex;
+        if (currentLayerIndex >= m_layers.size())
+            continue; // the stack shrank under the walk
+        CGameActionLayer* layer = m_layers[currentLayerIndex];
+        if (layer->IsMarkedForDeletion()) {
+            m_layers.erase(m_layers.begin() + currentLayerIndex);
+            delete layer;
+            DebugPrintf("Erasing Layer\n");
+            continue;
+        }
+        for (const InputEvent& e : events)
+            WatchDebugWords(&e);
+        if (!layer->active)
+            continue;
+        if (!captured) {
+            for (const InputEvent& e : events)
+                layer->HandleInput(&e);
+            layer->inputBlocked = false;
+            captured = layer->CapturesInput();
+        } else {
+            layer->inputBlocked = true;
+        }
+        if (!paused) {
+            layer->Update(seconds);
+            paused = layer->PausesLayersBelow();
+        }
+    }
+
+    for (const InputEvent& e : events)
+        HandleInput(&e);
+    // A level camera's input comes with the cameras.
+
+    for (std::size_t slot = 0; slot < m_objects.SlotCount(); ++slot) {
+        CGameObject* o = m_objects.ObjectAt(slot);
+        if (!o)
+            continue;
+        if (o->IsMarkedForDeletion()) {
+            std::int32_t id = o->id;
+            if (m_networkMode == NET_HOST && (o->flags & OBJ_BROADCAST_DESTROY)) {
+                MessageHeader destroy{7, id, MSG_DESTROY};
+                SendMessage(DEST_REMOTE, &destroy, true, true);
+                DebugPrintf("GameWorld: Destroy Message Sent for Object ID=%d, %s\n", id, o->GetName());
+            }
+            RemoveObject(id);
+            continue;
+        }
+        o->Update(seconds);
+    }
+
+    UpdateSound(seconds);
+    if (m_input)
+        m_input->ClearEvents();
+    stepSeconds = static_cast<float>(StopwatchStop(&sw));
+    ++stepCount;
+    totalSeconds += seconds;
+}
+
+void CGameWorld::HandleInput(const InputEvent* event) {
+    if (!event || event->code != 0 || !(event->modifiers & INPUT_MOD_CTRL) || !m_settings)
+        return;
+    int key = static_cast<int>(event->x);
+    float delta;
+    if (key == platform::vk::Add)
+        delta = 0.1f;
+    else if (key == platform::vk::Subtract)
+        delta = -0.1f;
+    else
+        return;
+    float gamma = std::clamp(m_settings->display.gamma + delta, 0.01f, 100.0f);
+    m_settings->display.gamma = gamma;
+    m_settings->Save();
+    if (CRasterizerInterface* r = GetRasterizer())
+        r->SetGamma(gamma);
+    char text[64];
+    std::snprintf(text, sizeof text, "Setting Gamma to %f\n", static_cast<double>(gamma));
+    if (CSessionManagerBase* session = GetSessionManager())
+        if (CMessageOverlay* overlay = session->GetMessageOverlay())
+            overlay->AddMessage(text, 0);
+}
+
+void CGameWorld::UpdateSound(float seconds) {
+    if (m_sound)
+        m_sound->Update(seconds, m_sceneRenderer ? m_sceneRenderer->GetCamera() : nullptr, totalSeconds);
+}
+
+void CGameWorld::RenderCursor(CSceneRendererInterface* renderer, PixelBufferDesc** locked) {
+    if (m_cursor && m_cursor->HasImageForCurrentFrame()) {
+        m_cursor->Invalidate();
+        m_cursor->Draw(renderer, true, locked);
+    }
+}
+
+void CGameWorld::RenderOverlay(CSceneRendererInterface*, PixelBufferDesc**) {}
+
+void CGameWorld::OnActivate(bool active) {
+    DebugPrintf(active ? "GGameWorld: Activating Window.\n" : "GGameWorld: Deactivating Window.\n");
+    if (m_sound)
+        m_sound->RefreshVolumes();
+    if (active)
+        if (CRasterizerInterface* r = GetRasterizer())
+            r->RestoreDevice();
+}
+
+void CGameWorld::PreloadResources() {
+    if (!m_resources)
+        return;
+    const std::pair<const char*, const char*> folders[] = {
+        {"data/textures", "*.tga"},
+        {"data/textures/particles", "*.tga"},
+        {"data/textures/particles", "*.psys"},
+        {"data/sounds", "*.wav"},
+        {"data/bodies", "*.mesh"},
+        {"data/scenery", "*.mesh"},
+        {"data/vehicles", "*.mesh"},
+        {"data/creatures", "*.mesh"},
+        {"data/terrain", "*.mesh"},
+        {"data/items", "*.mesh"},
+    };
+    for (const auto& [folder, pattern] : folders)
+        for (const std::string& path : FindFiles(folder, pattern, true))
+            if (m_resources->Register(path) == -1)
+                m_resources->AddPath(path);
+}
+
+std::uint32_t CGameWorld::GetGameInfoSize() {
+    return 0;
+}
+const void* CGameWorld::GetGameInfo() {
+    return nullptr;
+}
+bool CGameWorld::SetGameInfo(const void*, std::uint32_t size) {
+    return size == 0;
+}
+
+// ---- window ----
+
+std::int32_t CGameWorld::GetClientWidth() const {
+    return m_window ? m_window->ClientWidth() : 0;
+}
+std::int32_t CGameWorld::GetClientHeight() const {
+    return m_window ? m_window->ClientHeight() : 0;
+}
+
+std::int32_t CGameWorld::GetScreenWidth() const {
+    if (CRasterizerInterface* r = GetRasterizer())
+        if (PixelBufferDesc* d = r->GetColorBufferDesc(); d && d->width > 0)
+            return d->width;
+    return GetClientWidth();
+}
+
+std::int32_t CGameWorld::GetScreenHeight() const {
+    if (CRasterizerInterface* r = GetRasterizer())
+        if (PixelBufferDesc* d = r->GetColorBufferDesc(); d && d->height > 0)
+            return d->height;
+    return GetClientHeight();
+}

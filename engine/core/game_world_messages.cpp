@@ -1,0 +1,277 @@
+// Message routing, the network modes and the network pump of the world.
+#include "engine/core/debug.h"
+#include "engine/core/engine_services.h"
+#include "engine/core/game_object.h"
+#include "engine/core/game_world.h"
+#include "engine/core/session.h"
+#include "platform/clock/clock.h"
+
+#include <cstring>
+
+std::string& HoverHelpText() {
+    static std::string text;
+    return text;
+}
+
+std::uint8_t* CGameWorld::GetMessageBuffer(std::uint32_t size) {
+    if (size > m_messageBuffer.size()) {
+        m_messageBuffer.clear();
+        m_messageBuffer.shrink_to_fit();
+        m_messageBuffer.resize(size);
+    }
+    if (m_messageBuffer.empty())
+        m_messageBuffer.resize(1);
+    std::memset(m_messageBuffer.data(), 0xCD, size);
+    return m_messageBuffer.data();
+}
+
+void CGameWorld::DeliverLocally(std::int32_t from, const MessageHeader* message) {
+    // A handler may build and send messages of its own; it reads a copy, so the shared
+    // buffer can change under it without harm.
+    std::uint16_t size = message->size;
+    if (size < sizeof(MessageHeader)) {
+        DebugPrintf("GameWorld: dropping a local message of %u bytes.\n", static_cast<unsigned>(size));
+        return;
+    }
+    std::vector<std::uint8_t> copy(size);
+    std::memcpy(copy.data(), message, size);
+    ReceiveMessage(from, reinterpret_cast<const MessageHeader*>(copy.data()));
+}
+
+void CGameWorld::SendToRemotePlayers(const MessageHeader* message, bool reliable, bool critical) {
+    CSessionManagerBase* session = GetSessionManager();
+    if (!session || !m_server)
+        return;
+    CPlayerBase* local = session->GetLocalPlayer();
+    std::vector<std::int32_t> ids = session->playerIds; // handlers may change the list
+    for (std::int32_t id : ids) {
+        auto* player = dynamic_cast<CPlayerBase*>(FindObject(id));
+        if (!player || player == local || player->disconnected || player->connectionId == 0 ||
+            player->connectionId == 0xFFFFFFFEu)
+            continue;
+        m_server->Send(player->connectionId, message, reliable, critical);
+    }
+}
+
+void CGameWorld::SendMessage(std::int32_t destination, const MessageHeader* message, bool reliable, bool critical) {
+    if (!message)
+        return;
+    if (destination == DEST_UNKNOWN)
+        DebugPrintf("CGameWorld: Warning - ignoring send to unitialized network ID, objID=%d, type=%d, size=%d\n",
+                    message->targetId, message->type, message->size);
+    CSessionManagerBase* session = GetSessionManager();
+    bool hasLocalPlayer = session && session->GetLocalPlayer();
+    switch (m_networkMode) {
+        case NET_HOST:
+            if (destination == DEST_LOCAL) {
+                DeliverLocally(-1, message);
+            } else if (destination == DEST_ALL) {
+                SendToRemotePlayers(message, reliable, critical);
+                if (hasLocalPlayer)
+                    DeliverLocally(-1, message);
+            } else if (destination == DEST_REMOTE) {
+                SendToRemotePlayers(message, reliable, critical);
+            } else if (m_server) {
+                m_server->Send(static_cast<std::uint32_t>(destination), message, reliable, critical);
+            }
+            break;
+        case NET_CLIENT:
+            if (m_client)
+                m_client->Send(message, reliable, critical);
+            if (destination == DEST_ALL && hasLocalPlayer)
+                DeliverLocally(0, message);
+            break;
+        default:
+            DeliverLocally(0, message);
+            break;
+    }
+}
+
+namespace {
+
+// Whether a remote connection may create, change or destroy an object: only objects its own
+// player owns, never the session itself.
+bool RemoteMayControl(CGameWorld& world, std::int32_t from, std::int32_t targetId, std::int32_t ownerId) {
+    if (targetId == 1)
+        return false;
+    auto* player = dynamic_cast<CPlayerBase*>(world.FindObject(ownerId));
+    // The owner may be an object of the player rather than the player itself.
+    for (int guard = 0; !player && guard < 64; ++guard) {
+        CGameObject* owner = world.FindObject(ownerId);
+        if (!owner || owner->owner == ownerId)
+            break;
+        ownerId = owner->owner;
+        player = dynamic_cast<CPlayerBase*>(world.FindObject(ownerId));
+    }
+    return player && static_cast<std::int32_t>(player->connectionId) == from;
+}
+
+} // namespace
+
+bool CGameWorld::ReceiveMessage(std::int32_t from, const MessageHeader* message) {
+    if (!message)
+        return false;
+    std::uint16_t size = message->size;
+    if (size < sizeof(MessageHeader)) {
+        DebugPrintf("GameWorld: dropping a message of %u bytes from connection %d.\n", static_cast<unsigned>(size),
+                    from);
+        return false;
+    }
+    std::uint8_t type = message->type;
+    std::int32_t targetId = message->targetId;
+    bool worldType = type == MSG_CREATE || type == MSG_STATE || type == MSG_DESTROY;
+    if ((type == MSG_CREATE || type == MSG_STATE) && size < sizeof(StateMessageHead)) {
+        DebugPrintf("GameWorld: dropping a create/state message of %u bytes for object %d.\n",
+                    static_cast<unsigned>(size), targetId);
+        return false;
+    }
+    CGameObject* target = FindObject(targetId);
+    if (m_networkMode == NET_HOST && from > 0 && worldType) {
+        std::int32_t owner = target ? target->owner : 0;
+        if (!target && type != MSG_DESTROY) {
+            StateMessageHead head;
+            std::memcpy(&head, message, sizeof head);
+            owner = head.ownerId;
+        }
+        if (!RemoteMayControl(*this, from, targetId, owner)) {
+            DebugPrintf("GameWorld: refusing message type %d for object %d from connection %d.\n", type, targetId,
+                        from);
+            return false;
+        }
+    }
+    if (target) {
+        if (type == MSG_DESTROY) {
+            DebugPrintf("GameWorld: Handling Destroy Message for Object ID=%d, %s\n", targetId, target->GetName());
+            target->MarkForDeletion();
+            return true;
+        }
+        return target->ReceiveMessage(from, message);
+    }
+    if (type == MSG_CREATE || type == MSG_STATE) {
+        std::uint8_t objectClass = reinterpret_cast<const std::uint8_t*>(message)[11];
+        CGameObject* object = CreateObject(objectClass);
+        if (!object) {
+            DebugPrintf("GameWorld: no object class %d for object %d; message dropped.\n", objectClass, targetId);
+            return false;
+        }
+        object->id = targetId;
+        if (!object->ReceiveMessage(from, message)) {
+            delete object;
+            return false;
+        }
+        if (RegisterObject(object, -1) == 0)
+            return false;
+        object->Activate(type == MSG_CREATE);
+        return true;
+    }
+    DebugPrintf("GameWorld: warning: Object ID %d Does not Exist to Receive Message!!!\n", targetId);
+    return false;
+}
+
+void CGameWorld::ReceiveEvent(const NetEvent* event) {
+    if (!event)
+        return;
+    if (event->code == 0)
+        OnPlayerDisconnect(event->connectionId);
+    else
+        DebugPrintf("oh you\n");
+}
+
+void CGameWorld::OnPlayerDisconnect(std::uint32_t connection) {
+    DebugPrintf("CGameWorld: Handling Player Disconnect...\n");
+    if (CSessionManagerBase* session = GetSessionManager())
+        session->HandlePlayerDisconnect(connection);
+}
+
+void CGameWorld::SetNetworkMode(std::int32_t mode) {
+    if (mode == NET_SINGLE_PLAYER)
+        StopNetwork();
+    else if (mode == NET_HOST)
+        StartHost();
+    else if (mode == NET_CLIENT)
+        StartClient();
+}
+
+void CGameWorld::StopNetwork() {
+    if (m_client) {
+        m_client->Close();
+        delete m_client;
+        m_client = nullptr;
+    }
+    if (m_server) {
+        m_server->Close();
+        delete m_server;
+        m_server = nullptr;
+    }
+    m_networkMode = NET_SINGLE_PLAYER;
+}
+
+void CGameWorld::StartHost() {
+    StopNetwork();
+    const auto& create = GetEngineServices().createNetServer;
+    m_server = create ? create() : nullptr;
+    if (!m_server) {
+        DebugPrintf("CGameWorld: networking is not available; staying in single player.\n");
+        return;
+    }
+    m_server->SetReceiver(this);
+    m_networkMode = NET_HOST;
+}
+
+void CGameWorld::StartClient() {
+    StopNetwork();
+    const auto& create = GetEngineServices().createNetClient;
+    m_client = create ? create() : nullptr;
+    if (!m_client) {
+        DebugPrintf("CGameWorld: networking is not available; staying in single player.\n");
+        return;
+    }
+    m_client->SetReceiver(this);
+    m_networkMode = NET_CLIENT;
+}
+
+namespace {
+
+template <typename Endpoint>
+void ReportTraffic(Endpoint* endpoint, std::uint32_t& lastMs, std::uint64_t totals[4], const char* title) {
+    std::uint32_t now = platform::Milliseconds();
+    if (static_cast<std::int32_t>(now - lastMs) <= 10000)
+        return;
+    std::uint64_t current[4] = {endpoint->GetTcpBytesSent(), endpoint->GetTcpBytesReceived(),
+                                endpoint->GetUdpBytesSent(), endpoint->GetUdpBytesReceived()};
+    std::uint64_t rates[4], sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        rates[i] = current[i] >= totals[i] ? (current[i] - totals[i]) * 1000 / 10000 : 0;
+        sum += rates[i];
+        totals[i] = current[i];
+    }
+    lastMs = now;
+    DebugPrintf("%s", title);
+    DebugPrintf("TCP Send: %llu, TCP Rec: %llu, UDP Send: %llu, UDP Rec: %llu, Total: %llu In BytesPerSecond\n",
+                static_cast<unsigned long long>(rates[0]), static_cast<unsigned long long>(rates[1]),
+                static_cast<unsigned long long>(rates[2]), static_cast<unsigned long long>(rates[3]),
+                static_cast<unsigned long long>(sum));
+}
+
+} // namespace
+
+void CGameWorld::UpdateNetwork(float seconds) {
+    auto ms = static_cast<std::uint32_t>(seconds * 1000.0f);
+    if (m_client) {
+        m_client->Update(ms);
+        if (m_client)
+            ReportTraffic(m_client, m_clientTraffic.lastReportMs, m_clientTraffic.totals,
+                          "<********************* Network Use Report (Client) ********************>\n");
+    }
+    if (m_server) {
+        m_server->Update(ms);
+        if (m_server)
+            ReportTraffic(m_server, m_serverTraffic.lastReportMs, m_serverTraffic.totals,
+                          "<********************** Network Use Report (Server) *********************>\n");
+    }
+}
+
+bool CGameWorld::CreateMatchmakerClient() {
+    DebugPrintf("CGameWorld: matchmaking is not available in this build.\n");
+    return false;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// One input record of a step: a bound action (negated on release), a character (code 0,
+// virtual key in x, character in y), or a pointer button.
+
+#include <cstdint>
+
+struct InputEvent {
+    std::int32_t code;      // 0 a character; > 0 action pressed; < 0 released; see the pointer codes
+    float x;                // pointer x, or the virtual key of a character event
+    float y;                // pointer y, or the character of a character event
+    float value;            // analogue value
+    std::uint8_t modifiers; // 1 Shift, 2 Ctrl, 4 Alt
+    std::uint8_t pad[3];
+};
+static_assert(sizeof(InputEvent) == 20);
+
+// Pointer buttons: negative on press, positive on release.
+constexpr std::int32_t INPUT_LEFT_BUTTON = 0x10000001;
+constexpr std::int32_t INPUT_RIGHT_BUTTON = 0x10000002;
+
+constexpr std::uint8_t INPUT_MOD_SHIFT = 1, INPUT_MOD_CTRL = 2, INPUT_MOD_ALT = 4;

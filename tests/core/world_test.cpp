@@ -1,0 +1,379 @@
+#include "engine/core/app_frame.h"
+#include "engine/core/debug.h"
+#include "engine/core/game_object.h"
+#include "engine/core/game_world.h"
+#include "engine/core/input_event.h"
+#include "engine/core/input_man.h"
+#include "engine/core/rasterizer_interface.h"
+#include "engine/core/session.h"
+#include "engine/core/settings.h"
+#include "engine/core/stopwatch.h"
+#include "platform/clock/clock.h"
+#include "platform/debug/debug.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_log;
+
+class RecordingLayer : public CGameActionLayer {
+public:
+    explicit RecordingLayer(std::string tag, bool captures = false, bool pauses = false)
+        : tag(std::move(tag)), captures(captures), pauses(pauses) {}
+    ~RecordingLayer() override { g_log.push_back(tag + ":destroyed"); }
+    void Update(float) override {
+        g_log.push_back(tag + ":update");
+        if (closeOnUpdate)
+            MarkForDeletion();
+        if (pushOnUpdate) {
+            CGameWorld::GetInstance()->PushLayerAboveCurrent(pushOnUpdate);
+            pushOnUpdate = nullptr;
+        }
+    }
+    void HandleInput(const InputEvent*) override { g_log.push_back(tag + ":input"); }
+    void Render(CSceneRendererInterface*, PixelBufferDesc**) override { g_log.push_back(tag + ":render"); }
+    bool CapturesInput() override { return captures; }
+    bool PausesLayersBelow() override { return pauses; }
+
+    std::string tag;
+    bool captures, pauses;
+    bool closeOnUpdate = false;
+    CGameActionLayer* pushOnUpdate = nullptr;
+};
+
+class World : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_log.clear();
+        platform::SetCurrentClock(&clock);
+        settings.Load();
+        world = new CGameWorld(nullptr, &settings);
+    }
+    void TearDown() override {
+        delete world;
+        platform::SetCurrentClock(nullptr);
+    }
+    void PostKey(int character) {
+        world->GetInputManager()->PostInput(1, 0, 0, false, 0.0f, static_cast<float>(character), 0.0f);
+    }
+
+    platform::TestClock clock{1000};
+    platform::DebugCapture capture;
+    CSettings settings;
+    CGameWorld* world = nullptr;
+};
+
+TEST_F(World, InputGoesTopDownUntilCapturedAndUpdatesUntilPaused) {
+    world->PushLayer(new RecordingLayer("bottom"));
+    auto* middle = new RecordingLayer("middle", /*captures=*/true);
+    world->PushLayer(middle);
+    world->PushLayer(new RecordingLayer("top"));
+    PostKey('x');
+    g_log.clear();
+    world->Tick(0.033f);
+    EXPECT_EQ(g_log,
+              (std::vector<std::string>{"top:input", "top:update", "middle:input", "middle:update", "bottom:update"}));
+    auto* layers = &world->Layers();
+    EXPECT_TRUE((*layers)[0]->inputBlocked);
+    EXPECT_FALSE(middle->inputBlocked);
+
+    middle->captures = false;
+    middle->pauses = true;
+    PostKey('y');
+    g_log.clear();
+    world->Tick(0.033f);
+    EXPECT_EQ(g_log,
+              (std::vector<std::string>{"top:input", "top:update", "middle:input", "middle:update", "bottom:input"}));
+}
+
+TEST_F(World, FramesRenderBottomUpAndDeletionWaitsForTheNextStep) {
+    auto* bottom = new RecordingLayer("bottom");
+    auto* top = new RecordingLayer("top");
+    world->PushLayer(bottom);
+    world->PushLayer(top);
+    top->closeOnUpdate = true;
+    PostKey('x');
+    world->Tick(0.033f);
+    g_log.clear();
+    world->RenderFrame(world->GetSceneRenderer());
+    EXPECT_EQ(g_log, (std::vector<std::string>{"bottom:render"})); // a marked layer is not drawn
+    g_log.clear();
+    PostKey('y');
+    world->Tick(0.033f);
+    // Destroyed before any input of this step reaches the layer below.
+    EXPECT_EQ(g_log, (std::vector<std::string>{"top:destroyed", "bottom:input", "bottom:update"}));
+    EXPECT_EQ(world->Layers().size(), 1u);
+    EXPECT_TRUE(capture.Contains("Erasing Layer\n"));
+}
+
+TEST_F(World, PushAboveCurrentInsertsAboveTheCallerAndRunsNextStep) {
+    auto* bottom = new RecordingLayer("bottom");
+    auto* top = new RecordingLayer("top");
+    world->PushLayer(bottom);
+    world->PushLayer(top);
+    bottom->pushOnUpdate = new RecordingLayer("new");
+    g_log.clear();
+    world->Tick(0.033f);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"top:update", "bottom:update"}));
+    ASSERT_EQ(world->Layers().size(), 3u);
+    EXPECT_EQ(static_cast<RecordingLayer*>(world->Layers()[1])->tag, "new");
+    g_log.clear();
+    world->Tick(0.033f);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"top:update", "new:update", "bottom:update"}));
+}
+
+TEST_F(World, BringCurrentLayerToTopRefusesTheTopLayer) {
+    world->PushLayer(new RecordingLayer("a"));
+    world->PushLayer(new RecordingLayer("b"));
+    world->currentLayerIndex = 1;
+    EXPECT_FALSE(world->BringCurrentLayerToTop());
+    world->currentLayerIndex = 0;
+    EXPECT_TRUE(world->BringCurrentLayerToTop());
+    EXPECT_EQ(static_cast<RecordingLayer*>(world->Layers()[1])->tag, "a");
+}
+
+TEST_F(World, DeletingTheWorldDeletesEveryLayerBottomFirst) {
+    world->PushLayer(new RecordingLayer("bottom"));
+    world->PushLayer(new RecordingLayer("top"));
+    g_log.clear();
+    delete world;
+    world = nullptr;
+    EXPECT_EQ(g_log, (std::vector<std::string>{"bottom:destroyed", "top:destroyed"}));
+}
+
+class TableObject : public CGameObject {
+public:
+    TableObject() { flags = OBJ_NETWORKED | OBJ_WORLD_TABLE; }
+    ~TableObject() override { ++destroyed; }
+    static inline int destroyed = 0;
+};
+
+TEST_F(World, SessionManagerIsObjectOneAndIdsFollowRequests) {
+    EXPECT_NE(world->GetSessionManager(), nullptr);
+    EXPECT_EQ(world->GetSessionManager()->id, 1);
+    EXPECT_EQ(world->AddObject(new TableObject, -1), 2);
+    EXPECT_EQ(world->AddObject(new TableObject, 50), 50);
+    EXPECT_EQ(world->AddObject(new TableObject, -1), 51);
+    EXPECT_EQ(world->AddObject(new TableObject, 5), 5);
+    EXPECT_EQ(world->AddObject(new TableObject, -1), 52);
+}
+
+TEST_F(World, DuplicateIdIsRefusedAndTheNewcomerDestroyed) {
+    TableObject::destroyed = 0;
+    EXPECT_EQ(world->AddObject(new TableObject, 7), 7);
+    EXPECT_EQ(world->AddObject(new TableObject, 7), 0);
+    EXPECT_EQ(TableObject::destroyed, 1);
+    EXPECT_TRUE(capture.Contains("already registered"));
+    EXPECT_NE(world->FindObject(7), nullptr);
+}
+
+TEST_F(World, TableGrowsThroughThePrimesAndResetDestroysEverything) {
+    EXPECT_EQ(world->WorldTableBuckets(), 193u);
+    TableObject::destroyed = 0;
+    for (int i = 0; i < 400; ++i)
+        world->AddObject(new TableObject, -1);
+    EXPECT_EQ(world->WorldObjectCount(), 401u);
+    EXPECT_EQ(world->WorldTableBuckets(), 769u);
+    for (int id = 2; id <= 401; id += 37)
+        EXPECT_EQ(world->FindObject(id)->id, id);
+    world->ResetSession(NET_SINGLE_PLAYER);
+    EXPECT_EQ(TableObject::destroyed, 400);
+    EXPECT_EQ(world->WorldObjectCount(), 1u);
+    EXPECT_EQ(world->AddObject(new TableObject, -1), 2);
+}
+
+TEST_F(World, MarkedObjectsAreRemovedInTheStep) {
+    std::int32_t id = world->AddObject(new TableObject, -1);
+    world->FindObject(id)->MarkForDeletion();
+    world->Tick(0.033f);
+    EXPECT_EQ(world->FindObject(id), nullptr);
+}
+
+TEST_F(World, WorldKeysChangeGammaWithinLimits) {
+    CMemoryRasterizer* r = new CMemoryRasterizer;
+    world->GetSceneRenderer()->AttachRasterizer(r, 0, 0);
+    InputEvent plus{0, 0x6B, 0, 0, INPUT_MOD_CTRL, {}};
+    world->HandleInput(&plus);
+    EXPECT_FLOAT_EQ(settings.display.gamma, 1.1f);
+    EXPECT_FLOAT_EQ(r->gamma, 1.1f);
+    InputEvent minus{0, 0x6D, 0, 0, INPUT_MOD_CTRL, {}};
+    for (int i = 0; i < 30; ++i)
+        world->HandleInput(&minus);
+    EXPECT_FLOAT_EQ(settings.display.gamma, 0.01f);
+    InputEvent noCtrl{0, 0x6B, 0, 0, 0, {}};
+    world->HandleInput(&noCtrl);
+    EXPECT_FLOAT_EQ(settings.display.gamma, 0.01f);
+}
+
+// ---- the frame clock ----
+
+class CountingLayer : public CGameActionLayer {
+public:
+    void Update(float seconds) override { steps.push_back(seconds); }
+    void Render(CSceneRendererInterface*, PixelBufferDesc**) override { ++frames; }
+    static inline int frames = 0;
+    static inline std::vector<float> steps;
+};
+
+class FrameClock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SetCurrentClock(&clock);
+        CountingLayer::frames = 0;
+        CountingLayer::steps.clear();
+        AppDefinition def;
+        def.createFirstLayer = [] { return new CountingLayer; };
+        frame = std::make_unique<CAppFrame>(def, nullptr);
+        frame->InitApp();
+    }
+    void TearDown() override {
+        frame.reset();
+        platform::SetCurrentClock(nullptr);
+    }
+
+    platform::TestClock clock{5000};
+    platform::DebugCapture capture;
+    std::unique_ptr<CAppFrame> frame;
+};
+
+TEST_F(FrameClock, BelowOneStepNothingRunsAndTimeAccumulates) {
+    clock.Advance(20);
+    EXPECT_TRUE(frame->AppTick());
+    EXPECT_EQ(CountingLayer::frames, 0);
+    EXPECT_EQ(frame->lastTickTime, 5000u);
+    clock.Advance(20); // 40 owed now
+    frame->AppTick();
+    EXPECT_EQ(CountingLayer::frames, 1);
+    ASSERT_EQ(CountingLayer::steps.size(), 1u);
+    EXPECT_FLOAT_EQ(CountingLayer::steps[0], 0.040f);
+}
+
+TEST_F(FrameClock, EightyMillisecondsGiveOneFrameAndOneFullStep) {
+    clock.Advance(80);
+    frame->AppTick();
+    EXPECT_EQ(CountingLayer::frames, 1);
+    ASSERT_EQ(CountingLayer::steps.size(), 1u);
+    EXPECT_FLOAT_EQ(CountingLayer::steps[0], 0.066f);
+    EXPECT_EQ(frame->lastTickTime, 5066u); // 14 ms carried over
+}
+
+TEST_F(FrameClock, AStallIsCappedAndTheClockRestartsBehind) {
+    clock.Advance(500);
+    frame->AppTick();
+    EXPECT_EQ(CountingLayer::frames, 1);
+    EXPECT_EQ(CountingLayer::steps.size(), 2u);
+    EXPECT_EQ(frame->lastTickTime, 5500u - 99u);
+}
+
+TEST_F(FrameClock, InactiveTimeIsNeverCaughtUp) {
+    frame->HandleActivate(false);
+    clock.Advance(1000);
+    frame->AppTick();
+    EXPECT_EQ(CountingLayer::frames, 0);
+    frame->HandleActivate(true);
+    clock.Advance(10);
+    frame->AppTick();
+    EXPECT_EQ(CountingLayer::frames, 0);
+    EXPECT_TRUE(capture.Contains("GGameWorld: Deactivating Window.\n"));
+}
+
+TEST_F(FrameClock, EmptyStackQuitsWithOneTeardown) {
+    frame->World()->Layers()[0]->MarkForDeletion();
+    clock.Advance(40);
+    EXPECT_TRUE(frame->AppTick()); // the step erases the layer
+    EXPECT_FALSE(frame->AppTick());
+    EXPECT_TRUE(frame->QuitPosted());
+    EXPECT_EQ(frame->World(), nullptr);
+    frame->AppShutdown();
+    std::string text = capture.Text();
+    EXPECT_EQ(text.find("Program should quit normally now...\n"), text.rfind("Program should quit normally now...\n"));
+}
+
+TEST_F(FrameClock, ShellModeConfiguresTheMemoryRasterizer) {
+    EXPECT_EQ(frame->DisplayMode(), 0);
+    auto* r = dynamic_cast<CMemoryRasterizer*>(frame->World()->GetRasterizer());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetColorBufferDesc()->width, 640);
+    EXPECT_EQ(ScreenPixelFormat(), 16);
+    EXPECT_EQ(r->cacheTotal, 346u);
+    EXPECT_EQ(r->cacheMaximum, 692u);
+    EXPECT_FALSE(frame->SetShellDisplayMode());
+    frame->SetGameDisplayMode();
+    EXPECT_EQ(frame->DisplayMode(), 1);
+}
+
+// ---- debug switches and stopwatch ----
+
+TEST(DebugSwitches, CommandLineWords) {
+    struct Case {
+        const char* line;
+        bool engine, game, cheats;
+    } cases[] = {
+        {"Brevolt noxtrace", true, true, true},
+        {"Brevolt -x PLAYPROBE", false, true, false},
+        {"Brevolt MotorTracer", false, false, false},
+        {"Brevolt GiveMeGolds", false, false, false},
+        {"", false, false, false},
+    };
+    for (const auto& c : cases) {
+        ParseDebugCommandLine(c.line);
+        EXPECT_EQ(EngineDiagnosticsFlag, c.engine) << c.line;
+        EXPECT_EQ(GameDiagnosticsFlag, c.game) << c.line;
+        EXPECT_EQ(CheatsFlag, c.cheats) << c.line;
+    }
+    EXPECT_EQ(FindSubstringNoCase("abc", "abcd"), nullptr);
+    EXPECT_EQ(FindSubstringNoCase(nullptr, "a"), nullptr);
+}
+
+TEST(DebugSwitches, TypedWords) {
+    platform::DebugCapture capture;
+    auto type = [](const char* text) {
+        for (const char* p = text; *p; ++p) {
+            InputEvent e{0, 0, static_cast<float>(*p), 0, 0, {}};
+            WatchDebugWords(&e);
+        }
+    };
+    ParseDebugCommandLine("");
+    ResetDebugWordWatcher();
+    type("xNNoxtRACE"); // a stray letter, then the first letter doubled
+    EXPECT_TRUE(EngineDiagnosticsFlag && GameDiagnosticsFlag && CheatsFlag);
+    EXPECT_TRUE(capture.Contains("All debugging enabled.\n"));
+
+    ParseDebugCommandLine("");
+    ResetDebugWordWatcher();
+    type("motortracer");
+    EXPECT_TRUE(EngineDiagnosticsFlag);
+    EXPECT_FALSE(CheatsFlag);
+    type("givemegolds"); // "GiveMeGolds" has no doubled letters
+    EXPECT_TRUE(CheatsFlag);
+    ParseDebugCommandLine("");
+}
+
+TEST(Stopwatch, MeasuresWithAndWithoutCounterAndNests) {
+    platform::TestClock clock(100);
+    platform::SetCurrentClock(&clock);
+    SetStopwatchMode(0);
+    CStopwatch a, b;
+    StopwatchStart(&a);
+    StopwatchStart(&b);
+    EXPECT_EQ(GetStopwatchNesting(), 2);
+    clock.Advance(250);
+    EXPECT_NEAR(StopwatchStop(&b), 0.25, 1e-9); // the test clock's reads cost nothing
+    StopwatchStop(&a);
+    EXPECT_EQ(GetStopwatchNesting(), 0);
+
+    SetStopwatchCounterAvailable(false);
+    SetStopwatchMode(0);
+    StopwatchStart(&a);
+    EXPECT_EQ(GetStopwatchMode(), 2);
+    clock.Advance(250);
+    EXPECT_DOUBLE_EQ(StopwatchStop(&a), 0.25);
+    SetStopwatchCounterAvailable(true);
+    SetStopwatchMode(0);
+    platform::SetCurrentClock(nullptr);
+}
+
+} // namespace
