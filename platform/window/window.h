@@ -99,7 +99,9 @@ class SingleInstance {
 public:
     enum class Result { Acquired, AlreadyRunning, Failed };
 
-    explicit SingleInstance(std::string name);
+    // name: letters, digits, '-', '_', '.'. folder: where the lock lives; empty for the
+    // per-user default ($XDG_RUNTIME_DIR, else /tmp/brevolt-<uid>), which tests replace.
+    explicit SingleInstance(std::string name, std::string folder = {});
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

@@ -1,0 +1,484 @@
+// The main window on a real display, through SDL2.
+
+#include "platform/debug/debug.h"
+#include "platform/input/keys.h"
+#include "platform/window/key_map.h"
+#include "platform/window/sdl_inject.h"
+#include "platform/window/window_backends.h"
+
+#include <SDL2/SDL.h>
+
+#include <cmath>
+#include <deque>
+#include <map>
+#include <string>
+
+namespace platform {
+namespace {
+
+// SDL's video is started once, by the first SDL window, and kept until the process ends: the
+// GL library it loads stays loaded too, so the graphics device can make contexts on any later
+// window, and nothing is torn down under a device that still holds one.
+bool StartVideo() {
+    static bool started = false;
+    static bool failed = false;
+    if (started)
+        return true;
+    if (failed)
+        return false;
+    // The program decides what closing the window means; SDL must not turn it into a quit.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        DebugOutput(std::string("Could not start SDL video: ") + SDL_GetError() + "\n");
+        failed = true;
+        return false;
+    }
+    if (SDL_GL_LoadLibrary(nullptr) != 0)
+        DebugOutput(std::string("Could not load the OpenGL library: ") + SDL_GetError() + "\n");
+    started = true;
+    return true;
+}
+
+class SdlWindow;
+
+// Windows by SDL id, so that events pumped by one window's PollEvent reach the right queue.
+std::map<Uint32, SdlWindow*>& Windows() {
+    static std::map<Uint32, SdlWindow*> windows;
+    return windows;
+}
+
+class SdlWindow final : public Window {
+public:
+    SdlWindow(SDL_Window* window, const WindowConfig& config)
+        : m_window(window), m_id(SDL_GetWindowID(window)), m_askedWidth(config.clientWidth),
+          m_askedHeight(config.clientHeight) {
+        Windows()[m_id] = this;
+    }
+    ~SdlWindow() override { Close(); }
+
+    bool IsHeadless() const override { return false; }
+    void SetTitle(std::string_view title) override {
+        if (m_window)
+            SDL_SetWindowTitle(m_window, std::string(title).c_str());
+    }
+    std::string Title() const override { return m_window ? SDL_GetWindowTitle(m_window) : ""; }
+
+    void SetClientSize(int width, int height) override {
+        if (width <= 0 || height <= 0)
+            return;
+        m_askedWidth = width;
+        m_askedHeight = height;
+        if (!m_window)
+            return;
+        if (IsFullScreen())
+            SetFullScreen(true);
+        else
+            SDL_SetWindowSize(m_window, width, height);
+    }
+    int ClientWidth() const override {
+        int w = 0, h = 0;
+        if (m_window)
+            SDL_GetWindowSize(m_window, &w, &h);
+        return w;
+    }
+    int ClientHeight() const override {
+        int w = 0, h = 0;
+        if (m_window)
+            SDL_GetWindowSize(m_window, &w, &h);
+        return h;
+    }
+
+    // Full screen switches the display to the mode closest to the client size, as the game's
+    // 640x480 screens expect; when the display refuses, the window covers the desktop instead.
+    void SetFullScreen(bool fullScreen) override {
+        if (!m_window)
+            return;
+        if (!fullScreen) {
+            if (SDL_SetWindowFullscreen(m_window, 0) != 0)
+                DebugOutput(std::string("Could not leave full screen: ") + SDL_GetError() + "\n");
+            SDL_SetWindowSize(m_window, m_askedWidth, m_askedHeight);
+            return;
+        }
+        SDL_DisplayMode want{};
+        want.w = m_askedWidth;
+        want.h = m_askedHeight;
+        SDL_DisplayMode mode{};
+        int display = SDL_GetWindowDisplayIndex(m_window);
+        if (display >= 0 && SDL_GetClosestDisplayMode(display, &want, &mode))
+            SDL_SetWindowDisplayMode(m_window, &mode);
+        if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN) == 0)
+            return;
+        DebugOutput(std::string("Could not switch the display mode: ") + SDL_GetError() +
+                    "; covering the desktop instead.\n");
+        if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+            DebugOutput(std::string("Could not go full screen: ") + SDL_GetError() + "\n");
+    }
+    bool IsFullScreen() const override { return m_window && (SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN); }
+
+    void Show() override {
+        if (m_window)
+            SDL_ShowWindow(m_window);
+    }
+    void Restore() override {
+        if (!m_window)
+            return;
+        SDL_ShowWindow(m_window);
+        SDL_RestoreWindow(m_window);
+        SDL_RaiseWindow(m_window);
+    }
+    bool IsActive() const override {
+        return m_window && (SDL_GetWindowFlags(m_window) & SDL_WINDOW_INPUT_FOCUS) && !IsMinimised();
+    }
+    bool IsMinimised() const override { return m_window && (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED); }
+
+    bool PollEvent(WindowEvent& event) override {
+        if (m_window)
+            Pump();
+        if (m_queue.empty())
+            return false;
+        event = m_queue.front();
+        m_queue.pop_front();
+        NoteTakenEvent(event);
+        return true;
+    }
+    void PushEvent(const WindowEvent& event) override { m_queue.push_back(event); }
+
+    void ShowCursor(bool show) override {
+        m_cursorShown = show;
+        SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
+    }
+    bool IsCursorShown() const override { return m_cursorShown; }
+    void GetCursorPos(int& x, int& y) const override {
+        x = y = 0;
+        if (!m_window)
+            return;
+        if (SDL_GetMouseFocus() == m_window) {
+            SDL_GetMouseState(&x, &y);
+            return;
+        }
+        // Outside the window: the pointer relative to the client's corner (may be negative).
+        int gx = 0, gy = 0, wx = 0, wy = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        SDL_GetWindowPosition(m_window, &wx, &wy);
+        x = gx - wx;
+        y = gy - wy;
+    }
+    void SetCursorPos(int x, int y) override {
+        if (m_window)
+            SDL_WarpMouseInWindow(m_window, x, y);
+    }
+
+    void Destroy() override {
+        if (!m_window)
+            return;
+        Close();
+        WindowEvent event;
+        event.type = WindowEventType::Destroy;
+        m_queue.push_back(event);
+    }
+    bool IsDestroyed() const override { return m_window == nullptr; }
+    void* NativeHandle() const override { return m_window; }
+
+    void Deliver(const SDL_Event& e) { Translate(e); }
+
+    // Makes the global key state match the keyboard as it is now.
+    void SeedKeyState() {
+        int count = 0;
+        const Uint8* state = SDL_GetKeyboardState(&count);
+        for (int scancode = 0; state && scancode < count && scancode < KeyTranslator::kScancodes; ++scancode) {
+            if (!state[scancode])
+                continue;
+            WindowEvent down;
+            auto code = static_cast<SDL_Scancode>(scancode);
+            if (m_keys.Translate(scancode, SDL_GetKeyFromScancode(code), true, false, down))
+                GlobalKeyState().OnKeyHeldAtStart(down.key);
+        }
+    }
+
+private:
+    void Close() {
+        if (!m_window)
+            return;
+        Windows().erase(m_id);
+        SDL_DestroyWindow(m_window);
+        m_window = nullptr;
+    }
+
+    static void Pump() {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            Uint32 id = 0;
+            switch (e.type) {
+                case SDL_WINDOWEVENT:
+                    id = e.window.windowID;
+                    break;
+                case SDL_KEYDOWN:
+                case SDL_KEYUP:
+                    id = e.key.windowID;
+                    break;
+                case SDL_TEXTINPUT:
+                    id = e.text.windowID;
+                    break;
+                case SDL_MOUSEMOTION:
+                    id = e.motion.windowID;
+                    break;
+                case SDL_MOUSEBUTTONDOWN:
+                case SDL_MOUSEBUTTONUP:
+                    id = e.button.windowID;
+                    break;
+                case SDL_MOUSEWHEEL:
+                    id = e.wheel.windowID;
+                    break;
+                default:
+                    break;
+            }
+            auto& windows = Windows();
+            auto it = id ? windows.find(id) : windows.end();
+            if (it == windows.end() && !windows.empty())
+                it = windows.begin(); // events without a window (quit, focusless keys) go to the main one
+            if (it != windows.end())
+                it->second->Deliver(e);
+        }
+    }
+
+    void Add(WindowEventType type, auto&& fill) {
+        WindowEvent event;
+        event.type = type;
+        fill(event);
+        m_queue.push_back(event);
+    }
+
+    void Translate(const SDL_Event& e) {
+        switch (e.type) {
+            case SDL_QUIT: // a signal, or the session ending: the same as the user closing the window
+                Add(WindowEventType::Close, [](WindowEvent&) {});
+                break;
+            case SDL_WINDOWEVENT:
+                TranslateWindowEvent(e.window);
+                break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                WindowEvent event;
+                if (m_keys.Translate(e.key.keysym.scancode, e.key.keysym.sym, e.type == SDL_KEYDOWN, e.key.repeat != 0,
+                                     event))
+                    m_queue.push_back(event);
+                break;
+            }
+            case SDL_TEXTINPUT:
+                SplitTextIntoEvents(e.text.text, [this](const WindowEvent& event) { m_queue.push_back(event); });
+                break;
+            case SDL_MOUSEMOTION:
+                Add(WindowEventType::PointerMove, [&](WindowEvent& ev) {
+                    ev.x = e.motion.x;
+                    ev.y = e.motion.y;
+                });
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP: {
+                MouseButton button;
+                if (e.button.button == SDL_BUTTON_LEFT)
+                    button = MouseButton::Left;
+                else if (e.button.button == SDL_BUTTON_RIGHT)
+                    button = MouseButton::Right;
+                else if (e.button.button == SDL_BUTTON_MIDDLE)
+                    button = MouseButton::Middle;
+                else
+                    break;
+                auto type = e.type == SDL_MOUSEBUTTONDOWN ? WindowEventType::ButtonDown : WindowEventType::ButtonUp;
+                Add(type, [&](WindowEvent& ev) {
+                    ev.button = button;
+                    ev.x = e.button.x;
+                    ev.y = e.button.y;
+                });
+                break;
+            }
+            case SDL_MOUSEWHEEL: {
+                float notches = e.wheel.preciseY != 0.0f ? e.wheel.preciseY : static_cast<float>(e.wheel.y);
+                if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+                    notches = -notches;
+                // Smooth-scrolling devices report parts of a notch; the game acts on every wheel
+                // event as a whole turn, so keep the parts until they make one.
+                if ((notches > 0) != (m_wheelRest > 0))
+                    m_wheelRest = 0;
+                m_wheelRest += notches;
+                auto whole = static_cast<std::int32_t>(m_wheelRest);
+                if (whole == 0)
+                    break;
+                m_wheelRest -= static_cast<float>(whole);
+                std::int32_t delta = whole * 120;
+                Add(WindowEventType::Wheel, [&](WindowEvent& ev) {
+                    ev.wheel = delta;
+                    GetCursorPos(ev.x, ev.y);
+                });
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    void TranslateWindowEvent(const SDL_WindowEvent& w) {
+        auto activate = [this](bool active, bool minimised) {
+            Add(WindowEventType::Activate, [&](WindowEvent& ev) {
+                ev.active = active;
+                ev.minimised = minimised;
+            });
+        };
+        switch (w.event) {
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                activate(true, IsMinimised());
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                m_keys.Reset();
+                activate(false, IsMinimised());
+                break;
+            case SDL_WINDOWEVENT_MINIMIZED:
+                m_keys.Reset();
+                activate(false, true);
+                break;
+            case SDL_WINDOWEVENT_RESTORED:
+                activate(m_window && (SDL_GetWindowFlags(m_window) & SDL_WINDOW_INPUT_FOCUS), false);
+                break;
+            case SDL_WINDOWEVENT_CLOSE:
+                Add(WindowEventType::Close, [](WindowEvent&) {});
+                break;
+            case SDL_WINDOWEVENT_EXPOSED:
+                Add(WindowEventType::Paint, [](WindowEvent&) {});
+                break;
+            default:
+                break;
+        }
+    }
+
+    SDL_Window* m_window;
+    Uint32 m_id;
+    int m_askedWidth, m_askedHeight;
+    bool m_cursorShown = true;
+    float m_wheelRest = 0.0f;
+    KeyTranslator m_keys;
+    std::deque<WindowEvent> m_queue;
+};
+
+Uint32 IdOf(const Window& window) {
+    if (window.IsHeadless() || !window.NativeHandle())
+        return 0;
+    return SDL_GetWindowID(static_cast<SDL_Window*>(window.NativeHandle()));
+}
+
+bool Push(SDL_Event& e) {
+    return SDL_PushEvent(&e) == 1;
+}
+
+} // namespace
+
+std::unique_ptr<Window> CreateSdlWindow(const WindowConfig& config) {
+    if (!StartVideo())
+        return nullptr;
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (config.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
+    // The size is the client area's; SDL adds the frame around it.
+    SDL_Window* sdl = SDL_CreateWindow(config.title.c_str(), 0, 0, config.clientWidth, config.clientHeight, flags);
+    if (!sdl) {
+        DebugOutput(std::string("Could not create the window: ") + SDL_GetError() + "\n");
+        return nullptr;
+    }
+    auto window = std::make_unique<SdlWindow>(sdl, config);
+    if (config.fullScreen)
+        window->SetFullScreen(true);
+    SDL_StartTextInput();
+    // Let the display report focus and the keys already held, so that a key held while the
+    // game starts reads as down before the first event is taken.
+    if (config.visible && DisplayAvailable()) {
+        Uint32 until = SDL_GetTicks() + 200;
+        do {
+            SDL_PumpEvents();
+        } while (!(SDL_GetWindowFlags(sdl) & SDL_WINDOW_INPUT_FOCUS) && !SDL_TICKS_PASSED(SDL_GetTicks(), until));
+    } else {
+        SDL_PumpEvents();
+    }
+    window->SeedKeyState();
+    return window;
+}
+
+bool InjectSdlKey(const Window& window, int scancode, int keycode, bool down, bool repeat) {
+    Uint32 id = IdOf(window);
+    if (!id)
+        return false;
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = id;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.repeat = repeat ? 1 : 0;
+    e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+    e.key.keysym.sym = keycode;
+    return Push(e);
+}
+
+bool InjectSdlText(const Window& window, const char* utf8) {
+    Uint32 id = IdOf(window);
+    if (!id)
+        return false;
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = id;
+    SDL_strlcpy(e.text.text, utf8, sizeof e.text.text);
+    return Push(e);
+}
+
+bool InjectSdlWindowEvent(const Window& window, SdlTestWindowEvent what) {
+    Uint32 id = IdOf(window);
+    if (!id)
+        return false;
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = id;
+    switch (what) {
+        case SdlTestWindowEvent::FocusGained:
+            e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+            break;
+        case SdlTestWindowEvent::FocusLost:
+            e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+            break;
+        case SdlTestWindowEvent::Minimised:
+            e.window.event = SDL_WINDOWEVENT_MINIMIZED;
+            break;
+        case SdlTestWindowEvent::Restored:
+            e.window.event = SDL_WINDOWEVENT_RESTORED;
+            break;
+        case SdlTestWindowEvent::Close:
+            e.window.event = SDL_WINDOWEVENT_CLOSE;
+            break;
+        case SdlTestWindowEvent::Exposed:
+            e.window.event = SDL_WINDOWEVENT_EXPOSED;
+            break;
+    }
+    return Push(e);
+}
+
+bool InjectSdlWheel(const Window& window, float notches, bool flipped) {
+    Uint32 id = IdOf(window);
+    if (!id)
+        return false;
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = id;
+    e.wheel.preciseY = flipped ? -notches : notches;
+    e.wheel.y = static_cast<Sint32>(e.wheel.preciseY);
+    e.wheel.direction = flipped ? SDL_MOUSEWHEEL_FLIPPED : SDL_MOUSEWHEEL_NORMAL;
+    return Push(e);
+}
+
+bool InjectSdlButton(const Window& window, int sdlButton, bool down, int x, int y) {
+    Uint32 id = IdOf(window);
+    if (!id)
+        return false;
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = id;
+    e.button.button = static_cast<Uint8>(sdlButton);
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = x;
+    e.button.y = y;
+    return Push(e);
+}
+
+} // namespace platform

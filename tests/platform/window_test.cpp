@@ -1,0 +1,290 @@
+#include "platform/debug/debug.h"
+#include "platform/input/keys.h"
+#include "platform/window/sdl_inject.h"
+#include "platform/window/window.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+void ResetGlobalKeys() {
+    GlobalKeyState().ReleaseAll();
+    for (int k = 0; k < 256; ++k)
+        GlobalKeyState().TakePressed(static_cast<std::uint8_t>(k));
+}
+
+WindowEvent Key(WindowEventType type, std::uint8_t key, bool repeat = false) {
+    WindowEvent e;
+    e.type = type;
+    e.key = key;
+    e.repeat = repeat;
+    return e;
+}
+
+WindowEvent Activate(bool active, bool minimised) {
+    WindowEvent e;
+    e.type = WindowEventType::Activate;
+    e.active = active;
+    e.minimised = minimised;
+    return e;
+}
+
+std::vector<WindowEvent> Drain(Window& window) {
+    std::vector<WindowEvent> events;
+    WindowEvent e;
+    while (window.PollEvent(e))
+        events.push_back(e);
+    return events;
+}
+
+} // namespace
+
+TEST(HeadlessWindow, KeepsWhatItIsToldAndStartsActive) {
+    WindowConfig config;
+    config.fullScreen = true;
+    auto window = CreateMainWindow(config, WindowBackend::Headless);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->IsHeadless());
+    EXPECT_EQ(window->NativeHandle(), nullptr);
+    EXPECT_EQ(window->Title(), "Brevolt");
+    EXPECT_EQ(window->ClientWidth(), 640);
+    EXPECT_EQ(window->ClientHeight(), 480);
+    EXPECT_TRUE(window->IsFullScreen());
+    EXPECT_TRUE(window->IsActive());
+    EXPECT_FALSE(window->IsMinimised());
+
+    window->SetTitle("Time To Render=1.00ms");
+    window->SetClientSize(800, 600);
+    window->SetClientSize(0, -5); // ignored
+    window->SetFullScreen(false);
+    window->ShowCursor(false);
+    window->SetCursorPos(320, 240);
+    int x = 0, y = 0;
+    window->GetCursorPos(x, y);
+    EXPECT_EQ(window->Title(), "Time To Render=1.00ms");
+    EXPECT_EQ(window->ClientWidth(), 800);
+    EXPECT_EQ(window->ClientHeight(), 600);
+    EXPECT_FALSE(window->IsFullScreen());
+    EXPECT_FALSE(window->IsCursorShown());
+    EXPECT_EQ(x, 320);
+    EXPECT_EQ(y, 240);
+}
+
+TEST(HeadlessWindow, EventsComeOutInOrderAndFeedTheKeyState) {
+    ResetGlobalKeys();
+    auto window = CreateMainWindow({}, WindowBackend::Headless);
+    WindowEvent move;
+    move.type = WindowEventType::PointerMove;
+    move.x = 10;
+    move.y = 20;
+    window->PushEvent(move);
+    window->PushEvent(Key(WindowEventType::KeyDown, 'W'));
+    window->PushEvent(Key(WindowEventType::KeyDown, 'W', true));
+
+    // Nothing changes until the program takes the events.
+    EXPECT_FALSE(GlobalKeyState().IsDown('W'));
+    WindowEvent e;
+    ASSERT_TRUE(window->PollEvent(e));
+    EXPECT_EQ(e.type, WindowEventType::PointerMove);
+    EXPECT_EQ(e.x, 10);
+    EXPECT_EQ(e.y, 20);
+    EXPECT_FALSE(GlobalKeyState().IsDown('W'));
+    ASSERT_TRUE(window->PollEvent(e));
+    EXPECT_EQ(e.type, WindowEventType::KeyDown);
+    EXPECT_TRUE(GlobalKeyState().IsDown('W'));
+    EXPECT_TRUE(GlobalKeyState().TakePressed('W'));
+    ASSERT_TRUE(window->PollEvent(e));
+    EXPECT_TRUE(e.repeat);
+    EXPECT_TRUE(GlobalKeyState().IsDown('W')) << "a repeat keeps the key held";
+    EXPECT_FALSE(GlobalKeyState().TakePressed('W')) << "a repeat is not a new press";
+    EXPECT_FALSE(window->PollEvent(e));
+
+    window->PushEvent(Key(WindowEventType::KeyUp, 'W'));
+    Drain(*window);
+    EXPECT_FALSE(GlobalKeyState().IsDown('W'));
+}
+
+TEST(HeadlessWindow, FocusLossAndMinimiseReleaseKeysAndSetState) {
+    ResetGlobalKeys();
+    auto window = CreateMainWindow({}, WindowBackend::Headless);
+    for (auto [active, minimised] : {std::pair{false, false}, std::pair{true, true}}) {
+        window->PushEvent(Key(WindowEventType::KeyDown, vk::Control));
+        window->PushEvent(Key(WindowEventType::KeyDown, 'S'));
+        window->PushEvent(Activate(active, minimised));
+        Drain(*window);
+        EXPECT_FALSE(GlobalKeyState().IsDown(vk::Control));
+        EXPECT_FALSE(GlobalKeyState().IsDown('S'));
+        EXPECT_EQ(window->IsActive(), active);
+        EXPECT_EQ(window->IsMinimised(), minimised);
+    }
+
+    // Coming back to the front reports itself as an activation.
+    window->Restore();
+    auto events = Drain(*window);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, WindowEventType::Activate);
+    EXPECT_TRUE(events[0].active);
+    EXPECT_FALSE(events[0].minimised);
+    EXPECT_TRUE(window->IsActive());
+    EXPECT_FALSE(window->IsMinimised());
+    window->Restore(); // already in front: nothing to report
+    EXPECT_TRUE(Drain(*window).empty());
+}
+
+TEST(HeadlessWindow, DestroyQueuesOneDestroyEvent) {
+    auto window = CreateMainWindow({}, WindowBackend::Headless);
+    WindowEvent close;
+    close.type = WindowEventType::Close;
+    window->PushEvent(close);
+    window->Destroy();
+    window->Destroy();
+    EXPECT_TRUE(window->IsDestroyed());
+    auto events = Drain(*window);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, WindowEventType::Close);
+    EXPECT_EQ(events[1].type, WindowEventType::Destroy);
+}
+
+TEST(MainWindow, AutoIsHeadlessWithoutADisplay) {
+    const char* old = std::getenv("SDL_VIDEODRIVER");
+    std::string saved = old ? old : "";
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    DebugCapture capture;
+    auto window = CreateMainWindow({});
+    if (old)
+        setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
+    else
+        unsetenv("SDL_VIDEODRIVER");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->IsHeadless());
+    EXPECT_TRUE(capture.Contains("headless"));
+}
+
+// The SDL window on SDL's offscreen driver: real SDL code, no display needed.
+class SdlWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        ResetGlobalKeys();
+        WindowConfig config;
+        config.visible = false;
+        window = CreateMainWindow(config, WindowBackend::Sdl);
+        if (!window)
+            GTEST_SKIP() << "SDL's offscreen video driver is not available here";
+        Drain(*window); // whatever SDL reports about the new window
+    }
+
+    std::unique_ptr<Window> window;
+};
+
+TEST_F(SdlWindowTest, ClientSizeTitleAndHandle) {
+    EXPECT_FALSE(window->IsHeadless());
+    EXPECT_NE(window->NativeHandle(), nullptr);
+    EXPECT_EQ(window->ClientWidth(), 640);
+    EXPECT_EQ(window->ClientHeight(), 480);
+    EXPECT_EQ(window->Title(), "Brevolt");
+    window->SetTitle("Light calc");
+    EXPECT_EQ(window->Title(), "Light calc");
+    window->SetClientSize(800, 600);
+    EXPECT_EQ(window->ClientWidth(), 800);
+    EXPECT_EQ(window->ClientHeight(), 600);
+    window->SetFullScreen(true);
+    EXPECT_TRUE(window->IsFullScreen());
+    window->SetFullScreen(false);
+    EXPECT_FALSE(window->IsFullScreen());
+    EXPECT_EQ(window->ClientWidth(), 800);
+    window->ShowCursor(false);
+    EXPECT_FALSE(window->IsCursorShown());
+    window->ShowCursor(true);
+}
+
+TEST_F(SdlWindowTest, SystemEventsAreTranslatedInOrder) {
+    WindowEvent pushed;
+    pushed.type = WindowEventType::Restore;
+    window->PushEvent(pushed);
+    ASSERT_TRUE(InjectSdlKey(*window, 69, 0x40000045, true));       // F12 down
+    ASSERT_TRUE(InjectSdlKey(*window, 69, 0x40000045, true, true)); // auto-repeat
+    ASSERT_TRUE(InjectSdlText(*window, "h\xC3\xA9"));               // two characters typed
+    ASSERT_TRUE(InjectSdlKey(*window, 69, 0x40000045, false));      // F12 up
+    ASSERT_TRUE(InjectSdlWheel(*window, 1.0f));                     // away from the user
+    ASSERT_TRUE(InjectSdlWheel(*window, -1.0f, true));              // towards, with natural scrolling on
+    ASSERT_TRUE(InjectSdlWheel(*window, 0.5f));                     // half a notch: nothing yet
+    ASSERT_TRUE(InjectSdlWheel(*window, 0.5f));                     // now a whole one
+    ASSERT_TRUE(InjectSdlButton(*window, 3, true, 5, 6));           // right button
+    ASSERT_TRUE(InjectSdlButton(*window, 4, true, 5, 6));           // a side button: ignored
+    ASSERT_TRUE(InjectSdlWindowEvent(*window, SdlTestWindowEvent::Exposed));
+    ASSERT_TRUE(InjectSdlWindowEvent(*window, SdlTestWindowEvent::Close));
+
+    auto events = Drain(*window);
+    ASSERT_EQ(events.size(), 12u);
+    EXPECT_EQ(events[0].type, WindowEventType::Restore);
+    EXPECT_EQ(events[1].type, WindowEventType::KeyDown);
+    EXPECT_EQ(events[1].key, vk::F12);
+    EXPECT_FALSE(events[1].repeat);
+    EXPECT_EQ(events[2].type, WindowEventType::KeyDown);
+    EXPECT_TRUE(events[2].repeat);
+    EXPECT_EQ(events[3].type, WindowEventType::Text);
+    EXPECT_STREQ(events[3].text, "h");
+    EXPECT_STREQ(events[4].text, "\xC3\xA9");
+    EXPECT_EQ(events[5].type, WindowEventType::KeyUp);
+    EXPECT_EQ(events[5].key, vk::F12);
+    EXPECT_EQ(events[6].type, WindowEventType::Wheel);
+    EXPECT_EQ(events[6].wheel, 120);
+    EXPECT_EQ(events[7].wheel, -120);
+    EXPECT_EQ(events[8].wheel, 120);
+    EXPECT_EQ(events[9].type, WindowEventType::ButtonDown);
+    EXPECT_EQ(events[9].button, MouseButton::Right);
+    EXPECT_EQ(events[9].x, 5);
+    EXPECT_EQ(events[9].y, 6);
+    EXPECT_EQ(events[10].type, WindowEventType::Paint);
+    EXPECT_EQ(events[11].type, WindowEventType::Close);
+}
+
+TEST_F(SdlWindowTest, KeyStateFollowsTakenEventsAndFocusLoss) {
+    ASSERT_TRUE(InjectSdlKey(*window, 225, 0x400000E1, true)); // left Shift
+    ASSERT_TRUE(InjectSdlKey(*window, 26, 'w', true));
+    Drain(*window);
+    EXPECT_TRUE(GlobalKeyState().IsDown(vk::Shift));
+    EXPECT_TRUE(GlobalKeyState().IsDown('W'));
+
+    ASSERT_TRUE(InjectSdlWindowEvent(*window, SdlTestWindowEvent::FocusLost));
+    auto events = Drain(*window);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().type, WindowEventType::Activate);
+    EXPECT_FALSE(events.back().active);
+    EXPECT_FALSE(GlobalKeyState().IsDown(vk::Shift));
+    EXPECT_FALSE(GlobalKeyState().IsDown('W'));
+
+    ASSERT_TRUE(InjectSdlWindowEvent(*window, SdlTestWindowEvent::Minimised));
+    ASSERT_TRUE(InjectSdlWindowEvent(*window, SdlTestWindowEvent::Close));
+    events = Drain(*window);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, WindowEventType::Activate);
+    EXPECT_FALSE(events[0].active);
+    EXPECT_TRUE(events[0].minimised);
+    EXPECT_EQ(events[1].type, WindowEventType::Close);
+}
+
+TEST_F(SdlWindowTest, CursorWarpAndDestroy) {
+    window->SetCursorPos(100, 50);
+    int x = -1, y = -1;
+    window->GetCursorPos(x, y);
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(y, 50);
+    auto events = Drain(*window);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().type, WindowEventType::PointerMove);
+    EXPECT_EQ(events.back().x, 100);
+
+    window->Destroy();
+    EXPECT_TRUE(window->IsDestroyed());
+    EXPECT_EQ(window->NativeHandle(), nullptr);
+    events = Drain(*window);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, WindowEventType::Destroy);
+}
