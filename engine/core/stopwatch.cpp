@@ -6,6 +6,7 @@ namespace {
 
 int g_mode = 0;
 std::int64_t g_overhead = 0;
+std::int64_t g_frequency = 0;
 int g_nesting = 0;
 bool g_counterAvailable = true;
 
@@ -37,7 +38,7 @@ void CalibrateStopwatch(CStopwatch* sw) {
     if (!g_counterAvailable)
         return;
     platform::Clock& clock = platform::CurrentClock();
-    sw->frequency = clock.CounterFrequency();
+    g_frequency = sw->frequency = clock.CounterFrequency();
     g_mode = 1;
     std::int64_t best = 200;
     for (int i = 0; i < 20; ++i) {
@@ -54,6 +55,10 @@ void StopwatchStart(CStopwatch* sw) {
     if (g_mode == 0)
         CalibrateStopwatch(sw);
     ++g_nesting;
+    // A stopwatch that did not trigger the calibration still needs the frequency, or it
+    // would measure every interval as zero.
+    if (g_mode == 1 && sw->frequency == 0)
+        sw->frequency = g_frequency;
     if (g_mode == 1)
         sw->start = platform::CurrentClock().Counter();
     else

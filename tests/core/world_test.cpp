@@ -1,5 +1,6 @@
 #include "engine/core/app_frame.h"
 #include "engine/core/debug.h"
+#include "engine/core/engine_services.h"
 #include "engine/core/game_object.h"
 #include "engine/core/game_world.h"
 #include "engine/core/input_event.h"
