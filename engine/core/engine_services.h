@@ -62,30 +62,32 @@ public:
     virtual void Draw(CSceneRendererInterface* renderer, bool force, PixelBufferDesc** locked) = 0;
 };
 
-class CNetServerInterface {
+// The four traffic totals every network endpoint keeps.
+class CNetTrafficSource {
 public:
-    virtual ~CNetServerInterface() = default;
-    virtual void SetReceiver(CMessageReceiver* receiver) = 0;
-    virtual void Update(std::uint32_t elapsedMs) = 0;
-    virtual void Send(std::uint32_t connection, const MessageHeader* message, bool reliable, bool critical) = 0;
-    virtual void Close() = 0;
+    virtual ~CNetTrafficSource() = default;
     virtual std::uint32_t GetTcpBytesSent() = 0;
     virtual std::uint32_t GetTcpBytesReceived() = 0;
     virtual std::uint32_t GetUdpBytesSent() = 0;
     virtual std::uint32_t GetUdpBytesReceived() = 0;
 };
 
-class CNetClientInterface {
+class CNetServerInterface : public CNetTrafficSource {
 public:
-    virtual ~CNetClientInterface() = default;
     virtual void SetReceiver(CMessageReceiver* receiver) = 0;
     virtual void Update(std::uint32_t elapsedMs) = 0;
+    // One connection; a connection it does not have sends nothing.
+    virtual void Send(std::uint32_t connection, const MessageHeader* message, bool reliable, bool critical) = 0;
+    virtual void Close() = 0;
+};
+
+class CNetClientInterface : public CNetTrafficSource {
+public:
+    virtual void SetReceiver(CMessageReceiver* receiver) = 0;
+    virtual void Update(std::uint32_t elapsedMs) = 0;
+    // To the host.
     virtual void Send(const MessageHeader* message, bool reliable, bool critical) = 0;
     virtual void Close() = 0;
-    virtual std::uint32_t GetTcpBytesSent() = 0;
-    virtual std::uint32_t GetTcpBytesReceived() = 0;
-    virtual std::uint32_t GetUdpBytesSent() = 0;
-    virtual std::uint32_t GetUdpBytesReceived() = 0;
 };
 
 // A screen's widget container.

@@ -206,34 +206,39 @@ void CGameWorld::StopNetwork() {
     m_networkMode = NET_SINGLE_PLAYER;
 }
 
+namespace {
+
+// Creates a network endpoint with the installed creator and makes the world its receiver.
+template <typename Endpoint, typename Creator>
+Endpoint* CreateEndpoint(const Creator& create, CMessageReceiver* receiver) {
+    Endpoint* endpoint = create ? create() : nullptr;
+    if (!endpoint) {
+        DebugPrintf("CGameWorld: networking is not available; staying in single player.\n");
+        return nullptr;
+    }
+    endpoint->SetReceiver(receiver);
+    return endpoint;
+}
+
+} // namespace
+
 void CGameWorld::StartHost() {
     StopNetwork();
-    const auto& create = GetEngineServices().createNetServer;
-    m_server = create ? create() : nullptr;
-    if (!m_server) {
-        DebugPrintf("CGameWorld: networking is not available; staying in single player.\n");
-        return;
-    }
-    m_server->SetReceiver(this);
-    m_networkMode = NET_HOST;
+    m_server = CreateEndpoint<CNetServerInterface>(GetEngineServices().createNetServer, this);
+    if (m_server)
+        m_networkMode = NET_HOST;
 }
 
 void CGameWorld::StartClient() {
     StopNetwork();
-    const auto& create = GetEngineServices().createNetClient;
-    m_client = create ? create() : nullptr;
-    if (!m_client) {
-        DebugPrintf("CGameWorld: networking is not available; staying in single player.\n");
-        return;
-    }
-    m_client->SetReceiver(this);
-    m_networkMode = NET_CLIENT;
+    m_client = CreateEndpoint<CNetClientInterface>(GetEngineServices().createNetClient, this);
+    if (m_client)
+        m_networkMode = NET_CLIENT;
 }
 
 namespace {
 
-template <typename Endpoint>
-void ReportTraffic(Endpoint* endpoint, std::uint32_t& lastMs, std::uint64_t totals[4], const char* title) {
+void ReportTraffic(CNetTrafficSource* endpoint, std::uint32_t& lastMs, std::uint64_t totals[4], const char* title) {
     std::uint32_t now = platform::Milliseconds();
     if (static_cast<std::int32_t>(now - lastMs) <= 10000)
         return;

@@ -11,6 +11,7 @@
 #include "engine/core/stopwatch.h"
 #include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
+#include "platform/window/window.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -375,6 +376,87 @@ TEST(Stopwatch, MeasuresWithAndWithoutCounterAndNests) {
     SetStopwatchCounterAvailable(true);
     SetStopwatchMode(0);
     platform::SetCurrentClock(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class NullServer : public CNetServerInterface {
+public:
+    void SetReceiver(CMessageReceiver*) override {}
+    void Update(std::uint32_t) override {}
+    void Send(std::uint32_t, const MessageHeader*, bool, bool) override {}
+    void Close() override {}
+    std::uint32_t GetTcpBytesSent() override { return 0; }
+    std::uint32_t GetTcpBytesReceived() override { return 0; }
+    std::uint32_t GetUdpBytesSent() override { return 0; }
+    std::uint32_t GetUdpBytesReceived() override { return 0; }
+};
+
+class NullClient : public CNetClientInterface {
+public:
+    void SetReceiver(CMessageReceiver*) override {}
+    void Update(std::uint32_t) override {}
+    void Send(const MessageHeader*, bool, bool) override {}
+    void Close() override {}
+    std::uint32_t GetTcpBytesSent() override { return 0; }
+    std::uint32_t GetTcpBytesReceived() override { return 0; }
+    std::uint32_t GetUdpBytesSent() override { return 0; }
+    std::uint32_t GetUdpBytesReceived() override { return 0; }
+};
+
+TEST_F(World, IdsByNetworkMode) {
+    EngineServices services;
+    services.createNetServer = [] { return new NullServer; };
+    services.createNetClient = [] { return new NullClient; };
+    SetEngineServices(services);
+
+    world->ResetSession(NET_HOST);
+    EXPECT_EQ(world->GetNetworkMode(), NET_HOST);
+    EXPECT_EQ(world->GetSessionManager()->id, 1);
+    EXPECT_EQ(world->AddObject(new TableObject, -1), 2);
+    EXPECT_EQ(world->AddObject(new TableObject, 50), 50);
+    EXPECT_EQ(world->AddObject(new TableObject, -1), 51);
+
+    world->ResetSession(NET_CLIENT);
+    TableObject::destroyed = 0;
+    EXPECT_EQ(world->AddObject(new TableObject, -1), 0); // the host's create message brings it
+    EXPECT_EQ(TableObject::destroyed, 1);
+    EXPECT_TRUE(capture.Contains("GameWorld: Ignoring New Object Creation\n"));
+    auto* fromHost = new TableObject;
+    fromHost->id = 77; // a client keeps the ID the host gave
+    EXPECT_EQ(world->RegisterObject(fromHost, -1), 77);
+
+    SetEngineServices({});
+    world->ResetSession(NET_HOST); // no network available: stays single player
+    EXPECT_EQ(world->GetNetworkMode(), NET_SINGLE_PLAYER);
+}
+
+TEST_F(FrameClock, ClosingTheWindowTearsDownOnce) {
+    platform::WindowEvent close;
+    close.type = platform::WindowEventType::Close;
+    EXPECT_FALSE(frame->HandleWindowEvent(close));
+    EXPECT_EQ(frame->World(), nullptr);
+    platform::WindowEvent destroy;
+    destroy.type = platform::WindowEventType::Destroy;
+    EXPECT_FALSE(frame->HandleWindowEvent(destroy));
+    std::string text = capture.Text();
+    EXPECT_NE(text.find("Program should quit normally now...\n"), std::string::npos);
+    EXPECT_EQ(text.find("Program should quit normally now...\n"), text.rfind("Program should quit normally now...\n"));
+}
+
+TEST_F(FrameClock, AWheelTurnPostsAPressAndARelease) {
+    platform::WindowEvent wheel;
+    wheel.type = platform::WindowEventType::Wheel;
+    wheel.wheel = -120;
+    frame->HandleWindowEvent(wheel);
+    CInputMan* input = frame->World()->GetInputManager();
+    input->PollFrame();
+    ASSERT_EQ(input->GetEvents().size(), 2u);
+    EXPECT_EQ(input->GetEvents()[0].code, 5);
+    EXPECT_EQ(input->GetEvents()[1].code, -5);
+    input->ClearEvents();
 }
 
 } // namespace
