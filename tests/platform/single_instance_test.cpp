@@ -66,6 +66,22 @@ TEST(SingleInstance, SecondStartAsksTheFirstToRestoreOnce) {
     EXPECT_TRUE(third.TakeRestoreRequest());
 }
 
+TEST(SingleInstance, AHolderThatDoesNotAnswerDoesNotHangLaterStarts) {
+    testsupport::TempDir dir;
+    SingleInstance first("brevolt-test", dir.Path());
+    ASSERT_EQ(first.Acquire(), Result::Acquired);
+    DebugCapture capture;
+    // More starts than the holder's backlog holds while it is not looking.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(SingleInstance("brevolt-test", dir.Path()).Acquire(), Result::AlreadyRunning);
+    EXPECT_TRUE(capture.Contains("does not answer"));
+    int requests = 0;
+    while (first.TakeRestoreRequest())
+        ++requests;
+    EXPECT_GE(requests, 1);
+    EXPECT_LT(requests, 8);
+}
+
 TEST(SingleInstance, LeftoversOfACrashedRunDoNotBlock) {
     testsupport::TempDir dir;
     // A crashed copy leaves its lock file (unlocked once the process is gone) and its socket.
