@@ -193,6 +193,25 @@ std::uint8_t VirtualKeyFromSdl(int scancode, int keycode) {
     return byScan;
 }
 
+int ScancodeFromEvdev(int code) {
+    // Letters in evdev order (the rows of a US keyboard) and their HID numbers.
+    static constexpr unsigned char kTable[128] = {
+        0,  41,  30, 31, 32,  33, 34,  35, 36,  37,  38,  39, 45, 46,  42,  43,  // 0-15
+        20, 26,  8,  21, 23,  28, 24,  12, 18,  19,  47,  48, 40, 224, 4,   22,  // 16-31
+        7,  9,   10, 11, 13,  14, 15,  51, 52,  53,  225, 49, 29, 27,  6,   25,  // 32-47
+        5,  17,  16, 54, 55,  56, 229, 85, 226, 44,  57,  58, 59, 60,  61,  62,  // 48-63
+        63, 64,  65, 66, 67,  83, 71,  95, 96,  97,  86,  92, 93, 94,  87,  89,  // 64-79
+        90, 91,  98, 99, 0,   0,  100, 68, 69,  0,   0,   0,  0,  0,   0,   0,   // 80-95
+        88, 228, 84, 70, 230, 0,  74,  82, 75,  80,  79,  77, 81, 78,  73,  76,  // 96-111
+        0,  0,   0,  0,  0,   0,  0,   72, 0,   133, 0,   0,  0,  227, 231, 101, // 112-127
+    };
+    if (code >= 0 && code < 128)
+        return kTable[code];
+    if (code >= 183 && code <= 194) // F13..F24
+        return ScanF13 + (code - 183);
+    return 0;
+}
+
 bool KeyTranslator::AnyHeldWithCode(std::uint8_t key) const {
     for (int i = 0; i < kScancodes; ++i) {
         if (m_held[i] && m_code[i] == key)

@@ -16,6 +16,9 @@ namespace platform {
 // generic Shift, Control or Menu code. 0 when the key has no code.
 std::uint8_t VirtualKeyFromSdl(int scancode, int keycode);
 
+// The SDL scancode of a Linux input key code (what X servers report, less 8); 0 if none.
+int ScancodeFromEvdev(int code);
+
 // Keeps which physical keys are held, so that the generic modifier codes behave like one
 // key: the second Shift going down reads as a repeat, and the first one coming up while the
 // other is still held produces nothing.

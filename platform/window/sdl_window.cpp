@@ -7,6 +7,8 @@
 #include "platform/window/window_backends.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <dlfcn.h>
 
 #include <cmath>
 #include <deque>
@@ -152,16 +154,18 @@ public:
         x = y = 0;
         if (!m_window)
             return;
-        if (SDL_GetMouseFocus() == m_window) {
-            SDL_GetMouseState(&x, &y);
+        if (m_askServer) {
+            // Asks the X server, so a warp just made reads back at once, and the pointer
+            // outside the window reads relative to the client's corner (may be negative).
+            int gx = 0, gy = 0, wx = 0, wy = 0;
+            SDL_GetGlobalMouseState(&gx, &gy);
+            SDL_GetWindowPosition(m_window, &wx, &wy);
+            x = gx - wx;
+            y = gy - wy;
             return;
         }
-        // Outside the window: the pointer relative to the client's corner (may be negative).
-        int gx = 0, gy = 0, wx = 0, wy = 0;
-        SDL_GetGlobalMouseState(&gx, &gy);
-        SDL_GetWindowPosition(m_window, &wx, &wy);
-        x = gx - wx;
-        y = gy - wy;
+        // Elsewhere the last position SDL saw over the window.
+        SDL_GetMouseState(&x, &y);
     }
     void SetCursorPos(int x, int y) override {
         if (m_window)
@@ -181,21 +185,51 @@ public:
 
     void Deliver(const SDL_Event& e) { Translate(e); }
 
-    // Makes the global key state match the keyboard as it is now.
+    // Makes the global key state match the keyboard as it is now. SDL knows only the keys it
+    // has seen go down while it had focus (and, on X, the modifiers), so on X the server is
+    // asked for the whole keyboard: a key held while the game starts must read as down.
     void SeedKeyState() {
+        auto seed = [this](int scancode) {
+            WindowEvent down;
+            auto code = static_cast<SDL_Scancode>(scancode);
+            if (!m_keys.IsHeld(scancode) && m_keys.Translate(scancode, SDL_GetKeyFromScancode(code), true, false, down))
+                GlobalKeyState().OnKeyHeldAtStart(down.key);
+        };
         int count = 0;
         const Uint8* state = SDL_GetKeyboardState(&count);
         for (int scancode = 0; state && scancode < count && scancode < KeyTranslator::kScancodes; ++scancode) {
-            if (!state[scancode])
-                continue;
-            WindowEvent down;
-            auto code = static_cast<SDL_Scancode>(scancode);
-            if (m_keys.Translate(scancode, SDL_GetKeyFromScancode(code), true, false, down))
-                GlobalKeyState().OnKeyHeldAtStart(down.key);
+            if (state[scancode])
+                seed(scancode);
+        }
+        char keys[32];
+        if (QueryX11Keymap(keys)) {
+            // X key codes are the Linux input codes plus 8.
+            for (int x = 8; x < 256; ++x) {
+                if (keys[x / 8] & (1 << (x % 8))) {
+                    if (int scancode = ScancodeFromEvdev(x - 8))
+                        seed(scancode);
+                }
+            }
         }
     }
 
 private:
+    // XQueryKeymap through the X library SDL has already loaded, on SDL's own connection.
+    bool QueryX11Keymap(char keys[32]) const {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(m_window, &info) || info.subsystem != SDL_SYSWM_X11)
+            return false;
+        void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+        if (!library)
+            return false;
+        using QueryKeymap = int (*)(Display*, char*);
+        auto query = reinterpret_cast<QueryKeymap>(dlsym(library, "XQueryKeymap"));
+        bool ok = query && query(info.info.x11.display, keys) != 0;
+        dlclose(library);
+        return ok;
+    }
+
     void Close() {
         if (!m_window)
             return;
@@ -232,10 +266,10 @@ private:
                 default:
                     break;
             }
+            // Events without a window (quit, keys while nothing has focus) go to the first one;
+            // events of a window already destroyed go nowhere.
             auto& windows = Windows();
-            auto it = id ? windows.find(id) : windows.end();
-            if (it == windows.end() && !windows.empty())
-                it = windows.begin(); // events without a window (quit, focusless keys) go to the main one
+            auto it = id ? windows.find(id) : windows.begin();
             if (it != windows.end())
                 it->second->Deliver(e);
         }
@@ -354,6 +388,7 @@ private:
     Uint32 m_id;
     int m_askedWidth, m_askedHeight;
     bool m_cursorShown = true;
+    bool m_askServer = SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
     float m_wheelRest = 0.0f;
     KeyTranslator m_keys;
     std::deque<WindowEvent> m_queue;

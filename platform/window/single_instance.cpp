@@ -136,9 +136,10 @@ struct SingleInstance::Impl {
         sockaddr_un addr;
         if (!SocketAddress(socketPath, addr))
             return;
-        // The holder takes the lock a moment before it listens: try a few times.
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // The holder takes the lock a moment before it listens, and a holder that hangs must
+        // not hang us: try a few times without blocking, then give up.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (fd < 0)
                 break;
             if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
@@ -149,7 +150,7 @@ struct SingleInstance::Impl {
                 return;
             }
             close(fd);
-            usleep(50 * 1000);
+            usleep(20 * 1000);
         }
         Debug("Single instance: the running copy does not answer at " + socketPath);
     }

@@ -19,11 +19,12 @@ enum class WindowEventType : std::uint8_t {
     PointerMove, // x, y in client pixels
     ButtonDown,  // button, x, y
     ButtonUp,    // button, x, y
-    Wheel,       // wheel: +120 per notch away from the user, -120 towards
+    Wheel,       // wheel: +120 per notch away from the user, -120 towards; x, y: the pointer
     KeyDown,     // key (virtual-key code), repeat (auto-repeat of a held key)
     KeyUp,       // key
     Text,        // text: one character the user typed, UTF-8 (kept apart from key presses)
-    Restore,     // another start of the program asked this one to come to the front
+    Restore,     // another start of the program asked this one to come to the front (pushed by
+                 // the program when SingleInstance reports it; windows never make it themselves)
     Paint,       // the client area needs redrawing
 };
 
@@ -60,6 +61,8 @@ public:
     virtual void SetClientSize(int width, int height) = 0;
     virtual int ClientWidth() const = 0;
     virtual int ClientHeight() const = 0;
+    // Full screen switches the display to the mode closest to the client size (covering the
+    // desktop when the display refuses); leaving it restores the asked client size.
     virtual void SetFullScreen(bool fullScreen) = 0;
     virtual bool IsFullScreen() const = 0;
     virtual void Show() = 0;
@@ -69,6 +72,7 @@ public:
     virtual bool IsMinimised() const = 0;
 
     // Takes the next event; false when the queue is empty. Pumps the system's events first.
+    // Every key event and focus loss taken here also updates GlobalKeyState().
     virtual bool PollEvent(WindowEvent& event) = 0;
     // Appends an event to the queue (tests; the single-instance listener's restore request).
     virtual void PushEvent(const WindowEvent& event) = 0;
@@ -80,10 +84,12 @@ public:
     virtual void GetCursorPos(int& x, int& y) const = 0;
     virtual void SetCursorPos(int x, int y) = 0;
 
+    // Closes the system window and queues a Destroy event; the object stays usable.
     virtual void Destroy() = 0;
     virtual bool IsDestroyed() const = 0;
 
-    // The SDL window behind this one, for the graphics device; null when headless.
+    // The SDL_Window behind this one (made with SDL_WINDOW_OPENGL, no context of its own), for
+    // the graphics device; null when headless or destroyed.
     virtual void* NativeHandle() const = 0;
 };
 

@@ -115,6 +115,28 @@ TEST(KeyMap, VirtualKeysFromScancodesAndKeycodes) {
         EXPECT_EQ(VirtualKeyFromSdl(c.scancode, c.keycode), c.expected) << c.what;
 }
 
+// Linux input codes (X key codes less 8), used to read the keyboard held at start-up.
+TEST(KeyMap, ScancodesFromLinuxInputCodes) {
+    struct Case {
+        int code;
+        std::uint8_t expected;
+    };
+    const Case cases[] = {
+        {1, vk::Escape},   {2, '1'},         {11, '0'},         {16, 'Q'},           {30, 'A'},
+        {50, 'M'},         {28, vk::Return}, {42, vk::Shift},   {54, vk::Shift},     {29, vk::Control},
+        {97, vk::Control}, {56, vk::Menu},   {100, vk::Menu},   {59, vk::F1},        {68, vk::F(10)},
+        {87, vk::F(11)},   {88, vk::F12},    {183, vk::F13},    {79, vk::Numpad(1)}, {82, vk::Numpad0},
+        {96, vk::Return},  {103, vk::Up},    {111, vk::Delete}, {119, vk::Pause},    {39, vk::OemSemicolon},
+        {86, vk::Oem102}};
+    for (const Case& c : cases) {
+        int scancode = ScancodeFromEvdev(c.code);
+        EXPECT_EQ(VirtualKeyFromSdl(scancode, 0), c.expected) << "input code " << c.code;
+    }
+    EXPECT_EQ(ScancodeFromEvdev(0), 0);
+    EXPECT_EQ(ScancodeFromEvdev(-3), 0);
+    EXPECT_EQ(ScancodeFromEvdev(500), 0);
+}
+
 TEST(KeyMap, BothShiftsActAsOneGenericKey) {
     KeyTranslator keys;
     WindowEvent e;

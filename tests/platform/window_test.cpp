@@ -12,6 +12,28 @@ using namespace platform;
 
 namespace {
 
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        m_had = std::getenv(name) != nullptr;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
 void ResetGlobalKeys() {
     GlobalKeyState().ReleaseAll();
     for (int k = 0; k < 256; ++k)
@@ -151,15 +173,9 @@ TEST(HeadlessWindow, DestroyQueuesOneDestroyEvent) {
 }
 
 TEST(MainWindow, AutoIsHeadlessWithoutADisplay) {
-    const char* old = std::getenv("SDL_VIDEODRIVER");
-    std::string saved = old ? old : "";
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
     DebugCapture capture;
     auto window = CreateMainWindow({});
-    if (old)
-        setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
-    else
-        unsetenv("SDL_VIDEODRIVER");
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->IsHeadless());
     EXPECT_TRUE(capture.Contains("headless"));
@@ -169,7 +185,6 @@ TEST(MainWindow, AutoIsHeadlessWithoutADisplay) {
 class SdlWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
         ResetGlobalKeys();
         WindowConfig config;
         config.visible = false;
@@ -179,6 +194,7 @@ protected:
         Drain(*window); // whatever SDL reports about the new window
     }
 
+    ScopedEnv m_driver{"SDL_VIDEODRIVER", "offscreen"};
     std::unique_ptr<Window> window;
 };
 
