@@ -3,8 +3,10 @@
 
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/scoped_env.h"
 #include <cstdlib>
 #include <filesystem>
+
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -13,27 +15,7 @@ using namespace platform;
 using Result = SingleInstance::Result;
 
 namespace {
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        m_had = std::getenv(name) != nullptr;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            setenv(m_name, m_old.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
+using testsupport::ScopedEnv;
 } // namespace
 
 TEST(SingleInstance, SecondStartAsksTheFirstToRestoreOnce) {

@@ -3,7 +3,9 @@
 #include "platform/window/sdl_inject.h"
 #include "platform/window/window.h"
 
+#include "tests/support/scoped_env.h"
 #include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -12,27 +14,7 @@ using namespace platform;
 
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        m_had = std::getenv(name) != nullptr;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            setenv(m_name, m_old.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
+using testsupport::ScopedEnv;
 
 void ResetGlobalKeys() {
     GlobalKeyState().ReleaseAll();
