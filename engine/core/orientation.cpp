@@ -121,27 +121,28 @@ void COrientation::LookAt(const TVector& target, bool rebuild) {
     // The target at the position gives no direction to turn to.
     if (!d.Normalize())
         return;
-    // Rounding can take the cosine just outside [-1, 1] for unit rows; acos would give NaN.
+    // The angle from both the sine and the cosine: acos of a dot product rounded near 1 turns
+    // the frame by up to 3e-4 rad when it already faces the target, and gives NaN just outside.
     float cosine = row[0].Dot(d);
-    if (cosine > 1.0f)
-        cosine = 1.0f;
-    if (cosine < -1.0f)
-        cosine = -1.0f;
-    float angle = -std::acos(cosine);
-    if (angle == 0.0f)
-        return;
     TVector axis;
     d.Cross(row[0], axis);
-    if (axis.Normalize()) {
-        RotateAboutAxis(axis, angle);
+    float sine = axis.Length();
+    if (sine == 0.0f) {
+        // Straight ahead: nothing to do. Straight behind: a half turn about the up axis keeps
+        // the frame right-handed.
+        if (cosine >= 0.0f)
+            return;
+        row[0] = -row[0];
+        row[1] = -row[1];
         return;
     }
-    // No axis: the target lies straight ahead (already facing it, up to rounding) or straight
-    // behind, where a half turn about the up axis keeps the frame right-handed.
-    if (cosine > 0.0f)
+    float angle = -std::atan2(sine, cosine);
+    if (angle == 0.0f)
         return;
-    row[0] = -row[0];
-    row[1] = -row[1];
+    axis.x /= sine;
+    axis.y /= sine;
+    axis.z /= sine;
+    RotateAboutAxis(axis, angle);
 }
 
 void COrientation::LookAtWithUp(const TVector& target, TVector& up) {
