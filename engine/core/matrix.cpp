@@ -16,15 +16,6 @@ TMatrix& SubtractMatrix33(const TMatrix& a, const TMatrix& b, TMatrix& out) {
     return out;
 }
 
-TMatrix& TMatrix::Multiply(const TMatrix& b, TMatrix& out) const {
-    TMatrix r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r.row[i][j] = row[i][0] * b.row[0][j] + row[i][1] * b.row[1][j] + row[i][2] * b.row[2][j];
-    out = r;
-    return out;
-}
-
 float TMatrix::Determinant() const {
     const TMatrix& m = *this;
     return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
@@ -69,15 +60,6 @@ std::uint32_t TMatrix::ClassifyScale(float tol) const {
     if (std::fabs(lmax - 1.0f) < tol && std::fabs(lmin - 1.0f) < tol)
         return 0;
     return lmax - lmin >= tol ? 2 : 1;
-}
-
-TVector& TMatrix::RotateVector(const TVector& v, TVector& out) const {
-    return out.Set(v.x * row[0].x + v.y * row[1].x + v.z * row[2].x, v.x * row[0].y + v.y * row[1].y + v.z * row[2].y,
-                   v.x * row[0].z + v.y * row[1].z + v.z * row[2].z);
-}
-
-TVector& TMatrix::InverseRotateVector(const TVector& v, TVector& out) const {
-    return out.Set(row[0].Dot(v), row[1].Dot(v), row[2].Dot(v));
 }
 
 namespace {

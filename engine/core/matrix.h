@@ -50,7 +50,15 @@ struct TMatrix {
 
     TMatrix& Add(const TMatrix& b, TMatrix& out) const;
     // out = this x b; out may be this or b.
-    TMatrix& Multiply(const TMatrix& b, TMatrix& out) const;
+    TMatrix& Multiply(const TMatrix& b, TMatrix& out) const {
+        TVector r[3];
+        for (int i = 0; i < 3; ++i)
+            b.RotateVector(row[i], r[i]);
+        out.row[0] = r[0];
+        out.row[1] = r[1];
+        out.row[2] = r[2];
+        return out;
+    }
     float Determinant() const;
     // The transposed cofactor matrix, without the division by the determinant (what some callers
     // call Invert). GuardedInvert below divides it.
@@ -61,9 +69,15 @@ struct TMatrix {
     std::uint32_t ClassifyScale(float tol) const;
 
     // out = v.x*row0 + v.y*row1 + v.z*row2.
-    TVector& RotateVector(const TVector& v, TVector& out) const;
+    TVector& RotateVector(const TVector& v, TVector& out) const {
+        return out.Set(v.x * row[0].x + v.y * row[1].x + v.z * row[2].x,
+                       v.x * row[0].y + v.y * row[1].y + v.z * row[2].y,
+                       v.x * row[0].z + v.y * row[1].z + v.z * row[2].z);
+    }
     // out_i = row_i . v (the transpose).
-    TVector& InverseRotateVector(const TVector& v, TVector& out) const;
+    TVector& InverseRotateVector(const TVector& v, TVector& out) const {
+        return out.Set(row[0].Dot(v), row[1].Dot(v), row[2].Dot(v));
+    }
 
     // Turns the frame about its own axis; positive angles turn clockwise seen from the axis's
     // positive end (forward towards the right for Z).

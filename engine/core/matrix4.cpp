@@ -13,15 +13,6 @@ void TMatrix4::SetDiagonal(float v) {
             m[i][j] = i == j ? v : 0.0f;
 }
 
-TMatrix4& TMatrix4::Multiply(const TMatrix4& b, TMatrix4& out) const {
-    TMatrix4 r;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            r.m[i][j] = m[i][0] * b.m[0][j] + m[i][1] * b.m[1][j] + m[i][2] * b.m[2][j] + m[i][3] * b.m[3][j];
-    out = r;
-    return out;
-}
-
 void TMatrix4::MultiplyByRotation(const TMatrix& rot) {
     for (int i = 0; i < 4; ++i) {
         float a0 = m[i][0], a1 = m[i][1], a2 = m[i][2];

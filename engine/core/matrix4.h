@@ -13,7 +13,22 @@ struct TMatrix4 {
     // All zero with v on the diagonal; v = 1 gives the identity.
     void SetDiagonal(float v);
     // out = this x b; out may be this or b.
-    TMatrix4& Multiply(const TMatrix4& b, TMatrix4& out) const;
+    TMatrix4& Multiply(const TMatrix4& b, TMatrix4& out) const {
+        // Row i of out is the sum over k of m[i][k] * row k of b, added in k order; written so
+        // that the four columns go through the vector unit together.
+        float r[4][4];
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j)
+                r[i][j] = m[i][0] * b.m[0][j];
+            for (int k = 1; k < 4; ++k)
+                for (int j = 0; j < 4; ++j)
+                    r[i][j] += m[i][k] * b.m[k][j];
+        }
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                out.m[i][j] = r[i][j];
+        return out;
+    }
     // this = this x R4 (R in the upper-left 3x3, 1 at [3][3]).
     void MultiplyByRotation(const TMatrix& r);
     // this = this x T(v): every row gains w*v.

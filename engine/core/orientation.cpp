@@ -5,43 +5,6 @@
 
 #include <cmath>
 
-TVector& COrientation::TransformPoint(const TVector& p, TVector& out) const {
-    TVector r;
-    RotateVector(p, r);
-    return out.Set(r.x + position.x, r.y + position.y, r.z + position.z);
-}
-
-TVector& COrientation::InverseTransformPoint(const TVector& p, TVector& out) const {
-    TVector d = p - position;
-    return out.Set(row[0].Dot(d), row[1].Dot(d), row[2].Dot(d));
-}
-
-COrientation& COrientation::TransformOrientation(const COrientation& b, COrientation& out) const {
-    COrientation r;
-    TransformPoint(b.position, r.position);
-    for (int i = 0; i < 3; ++i)
-        RotateVector(b.row[i], r.row[i]);
-    out = r;
-    return out;
-}
-
-COrientation& ComposeOrientations(const COrientation& a, const COrientation& b, COrientation& out) {
-    return a.TransformOrientation(b, out);
-}
-
-void COrientation::SetComposition(const COrientation& a, const COrientation& b) {
-    a.TransformOrientation(b, *this);
-}
-
-COrientation& COrientation::InverseTransformOrientation(const COrientation& b, COrientation& out) const {
-    COrientation r;
-    InverseTransformPoint(b.position, r.position);
-    for (int i = 0; i < 3; ++i)
-        InverseRotateVector(b.row[i], r.row[i]);
-    out = r;
-    return out;
-}
-
 bool COrientation::IsIdentity() const {
     static const TMatrix identity;
     return static_cast<const TMatrix&>(*this) == identity && position == TVector(0.0f, 0.0f, 0.0f);

@@ -16,15 +16,43 @@ struct COrientation : TMatrix {
     const TVector* Position() const { return &position; }
 
     // Local to parent: p.x*row0 + p.y*row1 + p.z*row2 + P.
-    TVector& TransformPoint(const TVector& p, TVector& out) const;
+    TVector& TransformPoint(const TVector& p, TVector& out) const {
+        TVector r;
+        RotateVector(p, r);
+        return out.Set(r.x + position.x, r.y + position.y, r.z + position.z);
+    }
     // Parent to local: out_i = row_i . (p - P); exact only for orthonormal rows.
-    TVector& InverseTransformPoint(const TVector& p, TVector& out) const;
-    // b composed inside this frame (b given in this frame, out in this frame's parent space).
-    COrientation& TransformOrientation(const COrientation& b, COrientation& out) const;
+    TVector& InverseTransformPoint(const TVector& p, TVector& out) const {
+        TVector d(p.x - position.x, p.y - position.y, p.z - position.z);
+        return out.Set(row[0].Dot(d), row[1].Dot(d), row[2].Dot(d));
+    }
+    // b composed inside this frame (b given in this frame, out in this frame's parent space);
+    // out may be this or b.
+    COrientation& TransformOrientation(const COrientation& b, COrientation& out) const {
+        TVector r[4];
+        for (int i = 0; i < 3; ++i)
+            RotateVector(b.row[i], r[i]);
+        TransformPoint(b.position, r[3]);
+        out.row[0] = r[0];
+        out.row[1] = r[1];
+        out.row[2] = r[2];
+        out.position = r[3];
+        return out;
+    }
     // this := a composed with b.
-    void SetComposition(const COrientation& a, const COrientation& b);
-    // b expressed in this frame.
-    COrientation& InverseTransformOrientation(const COrientation& b, COrientation& out) const;
+    void SetComposition(const COrientation& a, const COrientation& b) { a.TransformOrientation(b, *this); }
+    // b expressed in this frame; out may be this or b.
+    COrientation& InverseTransformOrientation(const COrientation& b, COrientation& out) const {
+        TVector r[4];
+        for (int i = 0; i < 3; ++i)
+            InverseRotateVector(b.row[i], r[i]);
+        InverseTransformPoint(b.position, r[3]);
+        out.row[0] = r[0];
+        out.row[1] = r[1];
+        out.row[2] = r[2];
+        out.position = r[3];
+        return out;
+    }
 
     bool IsIdentity() const;
     bool IsNear(const COrientation& b, float posTol, float axisTol) const;
@@ -53,7 +81,9 @@ struct COrientation : TMatrix {
 };
 static_assert(sizeof(COrientation) == 48);
 
-COrientation& ComposeOrientations(const COrientation& a, const COrientation& b, COrientation& out);
+inline COrientation& ComposeOrientations(const COrientation& a, const COrientation& b, COrientation& out) {
+    return a.TransformOrientation(b, out);
+}
 
 // Keeps the forward direction; an axis that comes out zero prints a message and resets the
 // rotation to the identity (the position stays).
