@@ -20,6 +20,7 @@ struct TMatrix2 {
 };
 static_assert(sizeof(TMatrix2) == 16);
 
+// A default-made TMatrix is the identity.
 struct TMatrix {
     TVector row[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
 

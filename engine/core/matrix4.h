@@ -1,5 +1,6 @@
 #pragma once
-// TMatrix4: sixteen f32, row-major, row vectors, translation in row 3 (the device layout).
+// TMatrix4: sixteen f32, row-major, row vectors, translation in row 3 (the device layout);
+// the identity when default-made.
 
 #include "engine/core/matrix.h"
 #include "engine/core/vector.h"
