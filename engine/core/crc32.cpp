@@ -6,12 +6,12 @@
 namespace {
 
 constexpr std::uint32_t kPolynomial = 0x04C11DB7u;
-constexpr int kSlices = 8;
+constexpr int kSlices = 16;
 
 using Tables = std::array<std::array<std::uint32_t, 256>, kSlices>;
 
 // tables[0] is the byte table; tables[k][i] is the CRC of byte i followed by k zero bytes, so
-// eight bytes fold in with eight look-ups.
+// sixteen bytes fold in with sixteen independent look-ups.
 constexpr Tables BuildTables() {
     Tables t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
@@ -46,12 +46,13 @@ std::uint32_t Crc32TableEntry(std::uint8_t i) {
 std::uint32_t UpdateCrc32Bytes(std::uint32_t crc, const void* data, std::size_t length) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     const auto& t = kTables;
-    while (length >= 8) {
+    while (length >= 16) {
         std::uint32_t hi = crc ^ LoadBigEndian32(p);
-        crc = t[7][hi >> 24] ^ t[6][(hi >> 16) & 0xFF] ^ t[5][(hi >> 8) & 0xFF] ^ t[4][hi & 0xFF] ^ t[3][p[4]] ^
-              t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-        p += 8;
-        length -= 8;
+        crc = t[15][hi >> 24] ^ t[14][(hi >> 16) & 0xFF] ^ t[13][(hi >> 8) & 0xFF] ^ t[12][hi & 0xFF] ^ t[11][p[4]] ^
+              t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^
+              t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
+        p += 16;
+        length -= 16;
     }
     while (length--)
         crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p++];
