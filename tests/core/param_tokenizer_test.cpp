@@ -44,6 +44,12 @@ TEST(ParamText, NumbersAndStrings) {
         {"Rate = +7", "rate", 7.0f},
         {"Rate = 0x10", "rate", 16.0f},
         {"Rate = 1e999", "rate", INFINITY},
+        {"Rate = 1e-999", "rate", 0.0f},
+        {"Rate = 2e", "rate", 2.0f},
+        {"Rate = -.5", "rate", -0.5f},
+        {"Rate = 0x1p3", "rate", 8.0f},
+        {"Rate = 0xg", "rate", 0.0f},
+        {"Rate = --1", "rate", 0.0f},
         {"Rate 5", "rate", 0.0f},
         {"Rate =", "rate", 0.0f},
     };
