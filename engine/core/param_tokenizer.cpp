@@ -82,30 +82,33 @@ CParamTokenizer::CParamTokenizer(const char* text, const char* delimiters, const
 
 CParamTokenizer::CParamTokenizer(std::string_view text, const char* delimiters, const char* commentMarker,
                                  std::uint32_t bufferSize)
-    : m_text(text.data()), m_end(text.data() + text.size()), m_hasDelimiters(delimiters && *delimiters),
-      m_delimiters(delimiters ? delimiters : ""), m_cursor(text.data()), m_tokenStart(nullptr),
-      m_token(bufferSize > 2 ? bufferSize : 2, '\0'), m_commentMarker(commentMarker ? commentMarker : ""),
-      m_bufferSize(bufferSize > 2 ? bufferSize : 2) {
+    : m_text(text.data()), m_end(text.data() + text.size()), m_delimiters(delimiters ? delimiters : ""),
+      m_cursor(text.data()), m_tokenStart(nullptr), m_token(bufferSize > 2 ? bufferSize : 2, '\0'),
+      m_commentMarker(commentMarker ? commentMarker : ""), m_bufferSize(bufferSize > 2 ? bufferSize : 2) {
     if (!m_text)
         m_text = m_end = m_cursor = "";
-}
-
-bool CParamTokenizer::IsDelimiter(char c) const {
-    return m_hasDelimiters && std::memchr(m_delimiters.data(), c, m_delimiters.size()) != nullptr;
+    for (char c : m_delimiters)
+        m_class[std::uint8_t(c)] |= CLASS_DELIMITER;
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+        m_class[std::uint8_t(c)] |= CLASS_SPACE;
+    if (!m_commentMarker.empty())
+        m_class[std::uint8_t(m_commentMarker[0])] |= CLASS_COMMENT_START;
 }
 
 bool CParamTokenizer::CommentAt(const char* p) const {
+    if (!(m_class[std::uint8_t(*p)] & CLASS_COMMENT_START))
+        return false;
     std::size_t n = m_commentMarker.size();
-    return n && std::size_t(m_end - p) >= n && std::memcmp(p, m_commentMarker.data(), n) == 0;
+    return std::size_t(m_end - p) >= n && std::memcmp(p, m_commentMarker.data(), n) == 0;
 }
 
 bool CParamTokenizer::SkipCommentLine() {
-    while (m_cursor < m_end && IsSpaceC(*m_cursor))
+    while (m_cursor < m_end && (m_class[std::uint8_t(*m_cursor)] & CLASS_SPACE))
         ++m_cursor;
     if (m_cursor >= m_end || !CommentAt(m_cursor))
         return false;
-    while (m_cursor < m_end && *m_cursor != '\n')
-        ++m_cursor;
+    const void* lineEnd = std::memchr(m_cursor, '\n', std::size_t(m_end - m_cursor));
+    m_cursor = lineEnd ? static_cast<const char*>(lineEnd) : m_end;
     return true;
 }
 
@@ -125,8 +128,12 @@ const char* CParamTokenizer::NextToken() {
         return m_token.data();
     }
     const char* p = m_cursor;
-    while (p < m_end && !IsSpaceC(*p) && !IsDelimiter(*p) && !CommentAt(p))
+    while (p < m_end) {
+        std::uint8_t cls = m_class[std::uint8_t(*p)];
+        if ((cls & (CLASS_SPACE | CLASS_DELIMITER)) || ((cls & CLASS_COMMENT_START) && CommentAt(p)))
+            break;
         ++p;
+    }
     std::size_t n = std::size_t(p - m_cursor);
     if (n > m_bufferSize - 1)
         n = m_bufferSize - 1;

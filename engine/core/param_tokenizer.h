@@ -6,6 +6,7 @@
 #include "engine/core/color.h"
 #include "engine/core/vector.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,12 +35,12 @@ public:
     bool AtEnd() const { return m_cursor >= m_end; }
 
 private:
-    bool IsDelimiter(char c) const;
+    enum : std::uint8_t { CLASS_DELIMITER = 1, CLASS_SPACE = 2, CLASS_COMMENT_START = 4 };
+    bool IsDelimiter(char c) const { return m_class[std::uint8_t(c)] & CLASS_DELIMITER; }
     bool CommentAt(const char* p) const;
 
     const char* m_text;
     const char* m_end;
-    bool m_hasDelimiters;
     std::string m_delimiters;
     const char* m_cursor;
     const char* m_tokenStart;
@@ -47,6 +48,8 @@ private:
     std::string m_commentMarker;
     std::uint32_t m_bufferSize;
     bool m_lastWasDelimiter = false;
+    // Per character: delimiter, white space, first character of the comment marker.
+    std::array<std::uint8_t, 256> m_class{};
 };
 
 // White space as the C locale's isspace.
