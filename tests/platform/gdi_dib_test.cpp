@@ -82,9 +82,13 @@ TEST(GdiDib, DamagedBmpIsRefused) {
         std::memcpy(&b[at], &v, 4);
         return b;
     };
-    std::vector<std::vector<std::uint8_t>> cases = {
-        std::vector<std::uint8_t>(good.begin(), good.end() - 1), patch(10, 1000), patch(14, 5000), patch(18, 0),
-        patch(22, 100000), patch(28, 4), patch(30, 1)};
+    std::vector<std::vector<std::uint8_t>> cases = {std::vector<std::uint8_t>(good.begin(), good.end() - 1),
+                                                    patch(10, 1000),
+                                                    patch(14, 5000),
+                                                    patch(18, 0),
+                                                    patch(22, 100000),
+                                                    patch(28, 4),
+                                                    patch(30, 1)};
     for (auto& b : cases)
         EXPECT_FALSE(LoadBmp(b.data(), b.size())) << &b - cases.data();
 }

@@ -161,8 +161,10 @@ TEST(ImageReaders, TruncatedAndDamagedFilesAreRefused) {
     int size[2] = {9, 6};
     QKGenericDibImpl bmpImage(size, 24);
     std::vector<std::pair<std::string, Bytes>> files = {
-        {"tga", WriteTga(*pattern, nullptr, false, false)},  {"tga rle", WriteTga(*pattern, alpha.data(), true, false)},
-        {"tiff", WriteTiff(*pattern, nullptr, true, 2)},      {"tiff rgba", WriteTiff(*pattern, alpha.data(), false, 6)},
+        {"tga", WriteTga(*pattern, nullptr, false, false)},
+        {"tga rle", WriteTga(*pattern, alpha.data(), true, false)},
+        {"tiff", WriteTiff(*pattern, nullptr, true, 2)},
+        {"tiff rgba", WriteTiff(*pattern, alpha.data(), false, 6)},
         {"bmp", bmpImage.SaveBmpToBuffer()},
     };
     for (auto& [name, file] : files)

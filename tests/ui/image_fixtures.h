@@ -95,7 +95,9 @@ struct TestSurface {
         desc.bits = pixels.data();
     }
     TestSurface(const TestSurface& o) : desc(o.desc), pixels(o.pixels) { desc.bits = pixels.data(); }
-    std::uint8_t* At(int x, int y) { return pixels.data() + static_cast<std::size_t>(y) * desc.pitch + x * BytesPerPixelOf(desc.bitsPerPixel); }
+    std::uint8_t* At(int x, int y) {
+        return pixels.data() + static_cast<std::size_t>(y) * desc.pitch + x * BytesPerPixelOf(desc.bitsPerPixel);
+    }
     SurfaceDesc desc;
     Bytes pixels;
 };

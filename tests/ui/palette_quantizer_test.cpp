@@ -103,9 +103,9 @@ TEST(PaletteQuantizer, TransparentPixelsGetIndexZeroAndRunsWithAlpha) {
         section->SetPixel(x, 0, platform::MakeColorRef(200, 40, 40));
         section->SetPixel(x, 1, x < 4 ? platform::MakeColorRef(0, 0, 0) : platform::MakeColorRef(40, 200, 40));
     }
-    alpha[0] = 0;       // transparent, whatever its colour
-    alpha[1] = 128;     // blended
-    alpha[8 + 0] = 80;  // black and partly transparent: a shadow run of level 10
+    alpha[0] = 0;      // transparent, whatever its colour
+    alpha[1] = 128;    // blended
+    alpha[8 + 0] = 80; // black and partly transparent: a shadow run of level 10
     alpha[8 + 1] = 80;
     alpha[8 + 2] = 80;
     alpha[8 + 3] = 80;

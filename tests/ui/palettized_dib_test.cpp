@@ -74,8 +74,7 @@ std::vector<std::vector<Op>> Reference(const std::vector<Bytes>& rows, int width
 }
 
 // The target as drawing the sprite at (x, y) must leave it; scale 2 for doubled draws.
-TestSurface Expected(const TestSurface& before, const std::vector<std::vector<Op>>& ref, int x, int y,
-                     int scale = 1) {
+TestSurface Expected(const TestSurface& before, const std::vector<std::vector<Op>>& ref, int x, int y, int scale = 1) {
     TestSurface out = before;
     int format = out.desc.bitsPerPixel;
     for (int sy = 0; sy < static_cast<int>(ref.size()); ++sy)
@@ -216,13 +215,13 @@ TEST(PalettizedDib, DoubledModeDrawsTwoByTwoAndStaysInside) {
 
 TEST(PalettizedDib, PixelQueriesBoundsAndColumnTops) {
     Attached a(MakeQK(12, 5, kPalette, SpriteRows(), true));
-    EXPECT_EQ(a.image.GetPixel(0, 0), -1);          // transparent
-    EXPECT_EQ(a.image.GetPixel(3, 0), 0x7C00);      // opaque
-    EXPECT_EQ(a.image.GetPixel(6, 0), 0x7FFF);      // one-colour run
-    EXPECT_EQ(a.image.GetPixel(10, 0), -1);         // after the end code
-    EXPECT_NE(a.image.GetPixel(5, 1), -1);          // shadow over the scratch row
-    EXPECT_EQ(a.image.GetPixel(0, 3), -1);          // empty row
-    EXPECT_EQ(a.image.GetPixel(12, 0), -1);         // outside
+    EXPECT_EQ(a.image.GetPixel(0, 0), -1);     // transparent
+    EXPECT_EQ(a.image.GetPixel(3, 0), 0x7C00); // opaque
+    EXPECT_EQ(a.image.GetPixel(6, 0), 0x7FFF); // one-colour run
+    EXPECT_EQ(a.image.GetPixel(10, 0), -1);    // after the end code
+    EXPECT_NE(a.image.GetPixel(5, 1), -1);     // shadow over the scratch row
+    EXPECT_EQ(a.image.GetPixel(0, 3), -1);     // empty row
+    EXPECT_EQ(a.image.GetPixel(12, 0), -1);    // outside
     ImageRect b;
     a.image.GetBounds(&b);
     EXPECT_EQ(b.left, 0);
@@ -254,7 +253,8 @@ TEST(PalettizedDib, PaletteFormatConvertsOnceAndGamma) {
 TEST(PalettizedDib, SaveAndLoadRoundTrips) {
     for (bool compress : {false, true})
         for (bool rle : {false, true}) {
-            std::vector<Bytes> rows = rle ? SpriteRows() : std::vector<Bytes>(5, Bytes{0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1});
+            std::vector<Bytes> rows =
+                rle ? SpriteRows() : std::vector<Bytes>(5, Bytes{0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1});
             Attached a(MakeQK(12, 5, kPalette, rows, rle));
             if (compress)
                 a.image.optionFlags |= kDibOptionCompress;

@@ -104,15 +104,15 @@ TEST(QKDib, BltRawClipsAndPicksDoubledMode) {
         int result, pixels;
     };
     for (const Case& c : std::vector<Case>{
-             {{-20, 0, -11, 9}, {0, 0, 9, 9}, 0, 0},     // wholly left of the image
-             {{0, 0, 9, 9}, {0, 0, 19, 19}, 1, 400},     // 10 into 20: doubled
-             {{0, 0, 9, 9}, {0, 0, 20, 20}, 1, 400},     // 21 / 2 = 10: doubled too
-             {{0, 0, 9, 9}, {0, 0, 18, 18}, 1, 100},     // 19: normal
-             {{0, 0, 9, 9}, {2, 3, 5, 5}, 1, 12},        // the destination limits the copy
-             {{5, 5, 30, 30}, {0, 0, 39, 39}, 1, 25},    // source clamped to the image
-             {{0, 0, 9, 9}, {45, 0, 54, 9}, 0, 0},       // wholly right of the target
-             {{0, 0, 9, 9}, {35, 0, 44, 9}, 1, 50},      // cut at the right edge
-             {{0, 0, 9, 9}, {-9, -9, 0, 0}, 1, 1},       // one corner pixel
+             {{-20, 0, -11, 9}, {0, 0, 9, 9}, 0, 0},  // wholly left of the image
+             {{0, 0, 9, 9}, {0, 0, 19, 19}, 1, 400},  // 10 into 20: doubled
+             {{0, 0, 9, 9}, {0, 0, 20, 20}, 1, 400},  // 21 / 2 = 10: doubled too
+             {{0, 0, 9, 9}, {0, 0, 18, 18}, 1, 100},  // 19: normal
+             {{0, 0, 9, 9}, {2, 3, 5, 5}, 1, 12},     // the destination limits the copy
+             {{5, 5, 30, 30}, {0, 0, 39, 39}, 1, 25}, // source clamped to the image
+             {{0, 0, 9, 9}, {45, 0, 54, 9}, 0, 0},    // wholly right of the target
+             {{0, 0, 9, 9}, {35, 0, 44, 9}, 1, 50},   // cut at the right edge
+             {{0, 0, 9, 9}, {-9, -9, 0, 0}, 1, 1},    // one corner pixel
          }) {
         TestSurface t(40, 40, 15);
         TestSurface before = t;

@@ -202,8 +202,12 @@ TEST(RleDib, DamagedBlocksAreRefused) {
     Bytes longRun = good;
     longRun[LoadU32(good.data() + 59) + 1] = 0xFF; // row 1 opens with a blended run: now of 65535 pixels
     longRun[LoadU32(good.data() + 59) + 2] = 0xFF;
-    std::vector<Bytes> cases = {patched(6, 1 << 20), patched(10, 1 << 20), patched(55, 1 << 20),
-                                Bytes(good.begin(), good.begin() + 40), Bytes(good.begin(), good.end() - 1), longRun};
+    std::vector<Bytes> cases = {patched(6, 1 << 20),
+                                patched(10, 1 << 20),
+                                patched(55, 1 << 20),
+                                Bytes(good.begin(), good.begin() + 40),
+                                Bytes(good.begin(), good.end() - 1),
+                                longRun};
     for (auto& bytes : cases) {
         platform::DebugCapture capture;
         QKRleDibImpl image;
