@@ -178,18 +178,6 @@ void BuildBlendTables() {
     g_tablesBuilt = true;
 }
 
-std::uint16_t BlendPixel555(std::uint16_t dst, std::uint16_t src, std::uint8_t alpha) {
-    int a = alpha;
-    auto mix = [a](int d, int s) {
-        int v = d + s * a / 32 - d * a / 32;
-        return v < 0 ? 0 : v > 31 ? 31 : v;
-    };
-    int r = mix((dst >> 10) & 31, (src >> 10) & 31);
-    int g = mix((dst >> 5) & 31, (src >> 5) & 31);
-    int b = mix(dst & 31, src & 31);
-    return static_cast<std::uint16_t>((r << 10) | (g << 5) | b);
-}
-
 const SpanRoutines* SpanRoutinesFor(int format) {
     if (!g_tablesBuilt)
         BuildBlendTables();

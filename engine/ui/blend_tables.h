@@ -14,7 +14,17 @@ extern std::uint16_t g_ShadeTable[32][32];
 void BuildBlendTables();
 
 // The blend table's arithmetic on the 5-5-5 bit positions of two words.
-std::uint16_t BlendPixel555(std::uint16_t dst, std::uint16_t src, std::uint8_t alpha);
+inline std::uint16_t BlendPixel555(std::uint16_t dst, std::uint16_t src, std::uint8_t alpha) {
+    int a = alpha;
+    auto mix = [a](int d, int s) {
+        int v = d + ((s * a) >> 5) - ((d * a) >> 5); // all terms non-negative: shifts truncate
+        return v < 0 ? 0 : v > 31 ? 31 : v;
+    };
+    int r = mix((dst >> 10) & 31, (src >> 10) & 31);
+    int g = mix((dst >> 5) & 31, (src >> 5) & 31);
+    int b = mix(dst & 31, src & 31);
+    return static_cast<std::uint16_t>((r << 10) | (g << 5) | b);
+}
 
 // x is the destination column, count the run length; count < 1 does nothing.
 struct SpanRoutines {

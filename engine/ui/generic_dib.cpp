@@ -436,6 +436,7 @@ std::vector<std::uint8_t> QKGenericDibImpl::SaveBmpToBuffer() const {
     std::size_t extra = pixelFormat == 16 ? 12 : pixelFormat == 8 ? 1024 : 4;
     std::size_t offset = 14 + 40 + extra;
     std::size_t rowBytes = platform::DibRowBytes(width, bitCount);
+    w.Buffer().reserve(offset + rowBytes * height);
     w.U8('B');
     w.U8('M');
     w.U32(static_cast<std::uint32_t>(offset + rowBytes * height));

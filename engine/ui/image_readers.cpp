@@ -15,6 +15,21 @@ bool Refuse(const char* kind, const char* why) {
     return false;
 }
 
+// Blue, green, red, alpha pixels into blue, green, red pixels and an alpha row.
+void SplitBgra(const std::uint8_t* __restrict in, std::uint8_t* __restrict bgr, std::uint8_t* __restrict alpha, int n) {
+    if (n < 1)
+        return;
+    // Four-byte stores that overlap: each pixel's spare byte is overwritten by the next.
+    for (int x = 0; x < n - 1; ++x) {
+        std::uint32_t v;
+        std::memcpy(&v, in + 4 * x, 4);
+        std::memcpy(bgr + 3 * x, &v, 4);
+    }
+    std::memcpy(bgr + 3 * (n - 1), in + 4 * (n - 1), 3);
+    for (int x = 0; x < n; ++x)
+        alpha[x] = in[4 * x + 3];
+}
+
 } // namespace
 
 bool ReadBmp(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
@@ -62,13 +77,7 @@ bool ReadTga(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
                 std::memcpy(row, p, rowBytes);
                 continue;
             }
-            std::uint8_t* a = alpha.data() + static_cast<std::size_t>(y) * w;
-            for (int x = 0; x < w; ++x) {
-                row[3 * x] = p[4 * x];
-                row[3 * x + 1] = p[4 * x + 1];
-                row[3 * x + 2] = p[4 * x + 2];
-                a[x] = p[4 * x + 3];
-            }
+            SplitBgra(p, row, alpha.data() + static_cast<std::size_t>(y) * w, w);
         }
     } else {
         // Packets may run on from one row into the next; whatever is left at the last
@@ -112,12 +121,8 @@ bool ReadTga(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
                         std::memcpy(o, p, static_cast<std::size_t>(n) * 3);
                         p += 3 * n;
                     } else {
-                        for (int k = 0; k < n; ++k, o += 3, p += 4) {
-                            o[0] = p[0];
-                            o[1] = p[1];
-                            o[2] = p[2];
-                            a[x + k] = p[3];
-                        }
+                        SplitBgra(p, o, a + x, n);
+                        p += 4 * n;
                     }
                 }
                 x += n;

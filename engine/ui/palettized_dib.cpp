@@ -37,7 +37,8 @@ int BytesPerRunPixel(std::uint8_t kind) {
 
 // Reads one run. False at the end code, at an unknown code (both end a row) and when the
 // run would pass the end of the block (damaged; *damaged is set).
-bool ReadRun(const std::uint8_t*& p, const std::uint8_t* end, Run& run, bool* damaged = nullptr) {
+[[gnu::always_inline]] inline bool ReadRun(const std::uint8_t*& p, const std::uint8_t* end, Run& run,
+                                           bool* damaged = nullptr) {
     auto fail = [&] {
         if (damaged)
             *damaged = true;

@@ -27,7 +27,8 @@ int BytesPerRunPixel(std::uint8_t code) {
 
 // False at the end code, at an unknown code and when the run would pass the block's end
 // (then *damaged is set).
-bool ReadRun(const std::uint8_t*& p, const std::uint8_t* end, Run& run, bool* damaged = nullptr) {
+[[gnu::always_inline]] inline bool ReadRun(const std::uint8_t*& p, const std::uint8_t* end, Run& run,
+                                           bool* damaged = nullptr) {
     if (p >= end) {
         if (damaged)
             *damaged = true;
@@ -248,6 +249,15 @@ void QKRleDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
                 else
                     for (int i = 0; i < m; ++i)
                         StoreColour(out + i * step, LoadU16(run.data + 2 * i), pixelFormat, dstFormat);
+            } else if (run.code == kC2Blend && dstFormat == 15 && pixelFormat == 15) {
+                for (int i = 0; i < m; ++i)
+                    StoreU16(out + 2 * i,
+                             BlendPixel555(LoadU16(out + 2 * i), LoadU16(run.data + 3 * i), run.data[3 * i + 2]));
+            } else if (run.code == kC2Blend && dstFormat == 16 && pixelFormat == 16) {
+                for (int i = 0; i < m; ++i)
+                    StoreU16(out + 2 * i,
+                             Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(out + 2 * i)),
+                                                       Rgb565To555(LoadU16(run.data + 3 * i)), run.data[3 * i + 2])));
             } else if (run.code == kC2Blend) {
                 for (int i = 0; i < m; ++i)
                     BlendColour(out + i * step, LoadU16(run.data + 3 * i), run.data[3 * i + 2], pixelFormat, dstFormat);

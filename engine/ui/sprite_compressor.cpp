@@ -77,6 +77,16 @@ void BuildCompressionModel(const std::uint8_t* in, std::size_t n, CompressionMod
 
     for (int c = 0; c < 256; ++c) {
         const std::uint32_t* count = &counts[c * 256];
+        std::uint64_t total = 0;
+        for (int s = 0; s < 256; ++s)
+            total += count[s];
+        if (total == 0) {
+            // An unused context: the sort leaves symbols in order, and k = 0 costs least.
+            model.k[c] = 0;
+            for (int j = 0; j < 15; ++j)
+                model.symbols[c][j] = static_cast<std::uint8_t>(j);
+            continue;
+        }
         // Sorted by count, largest first; ties to the smaller symbol.
         std::uint8_t order[256];
         bool taken[256] = {};
@@ -90,9 +100,6 @@ void BuildCompressionModel(const std::uint8_t* in, std::size_t n, CompressionMod
             if (pick >= 15)
                 break; // only the first 15 can enter a list
         }
-        std::uint64_t total = 0;
-        for (int s = 0; s < 256; ++s)
-            total += count[s];
         int bestK = 0;
         std::uint64_t bestCost = 0;
         for (int k = 0; k <= 4; ++k) {
