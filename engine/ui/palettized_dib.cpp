@@ -475,14 +475,16 @@ ImageRect QKPalettizedDibImpl::ComputeBounds() const {
     if (top < 0)
         return ImageRect{};
     const std::uint8_t* end = header + m_blockSize;
-    int bottom = top, left = INT_MAX, rightEnd = INT_MIN;
+    // Run lengths are summed in 64 bits: a long row of long runs passes any int.
+    int bottom = top;
+    long long left = LLONG_MAX, rightEnd = LLONG_MIN;
     bool drawn = false;
     for (int y = top; y < height; ++y) {
         const std::uint8_t* p = GetRowData(y);
         if (!p)
             continue;
         Run run;
-        int pos = 0;
+        long long pos = 0;
         while (ReadRun(p, end, run)) {
             if (run.kind != kQKTransparent) {
                 drawn = true;
@@ -495,7 +497,8 @@ ImageRect QKPalettizedDibImpl::ComputeBounds() const {
     }
     if (!drawn)
         return ImageRect{};
-    return ImageRect{left, top, rightEnd - 1, bottom};
+    return ImageRect{static_cast<int>(std::min<long long>(left, INT_MAX)), top,
+                     static_cast<int>(std::min<long long>(rightEnd - 1, INT_MAX)), bottom};
 }
 
 void QKPalettizedDibImpl::GetBounds(ImageRect* out) {
@@ -518,7 +521,7 @@ int QKPalettizedDibImpl::FindColumnTop(int x) {
         if (!p)
             continue;
         Run run;
-        int pos = 0;
+        long long pos = 0;
         while (ReadRun(p, end, run)) {
             if (x >= pos && x < pos + run.n) {
                 if (run.kind != kQKTransparent && run.kind != kQKSolidShort)

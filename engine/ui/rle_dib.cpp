@@ -308,14 +308,16 @@ ImageRect QKRleDibImpl::ComputeBounds() const {
     if (top < 0)
         return ImageRect{};
     const std::uint8_t* end = header + m_blockSize;
-    int bottom = top, left = INT_MAX, rightEnd = INT_MIN;
+    // Run lengths are summed in 64 bits: a long row of long runs passes any int.
+    int bottom = top;
+    long long left = LLONG_MAX, rightEnd = LLONG_MIN;
     bool drawn = false;
     for (int y = top; y < height; ++y) {
         const std::uint8_t* p = GetRow(y);
         if (!p)
             continue;
         Run run;
-        int pos = 0;
+        long long pos = 0;
         while (ReadRun(p, end, run)) {
             if (run.code != kC2Transparent) {
                 drawn = true;
@@ -328,7 +330,8 @@ ImageRect QKRleDibImpl::ComputeBounds() const {
     }
     if (!drawn)
         return ImageRect{};
-    return ImageRect{left, top, rightEnd - 1, bottom};
+    return ImageRect{static_cast<int>(std::min<long long>(left, INT_MAX)), top,
+                     static_cast<int>(std::min<long long>(rightEnd - 1, INT_MAX)), bottom};
 }
 
 void QKRleDibImpl::GetBounds(ImageRect* out) {
