@@ -81,6 +81,24 @@ void BM_PalettizedRunLengthRows(benchmark::State& state) {
     Draw(state, sprite);
 }
 
+// Art sets attach each sprite's block before drawing it: the block is checked every time.
+void BM_PalettizedAttachAndDraw(benchmark::State& state) {
+    auto picture = Picture(kW, kH, true);
+    QKPalettizedDibImpl sprite;
+    sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
+    sprite.SetPixelFormat(16);
+    std::vector<std::uint8_t> block = sprite.SaveToBuffer();
+    QKPalettizedDibImpl shared;
+    Target t;
+    for (auto _ : state) {
+        shared.AttachData(block.data(), block.size());
+        shared.BltWholeToSurface(&t.desc, 0, 0, kW, kH);
+        benchmark::DoNotOptimize(t.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
 void BM_C2RunLengthRows(benchmark::State& state) {
     auto picture = Picture(kW, kH, true);
     QKRleDibImpl sprite;
@@ -151,6 +169,7 @@ void BM_TgaStb(benchmark::State& state) {
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_PalettizedPlainRows);
 BENCHMARK(BM_PalettizedRunLengthRows);
+BENCHMARK(BM_PalettizedAttachAndDraw);
 BENCHMARK(BM_C2OpaqueRows);
 BENCHMARK(BM_C2RunLengthRows);
 // Arguments: run-length coded, with alpha.

@@ -141,3 +141,18 @@ TEST(QKDib, PalettizedIntoGenericConvertsThePalette) {
     QKDib target24 = QKDib::CreateBlank(size, 24);
     EXPECT_EQ(sprite->BltToAt(target24, 0, 0), 0);
 }
+
+TEST(QKDib, SetOwnsDataTakesACopy) {
+    Bytes qk = SolidQK(3, 1, 1);
+    QKPalettizedDibImpl image;
+    ASSERT_TRUE(image.AttachData(qk.data(), qk.size()));
+    image.SetOwnsData();
+    EXPECT_TRUE(image.flags & kDibOwnsData);
+    EXPECT_NE(image.fileData, qk.data());
+    std::fill(qk.begin(), qk.end(), 0xFF); // the caller's buffer no longer matters
+    TestSurface t(3, 1, 15);
+    EXPECT_EQ(image.BltWholeToSurface(&t.desc, 0, 0, 3, 1), 1);
+    EXPECT_EQ(LoadU16(t.At(2, 0)), 0x03E0);
+    std::uint8_t small[8];
+    EXPECT_EQ(image.SaveToMemory(small, sizeof small), -1) << "a buffer too small is never written past";
+}
