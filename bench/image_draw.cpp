@@ -1,0 +1,184 @@
+// libs: brevolt_ui
+// Full-screen sprite draws into a 16-bit surface beside memcpy of the same bytes, and TGA
+// decoding beside stb_image on the same file.
+#include "engine/ui/generic_dib.h"
+#include "engine/ui/image_readers.h"
+#include "engine/ui/palettized_dib.h"
+#include "engine/ui/rle_dib.h"
+#include "platform/debug/debug.h"
+
+#include <benchmark/benchmark.h>
+#include <cstring>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_TGA
+#include <stb/stb_image.h>
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+
+// Interface art: a picture of few colours (so the palette needs no reduction) with
+// transparent margins, soft edges and a drop shadow when asked for alpha.
+std::unique_ptr<QKGenericDibImpl> Picture(int w, int h, bool withAlpha) {
+    int size[2] = {w, h};
+    auto image = std::make_unique<QKGenericDibImpl>(size, 24);
+    auto section = platform::DibSection::Create(w, h, 24);
+    std::vector<std::uint8_t> alpha;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = section->Row(y) + 3 * x;
+            // Neighbours mostly differ, as in painted art (about 500 colours).
+            p[0] = static_cast<std::uint8_t>(((x * 7 + y) % 8) * 32);
+            p[1] = static_cast<std::uint8_t>(((x / 3 + y / 5) % 8) * 32);
+            p[2] = static_cast<std::uint8_t>(((y / 60) % 8) * 32);
+            if (!withAlpha)
+                continue;
+            int cell = (x % 80);
+            std::uint8_t a = cell < 4 ? 0 : cell < 6 ? 128 : 255;
+            if (cell >= 76) { // shadow strip
+                p[0] = p[1] = p[2] = 0;
+                a = 96;
+            }
+            alpha.push_back(a);
+        }
+    image->SetSection(std::move(section), alpha);
+    return image;
+}
+
+struct Target {
+    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(kW * kH * 2, 0x33);
+    SurfaceDesc desc{pixels.data(), kW, kH, kW * 2, 16};
+};
+
+void Draw(benchmark::State& state, QKDibImpl& image) {
+    Target t;
+    image.SetPixelFormat(16);
+    for (auto _ : state) {
+        image.BltWholeToSurface(&t.desc, 0, 0, kW, kH);
+        benchmark::DoNotOptimize(t.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+    state.SetBytesProcessed(state.iterations() * kW * kH * 2);
+}
+
+void BM_PalettizedPlainRows(benchmark::State& state) {
+    auto picture = Picture(kW, kH, false);
+    QKPalettizedDibImpl sprite;
+    sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
+    if (sprite.IsRunLengthCoded()) {
+        state.SkipWithError("expected plain rows");
+        return;
+    }
+    Draw(state, sprite);
+}
+
+void BM_PalettizedRunLengthRows(benchmark::State& state) {
+    auto picture = Picture(kW, kH, true);
+    QKPalettizedDibImpl sprite;
+    sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
+    Draw(state, sprite);
+}
+
+// Art sets attach each sprite's block before drawing it: the block is checked every time.
+void BM_PalettizedAttachAndDraw(benchmark::State& state) {
+    auto picture = Picture(kW, kH, true);
+    QKPalettizedDibImpl sprite;
+    sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
+    sprite.SetPixelFormat(16);
+    std::vector<std::uint8_t> block = sprite.SaveToBuffer();
+    QKPalettizedDibImpl shared;
+    Target t;
+    for (auto _ : state) {
+        shared.AttachData(block.data(), block.size());
+        shared.BltWholeToSurface(&t.desc, 0, 0, kW, kH);
+        benchmark::DoNotOptimize(t.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
+void BM_C2RunLengthRows(benchmark::State& state) {
+    auto picture = Picture(kW, kH, true);
+    QKRleDibImpl sprite;
+    sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
+    Draw(state, sprite);
+}
+
+void BM_C2OpaqueRows(benchmark::State& state) {
+    auto picture = Picture(kW, kH, false);
+    picture->SetColorKeyRGB(0x01FFFFFFu); // a disabled key: plain rows
+    QKRleDibImpl sprite;
+    sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
+    Draw(state, sprite);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    std::vector<std::uint8_t> a(kW * kH * 2, 1), b(kW * kH * 2);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), a.size());
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+    state.SetBytesProcessed(state.iterations() * a.size());
+}
+
+// A photo-like 1024 x 768 picture, as TGA files of each kind.
+const std::vector<std::uint8_t>& TgaFile(bool rle, bool alpha) {
+    static std::vector<std::uint8_t> files[4];
+    auto& f = files[rle * 2 + alpha];
+    if (f.empty()) {
+        auto picture = Picture(1024, 768, alpha);
+        f = WriteTga(*picture->GetBitmapHandle(), picture->AlphaMap(), rle, false);
+    }
+    return f;
+}
+
+void BM_TgaOurs(benchmark::State& state) {
+    const auto& file = TgaFile(state.range(0), state.range(1));
+    for (auto _ : state) {
+        DecodedImage image;
+        if (!ReadTga(file.data(), file.size(), image)) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        benchmark::DoNotOptimize(image.section->Bits());
+    }
+    state.SetItemsProcessed(state.iterations() * 1024 * 768);
+}
+
+void BM_TgaStb(benchmark::State& state) {
+    const auto& file = TgaFile(state.range(0), state.range(1));
+    for (auto _ : state) {
+        int w, h, n;
+        stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 0);
+        if (!pixels) {
+            state.SkipWithError("stb decode failed");
+            return;
+        }
+        benchmark::DoNotOptimize(pixels);
+        stbi_image_free(pixels);
+    }
+    state.SetItemsProcessed(state.iterations() * 1024 * 768);
+}
+
+} // namespace
+
+BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_PalettizedPlainRows);
+BENCHMARK(BM_PalettizedRunLengthRows);
+BENCHMARK(BM_PalettizedAttachAndDraw);
+BENCHMARK(BM_C2OpaqueRows);
+BENCHMARK(BM_C2RunLengthRows);
+// Arguments: run-length coded, with alpha.
+BENCHMARK(BM_TgaOurs)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
+BENCHMARK(BM_TgaStb)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
+
+int main(int argc, char** argv) {
+    platform::SetDebugSink([](std::string_view) {});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,0 +1,748 @@
+#include "engine/ui/palettized_dib.h"
+
+#include "engine/core/debug.h"
+#include "engine/ui/blend_tables.h"
+#include "engine/ui/generic_dib.h"
+#include "engine/ui/palette_quantizer.h"
+#include "engine/ui/sprite_compressor.h"
+#include "platform/debug/debug.h"
+#include "platform/files/files.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Run {
+    std::uint8_t kind = 0; // the code, 0x80 for one-colour and 0xC0 for literal short runs
+    int n = 0;
+    const std::uint8_t* data = nullptr;
+};
+
+int BytesPerRunPixel(std::uint8_t kind) {
+    switch (kind) {
+        case kQKBlend:
+            return 2;
+        case kQKOpaque:
+        case kQKShadowLevels:
+        case kQKLiteralShort:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+// Reads one run. False at the end code, at an unknown code (both end a row) and when the
+// run would pass the end of the block (damaged; *damaged is set).
+[[gnu::always_inline]] inline bool ReadRun(const std::uint8_t*& p, const std::uint8_t* end, Run& run,
+                                           bool* damaged = nullptr) {
+    auto fail = [&] {
+        if (damaged)
+            *damaged = true;
+        return false;
+    };
+    if (p >= end)
+        return fail();
+    std::uint8_t code = *p;
+    if (code >= 0x80) {
+        run.kind = code >= 0xC0 ? kQKLiteralShort : kQKSolidShort;
+        run.n = code & 0x3F;
+        std::size_t need = 1 + (run.kind == kQKSolidShort ? 1 : static_cast<std::size_t>(run.n));
+        if (static_cast<std::size_t>(end - p) < need)
+            return fail();
+        run.data = p + 1;
+        p += need;
+        return true;
+    }
+    if (code == kQKEnd || code > kQKShadowRun)
+        return false;
+    if (end - p < 3)
+        return fail();
+    run.kind = code;
+    run.n = LoadU16(p + 1);
+    std::size_t need = 3 + (code == kQKShadowRun ? 1 : static_cast<std::size_t>(run.n) * BytesPerRunPixel(code));
+    if (static_cast<std::size_t>(end - p) < need)
+        return fail();
+    run.data = p + 3;
+    p += need;
+    return true;
+}
+
+// Walks a row to its end code; false when it runs off the block.
+bool RowIsSound(const std::uint8_t* p, const std::uint8_t* end, std::size_t* length = nullptr) {
+    const std::uint8_t* start = p;
+    Run run;
+    bool damaged = false;
+    while (ReadRun(p, end, run, &damaged)) {
+    }
+    if (damaged)
+        return false;
+    if (length)
+        *length = static_cast<std::size_t>(p - start) + 1; // the end (or unknown) code
+    return true;
+}
+
+// The body of a block of this shape can't be larger than this (used to bound compressed
+// bodies before allocating them): one blended pair per pixel is the costliest coding.
+std::size_t MaxBodySize(int w, int h, bool runLength) {
+    if (!runLength)
+        return static_cast<std::size_t>(w) * h;
+    return 4u * h + static_cast<std::size_t>(h) * (5u * w + 1);
+}
+
+bool Refuse(const char* why) {
+    DebugPrintf("QK image refused: %s\n", why);
+    return false;
+}
+
+// Checks a block that is not compressed (its size is the bytes that exist).
+bool CheckBlock(const std::uint8_t* b, std::size_t size, std::size_t& total) {
+    if (size < kQKHeaderSize || b[0] != 'Q' || b[1] != 'K')
+        return Refuse("no header");
+    total = LoadU32(b + 2);
+    if (total < kQKHeaderSize || total > size)
+        return Refuse("total size beyond the data");
+    int w = LoadI16(b + 6), h = LoadI16(b + 8), count = LoadI16(b + 11);
+    if (w < 0 || h < 0 || count < 0)
+        return Refuse("negative size");
+    if (b[10] > 1)
+        return Refuse("unknown row coding");
+    std::size_t body = kQKHeaderSize + 2u * count;
+    if (body > total)
+        return Refuse("palette beyond the block");
+    if (b[10] == 0)
+        return static_cast<std::size_t>(w) * h <= total - body ? true : Refuse("rows beyond the block");
+    if (4u * h > total - body)
+        return Refuse("row table beyond the block");
+    const std::uint8_t* end = b + total;
+    std::uint32_t lastChecked = 0;
+    for (int y = 0; y < h; ++y) {
+        std::uint32_t offset = LoadU32(b + body + 4u * y);
+        if (offset >= total)
+            return Refuse("row offset beyond the block");
+        if (offset == lastChecked)
+            continue;
+        if (!RowIsSound(b + offset, end))
+            return Refuse("row runs beyond the block");
+        lastChecked = offset;
+    }
+    return true;
+}
+
+} // namespace
+
+QKPalettizedDibImpl::QKPalettizedDibImpl() {
+    pixelFormat = 15;
+    flags = kDibHasPixels | kDibOwnFormat;
+}
+
+QKPalettizedDibImpl::QKPalettizedDibImpl(std::uint8_t* data, std::size_t size) : QKPalettizedDibImpl() {
+    AttachData(data, size);
+}
+
+void QKPalettizedDibImpl::Detach() {
+    header = nullptr;
+    bits = nullptr;
+    width = height = pitch = 0;
+    m_blockSize = 0;
+    m_paletteCount = 0;
+    m_palette.fill(0);
+    flags &= static_cast<std::uint8_t>(~kDibHasPixels);
+}
+
+bool QKPalettizedDibImpl::AttachData(std::uint8_t* data, std::size_t size) {
+    if (!data)
+        return false;
+    // Caller data the image owned is released only once the new block is in place.
+    std::vector<std::uint8_t> previousOwned;
+    if ((flags & kDibOwnsData) && data != m_ownedData.data()) {
+        previousOwned.swap(m_ownedData);
+        flags &= static_cast<std::uint8_t>(~kDibOwnsData);
+    }
+    Detach();
+    fileData = data;
+    fileSize = size;
+    if (size >= 15 && data[0] == 'Q' && data[1] == 'K' && data[14] == 1) {
+        // Compressed: header and palette, u32 bit count, coded body.
+        int w = LoadI16(data + 6), h = LoadI16(data + 8), count = LoadI16(data + 11);
+        std::size_t total = size >= 6 ? LoadU32(data + 2) : 0;
+        std::size_t front = kQKHeaderSize + 2u * std::max(count, 0);
+        if (size < kQKHeaderSize || w < 0 || h < 0 || count < 0 || data[10] > 1 || front + 4 > size || total < front)
+            return Refuse("damaged compressed header");
+        std::size_t bodySize = total - front;
+        if (bodySize > MaxBodySize(w, h, data[10] == 1))
+            return Refuse("compressed body larger than its image");
+        std::uint32_t bitCount = LoadU32(data + front);
+        // A run of 273 bytes costs at least 15 bits, so no stream yields more than 19 bytes a bit.
+        if (bitCount > (size - front - 4) * 8 || bodySize > 19ull * bitCount + 8)
+            return Refuse("compressed body larger than its stream");
+        std::vector<std::uint8_t> decoded(total);
+        std::memcpy(decoded.data(), data, front);
+        decoded[14] = 0;
+        std::size_t produced = 0;
+        if (!PaletteDecompress(decoded.data() + front, bodySize, &produced, data + front + 4, size - front - 4,
+                               bitCount) ||
+            produced != bodySize)
+            return Refuse("compressed body damaged");
+        std::size_t checkedTotal = 0;
+        if (!CheckBlock(decoded.data(), decoded.size(), checkedTotal))
+            return false;
+        m_decoded = std::move(decoded);
+        header = m_decoded.data();
+        m_blockSize = total;
+    } else {
+        std::size_t total = 0;
+        if (!CheckBlock(data, size, total))
+            return false;
+        m_decoded.clear();
+        header = data;
+        m_blockSize = total;
+    }
+    if (header[13] == 0)
+        header[13] = 15;
+    width = LoadI16(header + 6);
+    height = LoadI16(header + 8);
+    pitch = width;
+    pixelFormat = header[13];
+    m_paletteCount = LoadI16(header + 11);
+    bits = header + kQKHeaderSize + 2u * m_paletteCount;
+    LoadPalette();
+    flags |= kDibHasPixels | kDibOwnFormat;
+    return true;
+}
+
+bool QKPalettizedDibImpl::AttachOwned(std::vector<std::uint8_t>&& block) {
+    std::vector<std::uint8_t> keep = std::move(block);
+    std::size_t size = keep.size();
+    std::uint8_t* data = keep.data();
+    m_ownedData.swap(keep);
+    flags |= kDibOwnsData;
+    if (!AttachData(data, size)) {
+        m_ownedData.clear();
+        flags &= static_cast<std::uint8_t>(~kDibOwnsData);
+        return false;
+    }
+    return true;
+}
+
+void QKPalettizedDibImpl::OnDataMoved() {
+    if (header && m_decoded.empty())
+        AttachData(fileData, fileSize);
+}
+
+void QKPalettizedDibImpl::LoadPalette() {
+    m_palette.fill(0);
+    int n = std::min(m_paletteCount, 256);
+    for (int i = 0; i < n; ++i)
+        m_palette[i] = LoadU16(header + kQKHeaderSize + 2 * i);
+}
+
+void QKPalettizedDibImpl::StorePalette() {
+    int n = std::min(m_paletteCount, 256);
+    for (int i = 0; i < n; ++i)
+        StoreU16(header + kQKHeaderSize + 2 * i, m_palette[i]);
+}
+
+const std::uint8_t* QKPalettizedDibImpl::GetRowData(int y) const {
+    if (!header || header[10] != 1 || y < 0 || y >= height)
+        return nullptr;
+    std::uint32_t offset = LoadU32(bits + 4u * y);
+    return offset < m_blockSize ? header + offset : nullptr;
+}
+
+namespace {
+
+// The row decoder shared by normal draws and pixel queries.
+void DrawRow(const SpanRoutines& set, const std::uint8_t* rowData, const std::uint8_t* end, std::uint8_t* dst, int x0,
+             int count, const std::uint16_t* palette) {
+    const std::uint8_t* p = rowData;
+    Run run;
+    int pos = 0;
+    for (;;) {
+        if (!ReadRun(p, end, run))
+            return;
+        if (pos + run.n > x0) {
+            int skip = x0 - pos;
+            run.n -= skip;
+            run.data += skip * BytesPerRunPixel(run.kind);
+            break;
+        }
+        pos += run.n;
+    }
+    int d = 0;
+    for (;;) {
+        int m = std::min(run.n, count - d);
+        if (m > 0) {
+            switch (run.kind) {
+                case kQKBlend:
+                    set.blendPairs(d, m, run.data, dst, palette);
+                    break;
+                case kQKOpaque:
+                case kQKLiteralShort:
+                    set.paletteCopy(d, m, run.data, dst, palette);
+                    break;
+                case kQKShadowLevels:
+                    set.shadowLevels(d, m, run.data, dst);
+                    break;
+                case kQKShadowRun:
+                    set.shadowRun(d, m, run.data[0], dst);
+                    break;
+                case kQKSolidShort:
+                    set.solidFill(dst, d, m, palette[run.data[0]]);
+                    break;
+                default:
+                    break;
+            }
+            d += m;
+        }
+        if (d >= count || !ReadRun(p, end, run))
+            return;
+    }
+}
+
+} // namespace
+
+void QKPalettizedDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
+    if (!header || !g_SpanTable.paletteCopy || y < 0 || y >= height || x0 < 0 || x0 >= width)
+        return;
+    count = std::min(count, width - x0);
+    if (count < 1)
+        return;
+    if (header[10] == 0) {
+        g_SpanTable.paletteCopy(0, count, bits + static_cast<std::size_t>(y) * width + x0, dst, m_palette.data());
+        return;
+    }
+    const std::uint8_t* row = GetRowData(y);
+    if (row)
+        DrawRow(g_SpanTable, row, header + m_blockSize, dst, x0, count, m_palette.data());
+}
+
+void QKPalettizedDibImpl::BltRowDoubled(std::uint8_t* dst, int y, int x0, int count, int rowPitch) {
+    if (!header || !g_SpanTable.paletteCopy || y < 0 || y >= height || x0 < 0 || x0 >= width)
+        return;
+    count = std::min(count, width - x0);
+    if (count < 1)
+        return;
+    const SpanRoutines& set = g_SpanTable;
+    const std::uint16_t* palette = m_palette.data();
+    std::uint8_t* rows[2] = {dst, dst + rowPitch};
+    auto fill = [&](int x, int n, std::uint16_t colour) {
+        for (std::uint8_t* r : rows)
+            set.solidFill(r, x, n, colour);
+    };
+    if (header[10] == 0) {
+        const std::uint8_t* src = bits + static_cast<std::size_t>(y) * width + x0;
+        for (int i = 0; i < count; ++i)
+            fill(2 * i, 2, palette[src[i]]);
+        return;
+    }
+    const std::uint8_t* p = GetRowData(y);
+    if (!p)
+        return;
+    const std::uint8_t* end = header + m_blockSize;
+    Run run;
+    int pos = 0;
+    for (;;) {
+        if (!ReadRun(p, end, run))
+            return;
+        if (pos + run.n > x0) {
+            int skip = x0 - pos;
+            run.n -= skip;
+            run.data += skip * BytesPerRunPixel(run.kind);
+            break;
+        }
+        pos += run.n;
+    }
+    int d = 0;
+    for (;;) {
+        int m = std::min(run.n, count - d);
+        for (int i = 0; i < m; ++i) {
+            int x = 2 * (d + i);
+            switch (run.kind) {
+                case kQKBlend:
+                    for (std::uint8_t* r : rows) {
+                        set.blendPairs(x, 1, run.data + 2 * i, r, palette);
+                        set.blendPairs(x + 1, 1, run.data + 2 * i, r, palette);
+                    }
+                    break;
+                case kQKOpaque:
+                case kQKLiteralShort:
+                    fill(x, 2, palette[run.data[i]]);
+                    break;
+                case kQKShadowLevels:
+                    for (std::uint8_t* r : rows)
+                        set.shadowRun(x, 2, run.data[i], r);
+                    break;
+                case kQKShadowRun:
+                    for (std::uint8_t* r : rows)
+                        set.shadowRun(x, 2, run.data[0], r);
+                    break;
+                case kQKSolidShort:
+                    fill(x, 2, palette[run.data[0]]);
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (m > 0)
+            d += m;
+        if (d >= count || !ReadRun(p, end, run))
+            return;
+    }
+}
+
+int QKPalettizedDibImpl::BltTo(const QKDib& target, ImageRect src, ImageRect dst) {
+    if (!target.Get())
+        return 0;
+    return target.Get()->BltFromPalettized(this, &src, &dst);
+}
+
+bool QKPalettizedDibImpl::SetPixelFormat(int format) {
+    if (!header)
+        return true;
+    bool was565 = pixelFormat == 16;
+    bool is565 = format == 16;
+    if (was565 != is565) {
+        for (auto& c : m_palette)
+            c = is565 ? Rgb555To565(c) : Rgb565To555(c);
+        StorePalette();
+    }
+    pixelFormat = format;
+    header[13] = static_cast<std::uint8_t>(format);
+    return true;
+}
+
+void QKPalettizedDibImpl::ApplyGamma(float gamma) {
+    if (!header)
+        return;
+    bool is565 = pixelFormat == 16;
+    auto curve = [gamma](int c, int m) {
+        return static_cast<int>(m * std::pow(static_cast<double>(c) / m, static_cast<double>(gamma)));
+    };
+    for (auto& c : m_palette) {
+        int r, g, b;
+        if (is565) {
+            r = curve((c >> 11) & 31, 31);
+            g = curve((c >> 5) & 63, 63);
+            b = curve(c & 31, 31);
+            c = static_cast<std::uint16_t>((r << 11) | (g << 5) | b);
+        } else {
+            r = curve((c >> 10) & 31, 31);
+            g = curve((c >> 5) & 31, 31);
+            b = curve(c & 31, 31);
+            c = static_cast<std::uint16_t>((c & 0x8000) | (r << 10) | (g << 5) | b);
+        }
+    }
+    StorePalette();
+}
+
+const std::uint16_t* QKPalettizedDibImpl::GetPalette(int* count) {
+    if (count)
+        *count = header ? m_paletteCount : 0;
+    return header ? m_palette.data() : nullptr;
+}
+
+int QKPalettizedDibImpl::GetPixel(int x, int y) {
+    if (!header || x < 0 || y < 0 || x >= width || y >= height)
+        return -1;
+    if (header[10] == 0)
+        return 768;
+    const std::uint8_t* row = GetRowData(y);
+    if (!row)
+        return -1;
+    // The row drawn over a scratch row of 0xFFFF words with the 5-5-5 set: untouched
+    // words are holes.
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(width) * 2, 0xFF);
+    DrawRow(*SpanRoutinesFor(15), row, header + m_blockSize, scratch.data(), 0, width, m_palette.data());
+    std::uint16_t v = LoadU16(scratch.data() + 2 * x);
+    return v == 0xFFFF ? -1 : v;
+}
+
+ImageRect QKPalettizedDibImpl::ComputeBounds() const {
+    if (!header)
+        return ImageRect{};
+    if (header[10] == 0)
+        return ImageRect{0, 0, width - 1, height - 1};
+    int top = -1;
+    for (int y = 0; y < height && top < 0; ++y) {
+        const std::uint8_t* row = GetRowData(y);
+        if (row && *row != kQKEnd)
+            top = y;
+    }
+    if (top < 0)
+        return ImageRect{};
+    const std::uint8_t* end = header + m_blockSize;
+    // Run lengths are summed in 64 bits: a long row of long runs passes any int.
+    int bottom = top;
+    long long left = LLONG_MAX, rightEnd = LLONG_MIN;
+    bool drawn = false;
+    for (int y = top; y < height; ++y) {
+        const std::uint8_t* p = GetRowData(y);
+        if (!p)
+            continue;
+        Run run;
+        long long pos = 0;
+        while (ReadRun(p, end, run)) {
+            if (run.kind != kQKTransparent) {
+                drawn = true;
+                bottom = y;
+                left = std::min(left, pos);
+                rightEnd = std::max(rightEnd, pos + run.n);
+            }
+            pos += run.n;
+        }
+    }
+    if (!drawn)
+        return ImageRect{};
+    return ImageRect{static_cast<int>(std::min<long long>(left, INT_MAX)), top,
+                     static_cast<int>(std::min<long long>(rightEnd - 1, INT_MAX)), bottom};
+}
+
+void QKPalettizedDibImpl::GetBounds(ImageRect* out) {
+    if (out)
+        *out = ComputeBounds();
+}
+
+int QKPalettizedDibImpl::FindColumnTop(int x) {
+    if (!header || header[10] != 1)
+        return -1;
+    const std::uint8_t* end = header + m_blockSize;
+    int y = 0;
+    for (; y < height; ++y) {
+        const std::uint8_t* row = GetRowData(y);
+        if (row && *row != kQKEnd)
+            break;
+    }
+    for (; y < height; ++y) {
+        const std::uint8_t* p = GetRowData(y);
+        if (!p)
+            continue;
+        Run run;
+        long long pos = 0;
+        while (ReadRun(p, end, run)) {
+            if (x >= pos && x < pos + run.n) {
+                if (run.kind != kQKTransparent && run.kind != kQKSolidShort)
+                    return y;
+                break;
+            }
+            pos += run.n;
+        }
+    }
+    return -1;
+}
+
+void QKPalettizedDibImpl::BuildPairTable() {
+    m_pairTable = std::make_unique<std::uint32_t[]>(256 * 256);
+    int n = std::min(m_paletteCount, 256);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            m_pairTable[i * 256 + j] = (static_cast<std::uint32_t>(m_palette[i]) << 16) | m_palette[j];
+}
+
+QKDib QKPalettizedDibImpl::Clone() {
+    if (!header)
+        return QKDib();
+    auto* copy = new QKPalettizedDibImpl();
+    copy->optionFlags = optionFlags;
+    copy->colorKey = colorKey;
+    if (!copy->AttachOwned(std::vector<std::uint8_t>(header, header + m_blockSize))) {
+        delete copy;
+        return QKDib();
+    }
+    return QKDib(copy);
+}
+
+std::vector<std::uint8_t> QKPalettizedDibImpl::BuildBody() const {
+    std::vector<std::uint8_t> body;
+    if (header[10] == 0) {
+        body.assign(bits, bits + static_cast<std::size_t>(width) * height);
+        return body;
+    }
+    // Rows back to back after the offset table, whatever order they were stored in.
+    std::size_t front = kQKHeaderSize + 2u * m_paletteCount;
+    body.resize(4u * height);
+    const std::uint8_t* end = header + m_blockSize;
+    for (int y = 0; y < height; ++y) {
+        StoreU32(body.data() + 4u * y, static_cast<std::uint32_t>(front + body.size()));
+        const std::uint8_t* row = GetRowData(y);
+        std::size_t length = 0;
+        if (row && RowIsSound(row, end, &length)) {
+            body.insert(body.end(), row, row + length - 1);
+        }
+        body.push_back(kQKEnd);
+    }
+    return body;
+}
+
+std::vector<std::uint8_t> QKPalettizedDibImpl::SaveToBuffer() {
+    std::vector<std::uint8_t> out;
+    if (!header)
+        return out;
+    header[13] = static_cast<std::uint8_t>(pixelFormat);
+    ImageRect bounds = ComputeBounds();
+    std::vector<std::uint8_t> body = BuildBody();
+    std::size_t front = kQKHeaderSize + 2u * m_paletteCount;
+    out.assign(header, header + front);
+    StoreU32(out.data() + 2, static_cast<std::uint32_t>(front + body.size()));
+    out[16] = kQKVersion;
+    StoreU32(out.data() + 17, static_cast<std::uint32_t>(bounds.left));
+    StoreU32(out.data() + 21, static_cast<std::uint32_t>(bounds.top));
+    StoreU32(out.data() + 25, static_cast<std::uint32_t>(bounds.right));
+    StoreU32(out.data() + 29, static_cast<std::uint32_t>(bounds.bottom));
+    // The block in use keeps its bounds as well.
+    std::memcpy(header + 17, out.data() + 17, 16);
+    if (optionFlags & kDibOptionCompress) {
+        out[14] = 1;
+        std::uint32_t bitCount = 0;
+        std::vector<std::uint8_t> coded = PaletteCompress(body.data(), body.size(), &bitCount);
+        std::uint8_t count[4];
+        StoreU32(count, bitCount);
+        out.insert(out.end(), count, count + 4);
+        out.insert(out.end(), coded.begin(), coded.end());
+    } else {
+        out[14] = 0;
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    return out;
+}
+
+int QKPalettizedDibImpl::SaveToMemory(std::uint8_t* out, std::size_t capacity) {
+    if (!header)
+        return -1;
+    std::vector<std::uint8_t> block = SaveToBuffer();
+    if (out) {
+        if (capacity < block.size())
+            return -1;
+        std::memcpy(out, block.data(), block.size());
+    }
+    return static_cast<int>(block.size());
+}
+
+namespace {
+
+bool WriteWhole(const char* path, const std::vector<std::uint8_t>& data, bool messageOnFailure) {
+    std::FILE* f = std::fopen(platform::ResolvePath(path).c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok && messageOnFailure)
+        platform::ShowMessageBox("Failed To Write File", path);
+    return ok;
+}
+
+} // namespace
+
+bool QKPalettizedDibImpl::SaveToFile(const char* path) {
+    if (!path || !header)
+        return false;
+    return WriteWhole(path, SaveToBuffer(), true);
+}
+
+bool QKPalettizedDibImpl::ExportTiles(const char* path) {
+    if (!path || !*path || !header || header[10] != 0)
+        return false;
+    std::string name = path;
+    std::size_t pad = width < 512 ? 512 - static_cast<std::size_t>(width) : 0;
+    for (int t = 0; t <= height / 128; ++t) {
+        name[0] = static_cast<char>('0' + t);
+        std::vector<std::uint8_t> data;
+        for (int y = 128 * t; y < std::min(height, 128 * t + 128); ++y) {
+            const std::uint8_t* row = bits + static_cast<std::size_t>(y) * width;
+            data.insert(data.end(), row, row + width);
+            data.insert(data.end(), pad, 0);
+        }
+        if (!WriteWhole(name.c_str(), data, false))
+            return false;
+    }
+    return true;
+}
+
+bool QKPalettizedDibImpl::ExportRows(const char* path) {
+    if (!path || !header || header[10] != 0)
+        return false;
+    std::size_t pad = width < 512 ? 512 - static_cast<std::size_t>(width) : 0;
+    std::vector<std::uint8_t> data;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = bits + static_cast<std::size_t>(y) * width;
+        data.insert(data.end(), row, row + width);
+        data.insert(data.end(), pad, 0);
+    }
+    return WriteWhole(path, data, false);
+}
+
+int QKPalettizedDibImpl::ReplaceColorIndex(std::uint32_t rgb, std::uint8_t newIndex) {
+    if (!header || header[10] != 0)
+        return 0;
+    int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    std::uint16_t key = pixelFormat == 15
+                            ? static_cast<std::uint16_t>(((r & 0xF8) << 7) | ((g & 0xF8) << 2) | (b >> 3))
+                            : static_cast<std::uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
+    int n = std::min(m_paletteCount, 256);
+    int match = -1;
+    for (int i = 0; i < n && match < 0; ++i)
+        if (m_palette[i] == key)
+            match = i;
+    if (match < 0)
+        return 0;
+    int changed = 0;
+    std::size_t pixels = static_cast<std::size_t>(width) * height;
+    for (std::size_t i = 0; i < pixels; ++i)
+        if (bits[i] == match) {
+            bits[i] = newIndex;
+            ++changed;
+        }
+    return changed;
+}
+
+namespace {
+void Widen555(std::uint16_t c, std::uint8_t* out) {
+    int r = (c >> 10) & 31, g = (c >> 5) & 31, b = c & 31;
+    out[0] = static_cast<std::uint8_t>((r << 3) | (r >> 2));
+    out[1] = static_cast<std::uint8_t>((g << 3) | (g >> 2));
+    out[2] = static_cast<std::uint8_t>((b << 3) | (b >> 2));
+}
+} // namespace
+
+bool QKPalettizedDibImpl::SavePaletteFile(const char* path) {
+    if (!path || !header)
+        return false;
+    std::vector<std::uint8_t> data(768, 0);
+    int n = std::min(m_paletteCount, 256);
+    for (int i = 0; i < n; ++i)
+        Widen555(pixelFormat == 16 ? Rgb565To555(m_palette[i]) : m_palette[i], data.data() + 3 * i);
+    return WriteWhole(path, data, false);
+}
+
+bool QKPalettizedDibImpl::ExportPaletteRGB(std::uint8_t* out) {
+    if (!out || !header)
+        return false;
+    SetPixelFormat(15);
+    int n = std::min(m_paletteCount, 256);
+    for (int i = 0; i < n; ++i)
+        Widen555(m_palette[i], out + 3 * i);
+    return true;
+}
+
+int QKPalettizedDibImpl::BltFromGeneric(QKDibImpl* src, const ImageRect*, const ImageRect*) {
+    QKGenericDibImpl* generic = src ? src->AsGeneric() : nullptr;
+    if (!generic || !(generic->flags & kDibHasPixels) || generic->pixelFormat != 24)
+        return 0;
+    QuantizeOptions options;
+    options.optionFlags = optionFlags;
+    options.colorKey = colorKey;
+    options.format = pixelFormat == 16 ? 16 : 15;
+    std::vector<std::uint8_t> block;
+    if (!QuantizeToBlock(*generic, options, block))
+        return 0;
+    return AttachOwned(std::move(block)) ? 1 : 0;
+}
+
+int QKPalettizedDibImpl::QuantizeFromGenericDithered(QKDibImpl* src, const ImageRect* srcRect,
+                                                     const ImageRect* dstRect) {
+    optionFlags |= kDibOptionDither;
+    return BltFromGeneric(src, srcRect, dstRect);
+}

@@ -1,0 +1,219 @@
+#pragma once
+// Reference-counted image handles over the three image kinds: generic DIB images (BMP,
+// TIFF, TGA or blank), palettized "QK" sprites and 16-bit "C2" run-length sprites. All of
+// them draw into a SurfaceDesc through BltRaw, which clips and picks the span routines.
+
+#include "engine/ui/surface_desc.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace platform {
+class DibSection;
+class DrawContext;
+} // namespace platform
+
+class QKDibImpl;
+class QKGenericDibImpl;
+
+// Image flags.
+enum : std::uint8_t {
+    kDibHasPixels = 0x01,
+    kDibHasAlpha = 0x02,
+    kDibFromBmp = 0x08,
+    kDibFromTiff = 0x10,
+    kDibFromTga = 0x20,
+    kDibOwnFormat = 0x40,
+    kDibOwnsData = 0x80,
+};
+
+// Option flags.
+enum : std::uint8_t {
+    kDibOptionDither = 0x01,
+    kDibOptionAlphaThreshold = 0x02,
+    kDibOption240Colours = 0x04,
+    kDibOption15Colours = 0x08,
+    kDibOptionCompress = 0x10,
+};
+
+// The kinds DetectImageKind tells apart.
+enum ImageKind : int {
+    kImageBmp = 0,
+    kImageTiff = 1,
+    kImageQK = 2,
+    kImageC2 = 3,
+    kImageTga = 4,
+    kImageTgaRle = 5,
+    kImageUnknown = 6,
+};
+
+class QKDib {
+public:
+    QKDib() = default;
+    // Takes over the creation reference of a new implementation.
+    explicit QKDib(QKDibImpl* impl) : m_impl(impl) {}
+    QKDib(const QKDib& other);
+    QKDib(QKDib&& other) noexcept : m_impl(other.m_impl) { other.m_impl = nullptr; }
+    QKDib& operator=(const QKDib& other);
+    QKDib& operator=(QKDib&& other) noexcept;
+    ~QKDib() { Release(); }
+
+    void Release();
+    QKDibImpl* Get() const { return m_impl; }
+    QKDibImpl* operator->() const { return m_impl; }
+    explicit operator bool() const { return m_impl != nullptr; }
+
+    // An image over caller data of the given size (the data stays the caller's and must
+    // outlive the image); the empty handle for data of no known kind or damaged data.
+    static QKDib CreateFromData(std::uint8_t* data, std::size_t size);
+    // The same over a buffer that the image keeps (flag 0x80). Only the first dataSize bytes
+    // count as data (ReadWholeFile's zero padding stays outside).
+    static QKDib CreateFromData(std::vector<std::uint8_t>&& buffer, std::size_t dataSize);
+    static QKDib LoadFile(const char* path);
+    static QKDib CreateBlank(const int size[2], int format);
+    static QKDib CreatePalettized();
+
+private:
+    QKDibImpl* m_impl = nullptr;
+};
+
+// The whole file followed by 20 zero bytes; nullopt when it can't be read.
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const char* path);
+constexpr std::size_t kReadWholeFilePadding = 20;
+
+// Tells the kind of an image by its first bytes (fewer than 3 bytes: unknown).
+int DetectImageKind(const std::uint8_t* data, std::size_t size);
+
+class QKDibImpl {
+public:
+    QKDibImpl() = default;
+    QKDibImpl(const QKDibImpl&) = delete;
+    QKDibImpl& operator=(const QKDibImpl&) = delete;
+    virtual ~QKDibImpl() = default;
+
+    // Attaches a data block of size bytes (palettized images); false for damaged data.
+    virtual bool AttachData(std::uint8_t* data, std::size_t size) {
+        (void)data;
+        (void)size;
+        return false;
+    }
+
+    virtual int BltFromRle(QKDibImpl* src, const ImageRect* srcRect, const ImageRect* dstRect);
+    virtual int BltFromPalettized(QKDibImpl* src, const ImageRect* srcRect, const ImageRect* dstRect);
+    virtual int BltFromGeneric(QKDibImpl* src, const ImageRect* srcRect, const ImageRect* dstRect);
+    virtual int StretchFromGeneric(QKDibImpl* src, const ImageRect* srcRect, const ImageRect* dstRect);
+    virtual int QuantizeFromGenericDithered(QKDibImpl* src, const ImageRect* srcRect, const ImageRect* dstRect);
+
+    // Draws count pixels of row y from column x0 into a destination row, with the span
+    // routines selected by the current draw.
+    virtual void BltRow(std::uint8_t* dst, int y, int x0, int count);
+    // The same at twice the size: each source pixel becomes 2 x 2 pixels over two rows.
+    virtual void BltRowDoubled(std::uint8_t* dst, int y, int x0, int count, int pitch);
+
+    virtual bool BltToDC(platform::DrawContext& dc, int x, int y);
+    virtual bool StretchToDC(platform::DrawContext& dc, int srcLeft, int srcTop, int srcRight, int srcBottom,
+                             int dstLeft, int dstTop, int dstRight, int dstBottom);
+
+    int BltToAt(const QKDib& target, int x, int y);
+    // Double dispatch: the target draws this image with the routine for this image's kind.
+    virtual int BltTo(const QKDib& target, ImageRect src, ImageRect dst) = 0;
+    virtual int StretchTo(const QKDib& target, ImageRect src, ImageRect dst);
+    virtual int QuantizeTo(const QKDib& target, ImageRect src, ImageRect dst);
+
+    int BltWholeToSurface(const SurfaceDesc* surface, int dstLeft, int dstTop, int dstRight, int dstBottom);
+    int BltToSurface(const SurfaceDesc* surface, int srcLeft, int srcTop, int srcRight, int srcBottom, int dstLeft,
+                     int dstTop, int dstRight, int dstBottom);
+    // The drawing path of every image kind; 1 when drawn, 0 when nothing could be drawn.
+    int BltRaw(std::uint8_t* bits, int srcLeft, int srcTop, int srcRight, int srcBottom, int dstLeft, int dstTop,
+               int dstRight, int dstBottom, int dstWidth, int dstHeight, int dstPitch, int dstFormat);
+
+    virtual bool SetPixelFormat(int format) {
+        (void)format;
+        return false;
+    }
+    virtual void ApplyGamma(float gamma) { (void)gamma; }
+    virtual void SetColorKey(int paletteIndex) { (void)paletteIndex; }
+    virtual const std::uint16_t* GetPalette(int* count) {
+        if (count)
+            *count = 0;
+        return nullptr;
+    }
+    void GetSize(int out[2]) const {
+        out[0] = width;
+        out[1] = height;
+    }
+    virtual bool SetColorKeyRGB(std::uint32_t key) {
+        (void)key;
+        return false;
+    }
+    virtual int GetPixel(int x, int y) {
+        (void)x;
+        (void)y;
+        return 0;
+    }
+    virtual bool SetPixel(int x, int y, std::uint32_t color) {
+        (void)x;
+        (void)y;
+        (void)color;
+        return false;
+    }
+    virtual void GetBounds(ImageRect* out) {
+        if (out)
+            *out = ImageRect{};
+    }
+    virtual int FindColumnTop(int x) {
+        (void)x;
+        return 0;
+    }
+    virtual void BuildPairTable() {}
+    virtual QKDib Clone() { return QKDib(); }
+    virtual void FlipVertical() {}
+    virtual void MirrorHorizontal() {}
+    virtual bool SaveToFile(const char* path) {
+        (void)path;
+        return false;
+    }
+    // Bytes written, or needed when out is null; -1 when the image can't be saved this way
+    // or the capacity is too small.
+    virtual int SaveToMemory(std::uint8_t* out, std::size_t capacity) {
+        (void)out;
+        (void)capacity;
+        return -1;
+    }
+    void AssertValid() const;
+    virtual bool GetDC(platform::DrawContext** out) {
+        if (out)
+            *out = nullptr;
+        return false;
+    }
+    virtual platform::DibSection* GetBitmapHandle() { return nullptr; }
+    virtual void ReleaseDC() {}
+    // Makes the image keep its data: caller data is copied into storage the image owns.
+    void SetOwnsData();
+
+    // Generic images only: the generic implementation behind this one, or null.
+    virtual QKGenericDibImpl* AsGeneric() { return nullptr; }
+
+    // Fields.
+    int refCount = 1;
+    std::uint8_t flags = 0;
+    std::uint8_t optionFlags = 0;
+    int pixelFormat = 0;
+    int width = 0;
+    int height = 0;
+    int pitch = 0;
+    std::uint8_t* bits = nullptr;
+    std::uint8_t* fileData = nullptr;
+    std::size_t fileSize = 0;
+
+    // Keeps a buffer as the image's data (flag 0x80) and points fileData at it.
+    void AdoptData(std::vector<std::uint8_t>&& buffer, std::size_t size);
+
+protected:
+    // Called when SetOwnsData moved the data to new storage: the image re-reads it there.
+    virtual void OnDataMoved() {}
+
+    std::vector<std::uint8_t> m_ownedData;
+};

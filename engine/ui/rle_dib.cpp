@@ -1,0 +1,599 @@
+#include "engine/ui/rle_dib.h"
+
+#include "engine/core/debug.h"
+#include "engine/ui/blend_tables.h"
+#include "engine/ui/generic_dib.h"
+#include "platform/files/files.h"
+#include "platform/gdi/process_priority.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr std::uint32_t kMaxC2Side = 16384;
+
+struct Run {
+    std::uint8_t code = 0;
+    int n = 0;
+    const std::uint8_t* data = nullptr;
+};
+
+int BytesPerRunPixel(std::uint8_t code) {
+    return code == kC2Blend ? 3 : code == kC2Opaque ? 2 : 0;
+}
+
+// False at the end code, at an unknown code and when the run would pass the block's end
+// (then *damaged is set).
+[[gnu::always_inline]] inline bool ReadRun(const std::uint8_t*& p, const std::uint8_t* end, Run& run,
+                                           bool* damaged = nullptr) {
+    if (p >= end) {
+        if (damaged)
+            *damaged = true;
+        return false;
+    }
+    std::uint8_t code = *p;
+    if (code < kC2Transparent || code > kC2Opaque)
+        return false;
+    if (end - p < 3) {
+        if (damaged)
+            *damaged = true;
+        return false;
+    }
+    run.code = code;
+    run.n = LoadU16(p + 1);
+    std::size_t need = 3 + static_cast<std::size_t>(run.n) * BytesPerRunPixel(code);
+    if (static_cast<std::size_t>(end - p) < need) {
+        if (damaged)
+            *damaged = true;
+        return false;
+    }
+    run.data = p + 3;
+    p += need;
+    return true;
+}
+
+bool RowIsSound(const std::uint8_t* p, const std::uint8_t* end, std::size_t* length = nullptr) {
+    const std::uint8_t* start = p;
+    Run run;
+    bool damaged = false;
+    while (ReadRun(p, end, run, &damaged)) {
+    }
+    if (damaged)
+        return false;
+    if (length)
+        *length = static_cast<std::size_t>(p - start) + 1;
+    return true;
+}
+
+bool Refuse(const char* why) {
+    DebugPrintf("C2 image refused: %s\n", why);
+    return false;
+}
+
+// One pixel of the image (format 15 or 16) as 5-bit channels.
+void Split(std::uint16_t c, int format, int& r, int& g, int& b) {
+    if (format == 16)
+        c = Rgb565To555(c);
+    r = (c >> 10) & 31;
+    g = (c >> 5) & 31;
+    b = c & 31;
+}
+
+// Stores an image colour into a destination pixel of the current span set's format.
+void StoreColour(std::uint8_t* p, std::uint16_t c, int imageFormat, int dstFormat) {
+    switch (dstFormat) {
+        case 15:
+            StoreU16(p, imageFormat == 16 ? Rgb565To555(c) : c);
+            break;
+        case 16:
+            StoreU16(p, imageFormat == 16 ? c : Rgb555To565(c));
+            break;
+        default: {
+            int r, g, b;
+            if (imageFormat == 16) {
+                r = (c >> 11) & 31;
+                g = (c >> 5) & 63;
+                b = c & 31;
+                p[0] = static_cast<std::uint8_t>(b << 3);
+                p[1] = static_cast<std::uint8_t>(g << 2);
+                p[2] = static_cast<std::uint8_t>(r << 3);
+            } else {
+                Split(c, 15, r, g, b);
+                p[0] = static_cast<std::uint8_t>(b << 3);
+                p[1] = static_cast<std::uint8_t>(g << 3);
+                p[2] = static_cast<std::uint8_t>(r << 3);
+            }
+            if (dstFormat == 32)
+                p[3] = 0;
+        }
+    }
+}
+
+// Mixes an image colour into a destination pixel, on 5-bit channels of the destination's
+// own layout.
+void BlendColour(std::uint8_t* p, std::uint16_t c, std::uint8_t alpha, int imageFormat, int dstFormat) {
+    int r, g, b;
+    Split(c, imageFormat, r, g, b);
+    std::uint16_t src = static_cast<std::uint16_t>((r << 10) | (g << 5) | b);
+    switch (dstFormat) {
+        case 15:
+            StoreU16(p, BlendPixel555(LoadU16(p), src, alpha));
+            break;
+        case 16:
+            StoreU16(p, Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(p)), src, alpha)));
+            break;
+        default: {
+            std::uint16_t d = static_cast<std::uint16_t>(((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3));
+            std::uint16_t m = BlendPixel555(d, src, alpha);
+            p[0] = static_cast<std::uint8_t>((m & 31) << 3);
+            p[1] = static_cast<std::uint8_t>(((m >> 5) & 31) << 3);
+            p[2] = static_cast<std::uint8_t>(((m >> 10) & 31) << 3);
+            if (dstFormat == 32)
+                p[3] = 0;
+        }
+    }
+}
+
+} // namespace
+
+QKRleDibImpl::QKRleDibImpl(std::uint8_t* data, std::size_t size) {
+    Attach(data, size);
+}
+
+bool QKRleDibImpl::Attach(std::uint8_t* data, std::size_t size) {
+    header = nullptr;
+    bits = nullptr;
+    width = height = pitch = 0;
+    m_blockSize = 0;
+    flags &= static_cast<std::uint8_t>(~(kDibHasPixels | kDibOwnFormat));
+    if (!data)
+        return false;
+    fileData = data;
+    fileSize = size;
+    if (size < kC2HeaderSize || data[0] != 'C' || data[1] != '2')
+        return Refuse("no header");
+    std::uint32_t total = LoadU32(data + 6), w = LoadU32(data + 10), h = LoadU32(data + 14);
+    if (total < kC2HeaderSize || total > size)
+        return Refuse("total size beyond the data");
+    if (w > kMaxC2Side || h > kMaxC2Side)
+        return Refuse("size out of range");
+    std::uint8_t coding = data[22];
+    if (coding > 1)
+        return Refuse("unknown row coding");
+    std::size_t room = total - kC2HeaderSize;
+    if (coding == 0 && 2ull * w * h > room)
+        return Refuse("rows beyond the block");
+    if (coding == 1) {
+        if (4ull * h > room)
+            return Refuse("row table beyond the block");
+        std::uint32_t lastChecked = 0;
+        for (std::uint32_t y = 0; y < h; ++y) {
+            std::uint32_t offset = LoadU32(data + kC2HeaderSize + 4 * y);
+            if (offset >= total)
+                return Refuse("row offset beyond the block");
+            if (offset != lastChecked && !RowIsSound(data + offset, data + total))
+                return Refuse("row runs beyond the block");
+            lastChecked = offset;
+        }
+    }
+    header = data;
+    m_blockSize = total;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    pixelFormat = static_cast<int>(LoadU32(data + 18));
+    pitch = coding == 1 ? -1 : 2 * width;
+    bits = data + kC2HeaderSize;
+    flags |= kDibHasPixels | kDibOwnFormat;
+    return true;
+}
+
+void QKRleDibImpl::OnDataMoved() {
+    if (header)
+        Attach(fileData, fileSize);
+}
+
+const std::uint8_t* QKRleDibImpl::GetRow(int y) const {
+    if (!header || y < 0 || y >= height)
+        return nullptr;
+    if (header[22] == 0)
+        return bits + static_cast<std::size_t>(2) * width * y;
+    std::uint32_t offset = LoadU32(bits + 4u * y);
+    return offset < m_blockSize ? header + offset : nullptr;
+}
+
+void QKRleDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
+    const std::uint8_t* row = GetRow(y);
+    if (!row || x0 < 0 || x0 >= width)
+        return;
+    count = std::min(count, width - x0);
+    int dstFormat = g_SpanTable.format;
+    int step = g_SpanTable.bytesPerPixel;
+    if (count < 1 || step < 2)
+        return;
+    if (header[22] == 0) {
+        const std::uint8_t* src = row + 2 * x0;
+        if (dstFormat == pixelFormat) {
+            std::memcpy(dst, src, static_cast<std::size_t>(count) * 2);
+            return;
+        }
+        for (int i = 0; i < count; ++i)
+            StoreColour(dst + i * step, LoadU16(src + 2 * i), pixelFormat, dstFormat);
+        return;
+    }
+    const std::uint8_t* p = row;
+    const std::uint8_t* end = header + m_blockSize;
+    Run run;
+    int pos = 0;
+    for (;;) {
+        if (!ReadRun(p, end, run))
+            return;
+        if (pos + run.n > x0) {
+            int skip = x0 - pos;
+            run.n -= skip;
+            run.data += skip * BytesPerRunPixel(run.code);
+            break;
+        }
+        pos += run.n;
+    }
+    int d = 0;
+    for (;;) {
+        int m = std::min(run.n, count - d);
+        if (m > 0) {
+            std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(d) * step;
+            if (run.code == kC2Opaque) {
+                if (dstFormat == pixelFormat)
+                    std::memcpy(out, run.data, static_cast<std::size_t>(m) * 2);
+                else
+                    for (int i = 0; i < m; ++i)
+                        StoreColour(out + i * step, LoadU16(run.data + 2 * i), pixelFormat, dstFormat);
+            } else if (run.code == kC2Blend && dstFormat == 15 && pixelFormat == 15) {
+                for (int i = 0; i < m; ++i)
+                    StoreU16(out + 2 * i,
+                             BlendPixel555(LoadU16(out + 2 * i), LoadU16(run.data + 3 * i), run.data[3 * i + 2]));
+            } else if (run.code == kC2Blend && dstFormat == 16 && pixelFormat == 16) {
+                for (int i = 0; i < m; ++i)
+                    StoreU16(out + 2 * i,
+                             Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(out + 2 * i)),
+                                                       Rgb565To555(LoadU16(run.data + 3 * i)), run.data[3 * i + 2])));
+            } else if (run.code == kC2Blend) {
+                for (int i = 0; i < m; ++i)
+                    BlendColour(out + i * step, LoadU16(run.data + 3 * i), run.data[3 * i + 2], pixelFormat, dstFormat);
+            }
+            d += m;
+        }
+        if (d >= count || !ReadRun(p, end, run))
+            return;
+    }
+}
+
+int QKRleDibImpl::BltTo(const QKDib& target, ImageRect src, ImageRect dst) {
+    if (!target.Get())
+        return 0;
+    return target.Get()->BltFromRle(this, &src, &dst);
+}
+
+int QKRleDibImpl::GetPixel(int x, int y) {
+    if (!header || x < 0 || y < 0 || x >= width || y >= height)
+        return -1;
+    if (header[22] == 0)
+        return 768;
+    const std::uint8_t* p = GetRow(y);
+    if (!p)
+        return -1;
+    const std::uint8_t* end = header + m_blockSize;
+    Run run;
+    int pos = 0;
+    while (ReadRun(p, end, run)) {
+        if (x < pos + run.n)
+            return run.code == kC2Transparent ? -1 : run.code == kC2Blend ? 768 : 1792;
+        pos += run.n;
+    }
+    return -1;
+}
+
+ImageRect QKRleDibImpl::ComputeBounds() const {
+    if (!header)
+        return ImageRect{};
+    if (header[22] == 0)
+        return ImageRect{0, 0, width - 1, height - 1};
+    int top = -1;
+    for (int y = 0; y < height && top < 0; ++y) {
+        const std::uint8_t* row = GetRow(y);
+        if (row && *row != kC2End)
+            top = y;
+    }
+    if (top < 0)
+        return ImageRect{};
+    const std::uint8_t* end = header + m_blockSize;
+    // Run lengths are summed in 64 bits: a long row of long runs passes any int.
+    int bottom = top;
+    long long left = LLONG_MAX, rightEnd = LLONG_MIN;
+    bool drawn = false;
+    for (int y = top; y < height; ++y) {
+        const std::uint8_t* p = GetRow(y);
+        if (!p)
+            continue;
+        Run run;
+        long long pos = 0;
+        while (ReadRun(p, end, run)) {
+            if (run.code != kC2Transparent) {
+                drawn = true;
+                bottom = y;
+                left = std::min(left, pos);
+                rightEnd = std::max(rightEnd, pos + run.n);
+            }
+            pos += run.n;
+        }
+    }
+    if (!drawn)
+        return ImageRect{};
+    return ImageRect{static_cast<int>(std::min<long long>(left, INT_MAX)), top,
+                     static_cast<int>(std::min<long long>(rightEnd - 1, INT_MAX)), bottom};
+}
+
+void QKRleDibImpl::GetBounds(ImageRect* out) {
+    if (!out)
+        return;
+    *out = header ? ImageRect{LoadI32(header + 23), LoadI32(header + 27), LoadI32(header + 31), LoadI32(header + 35)}
+                  : ImageRect{};
+}
+
+template <typename F>
+void QKRleDibImpl::ForEachColour(F&& f) {
+    if (!header)
+        return;
+    if (header[22] == 0) {
+        std::size_t n = static_cast<std::size_t>(width) * height;
+        for (std::size_t i = 0; i < n; ++i)
+            StoreU16(bits + 2 * i, f(LoadU16(bits + 2 * i)));
+        return;
+    }
+    // Each stored row once, also when several rows share their data.
+    std::vector<std::uint32_t> offsets;
+    for (int y = 0; y < height; ++y)
+        offsets.push_back(LoadU32(bits + 4u * y));
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    const std::uint8_t* end = header + m_blockSize;
+    for (std::uint32_t offset : offsets) {
+        const std::uint8_t* p = header + offset;
+        Run run;
+        while (ReadRun(p, end, run)) {
+            int step = BytesPerRunPixel(run.code);
+            std::uint8_t* data = header + (run.data - header);
+            for (int i = 0; i < run.n && step; ++i)
+                StoreU16(data + step * i, f(LoadU16(data + step * i)));
+        }
+    }
+}
+
+bool QKRleDibImpl::SetPixelFormat(int format) {
+    if (format != 15 && format != 16)
+        return false;
+    if (!header)
+        return true;
+    // Converting to the format already held would garble every colour.
+    if (format != pixelFormat)
+        ForEachColour([format](std::uint16_t c) { return format == 15 ? Rgb565To555(c) : Rgb555To565(c); });
+    pixelFormat = format;
+    StoreU32(header + 18, static_cast<std::uint32_t>(format));
+    return true;
+}
+
+void QKRleDibImpl::ApplyGamma(float gamma) {
+    bool is565 = pixelFormat == 16;
+    auto curve = [gamma](int c, int m) {
+        return static_cast<int>(m * std::pow(static_cast<double>(c) / m, static_cast<double>(gamma)));
+    };
+    ForEachColour([&](std::uint16_t c) {
+        if (is565)
+            return static_cast<std::uint16_t>((curve((c >> 11) & 31, 31) << 11) | (curve((c >> 5) & 63, 63) << 5) |
+                                              curve(c & 31, 31));
+        return static_cast<std::uint16_t>((c & 0x8000) | (curve((c >> 10) & 31, 31) << 10) |
+                                          (curve((c >> 5) & 31, 31) << 5) | curve(c & 31, 31));
+    });
+}
+
+QKDib QKRleDibImpl::Clone() {
+    if (!header)
+        return QKDib();
+    auto* copy = new QKRleDibImpl();
+    std::vector<std::uint8_t> block(header, header + m_blockSize);
+    std::uint8_t* data = block.data();
+    copy->AdoptData(std::move(block), m_blockSize);
+    if (!copy->Attach(data, m_blockSize)) {
+        delete copy;
+        return QKDib();
+    }
+    return QKDib(copy);
+}
+
+std::vector<std::uint8_t> QKRleDibImpl::BuildBody() const {
+    std::vector<std::uint8_t> body;
+    if (header[22] == 0) {
+        body.assign(bits, bits + static_cast<std::size_t>(2) * width * height);
+        return body;
+    }
+    body.resize(4u * height);
+    const std::uint8_t* end = header + m_blockSize;
+    for (int y = 0; y < height; ++y) {
+        StoreU32(body.data() + 4u * y, static_cast<std::uint32_t>(kC2HeaderSize + body.size()));
+        const std::uint8_t* row = GetRow(y);
+        std::size_t length = 0;
+        if (row && RowIsSound(row, end, &length))
+            body.insert(body.end(), row, row + length - 1);
+        body.push_back(kC2End);
+    }
+    return body;
+}
+
+std::vector<std::uint8_t> QKRleDibImpl::SaveToBuffer() {
+    std::vector<std::uint8_t> out;
+    if (!header)
+        return out;
+    ImageRect b = ComputeBounds();
+    StoreU32(header + 23, static_cast<std::uint32_t>(b.left));
+    StoreU32(header + 27, static_cast<std::uint32_t>(b.top));
+    StoreU32(header + 31, static_cast<std::uint32_t>(b.right));
+    StoreU32(header + 35, static_cast<std::uint32_t>(b.bottom));
+    std::vector<std::uint8_t> body = BuildBody();
+    out.assign(header, header + kC2HeaderSize);
+    StoreU32(out.data() + 6, static_cast<std::uint32_t>(kC2HeaderSize + body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+bool QKRleDibImpl::SaveToFile(const char* path) {
+    if (!path || !header)
+        return false;
+    std::vector<std::uint8_t> data = SaveToBuffer();
+    std::FILE* f = std::fopen(platform::ResolvePath(path).c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok)
+        DebugPrintf("C2 image not saved: write to %s failed\n", path);
+    return ok;
+}
+
+namespace {
+
+// Source pixels as blue, green, red bytes, whatever the source's format.
+void ReadBgr(const QKGenericDibImpl& src, int x, int y, std::uint8_t out[3]) {
+    const std::uint8_t* row = src.Row(y);
+    switch (src.pixelFormat) {
+        case 15: {
+            std::uint16_t c = LoadU16(row + 2 * x);
+            out[0] = static_cast<std::uint8_t>((c & 31) << 3);
+            out[1] = static_cast<std::uint8_t>(((c >> 5) & 31) << 3);
+            out[2] = static_cast<std::uint8_t>(((c >> 10) & 31) << 3);
+            break;
+        }
+        case 16: {
+            std::uint16_t c = LoadU16(row + 2 * x);
+            out[0] = static_cast<std::uint8_t>((c & 31) << 3);
+            out[1] = static_cast<std::uint8_t>(((c >> 5) & 63) << 2);
+            out[2] = static_cast<std::uint8_t>(((c >> 11) & 31) << 3);
+            break;
+        }
+        default: {
+            const std::uint8_t* p = row + static_cast<std::size_t>(x) * (src.pixelFormat / 8);
+            out[0] = p[0];
+            out[1] = p[1];
+            out[2] = p[2];
+        }
+    }
+}
+
+std::uint16_t To565(const std::uint8_t bgr[3]) {
+    return static_cast<std::uint16_t>(((bgr[2] & 0xF8) << 8) | ((bgr[1] & 0xFC) << 3) | (bgr[0] >> 3));
+}
+
+// The key matches when the pixel's channels equal the key's (compared in the source's own
+// precision, so that 16-bit sources can have a key).
+bool IsKey(const QKGenericDibImpl& src, const std::uint8_t bgr[3]) {
+    std::uint8_t key[3] = {static_cast<std::uint8_t>(src.colorKey & 0xFF),
+                           static_cast<std::uint8_t>((src.colorKey >> 8) & 0xFF),
+                           static_cast<std::uint8_t>((src.colorKey >> 16) & 0xFF)};
+    int mask[3] = {0xFF, 0xFF, 0xFF};
+    if (src.pixelFormat == 15)
+        mask[0] = mask[1] = mask[2] = 0xF8;
+    if (src.pixelFormat == 16) {
+        mask[0] = mask[2] = 0xF8;
+        mask[1] = 0xFC;
+    }
+    for (int i = 0; i < 3; ++i)
+        if ((bgr[i] & mask[i]) != (key[i] & mask[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+int QKRleDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect*, const ImageRect*) {
+    QKGenericDibImpl* src = srcImpl ? srcImpl->AsGeneric() : nullptr;
+    // Refused before anything is touched, so the image keeps its old block.
+    if (!src || !(src->flags & kDibHasPixels) || src->pixelFormat == 8 || src->width < 1 || src->height < 1)
+        return 0;
+    platform::IdlePriorityScope idle;
+    int w = src->width, h = src->height;
+    const std::uint8_t* alpha = src->AlphaMap();
+    bool runLength = alpha || src->colorKeyEnabled;
+    std::vector<std::uint8_t> block(kC2HeaderSize, 0);
+    if (!runLength) {
+        block.reserve(kC2HeaderSize + 2u * w * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t bgr[3];
+                ReadBgr(*src, x, y, bgr);
+                std::uint16_t c = src->pixelFormat == 16 ? LoadU16(src->Row(y) + 2 * x) : To565(bgr);
+                block.push_back(static_cast<std::uint8_t>(c));
+                block.push_back(static_cast<std::uint8_t>(c >> 8));
+            }
+    } else {
+        block.resize(kC2HeaderSize + 4u * h);
+        std::vector<std::uint8_t> cls(w);
+        std::vector<std::uint8_t> alphas(w);
+        for (int y = 0; y < h; ++y) {
+            StoreU32(block.data() + kC2HeaderSize + 4u * y, static_cast<std::uint32_t>(block.size()));
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t bgr[3];
+                ReadBgr(*src, x, y, bgr);
+                if (alpha) {
+                    int a = alpha[static_cast<std::size_t>(y) * w + x];
+                    cls[x] = a == 255 ? kC2Opaque : a >= 8 ? kC2Blend : kC2Transparent;
+                    alphas[x] = static_cast<std::uint8_t>(a >> 3);
+                } else {
+                    cls[x] = IsKey(*src, bgr) ? kC2Transparent : kC2Opaque;
+                }
+            }
+            int x = 0;
+            while (x < w) {
+                std::uint8_t c = cls[x];
+                int n = 1;
+                while (x + n < w && cls[x + n] == c && n < 0xFFFF)
+                    ++n;
+                if (c == kC2Transparent && x + n == w)
+                    break; // the end code stands for a transparent tail
+                block.push_back(c);
+                block.push_back(static_cast<std::uint8_t>(n));
+                block.push_back(static_cast<std::uint8_t>(n >> 8));
+                if (c != kC2Transparent)
+                    for (int i = 0; i < n; ++i) {
+                        std::uint8_t bgr[3];
+                        ReadBgr(*src, x + i, y, bgr);
+                        std::uint16_t v = To565(bgr);
+                        block.push_back(static_cast<std::uint8_t>(v));
+                        block.push_back(static_cast<std::uint8_t>(v >> 8));
+                        if (c == kC2Blend)
+                            block.push_back(alphas[x + i]);
+                    }
+                x += n;
+            }
+            block.push_back(kC2End);
+        }
+    }
+    std::uint8_t* b = block.data();
+    b[0] = 'C';
+    b[1] = '2';
+    StoreU32(b + 2, kC2Version);
+    StoreU32(b + 6, static_cast<std::uint32_t>(block.size()));
+    StoreU32(b + 10, static_cast<std::uint32_t>(w));
+    StoreU32(b + 14, static_cast<std::uint32_t>(h));
+    StoreU32(b + 18, 16); // pixels are always stored as 5-6-5
+    b[22] = runLength ? 1 : 0;
+    std::size_t size = block.size();
+    AdoptData(std::move(block), size);
+    if (!Attach(fileData, size))
+        return 0;
+    ImageRect bounds = ComputeBounds();
+    StoreU32(header + 23, static_cast<std::uint32_t>(bounds.left));
+    StoreU32(header + 27, static_cast<std::uint32_t>(bounds.top));
+    StoreU32(header + 31, static_cast<std::uint32_t>(bounds.right));
+    StoreU32(header + 35, static_cast<std::uint32_t>(bounds.bottom));
+    return 1;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// Draw targets of the 2D image library and the small pixel helpers shared by its parts.
+
+#include <cstdint>
+#include <cstring>
+
+// A locked pixel buffer or an image's pixels. Format codes: 8 one byte per pixel; 15 words
+// 5-5-5; 16 words 5-6-5; 24 bytes blue, green, red; 32 blue, green, red and a spare byte.
+struct SurfaceDesc {
+    std::uint8_t* bits = nullptr; // first byte of the top row
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t pitch = 0; // bytes from one row to the next
+    std::int32_t bitsPerPixel = 0;
+};
+
+// Left, top, right, bottom. Drawing calls take right and bottom as inclusive once clipped.
+struct ImageRect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+
+inline int BytesPerPixelOf(int format) {
+    switch (format) {
+        case 8:
+            return 1;
+        case 15:
+        case 16:
+            return 2;
+        case 24:
+            return 3;
+        case 32:
+            return 4;
+        default:
+            return format / 8;
+    }
+}
+
+// Pixel words and records sit at any alignment inside files and surfaces.
+inline std::uint16_t LoadU16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void StoreU16(std::uint8_t* p, std::uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
+inline std::uint32_t LoadU32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void StoreU32(std::uint8_t* p, std::uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+inline std::int32_t LoadI32(const std::uint8_t* p) {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline std::int16_t LoadI16(const std::uint8_t* p) {
+    std::int16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+inline std::uint16_t Rgb565To555(std::uint16_t c) {
+    return static_cast<std::uint16_t>(((c >> 1) & 0x7FE0) | (c & 0x1F));
+}
+inline std::uint16_t Rgb555To565(std::uint16_t c) {
+    return static_cast<std::uint16_t>(((c & 0xFFE0) << 1) | (c & 0x1F));
+}

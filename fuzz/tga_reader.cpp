@@ -1,0 +1,30 @@
+// libs: brevolt_ui
+// TGA files read into generic images, then converted into both sprite formats.
+#include "fuzz/image_fuzz_common.h"
+
+static fuzzseeds::Seeds MakeSeeds() {
+    fuzzseeds::Seeds seeds;
+    for (bool rle : {false, true})
+        for (bool alpha : {false, true}) {
+            auto picture = imagefuzz::SeedPicture(9, 5, alpha);
+            seeds.push_back(WriteTga(*picture->GetBitmapHandle(), picture->AlphaMap(), rle, alpha));
+        }
+    return seeds;
+}
+BREVOLT_FUZZ_SEEDS(MakeSeeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    imagefuzz::Quiet();
+    QKGenericDibImpl image(data, size);
+    if (!(image.flags & kDibHasPixels) || image.width > 64 || image.height > 64)
+        return 0;
+    image.GetPixel(0, 0);
+    image.SaveBmpToBuffer();
+    QKRleDibImpl rle;
+    if (rle.BltFromGeneric(&image, nullptr, nullptr))
+        imagefuzz::Workout(&rle);
+    QKPalettizedDibImpl palettized;
+    if (palettized.BltFromGeneric(&image, nullptr, nullptr))
+        imagefuzz::Workout(&palettized);
+    return 0;
+}
