@@ -339,15 +339,16 @@ void CSettings::LoadFile() {
         return;
     }
     ByteReader in(data->data(), data->size());
-    bool complete = Deserialize(in);
-    if (complete && in.Remaining() != 0) {
-        complete = false;
-        DebugPrintf("CSettings: '%s' has %zu bytes more than its settings; using defaults.\n", kFileName,
-                    in.Remaining());
-    } else if (!complete && version == GetVersion()) {
-        DebugPrintf("CSettings: '%s' is damaged (%zu bytes); using defaults.\n", kFileName, data->size());
+    if (data->size() != SerializedSize()) {
+        // Any other size cannot hold this version's settings; only the version is taken.
+        version = in.U32();
+        if (version == GetVersion())
+            DebugPrintf("CSettings: '%s' has %zu bytes instead of %zu; using defaults.\n", kFileName, data->size(),
+                        SerializedSize());
+        ResetDefaults();
+        return;
     }
-    if (!complete || version != GetVersion())
+    if (!Deserialize(in) || version != GetVersion())
         ResetDefaults();
 }
 

@@ -97,6 +97,8 @@ public:
     // this version. The version is always taken; nothing else changes unless all of it fits.
     virtual bool Deserialize(ByteReader& in);
     virtual void Serialize(ByteWriter& out);
+    // The size of the file this class writes (and the only size it reads).
+    virtual std::size_t SerializedSize() { return kHeadSize + static_cast<std::size_t>(GetActionCount()) * 24; }
 
     void ResetDefaults();
     // The folder "settings.dat" lives in; empty for the working directory (the program

@@ -13,6 +13,7 @@ public:
     std::uint32_t GetVersion() override { return 28 + 4000; }
     bool Deserialize(ByteReader& in) override;
     void Serialize(ByteWriter& out) override;
+    std::size_t SerializedSize() override { return CSettings::SerializedSize() + sizeof playerName; }
 
     char playerName[32] = {};
 };
