@@ -11,6 +11,7 @@
 #include "engine/core/stopwatch.h"
 #include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -50,6 +51,7 @@ protected:
     void SetUp() override {
         g_log.clear();
         platform::SetCurrentClock(&clock);
+        settings.SetFolder(dir.Path()); // the settings file is written on every change
         settings.Load();
         world = new CGameWorld(nullptr, &settings);
     }
@@ -63,6 +65,7 @@ protected:
 
     platform::TestClock clock{1000};
     platform::DebugCapture capture;
+    testsupport::TempDir dir;
     CSettings settings;
     CGameWorld* world = nullptr;
 };
