@@ -167,14 +167,15 @@ void CInputMan::OnButton(const platform::WindowEvent& event, bool released) {
     Append(e);
 }
 
-void CInputMan::Append(const InputEvent& event) {
+bool CInputMan::Append(const InputEvent& event) {
     if (m_events.size() >= kEventLimit) {
         if (!m_eventsOverflowed)
             DebugPrintf("CInputMan: more than %zu input events in one step; the rest are dropped.\n", kEventLimit);
         m_eventsOverflowed = true;
-        return;
+        return false;
     }
     m_events.push_back(event);
+    return true;
 }
 
 // ---- events ----
@@ -193,8 +194,7 @@ void CInputMan::PostInput(std::int32_t device, std::int32_t code, std::uint32_t 
         e.y = static_cast<float>(ControlCharacter(static_cast<std::uint8_t>(code), modifiers));
         e.value = value;
         e.modifiers = modifiers;
-        Append(e);
-        m_charSlot = e.y == 0.0f && !m_events.empty() ? m_events.size() - 1 : SIZE_MAX;
+        m_charSlot = Append(e) && e.y == 0.0f ? m_events.size() - 1 : SIZE_MAX;
     }
     if (repeat || frontEnd)
         return;

@@ -100,7 +100,7 @@ private:
     void OnKey(const platform::WindowEvent& event, bool released);
     void OnText(const platform::WindowEvent& event);
     void OnButton(const platform::WindowEvent& event, bool released);
-    void Append(const InputEvent& event);
+    bool Append(const InputEvent& event);
     void UpdateMousePosition();
     std::uint8_t CurrentModifiers() const;
     static float AxisMagnitude(std::int32_t code, const platform::JoystickCaps& caps,

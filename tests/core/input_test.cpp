@@ -387,6 +387,20 @@ TEST_F(Input, PendingJoystickEventsAreBounded) {
     EXPECT_EQ(Step().size(), CInputMan::kPendingLimit);
 }
 
+TEST_F(Input, StepEventsAreBoundedToo) {
+    StartInput();
+    platform::DebugCapture capture;
+    for (int i = 0; i < 2000; ++i) {
+        window->PushEvent(Down('W'));
+        window->PushEvent(Up('W'));
+    }
+    std::vector<Ev> events = Step({Text("w")});
+    EXPECT_EQ(events.size(), CInputMan::kEventLimit);
+    EXPECT_EQ(events.back(), (Ev{0, 'W', 0, 1})); // the late text finds no room of its own
+    EXPECT_TRUE(capture.Contains("the rest are dropped"));
+    EXPECT_EQ(Step({Down('W'), Text("w")}), (std::vector<Ev>{{0, 'W', 'w', 1}, {28, kNone, kNone, 1}}));
+}
+
 TEST_F(Input, ActionValueIsTheStrongestOfItsControls) {
     sticks.Plug(0, 4);
     StartInput();
