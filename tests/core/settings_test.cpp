@@ -1,8 +1,11 @@
+#include "engine/core/app_frame.h"
 #include "engine/core/byte_io.h"
 #include "engine/core/input_man.h"
 #include "engine/core/settings.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
+#include "platform/input/keys.h"
+#include "platform/window/window.h"
 #include "tests/support/temp_dir.h"
 
 #include <filesystem>
@@ -290,6 +293,29 @@ TEST_F(Settings, ApplyInputBindingsBuildsRecordsInTableOrder) {
         EXPECT_LE(records[i - 1].action * 6 + records[i - 1].device, records[i].action * 6 + records[i].device);
     EXPECT_FLOAT_EQ(input.HorizontalSensitivity(), 0.75f);
     EXPECT_FLOAT_EQ(input.VerticalSensitivity(), -0.75f);
+}
+
+TEST_F(Settings, F12HeldAtStartFlipsFullScreenAndSaves) {
+    auto window = platform::CreateMainWindow(platform::WindowConfig{}, platform::WindowBackend::Headless);
+    AppDefinition app;
+    std::string folder = dir.Path();
+    app.createSettings = [folder] {
+        auto* s = new ScriptedSettings;
+        s->SetFolder(folder);
+        return s;
+    };
+    platform::GlobalKeyState().OnKeyHeldAtStart(platform::vk::F12);
+    {
+        CAppFrame frame(app, window.get());
+        frame.InitApp();
+        platform::GlobalKeyState().ReleaseAll();
+        EXPECT_EQ(frame.Settings()->display.fullScreen, 0); // the defaults ask for full screen
+        EXPECT_FALSE(window->IsFullScreen());
+    }
+    EXPECT_TRUE(capture.Contains("Switching to Windowed Mode!\n"));
+    std::vector<std::uint8_t> file = ReadFile(Path());
+    ASSERT_EQ(file.size(), kBaseFileSize);
+    EXPECT_EQ(file[4 + 33], 0);
 }
 
 } // namespace
