@@ -230,6 +230,11 @@ protected:
         CountingLayer::steps.clear();
         AppDefinition def;
         def.createFirstLayer = [] { return new CountingLayer; };
+        def.createSettings = [this] {
+            auto* settings = new CSettings;
+            settings->SetFolder(dir.Path());
+            return settings;
+        };
         frame = std::make_unique<CAppFrame>(def, nullptr);
         frame->InitApp();
     }
@@ -240,6 +245,7 @@ protected:
 
     platform::TestClock clock{5000};
     platform::DebugCapture capture;
+    testsupport::TempDir dir;
     std::unique_ptr<CAppFrame> frame;
 };
 
