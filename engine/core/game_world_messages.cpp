@@ -1,4 +1,5 @@
 // Message routing, the network modes and the network pump of the world.
+#include "engine/core/byte_io.h"
 #include "engine/core/debug.h"
 #include "engine/core/engine_services.h"
 #include "engine/core/game_object.h"
@@ -94,6 +95,9 @@ namespace {
 bool RemoteMayControl(CGameWorld& world, std::int32_t from, std::int32_t targetId, std::int32_t ownerId) {
     if (targetId == 1)
         return false;
+    // A player's own object belongs to its connection whoever its owner field names.
+    if (auto* self = dynamic_cast<CPlayerBase*>(world.FindObject(targetId)))
+        return static_cast<std::int32_t>(self->connectionId) == from;
     auto* player = dynamic_cast<CPlayerBase*>(world.FindObject(ownerId));
     // The owner may be an object of the player rather than the player itself.
     for (int guard = 0; !player && guard < 64; ++guard) {
@@ -166,6 +170,24 @@ bool CGameWorld::ReceiveMessage(std::int32_t from, const MessageHeader* message)
     }
     DebugPrintf("GameWorld: warning: Object ID %d Does not Exist to Receive Message!!!\n", targetId);
     return false;
+}
+
+bool DeliverReceivedMessage(CMessageReceiver* receiver, std::int32_t from, const void* data, std::size_t length) {
+    if (!receiver || !data)
+        return false;
+    if (length < sizeof(MessageHeader) || length > 0xFFFF) {
+        DebugPrintf("GameWorld: dropping a message of %zu bytes from connection %d.\n", length, from);
+        return false;
+    }
+    ByteReader in(data, length);
+    std::uint16_t size = in.U16();
+    if (size != length) {
+        DebugPrintf("GameWorld: dropping a message whose size field says %u bytes; %zu arrived from connection %d.\n",
+                    static_cast<unsigned>(size), length, from);
+        return false;
+    }
+    // The head is packed (alignment 1), so any byte address holds one.
+    return receiver->ReceiveMessage(from, static_cast<const MessageHeader*>(data));
 }
 
 void CGameWorld::ReceiveEvent(const NetEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 // Wire records of the world's messages and connection events.
 
+#include <cstddef>
 #include <cstdint>
 
 // The packed 7-byte head of every message, followed by its payload.
@@ -47,3 +48,8 @@ public:
     virtual bool ReceiveMessage(std::int32_t fromConnection, const MessageHeader* message) = 0;
     virtual void ReceiveEvent(const NetEvent* event) = 0;
 };
+
+// How the network layer hands over what arrived: the message is taken only when its size
+// field matches the bytes that came (and holds at least the head); otherwise it is dropped
+// with a debug line. Returns what the receiver answered.
+bool DeliverReceivedMessage(CMessageReceiver* receiver, std::int32_t from, const void* data, std::size_t length);

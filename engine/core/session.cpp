@@ -1,9 +1,37 @@
 #include "engine/core/session.h"
 
+#include "engine/core/byte_io.h"
 #include "engine/core/game_world.h"
+#include "engine/core/message.h"
 
 #include <algorithm>
 #include <cstring>
+
+namespace {
+
+// The least session objects take their create and state messages (the owner from the state
+// head) and nothing else; the network subsystem's classes read their payloads.
+bool TakeStateHead(CGameObject& object, const MessageHeader* message) {
+    if (!message || (message->type != MSG_CREATE && message->type != MSG_STATE) ||
+        message->size < sizeof(StateMessageHead))
+        return false;
+    ByteReader in(message, sizeof(StateMessageHead));
+    in.Skip(12);
+    object.owner = in.I32();
+    return true;
+}
+
+} // namespace
+
+bool CPlayerBase::ReceiveMessage(std::int32_t, const MessageHeader* message) {
+    return TakeStateHead(*this, message);
+}
+bool CTeamBase::ReceiveMessage(std::int32_t, const MessageHeader* message) {
+    return TakeStateHead(*this, message);
+}
+bool CSessionManagerBase::ReceiveMessage(std::int32_t, const MessageHeader* message) {
+    return TakeStateHead(*this, message);
+}
 
 CPlayerBase::CPlayerBase() {
     SetNetworkFlags(true, true, false, false, true, true, false);

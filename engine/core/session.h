@@ -22,6 +22,7 @@ class CPlayerBase : public CGameObject {
 public:
     CPlayerBase();
     const char* GetName() override { return "<Player>"; }
+    bool ReceiveMessage(std::int32_t fromConnection, const MessageHeader* message) override;
     // Drops an object from the player's avatars.
     virtual void RemoveAvatar(std::int32_t objectId);
     virtual CGameObject* GetCurrentAvatar();
@@ -35,6 +36,7 @@ class CTeamBase : public CGameObject {
 public:
     CTeamBase();
     const char* GetName() override { return "<Team>"; }
+    bool ReceiveMessage(std::int32_t fromConnection, const MessageHeader* message) override;
     virtual void AddStartPosition(const float transform[12], std::uint32_t flags);
 
     struct StartPosition {
@@ -48,6 +50,7 @@ class CSessionManagerBase : public CGameObject {
 public:
     CSessionManagerBase();
     const char* GetName() override { return "<Session Manager>"; }
+    bool ReceiveMessage(std::int32_t fromConnection, const MessageHeader* message) override;
 
     virtual CPlayerBase* GetLocalPlayer();
     bool HasTeamId(std::int32_t id) const;

@@ -12,6 +12,7 @@
 #include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
 #include "platform/window/window.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -51,6 +52,7 @@ protected:
     void SetUp() override {
         g_log.clear();
         platform::SetCurrentClock(&clock);
+        settings.SetFolder(dir.Path()); // the settings file is written on every change
         settings.Load();
         world = new CGameWorld(nullptr, &settings);
     }
@@ -64,6 +66,7 @@ protected:
 
     platform::TestClock clock{1000};
     platform::DebugCapture capture;
+    testsupport::TempDir dir;
     CSettings settings;
     CGameWorld* world = nullptr;
 };
@@ -228,6 +231,11 @@ protected:
         CountingLayer::steps.clear();
         AppDefinition def;
         def.createFirstLayer = [] { return new CountingLayer; };
+        def.createSettings = [this] {
+            auto* settings = new CSettings;
+            settings->SetFolder(dir.Path());
+            return settings;
+        };
         frame = std::make_unique<CAppFrame>(def, nullptr);
         frame->InitApp();
     }
@@ -238,6 +246,7 @@ protected:
 
     platform::TestClock clock{5000};
     platform::DebugCapture capture;
+    testsupport::TempDir dir;
     std::unique_ptr<CAppFrame> frame;
 };
 
@@ -447,15 +456,19 @@ TEST_F(FrameClock, ClosingTheWindowTearsDownOnce) {
 }
 
 TEST_F(FrameClock, AWheelTurnPostsAPressAndARelease) {
+    // Wheel towards the user is mouse code 5; bind it to action 7 and leave the front end.
+    frame->Settings()->SetBinding(3, 7, 5, false);
+    CInputMan* input = frame->World()->GetInputManager();
+    frame->Settings()->ApplyInputBindings(input);
+    input->frontEnd = false;
     platform::WindowEvent wheel;
     wheel.type = platform::WindowEventType::Wheel;
     wheel.wheel = -120;
     frame->HandleWindowEvent(wheel);
-    CInputMan* input = frame->World()->GetInputManager();
     input->PollFrame();
     ASSERT_EQ(input->GetEvents().size(), 2u);
-    EXPECT_EQ(input->GetEvents()[0].code, 5);
-    EXPECT_EQ(input->GetEvents()[1].code, -5);
+    EXPECT_EQ(input->GetEvents()[0].code, 7);
+    EXPECT_EQ(input->GetEvents()[1].code, -7);
     input->ClearEvents();
 }
 

@@ -1,0 +1,90 @@
+// libs: brevolt_core
+// Messages arriving at a single-player world and at a host from its connections.
+#include "engine/core/byte_io.h"
+#include "engine/core/engine_services.h"
+#include "engine/core/game_world.h"
+#include "engine/core/message.h"
+#include "engine/core/session.h"
+#include "fuzz/fuzz_seeds.h"
+#include "platform/debug/debug.h"
+
+namespace {
+
+class SilentServer : public CNetServerInterface {
+public:
+    void SetReceiver(CMessageReceiver*) override {}
+    void Update(std::uint32_t) override {}
+    void Send(std::uint32_t, const MessageHeader* m, bool, bool) override { sent += m->size; }
+    void Close() override {}
+    std::uint32_t GetTcpBytesSent() override { return 0; }
+    std::uint32_t GetTcpBytesReceived() override { return 0; }
+    std::uint32_t GetUdpBytesSent() override { return 0; }
+    std::uint32_t GetUdpBytesReceived() override { return 0; }
+    std::uint64_t sent = 0;
+};
+
+CGameWorld& World() {
+    static CGameWorld* world = [] {
+        platform::SetDebugSink([](std::string_view) {});
+        EngineServices services;
+        services.createNetServer = [] { return static_cast<CNetServerInterface*>(new SilentServer); };
+        SetEngineServices(services);
+        return new CGameWorld(nullptr, nullptr);
+    }();
+    return *world;
+}
+
+// Input: one byte of mode and sender, then the bytes that arrived.
+std::vector<std::uint8_t> Input(std::uint8_t control, std::vector<std::uint8_t> message) {
+    message.insert(message.begin(), control);
+    return message;
+}
+
+std::vector<std::uint8_t> State(std::uint8_t type, std::int32_t target, std::uint8_t objectClass, std::int32_t owner) {
+    ByteWriter w;
+    w.U16(20);
+    w.I32(target);
+    w.U8(type);
+    w.U32(1);
+    w.U8(objectClass);
+    w.I32(owner);
+    w.U32(0);
+    return w.Buffer();
+}
+
+fuzzseeds::Seeds MakeSeeds() {
+    return {
+        Input(0x00, State(MSG_CREATE, 40, 3, 0)),     Input(0x11, State(MSG_STATE, 1, 1, 0)),
+        Input(0x11, {7, 0, 1, 0, 0, 0, MSG_DESTROY}), Input(0x21, State(MSG_CREATE, 50, 4, 3)),
+        Input(0x11, State(MSG_STATE, 3, 3, 0)),       Input(0x00, {7, 0, 2, 0, 0, 0, 40}),
+        Input(0x01, State(MSG_CREATE, 9, 9, 0)),      Input(0x00, {5, 0}),
+    };
+}
+
+} // namespace
+
+BREVOLT_FUZZ_SEEDS(MakeSeeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1)
+        return 0;
+    CGameWorld& world = World();
+    bool host = data[0] & 1;
+    world.ResetSession(host ? NET_HOST : NET_SINGLE_PLAYER);
+    // Players 2 and 3 on connections 5 and 7; this machine's is 2 on a single player.
+    CSessionManagerBase* session = world.GetSessionManager();
+    for (std::uint32_t connection : {5u, 7u}) {
+        auto* player = new CPlayerBase;
+        player->connectionId = host ? connection : 0;
+        std::int32_t id = world.RegisterObject(player, -1);
+        if (session && id > 0)
+            session->playerIds.push_back(id);
+    }
+    if (session)
+        session->localPlayerId = host ? -1 : 2;
+    static constexpr std::int32_t kSenders[] = {0, -1, 5, 7, 9, 0x7FFFFFFF, -2, 1};
+    std::int32_t from = kSenders[(data[0] >> 4) & 7];
+    DeliverReceivedMessage(&world, from, data + 1, size - 1);
+    world.Tick(0.033f);
+    return 0;
+}
