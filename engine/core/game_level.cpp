@@ -2,10 +2,15 @@
 
 #include "engine/core/debug.h"
 
+#include <utility>
+
 CGameLevel::~CGameLevel() {
-    for (auto& [id, object] : m_objects)
+    // Objects destroyed here may still look others up; let them find nothing.
+    std::map<std::int32_t, CGameObject*> objects = std::exchange(m_objects, {});
+    std::vector<CGameObject*> local = std::exchange(m_local, {});
+    for (auto& [id, object] : objects)
         delete object;
-    for (CGameObject* object : m_local)
+    for (CGameObject* object : local)
         delete object;
 }
 
@@ -14,21 +19,21 @@ bool CGameLevel::Load(const char*, std::int32_t) {
     return false;
 }
 
-void CGameLevel::AddObject(CGameObject* object, std::int32_t id) {
+bool CGameLevel::AddObject(CGameObject* object, std::int32_t id) {
     if (!object)
-        return;
-    if (id == -1) {
+        return false;
+    if (!(object->flags & OBJ_NETWORKED)) {
         m_local.push_back(object);
         object->Activate(true);
-        return;
+        return true;
     }
-    auto [it, inserted] = m_objects.emplace(id, object);
-    if (!inserted) {
+    object->id = id;
+    if (!m_objects.emplace(id, object).second) {
         DebugPrintf("CGameLevel: object ID %d is already in the level; the new object is dropped.\n", id);
         delete object;
-        return;
+        return false;
     }
-    object->Activate(true);
+    return true;
 }
 
 CGameObject* CGameLevel::FindObject(std::int32_t id) const {

@@ -16,8 +16,10 @@ public:
 
     // Loads the level description text.
     virtual bool Load(const char* levelText, std::int32_t arg);
-    // Adds an object to the level's table (local objects get -1).
-    virtual void AddObject(CGameObject* object, std::int32_t id);
+    // Takes an object over: a networked one goes into the table under id (not activated here),
+    // a local one into the object lists and is activated. False when the ID is taken: the
+    // object is destroyed then.
+    virtual bool AddObject(CGameObject* object, std::int32_t id);
     CGameObject* FindObject(std::int32_t id) const;
     // Removes and destroys an object; false when absent.
     bool DeleteObject(std::int32_t id);

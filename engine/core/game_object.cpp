@@ -187,17 +187,21 @@ CTeamBase* CControllableObject::GetOwningTeam() {
     return nullptr;
 }
 
-std::int32_t CControllableObject::GetOwningPlayerId() {
+std::int32_t OwningPlayerId(const CGameObject* object) {
     CGameWorld* world = CGameWorld::GetInstance();
-    if (!world)
+    if (!world || !object)
         return -1;
-    CGameObject* o = world->FindObject(owner);
+    CGameObject* o = world->FindObject(object->owner);
     for (int i = 0; o && i < kMaxChain; ++i) {
         if (dynamic_cast<CPlayerBase*>(o))
             return o->id;
         o = world->FindObject(o->owner);
     }
     return -1;
+}
+
+std::int32_t CControllableObject::GetOwningPlayerId() {
+    return OwningPlayerId(this);
 }
 
 namespace {

@@ -102,6 +102,10 @@ public:
     bool hidden = false;
 };
 
+// The ID of the first player above the object on its owner chain (starting with its owner),
+// or -1.
+std::int32_t OwningPlayerId(const CGameObject* object);
+
 // Owner-chain operations of objects a player controls; they follow the owner field from
 // object to object through the world.
 class CControllableObject : public CGameObject {

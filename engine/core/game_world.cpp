@@ -17,8 +17,10 @@
 #include "platform/window/window.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -110,6 +112,9 @@ CGameWorld::~CGameWorld() {
     delete m_fonts;
     m_fonts = nullptr;
     StopNetwork();
+    for (CNetTrafficSource* endpoint : m_retiredEndpoints)
+        delete endpoint;
+    m_retiredEndpoints.clear();
     m_messageBuffer.clear();
     m_messageBuffer.shrink_to_fit();
     if (m_sound) {
@@ -173,7 +178,7 @@ std::int32_t CGameWorld::AddObject(CGameObject* object, std::int32_t requestedId
             if (object->flags & OBJ_STATE_TO_ALL) {
                 SendMessage(DEST_REMOTE, state, true, critical);
             } else if (auto* player = dynamic_cast<CPlayerBase*>(FindObject(object->owner))) {
-                SendMessage(static_cast<std::int32_t>(player->connectionId), state, true, critical);
+                SendToPlayer(player, state, true, critical);
             }
         }
     }
@@ -185,18 +190,20 @@ std::int32_t CGameWorld::RegisterObject(CGameObject* object, std::int32_t reques
         return 0;
     if (!(object->flags & OBJ_NETWORKED)) {
         object->id = -1;
-        if (m_level)
-            m_level->AddObject(object, -1);
-        else
-            delete object; // nobody could reach or free it
-        return -1;
+        if (!m_level) {
+            DebugPrintf("GameWorld: No level for local object %s; it is dropped.\n", object->GetName());
+            delete object;
+            return 0;
+        }
+        return m_level->AddObject(object, -1) ? -1 : 0;
     }
     if (m_networkMode != NET_CLIENT) {
         if (requestedId == -1) {
             object->id = m_nextObjectId++;
         } else {
             object->id = requestedId;
-            if (static_cast<std::uint32_t>(m_nextObjectId) <= static_cast<std::uint32_t>(requestedId))
+            if (static_cast<std::uint32_t>(m_nextObjectId) <= static_cast<std::uint32_t>(requestedId) &&
+                requestedId != INT32_MAX)
                 m_nextObjectId = requestedId + 1;
         }
     }
@@ -204,15 +211,15 @@ std::int32_t CGameWorld::RegisterObject(CGameObject* object, std::int32_t reques
     if (object->flags & OBJ_WORLD_TABLE) {
         if (!m_objects.Insert(id, object)) {
             // The table keeps its first object; the newcomer would be unreachable.
-            DebugPrintf("GameWorld: Object ID %d is already registered; refusing %s.\n", id, object->GetName());
+            DebugPrintf("GameWorld: Object ID %d is already registered; the new object is dropped.\n", id);
             delete object;
             return 0;
         }
-    } else if (m_level) {
-        m_level->AddObject(object, id);
-    } else {
-        DebugPrintf("GameWorld: No level for object %s, ID = %d; it is dropped.\n", object->GetName(), id);
+    } else if (!m_level) {
+        DebugPrintf("GameWorld: No level for object ID %d; it is dropped.\n", id);
         delete object;
+        return 0;
+    } else if (!m_level->AddObject(object, id)) {
         return 0;
     }
     DebugPrintf("GameWorld: Added New Object, %s, ID = %d.\n", object->GetName(), id);
@@ -281,8 +288,8 @@ bool CGameWorld::BringCurrentLayerToTop() {
     m_layers.erase(m_layers.begin() + currentLayerIndex);
     m_layers.push_back(layer);
     DebugPrintf("Bringing Layer Into Focus\n");
-    // The index is left as it is: the walk goes on with the layer that moved into this slot,
-    // which has not been processed in this step yet.
+    // The index is left as it is: the layer that moved into this slot was processed already in
+    // this step, so the walk goes on with the layer below it.
     return true;
 }
 
@@ -319,8 +326,8 @@ bool CGameWorld::LoadLevelFile(const char* path, std::int32_t arg) {
 }
 
 void CGameWorld::UnloadLevel(bool flushCaches) {
-    delete m_level;
-    m_level = nullptr;
+    // Objects destroyed with the level must not find it through the world.
+    delete std::exchange(m_level, nullptr);
     if (!flushCaches)
         return;
     if (CRasterizerInterface* r = GetRasterizer()) {
@@ -337,12 +344,10 @@ void CGameWorld::UnloadLevel(bool flushCaches) {
 void CGameWorld::Clear(bool flushCaches) {
     UnloadLevel(true);
     // Everything in the table is destroyed: nothing could reach it once the table is empty.
-    std::vector<CGameObject*> objects;
-    for (std::size_t slot = 0; slot < m_objects.SlotCount(); ++slot)
-        if (CGameObject* o = m_objects.ObjectAt(slot))
-            objects.push_back(o);
+    std::vector<std::pair<std::int32_t, CGameObject*>> objects;
+    m_objects.CollectSorted(objects);
     m_objects.Clear();
-    for (CGameObject* o : objects)
+    for (auto& [id, o] : objects)
         delete o;
     StopNetwork();
     if (flushCaches) {
@@ -482,12 +487,18 @@ void CGameWorld::Tick(float seconds) {
         HandleInput(&e);
     // A level camera's input comes with the cameras.
 
-    for (std::size_t slot = 0; slot < m_objects.SlotCount(); ++slot) {
-        CGameObject* o = m_objects.ObjectAt(slot);
-        if (!o)
+    // Ascending ID order, so every machine steps its objects in the same order.
+    if (m_walkVersion != m_objects.Version()) {
+        m_objects.CollectSorted(m_walk);
+        m_walkVersion = m_objects.Version();
+    }
+    const std::uint64_t walkStart = m_objects.Version();
+    for (std::size_t i = 0; i < m_walk.size(); ++i) {
+        auto [id, o] = m_walk[i];
+        // Once the table changed under the walk, an entry may be gone: look it up again.
+        if (m_objects.Version() != walkStart && m_objects.Find(id) != o)
             continue;
         if (o->IsMarkedForDeletion()) {
-            std::int32_t id = o->id;
             if (m_networkMode == NET_HOST && (o->flags & OBJ_BROADCAST_DESTROY)) {
                 MessageHeader destroy{7, id, MSG_DESTROY};
                 SendMessage(DEST_REMOTE, &destroy, true, true);
@@ -570,8 +581,7 @@ void CGameWorld::PreloadResources() {
     };
     for (const auto& [folder, pattern] : folders)
         for (const std::string& path : FindFiles(folder, pattern, true))
-            if (m_resources->Register(path) == -1)
-                m_resources->AddPath(path);
+            m_resources->Register(path);
 }
 
 std::uint32_t CGameWorld::GetGameInfoSize() {

@@ -25,7 +25,9 @@ class CFontManagerInterface;
 class CMouseCursorInterface;
 class CNetServerInterface;
 class CNetClientInterface;
+class CNetTrafficSource;
 class CSessionManagerBase;
+class CPlayerBase;
 class CRasterizerInterface;
 struct InputEvent;
 struct PixelBufferDesc;
@@ -128,6 +130,8 @@ public:
 protected:
     void DeliverLocally(std::int32_t from, const MessageHeader* message);
     void SendToRemotePlayers(const MessageHeader* message, bool reliable, bool critical);
+    // One remote player's connection; nothing for the local, a disconnected or an unconnected one.
+    void SendToPlayer(CPlayerBase* player, const MessageHeader* message, bool reliable, bool critical);
     void DestroyLayers();
 
     platform::Window* m_window = nullptr;
@@ -141,15 +145,22 @@ protected:
     CMouseCursorInterface* m_cursor = nullptr;
     std::int32_t m_nextObjectId = 1;
     CObjectTable m_objects;
+    std::vector<std::pair<std::int32_t, CGameObject*>> m_walk; // the table in ID order
+    std::uint64_t m_walkVersion = ~0ull;
+    // Network endpoints closed while they were being pumped; deleted once the pump returns.
+    std::vector<CNetTrafficSource*> m_retiredEndpoints;
+    int m_pumpDepth = 0;
     std::vector<CGameActionLayer*> m_layers;
     std::vector<std::uint8_t> m_messageBuffer;
     CGameLevel* m_level = nullptr;
     CNetClientInterface* m_client = nullptr;
     CNetServerInterface* m_server = nullptr;
 
+    void RetireEndpoint(CNetTrafficSource* endpoint);
+
     struct TrafficReport {
         std::uint32_t lastReportMs = 0;
-        std::uint64_t totals[4] = {};
+        std::uint32_t totals[4] = {};
     };
     TrafficReport m_clientTraffic, m_serverTraffic;
 };

@@ -8,6 +8,7 @@
 #include "platform/clock/clock.h"
 
 #include <cstring>
+#include <utility>
 
 std::string& HoverHelpText() {
     static std::string text;
@@ -39,19 +40,21 @@ void CGameWorld::DeliverLocally(std::int32_t from, const MessageHeader* message)
     ReceiveMessage(from, reinterpret_cast<const MessageHeader*>(copy.data()));
 }
 
+void CGameWorld::SendToPlayer(CPlayerBase* player, const MessageHeader* message, bool reliable, bool critical) {
+    CSessionManagerBase* session = GetSessionManager();
+    if (!player || !m_server || (session && player == session->GetLocalPlayer()) || player->disconnected ||
+        player->connectionId == 0 || player->connectionId == 0xFFFFFFFEu)
+        return;
+    m_server->Send(player->connectionId, message, reliable, critical);
+}
+
 void CGameWorld::SendToRemotePlayers(const MessageHeader* message, bool reliable, bool critical) {
     CSessionManagerBase* session = GetSessionManager();
     if (!session || !m_server)
         return;
-    CPlayerBase* local = session->GetLocalPlayer();
     std::vector<std::int32_t> ids = session->playerIds; // handlers may change the list
-    for (std::int32_t id : ids) {
-        auto* player = dynamic_cast<CPlayerBase*>(FindObject(id));
-        if (!player || player == local || player->disconnected || player->connectionId == 0 ||
-            player->connectionId == 0xFFFFFFFEu)
-            continue;
-        m_server->Send(player->connectionId, message, reliable, critical);
-    }
+    for (std::int32_t id : ids)
+        SendToPlayer(dynamic_cast<CPlayerBase*>(FindObject(id)), message, reliable, critical);
 }
 
 void CGameWorld::SendMessage(std::int32_t destination, const MessageHeader* message, bool reliable, bool critical) {
@@ -90,23 +93,15 @@ void CGameWorld::SendMessage(std::int32_t destination, const MessageHeader* mess
 
 namespace {
 
-// Whether a remote connection may create, change or destroy an object: only objects its own
-// player owns, never the session itself.
-bool RemoteMayControl(CGameWorld& world, std::int32_t from, std::int32_t targetId, std::int32_t ownerId) {
-    if (targetId == 1)
+// Whether a remote connection may change or destroy an existing object: only objects its own
+// player owns (following the owner chain), never the session itself.
+bool RemoteMayControl(CGameWorld& world, std::int32_t from, CGameObject* target) {
+    if (!target || target->id == 1)
         return false;
     // A player's own object belongs to its connection whoever its owner field names.
-    if (auto* self = dynamic_cast<CPlayerBase*>(world.FindObject(targetId)))
-        return static_cast<std::int32_t>(self->connectionId) == from;
-    auto* player = dynamic_cast<CPlayerBase*>(world.FindObject(ownerId));
-    // The owner may be an object of the player rather than the player itself.
-    for (int guard = 0; !player && guard < 64; ++guard) {
-        CGameObject* owner = world.FindObject(ownerId);
-        if (!owner || owner->owner == ownerId)
-            break;
-        ownerId = owner->owner;
-        player = dynamic_cast<CPlayerBase*>(world.FindObject(ownerId));
-    }
+    auto* player = dynamic_cast<CPlayerBase*>(target);
+    if (!player)
+        player = dynamic_cast<CPlayerBase*>(world.FindObject(OwningPlayerId(target)));
     return player && static_cast<std::int32_t>(player->connectionId) == from;
 }
 
@@ -130,14 +125,9 @@ bool CGameWorld::ReceiveMessage(std::int32_t from, const MessageHeader* message)
         return false;
     }
     CGameObject* target = FindObject(targetId);
+    // Clients never create world objects on the host; they may only touch their own.
     if (m_networkMode == NET_HOST && from > 0 && worldType) {
-        std::int32_t owner = target ? target->owner : 0;
-        if (!target && type != MSG_DESTROY) {
-            StateMessageHead head;
-            std::memcpy(&head, message, sizeof head);
-            owner = head.ownerId;
-        }
-        if (!RemoteMayControl(*this, from, targetId, owner)) {
+        if (!RemoteMayControl(*this, from, target)) {
             DebugPrintf("GameWorld: refusing message type %d for object %d from connection %d.\n", type, targetId,
                         from);
             return false;
@@ -156,6 +146,12 @@ bool CGameWorld::ReceiveMessage(std::int32_t from, const MessageHeader* message)
         CGameObject* object = CreateObject(objectClass);
         if (!object) {
             DebugPrintf("GameWorld: no object class %d for object %d; message dropped.\n", objectClass, targetId);
+            return false;
+        }
+        if (!(object->flags & OBJ_NETWORKED)) {
+            DebugPrintf("GameWorld: object class %d is not networked; message for %d dropped.\n", objectClass,
+                        targetId);
+            delete object;
             return false;
         }
         object->id = targetId;
@@ -217,13 +213,11 @@ void CGameWorld::SetNetworkMode(std::int32_t mode) {
 void CGameWorld::StopNetwork() {
     if (m_client) {
         m_client->Close();
-        delete m_client;
-        m_client = nullptr;
+        RetireEndpoint(std::exchange(m_client, nullptr));
     }
     if (m_server) {
         m_server->Close();
-        delete m_server;
-        m_server = nullptr;
+        RetireEndpoint(std::exchange(m_server, nullptr));
     }
     m_networkMode = NET_SINGLE_PLAYER;
 }
@@ -260,15 +254,17 @@ void CGameWorld::StartClient() {
 
 namespace {
 
-void ReportTraffic(CNetTrafficSource* endpoint, std::uint32_t& lastMs, std::uint64_t totals[4], const char* title) {
+void ReportTraffic(CNetTrafficSource* endpoint, std::uint32_t& lastMs, std::uint32_t totals[4], const char* title) {
     std::uint32_t now = platform::Milliseconds();
     if (static_cast<std::int32_t>(now - lastMs) <= 10000)
         return;
-    std::uint64_t current[4] = {endpoint->GetTcpBytesSent(), endpoint->GetTcpBytesReceived(),
+    std::uint32_t current[4] = {endpoint->GetTcpBytesSent(), endpoint->GetTcpBytesReceived(),
                                 endpoint->GetUdpBytesSent(), endpoint->GetUdpBytesReceived()};
     std::uint64_t rates[4], sum = 0;
     for (int i = 0; i < 4; ++i) {
-        rates[i] = current[i] >= totals[i] ? (current[i] - totals[i]) * 1000 / 10000 : 0;
+        // The totals are 32-bit and wrap; their difference over the window does not.
+        std::uint32_t delta = current[i] - totals[i];
+        rates[i] = static_cast<std::uint64_t>(delta) * 1000 / 10000;
         sum += rates[i];
         totals[i] = current[i];
     }
@@ -284,6 +280,9 @@ void ReportTraffic(CNetTrafficSource* endpoint, std::uint32_t& lastMs, std::uint
 
 void CGameWorld::UpdateNetwork(float seconds) {
     auto ms = static_cast<std::uint32_t>(seconds * 1000.0f);
+    // A handler may leave the game from inside a pump; the endpoint it closes is deleted only
+    // once its Update has returned.
+    ++m_pumpDepth;
     if (m_client) {
         m_client->Update(ms);
         if (m_client)
@@ -296,6 +295,18 @@ void CGameWorld::UpdateNetwork(float seconds) {
             ReportTraffic(m_server, m_serverTraffic.lastReportMs, m_serverTraffic.totals,
                           "<********************** Network Use Report (Server) *********************>\n");
     }
+    if (--m_pumpDepth == 0) {
+        for (CNetTrafficSource* endpoint : m_retiredEndpoints)
+            delete endpoint;
+        m_retiredEndpoints.clear();
+    }
+}
+
+void CGameWorld::RetireEndpoint(CNetTrafficSource* endpoint) {
+    if (m_pumpDepth > 0)
+        m_retiredEndpoints.push_back(endpoint);
+    else
+        delete endpoint;
 }
 
 bool CGameWorld::CreateMatchmakerClient() {

@@ -1,5 +1,7 @@
 #include "engine/core/object_table.h"
 
+#include <algorithm>
+
 namespace {
 constexpr std::uint32_t kPrimes[28] = {53u,        97u,         193u,        389u,       769u,       1543u,
                                        3079u,      6151u,       12289u,      24593u,     49157u,     98317u,
@@ -44,6 +46,7 @@ bool CObjectTable::Insert(std::int32_t id, CGameObject* object) {
     m_entries[static_cast<std::size_t>(slot)] = {id, m_buckets[b], object};
     m_buckets[b] = slot;
     ++m_count;
+    ++m_version;
     return true;
 }
 
@@ -65,6 +68,7 @@ CGameObject* CObjectTable::Remove(std::int32_t id) {
             e = {0, -1, nullptr};
             m_free.push_back(slot);
             --m_count;
+            ++m_version;
             return object;
         }
         link = &e.next;
@@ -76,5 +80,15 @@ void CObjectTable::Clear() {
     m_entries.clear();
     m_free.clear();
     m_count = 0;
+    ++m_version;
     m_buckets.assign(m_buckets.size(), -1);
+}
+
+void CObjectTable::CollectSorted(std::vector<std::pair<std::int32_t, CGameObject*>>& out) const {
+    out.clear();
+    out.reserve(m_count);
+    for (const Entry& e : m_entries)
+        if (e.object)
+            out.emplace_back(e.id, e.object);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }

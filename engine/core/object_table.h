@@ -4,6 +4,7 @@
 // so lookups and the per-step walk touch little memory.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class CGameObject;
@@ -22,6 +23,11 @@ public:
     void Clear();
 
     std::size_t Count() const { return m_count; }
+    // Changes with every insert, removal and clear.
+    std::uint64_t Version() const { return m_version; }
+    // Every entry in ascending ID order: the same order on every machine, whatever the
+    // history of the table.
+    void CollectSorted(std::vector<std::pair<std::int32_t, CGameObject*>>& out) const;
     std::uint32_t BucketCount() const { return static_cast<std::uint32_t>(m_buckets.size()); }
 
     // Slots of the entry array, for walks that may remove entries as they go: SlotCount()
@@ -43,4 +49,5 @@ private:
     std::vector<Entry> m_entries;
     std::vector<std::int32_t> m_free;
     std::size_t m_count = 0;
+    std::uint64_t m_version = 0;
 };

@@ -2,17 +2,16 @@
 
 #include "platform/files/files.h"
 
-std::int32_t ResourceRegistry::Register(const std::string& path) const {
-    auto it = m_index.find(path);
-    return it == m_index.end() ? -1 : it->second;
-}
+#include <algorithm>
 
 std::int32_t ResourceRegistry::AddPath(const std::string& path) {
     if (path.empty())
         return -1;
-    auto [it, inserted] = m_index.emplace(path, static_cast<std::int32_t>(m_paths.size()));
+    std::string key = path;
+    std::replace(key.begin(), key.end(), '\\', '/');
+    auto [it, inserted] = m_index.emplace(key, static_cast<std::int32_t>(m_paths.size()));
     if (inserted)
-        m_paths.push_back(path);
+        m_paths.push_back(key);
     return it->second;
 }
 
@@ -26,18 +25,26 @@ void* ResourceRegistry::Get(std::int32_t) const {
     return nullptr;
 }
 
-std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern, bool recursive) {
-    std::vector<std::string> out;
+namespace {
+constexpr int kMaxFolderDepth = 32;
+
+void FindFilesInto(const std::string& folder, const std::string& pattern, bool recursive, int depth,
+                   std::vector<std::string>& out) {
     std::string base = folder;
     if (!base.empty() && base.back() != '/' && base.back() != '\\')
         base += '/';
     for (const auto& f : platform::FindFiles(base + pattern))
         if (!f.isDirectory)
             out.push_back(base + f.name);
-    if (recursive)
+    if (recursive && depth < kMaxFolderDepth)
         for (const auto& sub : platform::FindFiles(base + "*"))
             if (sub.isDirectory && !sub.name.empty() && sub.name[0] != '.')
-                for (auto& path : FindFiles(base + sub.name, pattern, true))
-                    out.push_back(std::move(path));
+                FindFilesInto(base + sub.name, pattern, true, depth + 1, out);
+}
+} // namespace
+
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern, bool recursive) {
+    std::vector<std::string> out;
+    FindFilesInto(folder, pattern, recursive, 0, out);
     return out;
 }

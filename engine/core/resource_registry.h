@@ -9,10 +9,10 @@
 
 class ResourceRegistry {
 public:
-    // The index of a path registered before, or -1.
-    std::int32_t Register(const std::string& path) const;
-    // Registers a path (a new index, or the one it already has); -1 for an empty path.
+    // Registers a path: a new index, or the one it already has; -1 for an empty path. '\\'
+    // separators count as '/', so either spelling gives the same index.
     std::int32_t AddPath(const std::string& path);
+    std::int32_t Register(const std::string& path) { return AddPath(path); }
     std::int32_t Count() const { return static_cast<std::int32_t>(m_paths.size()); }
     const std::string* GetPath(std::int32_t index) const;
     // Resource objects; none is loaded until a loader for its type exists.
@@ -26,5 +26,6 @@ private:
 };
 
 // Files matching pattern in folder, sub-folders too when recursive (names starting with '.'
-// are skipped), as "folder/name" paths sorted by name without case.
+// are skipped, and a folder loop ends at a fixed depth), as "folder/name" paths sorted by
+// name without case.
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern, bool recursive);

@@ -48,7 +48,7 @@ void CalibrateStopwatch(CStopwatch* sw) {
         if (d >= 0 && d < best)
             best = d;
     }
-    g_overhead = best < 200 ? best : 0;
+    g_overhead = best;
 }
 
 void StopwatchStart(CStopwatch* sw) {

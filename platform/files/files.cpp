@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace platform {
@@ -115,17 +117,18 @@ std::optional<std::uint64_t> FileSize(std::string_view gamePath) {
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view gamePath) {
     std::string path = ResolvePath(gamePath);
+    // Only regular files: a folder or a pipe opens, but has no size to read.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return std::nullopt;
+    std::uint64_t size = fs::file_size(path, ec);
+    if (ec || size > kMaxWholeFileBytes)
+        return std::nullopt;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return std::nullopt;
-    std::vector<std::uint8_t> data;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        data.resize(static_cast<std::size_t>(size));
-        ok = size == 0 || std::fread(data.data(), 1, data.size(), f) == data.size();
-    }
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+    bool ok = data.empty() || std::fread(data.data(), 1, data.size(), f) == data.size();
     std::fclose(f);
     if (!ok)
         return std::nullopt;
@@ -140,6 +143,8 @@ bool WriteFileAtomic(std::string_view gamePath, const void* data, std::size_t si
         return false;
     bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
     ok = (std::fflush(f) == 0) && ok;
+    // On disk before the rename, so a crash leaves either the old file or the new one.
+    ok = ok && fsync(fileno(f)) == 0;
     ok = (std::fclose(f) == 0) && ok;
     std::error_code ec;
     if (ok) {

@@ -21,8 +21,9 @@ bool FileExists(std::string_view gamePath);      // a regular file
 bool DirectoryExists(std::string_view gamePath); // a folder
 std::optional<std::uint64_t> FileSize(std::string_view gamePath);
 
-// Reads a whole file. Fails (nullopt) when the file is missing, unreadable or shorter
-// than its size said.
+// Reads a whole regular file. Fails (nullopt) when the file is missing, not a regular file,
+// larger than kMaxWholeFileBytes, unreadable or shorter than its size said.
+constexpr std::uint64_t kMaxWholeFileBytes = 1ull << 30;
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view gamePath);
 
 // Writes a whole file through a temporary file in the same folder and a rename, so the

@@ -317,13 +317,15 @@ TEST_F(Messages, HostAcceptsWorldMessagesFromAClientOnlyForWhatItOwns) {
     EXPECT_FALSE(world->ReceiveMessage(5, AsMessage(stateOfOther)));
     EXPECT_TRUE(other->types.empty());
 
-    // A create that claims another player's ownership is refused; one for its own is not.
-    auto createForOther = StateMessage(MSG_CREATE, 900, 4, 24);
-    EXPECT_FALSE(world->ReceiveMessage(5, AsMessage(createForOther)));
+    // Clients never create world objects on the host, whatever ownership they claim.
     std::size_t before = world->WorldObjectCount();
-    auto createOwn = StateMessage(MSG_CREATE, 900, 4, 21);
-    EXPECT_TRUE(world->ReceiveMessage(5, AsMessage(createOwn)));
-    EXPECT_EQ(world->WorldObjectCount(), before + 1);
+    for (std::int32_t claimedOwner : {24, 21}) {
+        auto create = StateMessage(MSG_CREATE, 900, 4, claimedOwner);
+        EXPECT_FALSE(world->ReceiveMessage(5, AsMessage(create)));
+        auto state = StateMessage(MSG_STATE, 901, 3, claimedOwner);
+        EXPECT_FALSE(world->ReceiveMessage(5, AsMessage(state)));
+    }
+    EXPECT_EQ(world->WorldObjectCount(), before);
 
     // Its own things and its own player: accepted. Other message types are the objects' own.
     auto stateOfOwn = StateMessage(MSG_STATE, ownId, 3, 21);
@@ -368,6 +370,68 @@ TEST_F(Messages, TrafficReportCountsBeyondFourGigabytesPerThousand) {
     EXPECT_TRUE(capture.Contains("Network Use Report (Server)"));
     EXPECT_TRUE(capture.Contains("TCP Send: 10000000, TCP Rec: 0, UDP Send: 0, UDP Rec: 2000, Total: 10002000"))
         << capture.Text();
+}
+
+} // namespace
+
+namespace {
+
+// An object whose full state goes to its owner only when the host adds it.
+class OwnedObject : public CGameObject {
+public:
+    OwnedObject() { flags = OBJ_NETWORKED | OBJ_WORLD_TABLE | OBJ_STATE_TO_OWNER; }
+    MessageHeader* GetStateMessage(bool) override {
+        auto* m = reinterpret_cast<MessageHeader*>(CGameWorld::GetInstance()->GetMessageBuffer(16));
+        m->size = 16;
+        m->targetId = id;
+        m->type = MSG_STATE;
+        return m;
+    }
+};
+
+TEST_F(Messages, OwnerOnlyStateGoesToTheOwnersConnectionAlone) {
+    AddPlayers(true);
+    world->SetNetworkMode(NET_HOST);
+    const struct {
+        std::int32_t owner;
+        std::vector<std::uint32_t> connections;
+    } cases[] = {{21, {5}}, {24, {7}}, {20, {}}, {22, {}}, {23, {}}};
+    for (const auto& c : cases) {
+        g_net.server.clear();
+        auto* o = new OwnedObject;
+        o->owner = c.owner;
+        world->AddObject(o, -1);
+        std::vector<std::uint32_t> got;
+        for (const Sent& s : g_net.server)
+            got.push_back(s.connection);
+        EXPECT_EQ(got, c.connections) << "owner " << c.owner;
+        EXPECT_TRUE(probe->types.empty()); // nothing is echoed locally
+    }
+}
+
+// A server whose pump makes the world leave the network game, as a lobby message would.
+class LeavingServer : public RecordingServer {
+public:
+    void Update(std::uint32_t) override {
+        CGameWorld::GetInstance()->ResetSession(NET_SINGLE_PLAYER);
+        updatedAfterReset = ++m_calls > 0; // touches this object: it must still be alive
+    }
+    static inline bool updatedAfterReset = false;
+
+private:
+    int m_calls = 0;
+};
+
+TEST_F(Messages, LeavingTheGameFromInsideThePumpIsSafe) {
+    EngineServices services = GetEngineServices();
+    services.createNetServer = [] { return static_cast<CNetServerInterface*>(new LeavingServer); };
+    SetEngineServices(services);
+    world->SetNetworkMode(NET_HOST);
+    LeavingServer::updatedAfterReset = false;
+    world->UpdateNetwork(0.033f);
+    EXPECT_TRUE(LeavingServer::updatedAfterReset);
+    EXPECT_EQ(world->GetNetworkMode(), NET_SINGLE_PLAYER);
+    EXPECT_EQ(world->GetNetServer(), nullptr);
 }
 
 } // namespace

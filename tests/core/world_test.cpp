@@ -14,6 +14,7 @@
 #include "platform/window/window.h"
 #include "tests/support/temp_dir.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -470,6 +471,155 @@ TEST_F(FrameClock, AWheelTurnPostsAPressAndARelease) {
     EXPECT_EQ(input->GetEvents()[0].code, 7);
     EXPECT_EQ(input->GetEvents()[1].code, -7);
     input->ClearEvents();
+}
+
+} // namespace
+
+#include "engine/core/game_level.h"
+#include "platform/files/files.h"
+
+namespace {
+
+class CountingObject : public CGameObject {
+public:
+    explicit CountingObject(bool networked) { flags = networked ? std::uint32_t{OBJ_NETWORKED} : 0u; }
+    void Activate(bool isNew) override { activations.push_back(isNew); }
+    void Update(float) override { order.push_back(id); }
+    std::vector<bool> activations;
+    static inline std::vector<std::int32_t> order;
+};
+
+TEST_F(World, LevelObjectsAreActivatedOnceAndDuplicatesRefused) {
+    world->LoadLevel("", 0);
+    ASSERT_NE(world->GetLevel(), nullptr);
+    auto* networked = new CountingObject(true);
+    EXPECT_EQ(world->AddObject(networked, 40), 40);
+    EXPECT_EQ(networked->activations, std::vector<bool>{true});
+    EXPECT_EQ(world->FindObject(40), networked);
+    EXPECT_EQ(world->AddObject(new CountingObject(true), 40), 0); // refused and destroyed, not touched
+    auto* local = new CountingObject(false);
+    EXPECT_EQ(world->AddObject(local, -1), 0);
+    EXPECT_EQ(local->activations, std::vector<bool>{true});
+    EXPECT_EQ(local->id, -1);
+    world->UnloadLevel(false);
+    EXPECT_EQ(world->RegisterObject(new CountingObject(false), -1), 0); // no level to own it
+}
+
+TEST_F(World, ObjectsStepInIdOrderWhateverTheirHistory) {
+    std::int32_t ids[] = {90, 12, 55, 3000, 7};
+    for (std::int32_t id : ids) {
+        auto* o = new CountingObject(true);
+        o->flags |= OBJ_WORLD_TABLE;
+        world->AddObject(o, id);
+    }
+    world->DeleteWorldObject(55);
+    CountingObject::order.clear();
+    world->Tick(0.033f);
+    EXPECT_EQ(CountingObject::order, (std::vector<std::int32_t>{7, 12, 90, 3000}));
+}
+
+class TestUIManager : public CUIManagerInterface {
+public:
+    void Tick(std::uint32_t) override {}
+    void Update(std::int32_t x, std::int32_t y, bool down) override { pointer.push_back({x, y, down}); }
+    void HandleKey(std::int32_t key, std::int32_t ch) override { keys.push_back({key, ch}); }
+    void Draw(const PixelBufferDesc& target, int format, std::int32_t, std::int32_t) override {
+        ++draws;
+        drawnFormat = format;
+        firstPixel = *static_cast<std::uint16_t*>(target.pixels);
+    }
+    struct Pointer {
+        std::int32_t x, y;
+        bool down;
+    };
+    std::vector<Pointer> pointer;
+    std::vector<std::pair<int, int>> keys;
+    int draws = 0, drawnFormat = 0;
+    std::uint16_t firstPixel = 0;
+};
+
+TEST_F(World, ScreensDrawIntoTheLockedBufferUnlessHidden) {
+    auto* r = new CMemoryRasterizer;
+    DisplaySettings mode;
+    r->Init(nullptr, &mode, 0);
+    world->GetSceneRenderer()->AttachRasterizer(r, 0, 0);
+    r->LockColorBuffer();
+    std::memset(const_cast<std::uint8_t*>(r->Pixels().data()), 0xFF, 2); // a drawn 3D pixel
+    r->UnlockColorBuffer();
+
+    auto* screen = new CUIActionLayer;
+    auto* ui = new TestUIManager;
+    screen->uiManager = ui;
+    world->PushLayer(screen);
+    world->RenderFrame(world->GetSceneRenderer());
+    EXPECT_EQ(ui->draws, 1);
+    EXPECT_EQ(ui->drawnFormat, 16);
+    EXPECT_EQ(ui->firstPixel, 0xFFFF);
+    EXPECT_EQ(r->GetColorBufferDesc()->pixels, nullptr); // unlocked before present
+    EXPECT_EQ(r->presentCount, 1u);
+
+    screen->clearBeforeDraw = true; // wipes the 3D view first
+    world->RenderFrame(world->GetSceneRenderer());
+    EXPECT_EQ(ui->firstPixel, 0x0000);
+
+    screen->Hide();
+    InputEvent key{0, 65, 97, 0, 0, {}};
+    screen->HandleInput(&key);
+    world->RenderFrame(world->GetSceneRenderer());
+    EXPECT_EQ(ui->draws, 2);
+    EXPECT_TRUE(ui->keys.empty());
+    screen->Show();
+    screen->HandleInput(&key);
+    EXPECT_EQ(ui->keys, (std::vector<std::pair<int, int>>{{65, 97}}));
+}
+
+TEST_F(World, PointerOfAScreenBelowACapturingLayerIsBlocked) {
+    auto* screen = new CUIActionLayer;
+    auto* ui = new TestUIManager;
+    screen->uiManager = ui;
+    world->PushLayer(screen);
+    world->PushLayer(new RecordingLayer("top", /*captures=*/true));
+    world->Tick(0.033f);
+    EXPECT_TRUE(ui->pointer.empty());
+    world->Layers()[1]->MarkForDeletion();
+    world->Tick(0.033f); // erases the top layer; the screen is free again
+    EXPECT_EQ(ui->pointer.size(), 1u);
+}
+
+class Chained : public CControllableObject {
+public:
+    Chained() { flags = OBJ_NETWORKED | OBJ_WORLD_TABLE; }
+};
+
+TEST_F(World, GiveControlWithoutATeamReownsTheTopOfTheChain) {
+    auto* top = new Chained;
+    auto* middle = new Chained;
+    auto* bottom = new Chained;
+    world->AddObject(top, 10);
+    world->AddObject(middle, 11);
+    world->AddObject(bottom, 12);
+    top->owner = 999; // nothing
+    middle->owner = 10;
+    bottom->owner = 11;
+    EXPECT_EQ(bottom->GetControllingPlayerId(), -1);
+    bottom->GiveControlTo(42);
+    EXPECT_EQ(top->owner, 42);
+    EXPECT_TRUE(top->flags & OBJ_DIRTY);
+    EXPECT_EQ(bottom->owner, 11);
+
+    auto* team = new CTeamBase;
+    world->AddObject(team, 20);
+    world->GetSessionManager()->teamIds.push_back(20);
+    middle->owner = 20;
+    EXPECT_EQ(bottom->GetControllingPlayerId(), 20);
+    bottom->GiveControlTo(43);
+    EXPECT_EQ(middle->owner, 43);
+    EXPECT_EQ(top->owner, 42);
+}
+
+TEST(FilesReview, ReadWholeFileRefusesAFolder) {
+    testsupport::TempDir dir;
+    EXPECT_FALSE(platform::ReadWholeFile(dir.Path()));
 }
 
 } // namespace
