@@ -268,29 +268,53 @@ std::uint32_t Device::Release() {
     return RefCounted::Release();
 }
 
+// Bindings hold no counts (as the public counts must reach 0 with objects still bound); a
+// destroyed object unbinds itself.
 void DeviceImpl::ReleaseBindings() {
-    for (auto& t : textures) {
-        if (t) {
-            std::exchange(t, nullptr)->Release();
-        }
+    textures.fill(nullptr);
+    for (auto& st : streams) {
+        st = {};
     }
-    for (auto& s : streams) {
-        if (s.buffer) {
-            std::exchange(s.buffer, nullptr)->Release();
-        }
-    }
-    if (indices) {
-        std::exchange(indices, nullptr)->Release();
-    }
-    if (renderTarget) {
-        std::exchange(renderTarget, nullptr)->Release();
-    }
-    if (depthTarget) {
-        std::exchange(depthTarget, nullptr)->Release();
-    }
+    indices = nullptr;
+    renderTarget = nullptr;
+    depthTarget = nullptr;
     textureDirty = 0xFF;
     attribs.valid = false;
     fboDirty = true;
+    keyDirty = true;
+}
+
+void DeviceImpl::Unbind(const Resource* r) {
+    for (auto& t : textures) {
+        if (t == r) {
+            t = nullptr;
+            textureDirty = 0xFF;
+            keyDirty = true;
+        }
+    }
+    for (auto& st : streams) {
+        if (st.buffer == r) {
+            st = {};
+            attribs.valid = false;
+        }
+    }
+    if (indices == r) {
+        indices = nullptr;
+    }
+    auto gone = [&](Surface* s) { return s && (s == r || (s->m_container && s->m_container == r)); };
+    if (gone(renderTarget) && r != backBuffer) {
+        renderTarget = backBuffer;
+        fboDirty = true;
+        if (backBuffer) {
+            viewport = {0, 0, backBuffer->m_desc.width, backBuffer->m_desc.height, 0, 1};
+            glViewportValid = false;
+            Bump(kGroupTarget);
+        }
+    }
+    if (gone(depthTarget) && r != autoDepth) {
+        depthTarget = autoDepth;
+        fboDirty = true;
+    }
 }
 
 bool DeviceImpl::CreateSwapChain() {
@@ -365,11 +389,7 @@ bool DeviceImpl::CreateSwapChain() {
         autoDepth = depth;
     }
     renderTarget = backBuffer;
-    backBuffer->AddRef();
     depthTarget = autoDepth;
-    if (depthTarget) {
-        depthTarget->AddRef();
-    }
     fboDirty = true;
     viewport = {0, 0, desc.width, desc.height, 0, 1};
     glViewportValid = false;
@@ -394,12 +414,8 @@ bool DeviceImpl::CreateSwapChain() {
 }
 
 void DeviceImpl::DestroySwapChain() {
-    if (renderTarget) {
-        std::exchange(renderTarget, nullptr)->Release();
-    }
-    if (depthTarget) {
-        std::exchange(depthTarget, nullptr)->Release();
-    }
+    renderTarget = nullptr;
+    depthTarget = nullptr;
     // Whoever still holds the old swap chain surfaces (a misuse) keeps an orphan.
     if (backBuffer) {
         Surface* bb = std::exchange(backBuffer, nullptr);
@@ -862,22 +878,8 @@ Result Device::SetRenderTarget(Surface* color, Surface* depth) {
         return Result::InvalidCall;
     }
     d.ctx->MakeCurrent();
-    if (color != d.renderTarget) {
-        color->AddRef();
-        if (d.renderTarget) {
-            d.renderTarget->Release();
-        }
-        d.renderTarget = color;
-    }
-    if (depth != d.depthTarget) {
-        if (depth) {
-            depth->AddRef();
-        }
-        if (d.depthTarget) {
-            d.depthTarget->Release();
-        }
-        d.depthTarget = depth;
-    }
+    d.renderTarget = color;
+    d.depthTarget = depth;
     d.fboDirty = true;
     d.viewport = {0, 0, color->m_desc.width, color->m_desc.height, 0, 1};
     d.glViewportValid = false;
@@ -1186,12 +1188,6 @@ Result Device::SetTexture(std::uint32_t stage, BaseTexture* texture) {
     if (kindOf(texture) != kindOf(d.textures[stage])) {
         d.keyDirty = true;
     }
-    if (texture) {
-        texture->AddRef();
-    }
-    if (d.textures[stage]) {
-        d.textures[stage]->Release();
-    }
     d.textures[stage] = texture;
     d.textureDirty |= 1u << stage;
     d.samplerDirty |= 1u << stage;
@@ -1443,12 +1439,6 @@ Result Device::SetStreamSource(std::uint32_t stream, VertexBuffer* buffer, std::
         return Result::InvalidCall;
     }
     auto& s = d.streams[stream];
-    if (buffer) {
-        buffer->AddRef();
-    }
-    if (s.buffer) {
-        s.buffer->Release();
-    }
     s.buffer = buffer;
     s.stride = stride;
     d.attribs.valid = false;
@@ -1457,12 +1447,6 @@ Result Device::SetStreamSource(std::uint32_t stream, VertexBuffer* buffer, std::
 
 Result Device::SetIndices(IndexBuffer* buffer, std::uint32_t baseVertexIndex) {
     DeviceImpl& d = *m_impl;
-    if (buffer) {
-        buffer->AddRef();
-    }
-    if (d.indices) {
-        d.indices->Release();
-    }
     d.indices = buffer;
     d.baseVertex = baseVertexIndex;
     return Result::Ok;

@@ -28,7 +28,7 @@ struct DeviceImpl {
     enum class Coop { Ok, Lost, NotReset } coop = Coop::Ok;
     std::uint32_t lostReports = 0;
 
-    // The swap chain's surfaces and what is bound now (each binding holds a reference).
+    // The swap chain's surfaces and what is bound now (bindings hold no reference).
     Surface* backBuffer = nullptr;
     Surface* autoDepth = nullptr;
     Surface* renderTarget = nullptr;
@@ -131,6 +131,7 @@ struct DeviceImpl {
     GLuint SamplerFor(std::uint32_t stage);
     void Bump(UniformGroup g) { ++gens[g]; }
     void ReleaseBindings();
+    void Unbind(const Resource* r);
     void DrawFront();
     bool EnsureGammaProgram();
     void DropDefaultPool();

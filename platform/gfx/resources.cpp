@@ -100,6 +100,7 @@ Surface::Surface(Device* device, const SurfaceDesc& desc, bool countsDevice)
     : Resource(device, desc.pool, countsDevice), m_desc(desc) {}
 
 Surface::~Surface() {
+    m_device->m_impl->Unbind(this);
     if (m_device->m_impl->ctx) {
         m_device->m_impl->ctx->MakeCurrent();
     }
@@ -263,6 +264,7 @@ BaseTexture::BaseTexture(Device* device, ResourceType type, Format format, std::
     : Resource(device, pool, true), m_type(type), m_format(format), m_levels(levels), m_usage(use) {}
 
 BaseTexture::~BaseTexture() {
+    m_device->m_impl->Unbind(this);
     m_device->m_impl->ctx->MakeCurrent();
     BaseTexture::DropDeviceObjects();
     for (Surface* s : m_surfaces) {
@@ -373,6 +375,7 @@ Result CubeTexture::UnlockRect(CubeFace face, std::uint32_t level) {
 Buffer::Buffer(Device* device, const BufferDesc& desc) : Resource(device, desc.pool, true), m_desc(desc) {}
 
 Buffer::~Buffer() {
+    m_device->m_impl->Unbind(this);
     m_device->m_impl->ctx->MakeCurrent();
     Buffer::DropDeviceObjects();
 }
