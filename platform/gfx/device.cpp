@@ -1326,16 +1326,17 @@ Result Device::SetPixelShader(std::uint32_t handle) {
 
 namespace {
 
+// Length of a stream given without one: up to its end token (bounded). Programs are scanned
+// token by token, so a comment that claims more tokens than there are is caught by the parser
+// instead of being walked over; a declaration's constant blocks are stepped over, as their
+// floats may hold the end value.
 std::size_t TokenCount(const std::uint32_t* tokens, std::uint32_t end, bool isDecl) {
-    // Bounded scan for the end token; comments may contain the end value, so walk them.
     constexpr std::size_t kMax = 1u << 16;
     for (std::size_t i = 0; i < kMax; ++i) {
         if (tokens[i] == end) {
             return i + 1;
         }
-        if (!isDecl && i > 0 && (tokens[i] & 0xFFFF) == 0xFFFE) {
-            i += (tokens[i] >> 16) & 0x7FFF;
-        } else if (isDecl && (tokens[i] >> 29) == 4) {
+        if (isDecl && (tokens[i] >> 29) == 4) {
             i += ((tokens[i] >> 25) & 0xF) * 4;
         }
     }
@@ -1370,6 +1371,16 @@ bool DeclarationToFixedFunction(const DeclarationInfo& decl, VertexLayout& layou
 
 Result Device::CreateVertexShader(const std::uint32_t* declaration, const std::uint32_t* function,
                                   std::uint32_t* handle, std::uint32_t use) {
+    if (!declaration || !handle) {
+        return Result::InvalidCall;
+    }
+    return CreateVertexShader(declaration, TokenCount(declaration, vsd::End, true), function,
+                              function ? TokenCount(function, 0x0000FFFF, false) : 0, handle, use);
+}
+
+Result Device::CreateVertexShader(const std::uint32_t* declaration, std::size_t declarationTokens,
+                                  const std::uint32_t* function, std::size_t functionTokens, std::uint32_t* handle,
+                                  std::uint32_t use) {
     DeviceImpl& d = *m_impl;
     if (!declaration || !handle) {
         return Result::InvalidCall;
@@ -1377,12 +1388,12 @@ Result Device::CreateVertexShader(const std::uint32_t* declaration, const std::u
     *handle = 0;
     auto obj = std::make_unique<VertexShaderObject>();
     std::string error;
-    if (!ParseDeclaration(declaration, TokenCount(declaration, vsd::End, true), obj->decl, error)) {
+    if (!ParseDeclaration(declaration, declarationTokens, obj->decl, error)) {
         GfxDebug("CreateVertexShader: declaration does not parse: %s", error.c_str());
         return Result::InvalidCall;
     }
     if (function) {
-        if (!TranslateVertexShader(function, TokenCount(function, 0x0000FFFF, false), obj->shader, error)) {
+        if (!TranslateVertexShader(function, functionTokens, obj->shader, error)) {
             GfxDebug("CreateVertexShader: program does not parse: %s", error.c_str());
             return Result::InvalidCall;
         }

@@ -7,6 +7,7 @@
 #include "platform/gfx/gfx_types.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -328,6 +329,10 @@ public:
     std::uint32_t GetVertexShader() const;
     Result SetPixelShader(std::uint32_t handle); // only 0 (fixed function)
     Result CreateVertexShader(const std::uint32_t* declaration, const std::uint32_t* function, std::uint32_t* handle,
+                              std::uint32_t usage);
+    // The same with the streams' lengths in tokens (for streams from outside).
+    Result CreateVertexShader(const std::uint32_t* declaration, std::size_t declarationTokens,
+                              const std::uint32_t* function, std::size_t functionTokens, std::uint32_t* handle,
                               std::uint32_t usage);
     Result DeleteVertexShader(std::uint32_t handle);
     Result SetVertexShaderConstant(std::uint32_t reg, const void* data, std::uint32_t count);

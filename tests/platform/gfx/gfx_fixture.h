@@ -1,6 +1,7 @@
 #pragma once
 // A headless device for the graphics tests, and small helpers to draw and read pixels.
 
+#include "platform/debug/debug.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/pixel_format.h"
 
