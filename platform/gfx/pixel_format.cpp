@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -379,95 +380,161 @@ void EncodeColorBlock(const std::uint32_t* argb, const bool* transparent, bool d
         axis[1] = y / len;
         axis[2] = z / len;
     }
-    float lo = 1e30f, hi = -1e30f;
-    for (int i = 0; i < 16; ++i) {
-        if (transparent && transparent[i]) {
-            continue;
-        }
-        const float t = (float((argb[i] >> 16) & 0xFF) - mean[0]) * axis[0] +
-                        (float((argb[i] >> 8) & 0xFF) - mean[1]) * axis[1] +
-                        (float(argb[i] & 0xFF) - mean[2]) * axis[2];
-        lo = std::min(lo, t);
-        hi = std::max(hi, t);
-    }
-    const float norm = axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2];
     std::uint8_t best[8] = {};
     int bestError = -1;
-    for (int inset = 0; inset < 4; ++inset) {
-        const float shrink = (hi - lo) * 0.0625f * float(inset);
-        const float t0 = (hi - shrink) / (norm > 0 ? norm : 1), t1 = (lo + shrink) / (norm > 0 ? norm : 1);
-        std::uint16_t c0 = ToColor565(int(mean[0] + axis[0] * t0 + 0.5f), int(mean[1] + axis[1] * t0 + 0.5f),
-                                      int(mean[2] + axis[2] * t0 + 0.5f));
-        std::uint16_t c1 = ToColor565(int(mean[0] + axis[0] * t1 + 0.5f), int(mean[1] + axis[1] * t1 + 0.5f),
-                                      int(mean[2] + axis[2] * t1 + 0.5f));
-        // Four-colour mode needs c0 > c1; the three-colour mode (DXT1 with transparency) c0 <= c1.
-        const bool threeColor = dxt1 && anyTransparent;
-        if (threeColor ? c0 > c1 : c0 < c1) {
-            std::swap(c0, c1);
+    // The principal axis, and the box diagonals for blocks whose colours spread in two directions.
+    float axes[5][3] = {{axis[0], axis[1], axis[2]}, {1, 1, 1}, {1, 1, -1}, {1, -1, 1}, {-1, 1, 1}};
+    for (auto& cand : axes) {
+        axis[0] = cand[0];
+        axis[1] = cand[1];
+        axis[2] = cand[2];
+        float lo = 1e30f, hi = -1e30f;
+        for (int i = 0; i < 16; ++i) {
+            if (transparent && transparent[i]) {
+                continue;
+            }
+            const float t = (float((argb[i] >> 16) & 0xFF) - mean[0]) * axis[0] +
+                            (float((argb[i] >> 8) & 0xFF) - mean[1]) * axis[1] +
+                            (float(argb[i] & 0xFF) - mean[2]) * axis[2];
+            lo = std::min(lo, t);
+            hi = std::max(hi, t);
         }
-        if (!threeColor && c0 == c1) {
-            // All texels pick endpoint 0.
+        const float norm = axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2];
+        for (int inset = 0; inset < 4; ++inset) {
+            const float shrink = (hi - lo) * 0.0625f * float(inset);
+            const float t0 = (hi - shrink) / (norm > 0 ? norm : 1), t1 = (lo + shrink) / (norm > 0 ? norm : 1);
+            std::uint16_t c0 = ToColor565(int(mean[0] + axis[0] * t0 + 0.5f), int(mean[1] + axis[1] * t0 + 0.5f),
+                                          int(mean[2] + axis[2] * t0 + 0.5f));
+            std::uint16_t c1 = ToColor565(int(mean[0] + axis[0] * t1 + 0.5f), int(mean[1] + axis[1] * t1 + 0.5f),
+                                          int(mean[2] + axis[2] * t1 + 0.5f));
+            // Four-colour mode needs c0 > c1; the three-colour mode (DXT1 with transparency) c0 <= c1.
+            const bool threeColor = dxt1 && anyTransparent;
+            if (threeColor ? c0 > c1 : c0 < c1) {
+                std::swap(c0, c1);
+            }
+            if (!threeColor && c0 == c1) {
+                // All texels pick endpoint 0.
+                std::uint8_t cand[8];
+                Wr16(cand, c0);
+                Wr16(cand + 2, c1);
+                std::memset(cand + 4, 0, 4);
+                std::uint32_t decoded[16];
+                DecodeColorBlock(cand, dxt1, decoded);
+                int err = 0;
+                for (int i = 0; i < 16; ++i) {
+                    err += ColorDistance(decoded[i], argb[i]);
+                }
+                if (bestError < 0 || err < bestError) {
+                    bestError = err;
+                    std::memcpy(best, cand, 8);
+                }
+                continue;
+            }
             std::uint8_t cand[8];
             Wr16(cand, c0);
             Wr16(cand + 2, c1);
             std::memset(cand + 4, 0, 4);
-            std::uint32_t decoded[16];
-            DecodeColorBlock(cand, dxt1, decoded);
+            std::uint32_t pal[4];
+            pal[0] = Color565ToArgb(c0);
+            pal[1] = Color565ToArgb(c1);
+            if (threeColor) {
+                pal[2] = Mix(pal[0], pal[1], 1, 1, 2);
+                pal[3] = 0;
+            } else {
+                pal[2] = Mix(pal[0], pal[1], 2, 1, 3);
+                pal[3] = Mix(pal[0], pal[1], 1, 2, 3);
+            }
+            std::uint32_t idx = 0;
             int err = 0;
             for (int i = 0; i < 16; ++i) {
-                err += ColorDistance(decoded[i], argb[i]);
+                int pick = 0;
+                if (transparent && transparent[i]) {
+                    pick = 3;
+                } else {
+                    int bestD = -1;
+                    const int choices = threeColor ? 3 : 4;
+                    for (int k = 0; k < choices; ++k) {
+                        const int d = ColorDistance(pal[k], argb[i]);
+                        if (bestD < 0 || d < bestD) {
+                            bestD = d;
+                            pick = k;
+                        }
+                    }
+                    err += bestD;
+                }
+                idx |= std::uint32_t(pick) << (i * 2);
             }
+            cand[4] = std::uint8_t(idx);
+            cand[5] = std::uint8_t(idx >> 8);
+            cand[6] = std::uint8_t(idx >> 16);
+            cand[7] = std::uint8_t(idx >> 24);
             if (bestError < 0 || err < bestError) {
                 bestError = err;
                 std::memcpy(best, cand, 8);
             }
-            continue;
         }
-        std::uint8_t cand[8];
-        Wr16(cand, c0);
-        Wr16(cand + 2, c1);
-        std::memset(cand + 4, 0, 4);
-        std::uint32_t pal[4];
-        pal[0] = Color565ToArgb(c0);
-        pal[1] = Color565ToArgb(c1);
-        if (threeColor) {
-            pal[2] = Mix(pal[0], pal[1], 1, 1, 2);
-            pal[3] = 0;
-        } else {
+    }
+    // Least-squares refit of the endpoints for the chosen indices (four-colour mode), twice.
+    if (!(dxt1 && anyTransparent)) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::uint32_t idx = std::uint32_t(best[4]) | (std::uint32_t(best[5]) << 8) |
+                                      (std::uint32_t(best[6]) << 16) | (std::uint32_t(best[7]) << 24);
+            static const float kWeight[4] = {1.f, 0.f, 2.f / 3.f, 1.f / 3.f};
+            float aa = 0, ab = 0, bb = 0, ax[3] = {0, 0, 0}, bx[3] = {0, 0, 0};
+            for (int i = 0; i < 16; ++i) {
+                const float w = kWeight[(idx >> (2 * i)) & 3], v = 1 - w;
+                aa += w * w;
+                ab += w * v;
+                bb += v * v;
+                const float c[3] = {float((argb[i] >> 16) & 0xFF), float((argb[i] >> 8) & 0xFF), float(argb[i] & 0xFF)};
+                for (int k = 0; k < 3; ++k) {
+                    ax[k] += w * c[k];
+                    bx[k] += v * c[k];
+                }
+            }
+            const float det = aa * bb - ab * ab;
+            if (std::abs(det) < 1e-6f) {
+                break;
+            }
+            int e0[3], e1[3];
+            for (int k = 0; k < 3; ++k) {
+                e0[k] = int((ax[k] * bb - bx[k] * ab) / det + 0.5f);
+                e1[k] = int((bx[k] * aa - ax[k] * ab) / det + 0.5f);
+            }
+            std::uint16_t c0 = ToColor565(e0[0], e0[1], e0[2]), c1 = ToColor565(e1[0], e1[1], e1[2]);
+            if (c0 < c1) {
+                std::swap(c0, c1);
+            }
+            std::uint32_t pal[4] = {Color565ToArgb(c0), Color565ToArgb(c1), 0, 0};
             pal[2] = Mix(pal[0], pal[1], 2, 1, 3);
             pal[3] = Mix(pal[0], pal[1], 1, 2, 3);
-        }
-        std::uint32_t idx = 0;
-        int err = 0;
-        for (int i = 0; i < 16; ++i) {
-            int pick = 0;
-            if (transparent && transparent[i]) {
-                pick = 3;
-            } else {
-                int bestD = -1;
-                const int choices = threeColor ? 3 : 4;
-                for (int k = 0; k < choices; ++k) {
-                    const int d = ColorDistance(pal[k], argb[i]);
-                    if (bestD < 0 || d < bestD) {
-                        bestD = d;
+            std::uint32_t nidx = 0;
+            int err = 0;
+            for (int i = 0; i < 16; ++i) {
+                int pick = 0, bestD = -1;
+                for (int k = 0; k < (c0 == c1 ? 1 : 4); ++k) {
+                    const int dd = ColorDistance(pal[k], argb[i]);
+                    if (bestD < 0 || dd < bestD) {
+                        bestD = dd;
                         pick = k;
                     }
                 }
                 err += bestD;
+                nidx |= std::uint32_t(pick) << (2 * i);
             }
-            idx |= std::uint32_t(pick) << (i * 2);
-        }
-        cand[4] = std::uint8_t(idx);
-        cand[5] = std::uint8_t(idx >> 8);
-        cand[6] = std::uint8_t(idx >> 16);
-        cand[7] = std::uint8_t(idx >> 24);
-        if (bestError < 0 || err < bestError) {
+            if (err >= bestError) {
+                break;
+            }
             bestError = err;
-            std::memcpy(best, cand, 8);
+            Wr16(best, c0);
+            Wr16(best + 2, c1);
+            best[4] = std::uint8_t(nidx);
+            best[5] = std::uint8_t(nidx >> 8);
+            best[6] = std::uint8_t(nidx >> 16);
+            best[7] = std::uint8_t(nidx >> 24);
         }
     }
     std::memcpy(block, best, 8);
-    (void)Luma;
 }
 
 } // namespace
