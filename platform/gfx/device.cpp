@@ -640,8 +640,7 @@ Result Device::Reset(PresentParameters& pp) {
     }
     const std::uint32_t alive = d.CountDefaultPool();
     const std::uint32_t swapRefs =
-        (d.backBuffer ? d.backBuffer->RefCount() - 1 - (d.renderTarget == d.backBuffer) : 0) +
-        (d.autoDepth ? d.autoDepth->RefCount() - 1 - (d.depthTarget == d.autoDepth) : 0);
+        (d.backBuffer ? d.backBuffer->RefCount() - 1 : 0) + (d.autoDepth ? d.autoDepth->RefCount() - 1 : 0);
     if (d.strictReset && (alive > 0 || swapRefs > 0)) {
         GfxDebug("Reset refused: %u default-pool objects and %u swap chain references still held", alive, swapRefs);
         return Result::InvalidCall;
