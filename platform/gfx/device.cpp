@@ -905,6 +905,12 @@ bool Device::IsOffscreen() const {
     return m_impl->ctx->IsOffscreen();
 }
 
+Result Device::Finish() {
+    m_impl->ctx->MakeCurrent();
+    glFinish();
+    return Result::Ok;
+}
+
 Result Device::BeginScene() {
     if (m_impl->inScene) {
         return Result::InvalidCall;
@@ -1577,7 +1583,7 @@ void DeviceImpl::BuildKey() {
 }
 
 bool DeviceImpl::ApplyProgram() {
-    if (keyDirty) {
+    if (keyDirty || !current) {
         BuildKey();
         keyDirty = false;
         auto it = programs.find(key);

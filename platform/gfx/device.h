@@ -302,6 +302,9 @@ public:
     const PresentParameters& GetPresentParameters() const;
     bool IsOffscreen() const;
 
+    // Waits until the GPU has finished everything asked of it so far (benchmarks, timing).
+    Result Finish();
+
     Result BeginScene();
     Result EndScene();
     Result Clear(std::uint32_t count, const Rect* rects, std::uint32_t flags, std::uint32_t color, float z,

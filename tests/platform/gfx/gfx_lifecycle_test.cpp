@@ -3,6 +3,8 @@
 
 #include "tests/platform/gfx/gfx_fixture.h"
 
+#include "platform/gfx/system_surface.h"
+
 using namespace gfxtest;
 
 namespace {
@@ -360,4 +362,56 @@ TEST(GlDevice, BuffersViewportAndIndexedDraws) {
     px = ReadBack(*dev);
     EXPECT_EQ(px[10 * 64 + 20], 0xFF0000FFu);
     EXPECT_EQ(px[0], 0xFF000000u);
+}
+
+TEST(GlColorBuffer, DrawingGoesOnAfterAGammaPresent) {
+    Ref<Device> dev = MakeDevice();
+    PlainStates(*dev);
+    GammaRamp ramp;
+    for (int i = 0; i < 256; ++i) {
+        ramp.red[i] = ramp.green[i] = ramp.blue[i] = std::uint16_t((255 - i) * 257);
+    }
+    dev->SetGammaRamp(0, ramp);
+    DrawQuad(*dev, 0, 0, 64, 64, 0xFF102030);
+    ASSERT_EQ(dev->Present(), Result::Ok);
+    // The gamma pass used programs and states of its own; the next draw must set its own again.
+    dev->SetRenderState(RenderState::AlphaBlendEnable, 0);
+    DrawQuad(*dev, 0, 0, 64, 64, 0xFF405060);
+    EXPECT_EQ(Pixel(*dev, 1, 1), 0xFF405060u);
+}
+
+TEST(GfxSystemSurface, MemorySurfacesWithMasks) {
+    SystemSurfaceDesc d;
+    d.width = 5;
+    d.height = 3;
+    d.bitCount = 16;
+    d.redMask = 0xF800;
+    d.greenMask = 0x7E0;
+    d.blueMask = 0x1F;
+    Ref<SystemSurface> s = Ref<SystemSurface>::Adopt(SystemSurface::Create(d));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->GetFormat(), Format::R5G6B5);
+    EXPECT_EQ(s->GetDesc().pitch, 12); // rows padded to 4 bytes
+    SystemSurfaceDesc locked;
+    ASSERT_EQ(s->Lock(locked), Result::Ok);
+    ASSERT_NE(locked.bits, nullptr);
+    EXPECT_EQ(s->Lock(locked), Result::InvalidCall);
+    EXPECT_EQ(s->Unlock(), Result::Ok);
+    s->InjectLoss();
+    EXPECT_TRUE(s->IsLost());
+    EXPECT_EQ(s->Lock(locked), Result::DeviceLost);
+    EXPECT_EQ(locked.bits, nullptr);
+    EXPECT_EQ(s->Restore(), Result::Ok);
+    EXPECT_EQ(s->Lock(locked), Result::Ok);
+    s->Unlock();
+    // Overlapping masks, masks wider than the pixel, and odd bit counts are refused.
+    SystemSurfaceDesc bad = d;
+    bad.greenMask = 0xFFE0;
+    EXPECT_EQ(SystemSurface::Create(bad), nullptr);
+    bad = d;
+    bad.redMask = 0x10000;
+    EXPECT_EQ(SystemSurface::Create(bad), nullptr);
+    bad = d;
+    bad.bitCount = 12;
+    EXPECT_EQ(SystemSurface::Create(bad), nullptr);
 }
