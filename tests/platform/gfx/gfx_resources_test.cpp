@@ -275,3 +275,123 @@ TEST(GlSurfaceIo, LoadIntoDxt3AndSaveBmp) {
     EXPECT_EQ(topRow[0], 0x00);
     EXPECT_EQ((*file)[54], 0xFF); // bottom row blue
 }
+
+TEST(GlTexture, MipLevelsAndLodBias) {
+    Ref<Device> dev = MakeDevice();
+    PlainStates(*dev);
+    Ref<Texture> sys, tex;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 0, 0, Format::X8R8G8B8, Pool::SystemMem, sys.Out()), Result::Ok);
+    ASSERT_EQ(dev->CreateTexture(4, 4, 0, 0, Format::X8R8G8B8, Pool::Default, tex.Out()), Result::Ok);
+    ASSERT_EQ(tex->LevelCount(), 3u);
+    const std::uint32_t colors[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+    for (std::uint32_t l = 0; l < 3; ++l) {
+        LockedRect lr;
+        ASSERT_EQ(sys->LockRect(l, lr, nullptr, 0), Result::Ok);
+        SurfaceDesc d;
+        sys->GetLevelDesc(l, d);
+        for (std::uint32_t y = 0; y < d.height; ++y) {
+            for (std::uint32_t x = 0; x < d.width; ++x) {
+                static_cast<std::uint32_t*>(lr.bits)[y * std::uint32_t(lr.pitch) / 4 + x] = colors[l];
+            }
+        }
+        sys->UnlockRect(l);
+        Ref<Surface> from, to;
+        sys->GetSurfaceLevel(l, from.Out());
+        tex->GetSurfaceLevel(l, to.Out());
+        ASSERT_EQ(dev->CopyRects(from.Get(), nullptr, 0, to.Get(), nullptr), Result::Ok);
+    }
+    dev->SetTexture(0, tex.Get());
+    dev->SetTextureStageState(0, TextureStageState::ColorOp, top::SelectArg1);
+    dev->SetTextureStageState(0, TextureStageState::ColorArg1, ta::Texture);
+    dev->SetTextureStageState(0, TextureStageState::MipFilter, tfilter::Point);
+    // One texel per pixel is level 0; each whole step of bias goes one level down.
+    for (int bias = 0; bias < 3; ++bias) {
+        SCOPED_TRACE(bias);
+        dev->SetTextureStageState(0, TextureStageState::MipMapLodBias, FloatBits(float(bias)));
+        dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+        DrawQuad(*dev, 0, 0, 4, 4, 0xFFFFFFFF);
+        EXPECT_EQ(Pixel(*dev, 1, 1), colors[bias]);
+    }
+    // Without a mip filter only level 0 is used, whatever the bias.
+    dev->SetTextureStageState(0, TextureStageState::MipFilter, tfilter::None);
+    dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+    DrawQuad(*dev, 0, 0, 4, 4, 0xFFFFFFFF);
+    EXPECT_EQ(Pixel(*dev, 1, 1), colors[0]);
+}
+
+TEST(GlTexture, ReflectionVectorThroughTheTextureTransformPicksACubeFace) {
+    Ref<Device> dev = MakeDevice();
+    PlainStates(*dev);
+    Ref<CubeTexture> cube;
+    ASSERT_EQ(dev->CreateCubeTexture(8, 1, usage::RenderTarget, Format::X8R8G8B8, Pool::Default, cube.Out()),
+              Result::Ok);
+    Ref<Surface> back;
+    dev->GetBackBuffer(0, back.Out());
+    const std::uint32_t colors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+    for (std::uint32_t f = 0; f < 6; ++f) {
+        Ref<Surface> face;
+        cube->GetCubeMapSurface(CubeFace(f), 0, face.Out());
+        dev->SetRenderTarget(face.Get(), nullptr);
+        dev->Clear(0, nullptr, clearflags::Target, colors[f], 1, 0);
+    }
+    dev->SetRenderTarget(back.Get(), nullptr);
+    dev->SetTexture(0, cube.Get());
+    dev->SetTextureStageState(0, TextureStageState::ColorOp, top::SelectArg1);
+    dev->SetTextureStageState(0, TextureStageState::ColorArg1, ta::Texture);
+    dev->SetTextureStageState(0, TextureStageState::TexCoordIndex, tci::CameraSpaceReflectionVector);
+    struct PN {
+        float x, y, z, nx, ny, nz;
+    };
+    // A surface facing the camera reflects the view ray straight back: -Z.
+    const PN v[3] = {{-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1}};
+    dev->SetVertexShader(fvf::XYZ | fvf::Normal);
+    dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+    ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(PN)), Result::Ok);
+    EXPECT_EQ(Pixel(*dev, 16, 16), colors[5]);
+    // A texture transform (x -> z, z -> -x) turns -Z into +X.
+    Matrix m;
+    m.m[0][0] = 0;
+    m.m[0][2] = 1;
+    m.m[2][0] = -1;
+    m.m[2][2] = 0;
+    dev->SetTransform(TransformType::Texture0, m);
+    dev->SetTextureStageState(0, TextureStageState::TextureTransformFlags, ttff::Count3);
+    dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+    ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(PN)), Result::Ok);
+    EXPECT_EQ(Pixel(*dev, 16, 16), colors[0]);
+}
+
+TEST(GlRenderTarget, DepthSurfacesLockAndCopy) {
+    Ref<Device> dev = MakeDevice();
+    PlainStates(*dev);
+    Ref<Surface> back, autoDepth, d16, copy;
+    dev->GetBackBuffer(0, back.Out());
+    ASSERT_EQ(dev->GetDepthStencilSurface(autoDepth.Out()), Result::Ok);
+    ASSERT_EQ(dev->CreateDepthStencilSurface(64, 64, Format::D16Lockable, 0, d16.Out()), Result::Ok);
+    ASSERT_EQ(dev->CreateDepthStencilSurface(64, 64, Format::D24S8, 0, copy.Out()), Result::Ok);
+    ASSERT_EQ(dev->SetRenderTarget(back.Get(), d16.Get()), Result::Ok);
+    dev->Clear(0, nullptr, clearflags::ZBuffer, 0, 0.5f, 0);
+    LockedRect lr;
+    ASSERT_EQ(d16->LockRect(lr, nullptr, lock::ReadOnly), Result::Ok);
+    // 0.5 in 16 bits: 32767 or 32768 depending on rounding.
+    EXPECT_NEAR(static_cast<const std::uint16_t*>(lr.bits)[100], 32768, 1);
+    d16->UnlockRect();
+    EXPECT_EQ(autoDepth->LockRect(lr, nullptr, 0), Result::InvalidCall); // D24S8 is not lockable
+
+    // A GPU copy of a depth buffer keeps its values.
+    ASSERT_EQ(dev->SetRenderTarget(back.Get(), autoDepth.Get()), Result::Ok);
+    dev->Clear(0, nullptr, clearflags::ZBuffer, 0, 0.5f, 0);
+    ASSERT_EQ(dev->CopyRects(autoDepth.Get(), nullptr, 0, copy.Get(), nullptr), Result::Ok);
+    ASSERT_EQ(dev->SetRenderTarget(back.Get(), copy.Get()), Result::Ok);
+    dev->SetRenderState(RenderState::ZEnable, 1);
+    dev->SetRenderState(RenderState::ZFunc, cmp::Less);
+    dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+    DrawQuad(*dev, 0, 0, 32, 64, 0xFFFFFFFF, 0xFF000000, 0.75f);
+    DrawQuad(*dev, 32, 0, 64, 64, 0xFFFFFFFF, 0xFF000000, 0.25f);
+    EXPECT_EQ(Pixel(*dev, 10, 10), 0xFF000000u);
+    EXPECT_EQ(Pixel(*dev, 40, 10), 0xFFFFFFFFu);
+    // A depth buffer smaller than the target is refused.
+    Ref<Surface> small;
+    dev->CreateDepthStencilSurface(16, 16, Format::D16, 0, small.Out());
+    EXPECT_EQ(dev->SetRenderTarget(back.Get(), small.Get()), Result::InvalidCall);
+}
