@@ -3,7 +3,7 @@
 // store (formats) keep their documented values; the state numbers keep theirs as well, so that
 // state tables written against them read the same.
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 

@@ -311,10 +311,6 @@ void DecodeColorBlock(const std::uint8_t* block, bool allowThreeColor, std::uint
     }
 }
 
-inline int Luma(std::uint32_t c) {
-    return int((c >> 16) & 0xFF) * 2 + int((c >> 8) & 0xFF) * 4 + int(c & 0xFF);
-}
-
 inline std::uint16_t ToColor565(int r, int g, int b) {
     r = std::clamp(r, 0, 255);
     g = std::clamp(g, 0, 255);

@@ -357,6 +357,22 @@ TEST(GlDevice, BuffersViewportAndIndexedDraws) {
     EXPECT_EQ(px[23 * 64 + 31], 0xFFFFFFFFu);
     EXPECT_EQ(px[7 * 64 + 16], 0xFF000000u);
     EXPECT_EQ(px[8 * 64 + 32], 0xFF000000u);
+    // The viewport's depth range maps z = 1 to its MaxZ: a later pre-transformed quad at 0.75
+    // lies behind that depth.
+    dev->Clear(0, nullptr, clearflags::Target | clearflags::ZBuffer, 0xFF000000, 1, 0);
+    Viewport near{0, 0, 64, 64, 0, 0.5f};
+    ASSERT_EQ(dev->SetViewport(near), Result::Ok);
+    dev->SetRenderState(RenderState::ZEnable, 1);
+    dev->SetRenderState(RenderState::ZFunc, cmp::LessEqual);
+    const P back[4] = {{-1, 1, 1, 0xFFFF0000}, {1, 1, 1, 0xFFFF0000}, {-1, -1, 1, 0xFFFF0000}, {1, -1, 1, 0xFFFF0000}};
+    ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleStrip, 2, back, sizeof(P)), Result::Ok);
+    DrawQuad(*dev, 0, 0, 64, 64, 0xFFFFFFFF, 0xFF000000, 0.75f);
+    EXPECT_EQ(Pixel(*dev, 30, 30), 0xFFFF0000u);
+    DrawQuad(*dev, 0, 0, 64, 64, 0xFF00FF00, 0xFF000000, 0.25f);
+    EXPECT_EQ(Pixel(*dev, 30, 30), 0xFF00FF00u);
+    dev->SetRenderState(RenderState::ZEnable, 0);
+    dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+    dev->SetViewport(vp);
     // Clear keeps to the viewport as well.
     dev->Clear(0, nullptr, clearflags::Target, 0xFF0000FF, 1, 0);
     px = ReadBack(*dev);
