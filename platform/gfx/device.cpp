@@ -739,7 +739,12 @@ void DeviceImpl::DrawFront() {
         boundSampler[0] = boundSampler[1] = 0xFFFFFFFF;
         glViewportValid = false;
     }
-    if (!ctx->IsOffscreen()) {
+    if (ctx->PresentsBySurfaceCopy()) {
+        std::vector<std::uint32_t> frame(std::size_t(w) * std::size_t(h));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, frontFbo);
+        glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, frame.data());
+        CopyFrameToWindow(ctx->Window(), frame.data(), w, h);
+    } else if (!ctx->IsOffscreen()) {
         int ww = 0, wh = 0;
         ctx->DrawableSize(ww, wh);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, frontFbo);

@@ -48,6 +48,7 @@ EGLDisplay SharedEglDisplay() {
 
 class EglContext final : public GlContext {
 public:
+    explicit EglContext(SDL_Window* window = nullptr) : m_window(window) {}
     ~EglContext() override {
         if (m_context != EGL_NO_CONTEXT) {
             eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -86,12 +87,19 @@ public:
         return eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context) == EGL_TRUE;
     }
     void Swap() override {}
-    bool IsOffscreen() const override { return true; }
-    void DrawableSize(int& w, int& h) const override { w = h = 0; }
+    bool IsOffscreen() const override { return m_window == nullptr; }
+    void DrawableSize(int& w, int& h) const override {
+        w = h = 0;
+        if (m_window) {
+            SDL_GetWindowSize(m_window, &w, &h);
+        }
+    }
     void SetSwapInterval(int) override {}
-    void* Window() const override { return nullptr; }
+    void* Window() const override { return m_window; }
+    bool PresentsBySurfaceCopy() const override { return m_window != nullptr; }
 
 private:
+    SDL_Window* m_window;
     EGLDisplay m_display = EGL_NO_DISPLAY;
     EGLContext m_context = EGL_NO_CONTEXT;
 };
@@ -135,11 +143,35 @@ private:
 
 } // namespace
 
+bool CopyFrameToWindow(void* window, const void* bgra, int width, int height) {
+    auto* win = static_cast<SDL_Window*>(window);
+    SDL_Surface* target = SDL_GetWindowSurface(win);
+    if (!target) {
+        GfxDebug("window surface not available: %s", SDL_GetError());
+        return false;
+    }
+    SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void*>(bgra), width, height, 32, width * 4,
+                                                            SDL_PIXELFORMAT_ARGB8888);
+    if (!frame) {
+        return false;
+    }
+    const bool ok = SDL_BlitScaled(frame, nullptr, target, nullptr) == 0 && SDL_UpdateWindowSurface(win) == 0;
+    SDL_FreeSurface(frame);
+    return ok;
+}
+
 std::unique_ptr<GlContext> GlContext::Create(void* sdlWindow) {
     if (sdlWindow) {
         auto ctx = std::make_unique<SdlContext>(static_cast<SDL_Window*>(sdlWindow));
         if (ctx->Init()) {
             return ctx;
+        }
+        // A window made without OpenGL support still shows frames: render offscreen and copy
+        // each presented frame into the window's surface.
+        auto copy = std::make_unique<EglContext>(static_cast<SDL_Window*>(sdlWindow));
+        if (copy->Init()) {
+            GfxDebug("presenting by copies into the window surface");
+            return copy;
         }
         return nullptr;
     }

@@ -31,7 +31,12 @@ public:
     virtual void DrawableSize(int& w, int& h) const = 0;
     virtual void SetSwapInterval(int interval) = 0;
     virtual void* Window() const = 0;
+    // A window whose SDL surface takes the frame by a CPU copy (no GL context on it).
+    virtual bool PresentsBySurfaceCopy() const { return false; }
 };
+
+// Copies a frame of 0xAARRGGBB pixels (rows top first) into an SDL window's surface.
+bool CopyFrameToWindow(void* window, const void* bgra, int width, int height);
 
 // ---- texture formats in GL -----------------------------------------------------------------
 

@@ -216,6 +216,28 @@ TEST(GlFog, LinearDepthAndRangeFogAndSpecularAlphaFog) {
         EXPECT_EQ(dev->DrawPrimitiveUP(PrimitiveType::LineList, 1, v, sizeof(PCVertex)), Result::Ok);
     }
     EXPECT_LE(ColorDiff(Pixel(*dev, 20, 32), fogged(128 / 255.f)), 2);
+    // Table fog works per pixel from the depth (w = 1 / rhw for pre-transformed vertices).
+    dev->SetRenderState(RenderState::FogTableMode, fogmode::Linear);
+    dev->SetRenderState(RenderState::FogStart, FloatBits(1));
+    dev->SetRenderState(RenderState::FogEnd, FloatBits(3));
+    dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+    {
+        const TLVertex q[4] = {{0, 0, 0.5f, 0.5f, 0xFFFFFFFF, 0xFF000000, 0, 0, 0, 0},
+                               {64, 0, 0.5f, 0.5f, 0xFFFFFFFF, 0xFF000000, 0, 0, 0, 0},
+                               {0, 64, 0.5f, 0.5f, 0xFFFFFFFF, 0xFF000000, 0, 0, 0, 0},
+                               {64, 64, 0.5f, 0.5f, 0xFFFFFFFF, 0xFF000000, 0, 0, 0, 0}};
+        dev->SetVertexShader(kTLFvf);
+        dev->DrawPrimitiveUP(PrimitiveType::TriangleStrip, 2, q, sizeof(TLVertex));
+    }
+    EXPECT_LE(ColorDiff(Pixel(*dev, 5, 5), fogged(0.5f)), 2);
+    dev->SetRenderState(RenderState::FogTableMode, fogmode::None);
+    // Specular added after the stages when enabled (fog off for this).
+    dev->SetRenderState(RenderState::FogEnable, 0);
+    dev->SetRenderState(RenderState::SpecularEnable, 1);
+    dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+    DrawQuad(*dev, 0, 0, 64, 64, ColorArgb(255, 50, 60, 70), ColorArgb(0, 100, 220, 10));
+    EXPECT_EQ(Pixel(*dev, 5, 5), ColorArgb(255, 150, 255, 80));
+    dev->SetRenderState(RenderState::SpecularEnable, 0);
     // Fog off: untouched colour.
     dev->SetRenderState(RenderState::FogEnable, 0);
     dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);

@@ -395,3 +395,43 @@ TEST(GlRenderTarget, DepthSurfacesLockAndCopy) {
     dev->CreateDepthStencilSurface(16, 16, Format::D16, 0, small.Out());
     EXPECT_EQ(dev->SetRenderTarget(back.Get(), small.Get()), Result::InvalidCall);
 }
+
+TEST(GlTexture, ManagedTexturesLockDrawAndSurviveReset) {
+    Ref<Device> dev = MakeDevice();
+    PlainStates(*dev);
+    Ref<Texture> tex;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, Format::R5G6B5, Pool::Managed, tex.Out()), Result::Ok);
+    LockedRect lr;
+    const Rect half{2, 0, 4, 4};
+    ASSERT_EQ(tex->LockRect(0, lr, nullptr, 0), Result::Ok);
+    for (int i = 0; i < 16; ++i) {
+        reinterpret_cast<std::uint16_t*>(lr.bits)[i] = 0xF800; // red
+    }
+    tex->UnlockRect(0);
+    // A partial lock points at its rectangle and uploads only that.
+    ASSERT_EQ(tex->LockRect(0, lr, &half, 0), Result::Ok);
+    for (int y = 0; y < 4; ++y) {
+        auto* row = reinterpret_cast<std::uint16_t*>(static_cast<std::uint8_t*>(lr.bits) + y * lr.pitch);
+        row[0] = row[1] = 0x001F; // blue
+    }
+    tex->UnlockRect(0);
+    dev->SetTexture(0, tex.Get());
+    dev->SetTextureStageState(0, TextureStageState::ColorOp, top::SelectArg1);
+    dev->SetTextureStageState(0, TextureStageState::ColorArg1, ta::Texture);
+    auto draw = [&] {
+        dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+        DrawQuad(*dev, 0, 0, 64, 64, 0xFFFFFFFF);
+    };
+    draw();
+    EXPECT_EQ(Pixel(*dev, 8, 8), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(*dev, 56, 8), 0xFF0000FFu);
+    PresentParameters pp = dev->GetPresentParameters();
+    ASSERT_EQ(dev->Reset(pp), Result::Ok);
+    EXPECT_FALSE(tex->IsDropped());
+    PlainStates(*dev);
+    ASSERT_EQ(dev->SetTexture(0, tex.Get()), Result::Ok);
+    dev->SetTextureStageState(0, TextureStageState::ColorOp, top::SelectArg1);
+    dev->SetTextureStageState(0, TextureStageState::ColorArg1, ta::Texture);
+    draw();
+    EXPECT_EQ(Pixel(*dev, 56, 8), 0xFF0000FFu);
+}
