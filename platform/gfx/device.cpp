@@ -898,7 +898,7 @@ Result Device::GetDeviceCaps(Caps& caps) const {
 }
 
 std::uint32_t Device::GetAvailableTextureMem() const {
-    const std::uint64_t total = 256ull << 20;
+    const std::uint64_t total = m_impl->config.textureMemory;
     const std::uint64_t used = m_impl->textureBytes;
     return std::uint32_t(used >= total ? 0 : total - used);
 }

@@ -93,6 +93,11 @@ struct SystemConfig {
     CapsProfile profile = CapsProfile::Full;
     // Reset fails while default-pool objects are still referenced (catches leaks in tests).
     bool strictReset = false;
+    // Video memory for default-pool and managed textures; creation beyond it fails with
+    // OutOfVideoMemory (tests shrink it to reach those paths).
+    std::uint64_t textureMemory = 256ull << 20;
+    // Formats this adapter pretends not to offer (format checks fail, creation too).
+    std::vector<Format> disabledFormats;
 };
 
 // What the device did, for tests and benchmarks.

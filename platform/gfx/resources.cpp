@@ -509,8 +509,14 @@ std::uint32_t FullChain(std::uint32_t w, std::uint32_t h) {
     return n;
 }
 
-bool CheckTextureArgs(std::uint32_t w, std::uint32_t h, std::uint32_t use, Format format, Pool pool) {
+bool CheckTextureArgs(const SystemConfig& config, std::uint32_t w, std::uint32_t h, std::uint32_t use, Format format,
+                      Pool pool) {
     GlFormat gl;
+    if (std::find(config.disabledFormats.begin(), config.disabledFormats.end(), format) !=
+        config.disabledFormats.end()) {
+        GfxDebug("CreateTexture: format %u is not offered", unsigned(format));
+        return false;
+    }
     if (w == 0 || h == 0 || w > 4096 || h > 4096) {
         GfxDebug("CreateTexture: size %ux%u not allowed", w, h);
         return false;
@@ -565,6 +571,10 @@ Result DeviceImpl::BuildTexture(Device* dev, DeviceImpl& d, BaseTexture* tex, st
     if (!gpu) {
         return Result::Ok;
     }
+    if (d.textureBytes + bytes > d.config.textureMemory) {
+        GfxDebug("texture of %ux%u format %u does not fit the video memory left", width, height, unsigned(format));
+        return Result::OutOfVideoMemory;
+    }
     const GLenum target = type == ResourceType::CubeTexture ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
     glGenTextures(1, &glTex);
     glBindTexture(target, glTex);
@@ -600,7 +610,7 @@ Result Device::CreateTexture(std::uint32_t width, std::uint32_t height, std::uin
         return Result::InvalidCall;
     }
     *texture = nullptr;
-    if (!CheckTextureArgs(width, height, use, format, pool)) {
+    if (!CheckTextureArgs(m_impl->config, width, height, use, format, pool)) {
         return Result::InvalidCall;
     }
     const std::uint32_t chain = FullChain(width, height);
@@ -623,7 +633,7 @@ Result Device::CreateCubeTexture(std::uint32_t edge, std::uint32_t levels, std::
         return Result::InvalidCall;
     }
     *texture = nullptr;
-    if (!CheckTextureArgs(edge, edge, use, format, pool)) {
+    if (!CheckTextureArgs(m_impl->config, edge, edge, use, format, pool)) {
         return Result::InvalidCall;
     }
     const std::uint32_t chain = FullChain(edge, edge);

@@ -115,6 +115,10 @@ Result System::CheckDeviceFormat(std::uint32_t adapter, Format adapterFormat, st
     if (adapter != 0 || !IsDisplayFormat(adapterFormat)) {
         return Result::InvalidCall;
     }
+    if (std::find(m_config.disabledFormats.begin(), m_config.disabledFormats.end(), check) !=
+        m_config.disabledFormats.end()) {
+        return Result::NotAvailable;
+    }
     if (use & usage::DepthStencil) {
         return IsSupportedDepth(check) && type == ResourceType::Surface ? Result::Ok : Result::NotAvailable;
     }

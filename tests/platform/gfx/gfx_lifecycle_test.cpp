@@ -431,3 +431,24 @@ TEST(GfxSystemSurface, MemorySurfacesWithMasks) {
     bad.bitCount = 12;
     EXPECT_EQ(SystemSurface::Create(bad), nullptr);
 }
+
+TEST(GlDevice, VideoMemoryAndOfferedFormatsAreConfigurable) {
+    SystemConfig cfg;
+    cfg.textureMemory = 64 * 64 * 4 * 2 + 100; // two 64x64 32-bit textures
+    cfg.disabledFormats = {Format::DXT3};
+    Ref<Device> dev = MakeDevice(Format::X8R8G8B8, 64, 64, cfg);
+    Ref<System> sys = System::Create(cfg);
+    EXPECT_EQ(sys->CheckDeviceFormat(0, Format::X8R8G8B8, 0, ResourceType::Texture, Format::DXT3),
+              Result::NotAvailable);
+    Ref<Texture> a, b, c, sysTex;
+    EXPECT_EQ(dev->CreateTexture(64, 64, 1, 0, Format::DXT3, Pool::Default, a.Out()), Result::InvalidCall);
+    const std::uint32_t before = dev->GetAvailableTextureMem();
+    ASSERT_EQ(dev->CreateTexture(64, 64, 1, 0, Format::A8R8G8B8, Pool::Default, a.Out()), Result::Ok);
+    EXPECT_EQ(dev->GetAvailableTextureMem(), before - 64 * 64 * 4);
+    ASSERT_EQ(dev->CreateTexture(64, 64, 1, 0, Format::A8R8G8B8, Pool::Managed, b.Out()), Result::Ok);
+    EXPECT_EQ(dev->CreateTexture(64, 64, 1, 0, Format::A8R8G8B8, Pool::Default, c.Out()), Result::OutOfVideoMemory);
+    // System memory does not count.
+    EXPECT_EQ(dev->CreateTexture(64, 64, 1, 0, Format::A8R8G8B8, Pool::SystemMem, sysTex.Out()), Result::Ok);
+    a.Reset();
+    EXPECT_EQ(dev->CreateTexture(64, 64, 1, 0, Format::A8R8G8B8, Pool::Default, c.Out()), Result::Ok);
+}
