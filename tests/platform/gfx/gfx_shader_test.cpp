@@ -284,6 +284,32 @@ TEST(GlVertexShader, FogFromTheProgramAndTokenStreamsThatDoNotParse) {
     ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(ShaderVertex)), Result::Ok);
     EXPECT_NEAR(Channel(Pixel(*dev, 32, 32), 1), 0.3 * 255, 1.5);
 
+    dev->SetRenderState(RenderState::FogEnable, 0);
+
+    // oT0 feeds stage 0's coordinates and oD1 the specular colour.
+    Ref<Texture> tex = MakeTexture(*dev, 2, 1, Format::X8R8G8B8,
+                                   [](std::uint32_t x, std::uint32_t) { return x ? 0xFF0000FFu : 0xFFFF0000u; });
+    const Vec coords = {0.75f, 0.5f, 0, 1}, spec = {0, 0.25f, 0, 0};
+    dev->SetVertexShaderConstant(6, coords.data(), 1);
+    dev->SetVertexShaderConstant(7, spec.data(), 1);
+    const auto texProg = Program(
+        {Mov, D(AttrOut, 0), S(Const, 3, WWWW), Mov, D(TexOut, 0), S(Const, 6), Mov, D(AttrOut, 1), S(Const, 7)});
+    std::uint32_t th = 0;
+    ASSERT_EQ(dev->CreateVertexShader(kDecl, texProg.data(), &th, 0), Result::Ok);
+    dev->SetVertexShader(th);
+    dev->SetTexture(0, tex.Get());
+    dev->SetTextureStageState(0, TextureStageState::ColorOp, top::SelectArg1);
+    dev->SetTextureStageState(0, TextureStageState::ColorArg1, ta::Texture);
+    dev->SetRenderState(RenderState::SpecularEnable, 1);
+    dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+    ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(ShaderVertex)), Result::Ok);
+    const std::uint32_t got = Pixel(*dev, 32, 32);
+    EXPECT_EQ(Channel(got, 0), 255); // the right texel: blue
+    EXPECT_EQ(Channel(got, 2), 0);
+    EXPECT_NEAR(Channel(got, 1), 64, 1); // plus the specular green
+    dev->SetRenderState(RenderState::SpecularEnable, 0);
+    dev->SetTexture(0, nullptr);
+
     platform::DebugCapture capture;
     const std::vector<std::uint32_t> bad[] = {
         {0xFFFE0200u, 0x0000FFFFu},                                               // not vs.1.x

@@ -277,6 +277,18 @@ TEST(GlTextureStage, AddressingModesAndFilters) {
         dev->SetTextureStageState(0, TextureStageState::AddressU, c.mode);
         EXPECT_EQ(sample(c.u), c.want);
     }
+    // The coordinate index picks the vertex's second set.
+    dev->SetTextureStageState(0, TextureStageState::AddressU, taddress::Clamp);
+    dev->SetTextureStageState(0, TextureStageState::TexCoordIndex, 1);
+    {
+        const TLVertex v[3] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0.25f, 0.25f, 0.75f, 0.25f},
+                               {128, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0.25f, 0.25f, 0.75f, 0.25f},
+                               {0, 128, 0.5f, 1, 0xFFFFFFFF, 0, 0.25f, 0.25f, 0.75f, 0.25f}};
+        dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+        dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(TLVertex));
+        EXPECT_EQ(Pixel(*dev, 2, 2), 0xFF0000FFu);
+    }
+    dev->SetTextureStageState(0, TextureStageState::TexCoordIndex, 0);
     // Linear filtering halfway between the texels mixes them evenly.
     dev->SetTextureStageState(0, TextureStageState::AddressU, taddress::Clamp);
     dev->SetTextureStageState(0, TextureStageState::MagFilter, tfilter::Linear);
