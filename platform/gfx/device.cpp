@@ -318,6 +318,11 @@ void DeviceImpl::Unbind(const Resource* r) {
 }
 
 bool DeviceImpl::CreateSwapChain() {
+    if (!pp.windowed && (pp.backBufferWidth == 0 || pp.backBufferHeight == 0)) {
+        GfxDebug("full-screen presentation needs the mode's size");
+        return false;
+    }
+    ApplyPresentation(ctx->Window(), pp.windowed, pp.backBufferWidth, pp.backBufferHeight, pp.fullScreenRefreshRate);
     if (pp.backBufferWidth == 0 || pp.backBufferHeight == 0) {
         int w = 0, h = 0;
         ctx->DrawableSize(w, h);
@@ -2100,7 +2105,7 @@ Result Device::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex, std:
             bufs[i] = d.streams[i].buffer->m_glBuffer;
             strides[i] = d.streams[i].stride;
             const std::uint64_t need = (std::uint64_t(startVertex) + verts) * d.streams[i].stride;
-            if (need > d.streams[i].buffer->m_desc.size + d.streams[i].stride) {
+            if (need > d.streams[i].buffer->m_desc.size) {
                 GfxDebug("DrawPrimitive: vertices run past the buffer");
                 return Result::InvalidCall;
             }
@@ -2118,8 +2123,6 @@ Result Device::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex, std:
 Result Device::DrawIndexedPrimitive(PrimitiveType type, std::uint32_t minIndex, std::uint32_t numVertices,
                                     std::uint32_t startIndex, std::uint32_t count) {
     DeviceImpl& d = *m_impl;
-    (void)minIndex;
-    (void)numVertices;
     std::uint32_t n = 0;
     const GLenum mode = GlPrimitive(type, count, n);
     if (!mode) {
@@ -2157,6 +2160,12 @@ Result Device::DrawIndexedPrimitive(PrimitiveType type, std::uint32_t minIndex, 
             }
             bufs[i] = d.streams[i].buffer->m_glBuffer;
             strides[i] = d.streams[i].stride;
+            const std::uint64_t need =
+                (std::uint64_t(d.baseVertex) + minIndex + numVertices) * std::uint64_t(d.streams[i].stride);
+            if (need > d.streams[i].buffer->m_desc.size) {
+                GfxDebug("DrawIndexedPrimitive: the vertex range runs past the buffer");
+                return Result::InvalidCall;
+            }
         }
     }
     if (!layout || !d.SetupAttributes(*layout, bufs, base, strides)) {

@@ -143,6 +143,26 @@ private:
 
 } // namespace
 
+void ApplyPresentation(void* window, bool windowed, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t refreshRate) {
+    auto* win = static_cast<SDL_Window*>(window);
+    if (!win) {
+        return;
+    }
+    const bool isFull = SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN;
+    if (windowed) {
+        if (isFull && SDL_SetWindowFullscreen(win, 0) != 0) {
+            GfxDebug("cannot leave full screen: %s", SDL_GetError());
+        }
+        return;
+    }
+    SDL_DisplayMode mode{SDL_PIXELFORMAT_UNKNOWN, int(width), int(height), int(refreshRate), nullptr};
+    if (SDL_SetWindowDisplayMode(win, &mode) != 0 ||
+        (!isFull && SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN) != 0)) {
+        GfxDebug("cannot show %ux%u full screen: %s", width, height, SDL_GetError());
+    }
+}
+
 bool CopyFrameToWindow(void* window, const void* bgra, int width, int height) {
     auto* win = static_cast<SDL_Window*>(window);
     SDL_Surface* target = SDL_GetWindowSurface(win);

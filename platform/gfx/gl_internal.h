@@ -35,6 +35,11 @@ public:
     virtual bool PresentsBySurfaceCopy() const { return false; }
 };
 
+// Full-screen presentation switches the window to the mode; windowed presentation leaves
+// full screen.
+void ApplyPresentation(void* window, bool windowed, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t refreshRate);
+
 // Copies a frame of 0xAARRGGBB pixels (rows top first) into an SDL window's surface.
 bool CopyFrameToWindow(void* window, const void* bgra, int width, int height);
 
