@@ -150,6 +150,23 @@ void BM_DeviceLitTexturedFoggedMesh(benchmark::State& state) {
     }
     const Mesh m = SetUpScene(*dev);
     DeviceFrame(*dev, m); // programs built outside the timing
+    // Share of the frame the meshes cover, to compare with the hand-written scene's.
+    {
+        Ref<Surface> bb;
+        dev->GetBackBuffer(0, bb.Out());
+        LockedRect lr;
+        bb->LockRect(lr, nullptr, lock::ReadOnly);
+        std::uint32_t covered = 0;
+        for (std::uint32_t y = 0; y < kHeight; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(lr.bits) +
+                                                                     y * std::uint32_t(lr.pitch));
+            for (std::uint32_t x = 0; x < kWidth; ++x) {
+                covered += (row[x] & 0xFFFFFF) != 0x8099B2u;
+            }
+        }
+        bb->UnlockRect();
+        state.counters["covered"] = double(covered) / double(kWidth * kHeight);
+    }
     for (auto _ : state) {
         DeviceFrame(*dev, m);
     }
@@ -165,6 +182,13 @@ void BM_HandWrittenGlLitTexturedFoggedMesh(benchmark::State& state) {
         return;
     }
     scene->DrawFrame(kDraws);
+    std::uint32_t covered = 0;
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            covered += (scene->PixelAt(int(x), int(y)) & 0xFFFFFF) != 0x8099B2u;
+        }
+    }
+    state.counters["covered"] = double(covered) / double(kWidth * kHeight);
     for (auto _ : state) {
         scene->DrawFrame(kDraws);
     }
