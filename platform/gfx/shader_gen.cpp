@@ -14,6 +14,13 @@ std::string N(std::uint32_t v) {
     return std::to_string(v);
 }
 
+// Which interpolated values the fragment side reads; the others are not passed at all, as
+// every varying costs setup and interpolation per pixel.
+struct Needs {
+    bool specular = false, fog = false, fogDepth = false;
+};
+Needs NeedsOf(const ProgramKey& key);
+
 inline std::uint32_t PackArg(std::uint32_t arg) {
     return (arg & 7) | ((arg & 0x30) >> 1);
 }
@@ -30,11 +37,18 @@ const char* kFixClip = "vec4 fixClip(vec4 c) {\n"
 
 std::string Varyings(const ProgramKey& key, const char* dir) {
     const std::string flat = (key.w[20] & key::FlatShade) ? "flat " : "";
+    const Needs needs = NeedsOf(key);
     std::string s;
     s += flat + dir + " vec4 vDiffuse;\n";
-    s += flat + dir + " vec4 vSpecular;\n";
-    s += std::string(dir) + " float vFog;\n";
-    s += std::string(dir) + " float vFogDepth;\n";
+    if (needs.specular) {
+        s += flat + dir + " vec4 vSpecular;\n";
+    }
+    if (needs.fog) {
+        s += std::string(dir) + " float vFog;\n";
+    }
+    if (needs.fogDepth) {
+        s += std::string(dir) + " float vFogDepth;\n";
+    }
     for (int i = 0; i < 8; ++i) {
         if (key::StageActive(key.w[4 + i]) && key::StageKind(key.w[4 + i]) != 0) {
             s += std::string(dir) + " vec4 vTex" + N(i) + ";\n";
@@ -74,6 +88,27 @@ void UnpackStageOps(std::uint32_t p, std::uint32_t& colorOp, std::uint32_t& c1, 
     a2 = UnpackArg((p >> 25) & 31);
 }
 
+namespace {
+
+Needs NeedsOf(const ProgramKey& key) {
+    Needs n;
+    const std::uint32_t w20 = key.w[20], w1 = key.w[1];
+    n.specular = w20 & key::PixelSpecular;
+    for (int i = 0; i < 8 && key::StageActive(key.w[4 + i]); ++i) {
+        std::uint32_t cop, c1, c2, aop, a1, a2;
+        UnpackStageOps(key.w[12 + i], cop, c1, c2, aop, a1, a2);
+        for (std::uint32_t a : {c1, c2, a1, a2}) {
+            n.specular |= (a & ta::SelectMask) == ta::Specular;
+        }
+    }
+    if (w20 & key::PixelFog) {
+        (key::FogTable(w1) == fogmode::None ? n.fog : n.fogDepth) = true;
+    }
+    return n;
+}
+
+} // namespace
+
 std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* vs, const VertexLayout* vsLayout) {
     std::string s = "#version 330 core\n";
     s += "uniform vec4 uTarget;\n"; // 2/target width, 2/target height, 1/viewport width, 1/viewport height
@@ -112,9 +147,16 @@ std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* 
         s += vs->body;
         s += "    gl_Position = fixClip(oPos);\n";
         s += "    vDiffuse = clamp(oD0, 0.0, 1.0);\n";
-        s += "    vSpecular = clamp(oD1, 0.0, 1.0);\n";
-        s += "    vFog = clamp(oFog.x, 0.0, 1.0);\n";
-        s += "    vFogDepth = oPos.w;\n";
+        const Needs needs = NeedsOf(key);
+        if (needs.specular) {
+            s += "    vSpecular = clamp(oD1, 0.0, 1.0);\n";
+        }
+        if (needs.fog) {
+            s += "    vFog = clamp(oFog.x, 0.0, 1.0);\n";
+        }
+        if (needs.fogDepth) {
+            s += "    vFogDepth = oPos.w;\n";
+        }
         for (int i = 0; i < 8; ++i) {
             if (key::StageActive(key.w[4 + i]) && key::StageKind(key.w[4 + i]) != 0) {
                 s += "    vTex" + N(i) + " = oT" + N(i) + ";\n";
@@ -221,7 +263,11 @@ std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* 
         s += std::string("    vec4 specular = ") + (hasSpecular ? "aSpecular" : "vec4(0.0, 0.0, 0.0, 1.0)") + ";\n";
     }
     s += "    vDiffuse = clamp(diffuse, 0.0, 1.0);\n";
-    s += "    vSpecular = clamp(specular, 0.0, 1.0);\n";
+    const Needs needs = NeedsOf(key);
+    s += "    specular = clamp(specular, 0.0, 1.0);\n";
+    if (needs.specular) {
+        s += "    vSpecular = specular;\n";
+    }
     // Fog: vertex fog from depth or range, else the specular alpha; table fog works per pixel.
     s += "    float f = 1.0;\n";
     if ((w1 & key::FogOn) && key::FogTable(w1) == fogmode::None) {
@@ -236,11 +282,15 @@ std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* 
                 s += "    f = exp(-(fd * uFog.z) * (fd * uFog.z));\n";
             }
         } else {
-            s += "    f = vSpecular.a;\n";
+            s += "    f = specular.a;\n";
         }
     }
-    s += "    vFog = clamp(f, 0.0, 1.0);\n";
-    s += "    vFogDepth = clipW;\n";
+    if (needs.fog) {
+        s += "    vFog = clamp(f, 0.0, 1.0);\n";
+    }
+    if (needs.fogDepth) {
+        s += "    vFogDepth = clipW;\n";
+    }
     // Texture coordinates per stage.
     for (int i = 0; i < 8; ++i) {
         const std::uint32_t st = key.w[4 + i];
@@ -411,7 +461,8 @@ std::string GenerateFragmentSource(const ProgramKey& key) {
     }
     s += "out vec4 fragColor;\n";
     s += "void main() {\n";
-    s += "    vec4 diffuse = vDiffuse;\n    vec4 specular = vSpecular;\n";
+    s += "    vec4 diffuse = vDiffuse;\n";
+    s += NeedsOf(key).specular ? "    vec4 specular = vSpecular;\n" : "    vec4 specular = vec4(0.0);\n";
     s += "    vec4 current = diffuse;\n    vec4 temp = vec4(0.0);\n";
     for (int i = 0; i < 8; ++i) {
         const std::uint32_t st = key.w[4 + i];
