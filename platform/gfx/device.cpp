@@ -1703,7 +1703,7 @@ void DeviceImpl::UploadUniforms(Program& p) {
         }
         glUniformMatrix4fv(p.uTexMat, 8, GL_FALSE, m);
     }
-    if (stale(kGroupLights) && p.uLDiff >= 0) {
+    if (stale(kGroupLights) && (p.uLDiff >= 0 || p.uLAmb >= 0 || p.uLSpec >= 0)) {
         float pos[32] = {}, dir[32] = {}, dif[32] = {}, spe[32] = {}, amb[32] = {}, att[32] = {}, spot[32] = {};
         for (std::size_t i = 0; i < activeLights.size() && i < 8; ++i) {
             const Light& L = lights.at(activeLights[i]).light;
@@ -1750,7 +1750,8 @@ void DeviceImpl::UploadUniforms(Program& p) {
         glUniform4fv(p.uLAtt, 8, att);
         glUniform4fv(p.uLSpot, 8, spot);
     }
-    if (stale(kGroupMaterial) && p.uMatDiff >= 0) {
+    // Any of these may be optimised out of a program; a location of -1 is ignored by GL.
+    if (stale(kGroupMaterial)) {
         const Material& m = material;
         glUniform4f(p.uMatDiff, m.diffuse.r, m.diffuse.g, m.diffuse.b, m.diffuse.a);
         glUniform4f(p.uMatAmb, m.ambient.r, m.ambient.g, m.ambient.b, m.ambient.a);

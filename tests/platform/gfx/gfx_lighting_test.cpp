@@ -244,3 +244,78 @@ TEST(GlFog, LinearDepthAndRangeFogAndSpecularAlphaFog) {
     DrawQuad(*dev, 0, 0, 64, 64, 0xFFFFFFFF, 0);
     EXPECT_EQ(Pixel(*dev, 5, 5), 0xFFFFFFFFu);
 }
+
+TEST(GlLighting, MaterialSourcesColorVertexAndSeveralLights) {
+    Ref<Device> dev = MakeDevice();
+    dev->SetRenderState(RenderState::CullMode, cull::None);
+    dev->SetRenderState(RenderState::ZEnable, 0);
+    dev->SetTextureStageState(0, TextureStageState::ColorOp, top::SelectArg1);
+    dev->SetTextureStageState(0, TextureStageState::ColorArg1, ta::Diffuse);
+    Material m;
+    m.diffuse = {0.5f, 0.5f, 0.5f, 1};
+    m.ambient = {0.2f, 0.2f, 0.2f, 1};
+    dev->SetMaterial(m);
+    dev->SetRenderState(RenderState::Ambient, ColorArgb(0, 255, 255, 255));
+    // Two lights at scattered indices, both straight at the surface: their diffuse terms add.
+    Light a, b;
+    a.type = b.type = LightType::Directional;
+    a.direction = b.direction = {0, 0, 1};
+    a.diffuse = {0.25f, 0, 0, 0};
+    b.diffuse = {0, 0.5f, 0, 0};
+    dev->SetLight(3, a);
+    dev->SetLight(7, b);
+    dev->LightEnable(3, true);
+    dev->LightEnable(7, true);
+    struct PND {
+        float x, y, z, nx, ny, nz;
+        std::uint32_t diffuse;
+    };
+    const std::uint32_t vc = ColorArgb(255, 255, 128, 0); // vertex colour (1, 0.502, 0)
+    auto draw = [&] {
+        const PND v[3] = {{0, 0, 0.5f, 0, 0, -1, vc}, {0.25f, 0, 0.5f, 0, 0, -1, vc}, {0, -0.25f, 0.5f, 0, 0, -1, vc}};
+        dev->SetVertexShader(fvf::XYZ | fvf::Normal | fvf::Diffuse);
+        dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+        EXPECT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(PND)), Result::Ok);
+        return Pixel(*dev, 32, 32);
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t diffuseSrc, ambientSrc, colorVertex;
+        float md[3], ma[3];
+    };
+    const float vcol[3] = {1, 128 / 255.f, 0};
+    const Case cases[] = {
+        {"material", mcs::Material, mcs::Material, 1, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}},
+        {"diffuse from the vertex", mcs::Color1, mcs::Material, 1, {vcol[0], vcol[1], vcol[2]}, {0.2f, 0.2f, 0.2f}},
+        {"ambient from the vertex", mcs::Material, mcs::Color1, 1, {0.5f, 0.5f, 0.5f}, {vcol[0], vcol[1], vcol[2]}},
+        {"colour vertex off", mcs::Color1, mcs::Color1, 0, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}},
+        // COLOR2 names the specular colour, which this vertex lacks: the material stands in.
+        {"missing colour", mcs::Color2, mcs::Material, 1, {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}},
+    };
+    const float light[3] = {0.25f, 0.5f, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->SetRenderState(RenderState::DiffuseMaterialSource, c.diffuseSrc);
+        dev->SetRenderState(RenderState::AmbientMaterialSource, c.ambientSrc);
+        dev->SetRenderState(RenderState::ColorVertex, c.colorVertex);
+        const std::uint32_t got = draw();
+        float want[3];
+        for (int i = 0; i < 3; ++i) {
+            want[i] = c.ma[i] * 1.f + c.md[i] * light[i];
+        }
+        // Float lighting, one 8-bit store: within 2 steps.
+        EXPECT_LE(ColorDiff(got, ToColor(want[0], want[1], want[2])), 2)
+            << std::hex << got << " " << ToColor(want[0], want[1], want[2]);
+    }
+    // Switching one light off leaves the other.
+    dev->SetRenderState(RenderState::DiffuseMaterialSource, mcs::Material);
+    dev->SetRenderState(RenderState::AmbientMaterialSource, mcs::Material);
+    dev->LightEnable(3, false);
+    EXPECT_LE(ColorDiff(draw(), ToColor(0.2f, 0.2f + 0.25f, 0.2f)), 2);
+    bool on = true;
+    EXPECT_EQ(dev->GetLightEnable(3, on), Result::Ok);
+    EXPECT_FALSE(on);
+    std::uint32_t ambient = 0;
+    dev->GetRenderState(RenderState::Ambient, ambient);
+    EXPECT_EQ(ambient, ColorArgb(0, 255, 255, 255));
+}
