@@ -159,7 +159,9 @@ Result System::GetCaps(std::uint32_t adapter, Caps& c) const {
                           caps::MipLinear | caps::MagPoint | caps::MagLinear | caps::MagAnisotropic;
     c.cubeTextureFilterCaps = c.textureFilterCaps;
     for (std::uint32_t op = top::Disable; op <= top::Lerp; ++op) {
-        if (op != top::BumpEnvMap && op != top::BumpEnvMapLuminance && op != top::PreModulate) {
+        // Not offered: bump mapping, premodulation, and the three-argument operations.
+        if (op != top::BumpEnvMap && op != top::BumpEnvMapLuminance && op != top::PreModulate &&
+            op != top::MultiplyAdd && op != top::Lerp) {
             c.textureOpCaps |= caps::TextureOp(op);
         }
     }

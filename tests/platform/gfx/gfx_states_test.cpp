@@ -298,3 +298,117 @@ TEST(GlTextureStage, AddressingModesAndFilters) {
     EXPECT_NEAR(Channel(mid, 2), 128, 2);
     EXPECT_NEAR(Channel(mid, 0), 128, 2);
 }
+
+TEST(GlProgramCache, EveryStateCombinationBuildsAProgram) {
+    // Generated GLSL for a spread of state combinations: each must compile and draw. States are
+    // drawn from a fixed sequence, so a failure can be replayed.
+    Ref<Device> dev = MakeDevice();
+    Ref<Texture> tex =
+        MakeTexture(*dev, 4, 4, Format::A8R8G8B8, [](std::uint32_t, std::uint32_t) { return 0x80FF8040u; });
+    Ref<CubeTexture> cube;
+    ASSERT_EQ(dev->CreateCubeTexture(4, 1, usage::RenderTarget, Format::X8R8G8B8, Pool::Default, cube.Out()),
+              Result::Ok);
+    Light point;
+    point.type = LightType::Point;
+    point.range = 10;
+    point.attenuation0 = 1;
+    Light spot = point;
+    spot.type = LightType::Spot;
+    spot.theta = 0.3f;
+    spot.phi = 0.6f;
+    Light dir;
+    const Light lights[3] = {point, spot, dir};
+    platform::DebugCapture capture;
+    std::uint32_t seed = 7;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    struct FullVertex {
+        float x, y, z, nx, ny, nz;
+        std::uint32_t diffuse, specular;
+        float u0, v0, u1, v1, s2, t2, r2;
+    };
+    const std::uint32_t fullFvf =
+        fvf::XYZ | fvf::Normal | fvf::Diffuse | fvf::Specular | (3u << fvf::TexCountShift) | fvf::TexCoordSize3(2);
+    const FullVertex fv[3] = {{-1, 1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0x80000000, 0, 0, 0, 0, 1, 0, 0},
+                              {1, 1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0x80000000, 1, 0, 1, 0, 1, 0, 0},
+                              {-1, -1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0x80000000, 0, 1, 0, 1, 1, 0, 0}};
+    const TLVertex tv[3] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0x80000000, 0, 0, 0, 0},
+                            {64, 0, 0.5f, 1, 0xFFFFFFFF, 0x80000000, 1, 0, 1, 0},
+                            {0, 64, 0.5f, 1, 0xFFFFFFFF, 0x80000000, 0, 1, 0, 1}};
+    const std::uint32_t ops[] = {top::SelectArg1,
+                                 top::SelectArg2,
+                                 top::Modulate,
+                                 top::Modulate2X,
+                                 top::Modulate4X,
+                                 top::Add,
+                                 top::AddSigned,
+                                 top::AddSigned2X,
+                                 top::Subtract,
+                                 top::AddSmooth,
+                                 top::BlendDiffuseAlpha,
+                                 top::BlendTextureAlpha,
+                                 top::BlendFactorAlpha,
+                                 top::BlendTextureAlphaPM,
+                                 top::BlendCurrentAlpha,
+                                 top::ModulateAlphaAddColor,
+                                 top::ModulateColorAddAlpha,
+                                 top::ModulateInvAlphaAddColor,
+                                 top::ModulateInvColorAddAlpha,
+                                 top::DotProduct3};
+    auto arg = [&] { return next(6) | (next(3) == 0 ? ta::Complement : 0) | (next(3) == 0 ? ta::AlphaReplicate : 0); };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const int stages = 1 + int(next(3));
+        for (int s = 0; s < 4; ++s) {
+            if (s >= stages) {
+                dev->SetTextureStageState(std::uint32_t(s), TextureStageState::ColorOp, top::Disable);
+                continue;
+            }
+            const std::uint32_t st = std::uint32_t(s);
+            dev->SetTextureStageState(st, TextureStageState::ColorOp, ops[next(std::size(ops))]);
+            dev->SetTextureStageState(st, TextureStageState::ColorArg1, arg());
+            dev->SetTextureStageState(st, TextureStageState::ColorArg2, arg());
+            dev->SetTextureStageState(st, TextureStageState::AlphaOp,
+                                      next(4) == 0 ? top::Disable : ops[next(std::size(ops))]);
+            dev->SetTextureStageState(st, TextureStageState::AlphaArg1, arg());
+            dev->SetTextureStageState(st, TextureStageState::AlphaArg2, arg());
+            const std::uint32_t kind = next(3);
+            dev->SetTexture(st, kind == 0 ? nullptr : kind == 1 ? static_cast<BaseTexture*>(tex.Get()) : cube.Get());
+            dev->SetTextureStageState(st, TextureStageState::TexCoordIndex, next(4) | (next(4) << 16));
+            dev->SetTextureStageState(st, TextureStageState::TextureTransformFlags,
+                                      next(5) | (next(3) == 0 ? ttff::Projected : 0));
+        }
+        dev->SetRenderState(RenderState::Lighting, next(2));
+        dev->SetRenderState(RenderState::SpecularEnable, next(2));
+        dev->SetRenderState(RenderState::FogEnable, next(2));
+        dev->SetRenderState(RenderState::FogVertexMode, next(4));
+        dev->SetRenderState(RenderState::FogTableMode, next(4));
+        dev->SetRenderState(RenderState::RangeFogEnable, next(2));
+        dev->SetRenderState(RenderState::ShadeMode, next(2) ? shade::Flat : shade::Gouraud);
+        dev->SetRenderState(RenderState::AlphaTestEnable, next(2));
+        dev->SetRenderState(RenderState::AlphaFunc, 1 + next(8));
+        dev->SetRenderState(RenderState::NormalizeNormals, next(2));
+        dev->SetRenderState(RenderState::LocalViewer, next(2));
+        dev->SetRenderState(RenderState::ColorVertex, next(2));
+        dev->SetRenderState(RenderState::DiffuseMaterialSource, next(3));
+        dev->SetRenderState(RenderState::SpecularMaterialSource, next(3));
+        dev->SetRenderState(RenderState::AmbientMaterialSource, next(3));
+        dev->SetRenderState(RenderState::EmissiveMaterialSource, next(3));
+        for (std::uint32_t l = 0; l < 8; ++l) {
+            dev->SetLight(l, lights[next(3)]);
+            dev->LightEnable(l, next(3) == 0);
+        }
+        if (next(2)) {
+            dev->SetVertexShader(fullFvf);
+            EXPECT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, fv, sizeof(FullVertex)), Result::Ok);
+        } else {
+            dev->SetVertexShader(kTLFvf);
+            EXPECT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, tv, sizeof(TLVertex)), Result::Ok);
+        }
+    }
+    EXPECT_FALSE(capture.Contains("compile failed"));
+    EXPECT_FALSE(capture.Contains("link failed"));
+    EXPECT_GT(dev->Stats().programsBuilt, 30u);
+}
