@@ -388,7 +388,8 @@ public:
     std::uint32_t DefaultPoolObjectCount() const;
     const DeviceStats& Stats() const;
 
-    // Internal: reading and writing any surface in its own format (GPU surfaces included).
+    // Reads or writes a rectangle of any surface in its own format, GPU surfaces included (the
+    // image helpers and copies go through these; the colour buffer keeps its CPU copy in step).
     Result ReadSurface(Surface* surface, const Rect& rect, void* dst, std::uint32_t dstPitch);
     Result WriteSurface(Surface* surface, const Rect& rect, const void* src, std::uint32_t srcPitch);
 
