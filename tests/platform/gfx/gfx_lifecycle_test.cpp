@@ -214,6 +214,12 @@ TEST(GlDevice, BasicProfileHasNoHardwareTransformOrVertexShaders) {
     EXPECT_EQ(sys->CreateDevice(0, nullptr, create::HardwareVertexProcessing, pp, dev.Out()), Result::NotAvailable);
     ASSERT_EQ(sys->CreateDevice(0, nullptr, create::SoftwareVertexProcessing, pp, dev.Out()), Result::Ok);
     EXPECT_EQ(dev->GetPresentParameters().backBufferWidth, 640u);
+    // The basic device draws pre-transformed geometry as the full one does.
+    PlainStates(*dev);
+    dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+    DrawQuad(*dev, 0, 0, 16, 16, 0xFF00FF00);
+    EXPECT_EQ(Pixel(*dev, 4, 4), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(*dev, 20, 4), 0xFF000000u);
 
     Ref<System> full = System::Create();
     full->GetCaps(0, caps);

@@ -332,3 +332,21 @@ TEST(GlVertexShader, FogFromTheProgramAndTokenStreamsThatDoNotParse) {
     EXPECT_EQ(dev->CreateVertexShader(badDecl, prog.data(), &handle, 0), Result::InvalidCall);
     EXPECT_EQ(dev->SetVertexShader(0x7777u), Result::InvalidCall); // an odd value that is no handle
 }
+
+TEST(GlVertexShader, DeclarationWithoutProgramFeedsTheFixedFunctionPath) {
+    Ref<Device> dev = MakeDevice();
+    PlainStates(*dev);
+    // Registers name fixed-function inputs: 0 position, 5 diffuse.
+    const std::uint32_t decl[] = {vsd::Stream(0), vsd::Reg(0, vsd::Float3), vsd::Reg(5, vsd::Color), vsd::End};
+    std::uint32_t h = 0;
+    ASSERT_EQ(dev->CreateVertexShader(decl, nullptr, &h, 0), Result::Ok);
+    ASSERT_EQ(dev->SetVertexShader(h), Result::Ok);
+    struct V {
+        float x, y, z;
+        std::uint32_t c;
+    };
+    const V v[3] = {{-1, 1, 0.5f, 0xFF336699}, {1, 1, 0.5f, 0xFF336699}, {-1, -1, 0.5f, 0xFF336699}};
+    dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+    ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(V)), Result::Ok);
+    EXPECT_EQ(Pixel(*dev, 10, 10), 0xFF336699u);
+}
