@@ -1,0 +1,180 @@
+#pragma once
+// Inside the graphics device: the OpenGL context, program generation and the device's state.
+// Only platform/gfx includes this header.
+
+#include "platform/gfx/device.h"
+#include "platform/gfx/vs_program.h"
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::gfx {
+
+void GfxDebug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- context -------------------------------------------------------------------------------
+
+class GlContext {
+public:
+    virtual ~GlContext() = default;
+    // An SDL GL context on the window, or an EGL surfaceless one when window is null.
+    static std::unique_ptr<GlContext> Create(void* sdlWindow);
+    virtual bool MakeCurrent() = 0;
+    virtual void Swap() = 0;
+    virtual bool IsOffscreen() const = 0;
+    virtual void DrawableSize(int& w, int& h) const = 0;
+    virtual void SetSwapInterval(int interval) = 0;
+    virtual void* Window() const = 0;
+    // A window whose SDL surface takes the frame by a CPU copy (no GL context on it).
+    virtual bool PresentsBySurfaceCopy() const { return false; }
+};
+
+// Full-screen presentation switches the window to the mode; windowed presentation leaves
+// full screen.
+void ApplyPresentation(void* window, bool windowed, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t refreshRate);
+
+// Copies a frame of 0xAARRGGBB pixels (rows top first) into an SDL window's surface.
+bool CopyFrameToWindow(void* window, const void* bgra, int width, int height);
+
+// ---- texture formats in GL -----------------------------------------------------------------
+
+struct GlFormat {
+    GLenum internal = 0, format = 0, type = 0;
+    bool compressed = false;
+    bool convert = false; // uploaded through ARGB (no GL format of its own)
+    GLint swizzle[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    bool renderable = false;
+};
+bool LookupGlFormat(Format format, GlFormat& out);
+
+// ---- generated programs --------------------------------------------------------------------
+
+// Everything of the device state that changes the generated GLSL, packed into words.
+struct ProgramKey {
+    // [0] vertex input, [1] lighting/fog flags, [2] light types, [3] vertex shader id,
+    // [4..11] per-stage vertex side, [12..19] per-stage fragment side, [20] pixel flags
+    std::array<std::uint32_t, 21> w{};
+    bool operator==(const ProgramKey& o) const { return w == o.w; }
+};
+struct ProgramKeyHash {
+    std::size_t operator()(const ProgramKey& k) const {
+        std::uint64_t h = 1469598103934665603ull;
+        for (std::uint32_t v : k.w) {
+            h = (h ^ v) * 1099511628211ull;
+        }
+        return std::size_t(h);
+    }
+};
+
+// Field access helpers for the key.
+namespace key {
+// w[0]
+constexpr std::uint32_t Rhw = 1, Normal = 2, Diffuse = 4, Specular = 8;
+inline std::uint32_t TexSets(std::uint32_t w0) {
+    return (w0 >> 4) & 0xF;
+}
+inline std::uint32_t TexSize(std::uint32_t w0, int i) {
+    return ((w0 >> (8 + 2 * i)) & 3) + 1;
+}
+// w[1]
+constexpr std::uint32_t Lighting = 1, ColorVertex = 2, Normalize = 4, LocalViewer = 8, SpecularOn = 16, FogOn = 32,
+                        RangeFog = 64;
+inline std::uint32_t DiffSrc(std::uint32_t w1) {
+    return (w1 >> 8) & 3;
+}
+inline std::uint32_t SpecSrc(std::uint32_t w1) {
+    return (w1 >> 10) & 3;
+}
+inline std::uint32_t AmbSrc(std::uint32_t w1) {
+    return (w1 >> 12) & 3;
+}
+inline std::uint32_t EmisSrc(std::uint32_t w1) {
+    return (w1 >> 14) & 3;
+}
+inline std::uint32_t FogVertex(std::uint32_t w1) {
+    return (w1 >> 16) & 3;
+}
+inline std::uint32_t FogTable(std::uint32_t w1) {
+    return (w1 >> 18) & 3;
+}
+// w[2]: 3 bits per light slot (0 none, else LightType)
+inline std::uint32_t LightTypeAt(std::uint32_t w2, int i) {
+    return (w2 >> (3 * i)) & 7;
+}
+// stage vertex side: [0..2] coord set, [3..4] generation, [5..7] transform count, [8] projected,
+// [9..10] texture kind (0 none, 1 2D, 2 cube), [11] stage active
+inline std::uint32_t StageSet(std::uint32_t s) {
+    return s & 7;
+}
+inline std::uint32_t StageGen(std::uint32_t s) {
+    return (s >> 3) & 3;
+}
+inline std::uint32_t StageCount(std::uint32_t s) {
+    return (s >> 5) & 7;
+}
+inline bool StageProjected(std::uint32_t s) {
+    return (s >> 8) & 1;
+}
+inline std::uint32_t StageKind(std::uint32_t s) {
+    return (s >> 9) & 3;
+}
+inline bool StageActive(std::uint32_t s) {
+    return (s >> 11) & 1;
+}
+// stage fragment side: colour op 5, arg1 6, arg2 6, alpha op 5, arg1 6, arg2 6 (34 bits) -> the
+// args' selectors keep 4 bits with the two modifier bits: packed as 5+6+6+5+5+5 = 32 with the
+// alpha args' alpha-replicate bit dropped (it does not change an alpha value).
+// w[20]
+constexpr std::uint32_t AlphaTest = 1, FlatShade = 2, PixelSpecular = 4, PixelFog = 8;
+inline std::uint32_t AlphaFunc(std::uint32_t w20) {
+    return (w20 >> 4) & 15;
+}
+} // namespace key
+
+std::uint32_t PackStageOps(std::uint32_t colorOp, std::uint32_t c1, std::uint32_t c2, std::uint32_t alphaOp,
+                           std::uint32_t a1, std::uint32_t a2);
+void UnpackStageOps(std::uint32_t packed, std::uint32_t& colorOp, std::uint32_t& c1, std::uint32_t& c2,
+                    std::uint32_t& alphaOp, std::uint32_t& a1, std::uint32_t& a2);
+
+std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* vs, const VertexLayout* vsLayout);
+std::string GenerateFragmentSource(const ProgramKey& key);
+
+// Uniform groups, uploaded to a program only when they changed since its last upload.
+enum UniformGroup : std::uint32_t {
+    kGroupTransform,
+    kGroupTexMatrix,
+    kGroupLights,
+    kGroupMaterial,
+    kGroupFog,
+    kGroupMisc,
+    kGroupConstants,
+    kGroupTarget,
+    kGroupCount
+};
+
+struct Program {
+    GLuint program = 0;
+    bool valid = false;
+    GLint uWVP = -1, uWV = -1, uNormal = -1, uTarget = -1, uTexMat = -1;
+    GLint uLPos = -1, uLDir = -1, uLDiff = -1, uLSpec = -1, uLAmb = -1, uLAtt = -1, uLSpot = -1;
+    GLint uMatDiff = -1, uMatAmb = -1, uMatSpec = -1, uMatEmis = -1, uMatPower = -1, uAmbient = -1;
+    GLint uFog = -1, uFogColor = -1, uTFactor = -1, uAlphaRef = -1, uC = -1;
+    std::array<std::uint64_t, kGroupCount> uploaded{};
+};
+
+struct VertexShaderObject {
+    std::uint32_t handle = 0;
+    std::uint32_t id = 0;
+    DeclarationInfo decl;
+    TranslatedShader shader;
+    std::uint32_t usage = 0;
+};
+
+} // namespace platform::gfx

@@ -1,0 +1,22 @@
+#pragma once
+// The benchmark's yardstick: a lit, textured, fogged mesh drawn many times with OpenGL calls
+// written by hand (no device state, no generated programs), on its own offscreen context.
+// It lives here because only the platform layer may call OpenGL.
+
+#include <cstdint>
+#include <memory>
+
+namespace platform::gfx {
+
+class ReferenceScene {
+public:
+    // A grid mesh of `triangles` triangles (rounded to whole rows), a 640x480 offscreen target.
+    static std::unique_ptr<ReferenceScene> Create(std::uint32_t width, std::uint32_t height, std::uint32_t triangles);
+    virtual ~ReferenceScene() = default;
+    // Clears, draws the mesh `draws` times at different places, waits for the GPU.
+    virtual void DrawFrame(std::uint32_t draws) = 0;
+    // Colour of one pixel of the last frame (0xAARRGGBB), to check the scene drew something.
+    virtual std::uint32_t PixelAt(int x, int y) = 0;
+};
+
+} // namespace platform::gfx
