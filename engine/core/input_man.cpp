@@ -47,6 +47,8 @@ CInputMan::~CInputMan() {
 }
 
 bool CInputMan::Start(platform::Window* window) {
+    // Restarting: the timer's thread reads what is set up below.
+    m_joystickTimer.Stop();
     m_window = window;
     if (m_window)
         m_window->GetCursorPos(m_cursorX, m_cursorY);
@@ -85,6 +87,9 @@ std::uint8_t CInputMan::CurrentModifiers() const {
 
 void CInputMan::OnWindowEvent(const platform::WindowEvent& event) {
     using platform::WindowEventType;
+    // A key's text arrives right after its key press; anything in between ends the pairing.
+    if (event.type != WindowEventType::Text && event.type != WindowEventType::KeyDown)
+        m_charSlot = SIZE_MAX;
     switch (event.type) {
         case WindowEventType::KeyDown:
             OnKey(event, false);
@@ -117,10 +122,26 @@ void CInputMan::OnKey(const platform::WindowEvent& event, bool released) {
     PostInput(INPUT_DEVICE_KEYBOARD_KEYS, event.key, keyData, released, -1.0f, -1.0f, 1.0f);
 }
 
+namespace {
+
+// The one character of a UTF-8 text as a code of the 8-bit Western character set (the first
+// 256 code points), or 0 when the text is not one such character.
+unsigned TextCharacter(const char* text) {
+    auto b = [text](int i) { return static_cast<unsigned char>(text[i]); };
+    if (b(0) < 0x80)
+        return b(0) && !b(1) ? b(0) : 0;
+    // Two-byte forms C2..C3 cover U+0080..U+00FF; everything else lies beyond the set.
+    if ((b(0) == 0xC2 || b(0) == 0xC3) && (b(1) & 0xC0) == 0x80 && !b(2))
+        return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+    return 0;
+}
+
+} // namespace
+
 void CInputMan::OnText(const platform::WindowEvent& event) {
-    auto c = static_cast<unsigned char>(event.text[0]);
-    // Only a character of one byte is one character; anything else types nothing here.
-    if (c == 0 || c >= 0x80 || event.text[1] != 0)
+    unsigned c = TextCharacter(event.text);
+    // A character outside the 8-bit set types nothing here.
+    if (c == 0)
         return;
     if (m_charSlot < m_events.size() && m_events[m_charSlot].code == 0 && m_events[m_charSlot].y == 0.0f) {
         m_events[m_charSlot].y = static_cast<float>(c);

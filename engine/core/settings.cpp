@@ -121,7 +121,8 @@ void CSettings::SetBinding(std::int32_t device, std::int32_t action, std::uint32
         return;
     std::uint32_t& entry =
         table[static_cast<std::size_t>(action) * INPUT_DEVICE_COLUMNS + static_cast<std::size_t>(device)];
-    if (swapDuplicate) {
+    // Unbinding (code 0) or rebinding the same code has nothing to swap with.
+    if (swapDuplicate && code != 0 && code != entry) {
         std::uint32_t old = entry;
         for (std::uint32_t row = 0; row < rowCount; ++row) {
             std::uint32_t& other =

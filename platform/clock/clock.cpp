@@ -61,6 +61,9 @@ bool PeriodicTimer::Start(std::uint32_t periodMs, Callback callback, void* conte
         std::unique_lock lock(impl->mutex);
         while (!impl->stop) {
             next += std::chrono::milliseconds(periodMs);
+            // After a stall the missed periods are skipped, not fired back to back.
+            if (auto now = std::chrono::steady_clock::now(); next < now)
+                next = now + std::chrono::milliseconds(periodMs);
             if (impl->wake.wait_until(lock, next, [impl] { return impl->stop; }))
                 break;
             lock.unlock();

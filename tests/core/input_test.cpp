@@ -142,7 +142,11 @@ TEST_F(Input, CharactersComeFromTheTextTheKeyTyped) {
     } cases[] = {
         {"a letter as the layout types it", {Down('Q'), Text("a")}, {{0, 'Q', 'a', 1}}},
         {"shifted", {Down(vk::Shift), Down('2'), Text("@")}, {{0, vk::Shift, 0, 1}, {0, '2', '@', 1}}},
-        {"more than one byte is no character", {Down('2'), Text("\xC3\xA9")}, {{0, '2', 0, 1}}},
+        {"an accented letter of the 8-bit set", {Down('2'), Text("\xC3\xA9")}, {{0, '2', 0xE9, 1}}},
+        {"beyond the 8-bit set is no character", {Down('E'), Text("\xE2\x82\xAC")}, {{0, 'E', 0, 1}}},
+        {"text after a release is its own",
+         {Down(vk::Shift), Up(vk::Shift), Text("x")},
+         {{0, vk::Shift, 0, 1}, {0, 0, 'x', 1}}},
         {"no text", {Down(vk::F(1))}, {{0, vk::F(1), 0, 1}}},
         {"keys with the same character everywhere",
          {Down(vk::Return), Down(vk::Back), Down(vk::Tab), Down(vk::Escape)},

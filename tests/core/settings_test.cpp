@@ -116,6 +116,13 @@ TEST_F(Settings, SetBindingSwapsTheCodesPreviousOwner) {
     s.SetBinding(1, 2, 'P', false);
     EXPECT_EQ(s.GetBinding(1, 2), static_cast<std::uint32_t>('P'));
     EXPECT_EQ(s.GetBinding(1, 3), static_cast<std::uint32_t>('P'));
+    // Unbinding with the swap must not hand the old code to every unbound action.
+    s.SetBinding(1, 3, 0, true);
+    int boundToP = 0;
+    for (std::uint32_t action = 0; action < s.GetActionCount(); ++action)
+        boundToP += s.GetBinding(1, static_cast<std::int32_t>(action)) == 'P';
+    EXPECT_EQ(boundToP, 1);
+    EXPECT_EQ(s.GetBinding(1, 3), 0u);
 }
 
 TEST_F(Settings, BindingsAndValuesRoundTripThroughTheFile) {
