@@ -64,4 +64,22 @@ inline void Workout(QKDibImpl* image) {
     image->FindColumnTop(1);
 }
 
+// The body of the picture file targets: read a file into a generic image, then convert it
+// into both sprite kinds and draw those.
+inline int ReadAndConvert(const std::uint8_t* data, std::size_t size) {
+    Quiet();
+    QKGenericDibImpl image(data, size);
+    if (!(image.flags & kDibHasPixels) || image.width > 64 || image.height > 64)
+        return 0;
+    image.GetPixel(0, 0);
+    image.SaveBmpToBuffer();
+    QKRleDibImpl rle;
+    if (rle.BltFromGeneric(&image, nullptr, nullptr))
+        Workout(&rle);
+    QKPalettizedDibImpl palettized;
+    if (palettized.BltFromGeneric(&image, nullptr, nullptr))
+        Workout(&palettized);
+    return 0;
+}
+
 } // namespace imagefuzz
