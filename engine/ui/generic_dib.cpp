@@ -5,7 +5,6 @@
 #include "engine/ui/blend_tables.h"
 #include "engine/ui/image_readers.h"
 #include "platform/debug/debug.h"
-#include "platform/files/files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,21 +16,6 @@ int SectionFormat(const platform::DibSection& s) {
     if (s.BitsPerPixel() == 16)
         return s.IsRgb565() ? 16 : 15;
     return s.BitsPerPixel();
-}
-
-void ClipAxis(int& s0, int& s1, int& d0, int& d1, int n, int N) {
-    if (s0 < 0) {
-        d0 -= s0;
-        s0 = 0;
-    }
-    if (d0 < 0) {
-        s0 -= d0;
-        d0 = 0;
-    }
-    s1 = std::min(s1, n - 1);
-    d1 = std::min(d1, N - 1);
-    if (s1 - s0 > d1 - d0)
-        s1 -= (s1 - s0) - (d1 - d0);
 }
 
 bool PartlyInside(const ImageRect& r, int w, int h) {
@@ -151,8 +135,8 @@ int QKGenericDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect* srcRec
         platform::ShowMessageBox(text, "Unsupported blt");
         return 1;
     }
-    ClipAxis(s.left, s.right, d.left, d.right, src->width, width);
-    ClipAxis(s.top, s.bottom, d.top, d.bottom, src->height, height);
+    ClipCopyAxis(s.left, s.right, d.left, d.right, src->width, width);
+    ClipCopyAxis(s.top, s.bottom, d.top, d.bottom, src->height, height);
     int n = s.right - s.left + 1, rows = s.bottom - s.top + 1;
     if (n <= 0 || rows <= 0)
         return 1;
@@ -470,15 +454,10 @@ std::vector<std::uint8_t> QKGenericDibImpl::SaveBmpToBuffer() const {
 bool QKGenericDibImpl::SaveToFile(const char* path) {
     if (!path || !m_section)
         return false;
-    std::vector<std::uint8_t> data = SaveBmpToBuffer();
-    std::FILE* f = std::fopen(platform::ResolvePath(path).c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok)
+    FileWrite written = WriteWholeFile(path, SaveBmpToBuffer());
+    if (written == FileWrite::kFailed)
         DebugPrintf("BMP image not saved: write to %s failed\n", path);
-    return ok;
+    return written == FileWrite::kWritten;
 }
 
 bool QKGenericDibImpl::GetDC(platform::DrawContext** out) {

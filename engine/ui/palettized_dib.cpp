@@ -6,12 +6,10 @@
 #include "engine/ui/palette_quantizer.h"
 #include "engine/ui/sprite_compressor.h"
 #include "platform/debug/debug.h"
-#include "platform/files/files.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -624,14 +622,10 @@ int QKPalettizedDibImpl::SaveToMemory(std::uint8_t* out, std::size_t capacity) {
 namespace {
 
 bool WriteWhole(const char* path, const std::vector<std::uint8_t>& data, bool messageOnFailure) {
-    std::FILE* f = std::fopen(platform::ResolvePath(path).c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok && messageOnFailure)
+    FileWrite written = WriteWholeFile(path, data);
+    if (written == FileWrite::kFailed && messageOnFailure)
         platform::ShowMessageBox("Failed To Write File", path);
-    return ok;
+    return written == FileWrite::kWritten;
 }
 
 } // namespace

@@ -83,8 +83,17 @@ private:
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const char* path);
 constexpr std::size_t kReadWholeFilePadding = 20;
 
+// Writes data as the whole file at path. Callers tell a file that could not be made from a
+// failed write: only the second gets a diagnostic.
+enum class FileWrite { kWritten, kNotOpened, kFailed };
+FileWrite WriteWholeFile(const char* path, const std::vector<std::uint8_t>& data);
+
 // Tells the kind of an image by its first bytes (fewer than 3 bytes: unknown).
 int DetectImageKind(const std::uint8_t* data, std::size_t size);
+
+// Clips one axis of a normal draw: source [s0, s1] of an image n wide into [d0, d1] of a
+// target N wide. Nothing is scaled: the destination only limits the copy.
+void ClipCopyAxis(int& s0, int& s1, int& d0, int& d1, int n, int N);
 
 class QKDibImpl {
 public:

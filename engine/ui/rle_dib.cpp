@@ -3,13 +3,11 @@
 #include "engine/core/debug.h"
 #include "engine/ui/blend_tables.h"
 #include "engine/ui/generic_dib.h"
-#include "platform/files/files.h"
 #include "platform/gdi/process_priority.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -449,15 +447,10 @@ std::vector<std::uint8_t> QKRleDibImpl::SaveToBuffer() {
 bool QKRleDibImpl::SaveToFile(const char* path) {
     if (!path || !header)
         return false;
-    std::vector<std::uint8_t> data = SaveToBuffer();
-    std::FILE* f = std::fopen(platform::ResolvePath(path).c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok)
+    FileWrite written = WriteWholeFile(path, SaveToBuffer());
+    if (written == FileWrite::kFailed)
         DebugPrintf("C2 image not saved: write to %s failed\n", path);
-    return ok;
+    return written == FileWrite::kWritten;
 }
 
 namespace {
