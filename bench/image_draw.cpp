@@ -99,6 +99,22 @@ void BM_PalettizedAttachAndDraw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
+// Half-size art drawn at twice its size (each pixel as 2 x 2).
+void BM_PalettizedDoubledRows(benchmark::State& state) {
+    auto picture = Picture(kW / 2, kH / 2, true);
+    QKPalettizedDibImpl sprite;
+    sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
+    sprite.SetPixelFormat(16);
+    Target t;
+    for (auto _ : state) {
+        // A target one pixel wider than twice the source's right edge selects the doubled draw.
+        sprite.BltWholeToSurface(&t.desc, 0, 0, kW + 1, kH + 1);
+        benchmark::DoNotOptimize(t.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
 void BM_C2RunLengthRows(benchmark::State& state) {
     auto picture = Picture(kW, kH, true);
     QKRleDibImpl sprite;
@@ -170,6 +186,7 @@ BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_PalettizedPlainRows);
 BENCHMARK(BM_PalettizedRunLengthRows);
 BENCHMARK(BM_PalettizedAttachAndDraw);
+BENCHMARK(BM_PalettizedDoubledRows);
 BENCHMARK(BM_C2OpaqueRows);
 BENCHMARK(BM_C2RunLengthRows);
 // Arguments: run-length coded, with alpha.
