@@ -8,7 +8,6 @@
 #include "platform/debug/debug.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 namespace {
@@ -350,24 +349,8 @@ bool QKPalettizedDibImpl::SetPixelFormat(int format) {
 void QKPalettizedDibImpl::ApplyGamma(float gamma) {
     if (!header)
         return;
-    bool is565 = pixelFormat == 16;
-    auto curve = [gamma](int c, int m) {
-        return static_cast<int>(m * std::pow(static_cast<double>(c) / m, static_cast<double>(gamma)));
-    };
-    for (auto& c : m_palette) {
-        int r, g, b;
-        if (is565) {
-            r = curve((c >> 11) & 31, 31);
-            g = curve((c >> 5) & 63, 63);
-            b = curve(c & 31, 31);
-            c = static_cast<std::uint16_t>((r << 11) | (g << 5) | b);
-        } else {
-            r = curve((c >> 10) & 31, 31);
-            g = curve((c >> 5) & 31, 31);
-            b = curve(c & 31, 31);
-            c = static_cast<std::uint16_t>((c & 0x8000) | (r << 10) | (g << 5) | b);
-        }
-    }
+    for (auto& c : m_palette)
+        c = GammaCorrect16(c, pixelFormat == 16, gamma);
     StorePalette();
 }
 
@@ -468,10 +451,7 @@ std::vector<std::uint8_t> QKPalettizedDibImpl::SaveToBuffer() {
     out.assign(header, header + front);
     StoreU32(out.data() + 2, static_cast<std::uint32_t>(front + body.size()));
     out[16] = kQKVersion;
-    StoreU32(out.data() + 17, static_cast<std::uint32_t>(bounds.left));
-    StoreU32(out.data() + 21, static_cast<std::uint32_t>(bounds.top));
-    StoreU32(out.data() + 25, static_cast<std::uint32_t>(bounds.right));
-    StoreU32(out.data() + 29, static_cast<std::uint32_t>(bounds.bottom));
+    StoreRect(out.data() + 17, bounds);
     // The block in use keeps its bounds as well.
     std::memcpy(header + 17, out.data() + 17, 16);
     if (optionFlags & kDibOptionCompress) {

@@ -6,7 +6,6 @@
 #include "platform/gdi/process_priority.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -258,8 +257,7 @@ ImageRect QKRleDibImpl::ComputeBounds() const {
 void QKRleDibImpl::GetBounds(ImageRect* out) {
     if (!out)
         return;
-    *out = header ? ImageRect{LoadI32(header + 23), LoadI32(header + 27), LoadI32(header + 31), LoadI32(header + 35)}
-                  : ImageRect{};
+    *out = header ? LoadRect(header + 23) : ImageRect{};
 }
 
 template <typename F>
@@ -306,16 +304,7 @@ bool QKRleDibImpl::SetPixelFormat(int format) {
 
 void QKRleDibImpl::ApplyGamma(float gamma) {
     bool is565 = pixelFormat == 16;
-    auto curve = [gamma](int c, int m) {
-        return static_cast<int>(m * std::pow(static_cast<double>(c) / m, static_cast<double>(gamma)));
-    };
-    ForEachColour([&](std::uint16_t c) {
-        if (is565)
-            return static_cast<std::uint16_t>((curve((c >> 11) & 31, 31) << 11) | (curve((c >> 5) & 63, 63) << 5) |
-                                              curve(c & 31, 31));
-        return static_cast<std::uint16_t>((c & 0x8000) | (curve((c >> 10) & 31, 31) << 10) |
-                                          (curve((c >> 5) & 31, 31) << 5) | curve(c & 31, 31));
-    });
+    ForEachColour([is565, gamma](std::uint16_t c) { return GammaCorrect16(c, is565, gamma); });
 }
 
 QKDib QKRleDibImpl::Clone() {
@@ -343,11 +332,7 @@ std::vector<std::uint8_t> QKRleDibImpl::SaveToBuffer() {
     std::vector<std::uint8_t> out;
     if (!header)
         return out;
-    ImageRect b = ComputeBounds();
-    StoreU32(header + 23, static_cast<std::uint32_t>(b.left));
-    StoreU32(header + 27, static_cast<std::uint32_t>(b.top));
-    StoreU32(header + 31, static_cast<std::uint32_t>(b.right));
-    StoreU32(header + 35, static_cast<std::uint32_t>(b.bottom));
+    StoreRect(header + 23, ComputeBounds());
     std::vector<std::uint8_t> body = BuildBody();
     out.assign(header, header + kC2HeaderSize);
     StoreU32(out.data() + 6, static_cast<std::uint32_t>(kC2HeaderSize + body.size()));
@@ -494,10 +479,6 @@ int QKRleDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect*, const Ima
     AdoptData(std::move(block), size);
     if (!Attach(fileData, size))
         return 0;
-    ImageRect bounds = ComputeBounds();
-    StoreU32(header + 23, static_cast<std::uint32_t>(bounds.left));
-    StoreU32(header + 27, static_cast<std::uint32_t>(bounds.top));
-    StoreU32(header + 31, static_cast<std::uint32_t>(bounds.right));
-    StoreU32(header + 35, static_cast<std::uint32_t>(bounds.bottom));
+    StoreRect(header + 23, ComputeBounds());
     return 1;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Draw targets of the 2D image library and the small pixel helpers shared by its parts.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -66,9 +67,33 @@ inline std::int16_t LoadI16(const std::uint8_t* p) {
     return v;
 }
 
+// Rectangles as image headers keep them: left, top, right and bottom as 32-bit words.
+inline void StoreRect(std::uint8_t* p, const ImageRect& r) {
+    StoreU32(p, static_cast<std::uint32_t>(r.left));
+    StoreU32(p + 4, static_cast<std::uint32_t>(r.top));
+    StoreU32(p + 8, static_cast<std::uint32_t>(r.right));
+    StoreU32(p + 12, static_cast<std::uint32_t>(r.bottom));
+}
+inline ImageRect LoadRect(const std::uint8_t* p) {
+    return ImageRect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)};
+}
+
 inline std::uint16_t Rgb565To555(std::uint16_t c) {
     return static_cast<std::uint16_t>(((c >> 1) & 0x7FE0) | (c & 0x1F));
 }
 inline std::uint16_t Rgb555To565(std::uint16_t c) {
     return static_cast<std::uint16_t>(((c & 0xFFE0) << 1) | (c & 0x1F));
+}
+
+// A 16-bit colour (5-6-5, or 5-5-5 keeping its top bit) with every channel put through the
+// gamma curve.
+inline std::uint16_t GammaCorrect16(std::uint16_t c, bool rgb565, float gamma) {
+    auto curve = [gamma](int v, int m) {
+        return static_cast<int>(m * std::pow(static_cast<double>(v) / m, static_cast<double>(gamma)));
+    };
+    if (rgb565)
+        return static_cast<std::uint16_t>((curve((c >> 11) & 31, 31) << 11) | (curve((c >> 5) & 63, 63) << 5) |
+                                          curve(c & 31, 31));
+    return static_cast<std::uint16_t>((c & 0x8000) | (curve((c >> 10) & 31, 31) << 10) |
+                                      (curve((c >> 5) & 31, 31) << 5) | curve(c & 31, 31));
 }
