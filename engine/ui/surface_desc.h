@@ -1,6 +1,8 @@
 #pragma once
 // Draw targets of the 2D image library and the small pixel helpers shared by its parts.
 
+#include "platform/gdi/dib_section.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -41,30 +43,22 @@ inline int BytesPerPixelOf(int format) {
 
 // Pixel words and records sit at any alignment inside files and surfaces.
 inline std::uint16_t LoadU16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
+    return platform::LoadUnaligned<std::uint16_t>(p);
 }
 inline void StoreU16(std::uint8_t* p, std::uint16_t v) {
-    std::memcpy(p, &v, 2);
+    platform::StoreUnaligned(p, v);
 }
 inline std::uint32_t LoadU32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+    return platform::LoadUnaligned<std::uint32_t>(p);
 }
 inline void StoreU32(std::uint8_t* p, std::uint32_t v) {
-    std::memcpy(p, &v, 4);
+    platform::StoreUnaligned(p, v);
 }
 inline std::int32_t LoadI32(const std::uint8_t* p) {
-    std::int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+    return platform::LoadUnaligned<std::int32_t>(p);
 }
 inline std::int16_t LoadI16(const std::uint8_t* p) {
-    std::int16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
+    return platform::LoadUnaligned<std::int16_t>(p);
 }
 
 // Rectangles as image headers keep them: left, top, right and bottom as 32-bit words.

@@ -5,15 +5,6 @@
 namespace platform {
 namespace {
 
-std::uint16_t Load16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-void Store16(std::uint8_t* p, std::uint16_t v) {
-    std::memcpy(p, &v, 2);
-}
-
 ColorRef Expand16(std::uint16_t c, bool rgb565) {
     int r, g, b;
     if (rgb565) {
@@ -44,7 +35,7 @@ ColorRef ReadPixel(const std::uint8_t* row, int x, int bitCount, bool rgb565, co
             return MakeColorRef(i, i, i);
         }
         case 16:
-            return Expand16(Load16(row + 2 * x), rgb565);
+            return Expand16(LoadUnaligned<std::uint16_t>(row + 2 * x), rgb565);
         case 24:
             return MakeColorRef(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
         case 32:
@@ -60,7 +51,7 @@ void WritePixel(std::uint8_t* row, int x, int bitCount, bool rgb565, ColorRef c)
             row[x] = static_cast<std::uint8_t>((RedOf(c) * 77 + GreenOf(c) * 150 + BlueOf(c) * 29) >> 8);
             break;
         case 16:
-            Store16(row + 2 * x, Pack16(c, rgb565));
+            StoreUnaligned(row + 2 * x, Pack16(c, rgb565));
             break;
         case 24:
             row[3 * x] = static_cast<std::uint8_t>(BlueOf(c));

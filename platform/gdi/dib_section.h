@@ -5,10 +5,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace platform {
+
+// Pixel words and header fields sit at any alignment inside files and sections.
+template <typename T>
+inline T LoadUnaligned(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename T>
+inline void StoreUnaligned(std::uint8_t* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 // A colour as the drawing calls exchange it: 0x00BBGGRR.
 using ColorRef = std::uint32_t;
