@@ -21,29 +21,20 @@ constexpr int kW = 640, kH = 480;
 // Interface art: a picture of few colours (so the palette needs no reduction) with
 // transparent margins, soft edges and a drop shadow when asked for alpha.
 std::unique_ptr<QKGenericDibImpl> Picture(int w, int h, bool withAlpha) {
-    int size[2] = {w, h};
-    auto image = std::make_unique<QKGenericDibImpl>(size, 24);
-    auto section = platform::DibSection::Create(w, h, 24);
-    std::vector<std::uint8_t> alpha;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = section->Row(y) + 3 * x;
-            // Neighbours mostly differ, as in painted art (about 500 colours).
-            p[0] = static_cast<std::uint8_t>(((x * 7 + y) % 8) * 32);
-            p[1] = static_cast<std::uint8_t>(((x / 3 + y / 5) % 8) * 32);
-            p[2] = static_cast<std::uint8_t>(((y / 60) % 8) * 32);
-            if (!withAlpha)
-                continue;
-            int cell = (x % 80);
-            std::uint8_t a = cell < 4 ? 0 : cell < 6 ? 128 : 255;
-            if (cell >= 76) { // shadow strip
-                p[0] = p[1] = p[2] = 0;
-                a = 96;
-            }
-            alpha.push_back(a);
+    return PaintPicture(w, h, withAlpha, [withAlpha](int x, int y, std::uint8_t* p) -> std::uint8_t {
+        // Neighbours mostly differ, as in painted art (about 500 colours).
+        p[0] = static_cast<std::uint8_t>(((x * 7 + y) % 8) * 32);
+        p[1] = static_cast<std::uint8_t>(((x / 3 + y / 5) % 8) * 32);
+        p[2] = static_cast<std::uint8_t>(((y / 60) % 8) * 32);
+        if (!withAlpha)
+            return 255;
+        int cell = (x % 80);
+        if (cell >= 76) { // shadow strip
+            p[0] = p[1] = p[2] = 0;
+            return 96;
         }
-    image->SetSection(std::move(section), alpha);
-    return image;
+        return cell < 4 ? 0 : cell < 6 ? 128 : 255;
+    });
 }
 
 struct Target {
