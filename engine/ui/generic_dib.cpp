@@ -22,13 +22,6 @@ bool PartlyInside(const ImageRect& r, int w, int h) {
     return r.left <= w - 1 && r.right >= 0 && r.top <= h - 1 && r.bottom >= 0 && r.left <= r.right && r.top <= r.bottom;
 }
 
-std::uint16_t Bgr555(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(((p[2] & 0xF8) << 7) | ((p[1] & 0xF8) << 2) | (p[0] >> 3));
-}
-std::uint16_t Bgr565(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(((p[2] & 0xF8) << 8) | ((p[1] & 0xFC) << 3) | (p[0] >> 3));
-}
-
 } // namespace
 
 QKGenericDibImpl::QKGenericDibImpl(const std::uint8_t* data, std::size_t size) {
@@ -155,11 +148,11 @@ int QKGenericDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect* srcRec
                 if (ap) {
                     std::uint8_t a = static_cast<std::uint8_t>(ap[i] >> 3);
                     if (tf == 15)
-                        StoreU16(dp, BlendPixel555(LoadU16(dp), Bgr555(sp), a));
+                        StoreU16(dp, BlendPixel555(LoadU16(dp), PackBgr16(sp, false), a));
                     else
-                        StoreU16(dp, Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(dp)), Bgr555(sp), a)));
+                        StoreU16(dp, Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(dp)), PackBgr16(sp, false), a)));
                 } else if (!isKey) {
-                    StoreU16(dp, tf == 15 ? Bgr555(sp) : Bgr565(sp));
+                    StoreU16(dp, PackBgr16(sp, tf == 16));
                 }
             } else if ((tf == 15 || tf == 16) && (sf == 15 || sf == 16)) {
                 std::uint16_t c = LoadU16(sp);

@@ -534,9 +534,7 @@ int QKPalettizedDibImpl::ReplaceColorIndex(std::uint32_t rgb, std::uint8_t newIn
     if (!header || header[10] != 0)
         return 0;
     int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-    std::uint16_t key = pixelFormat == 15
-                            ? static_cast<std::uint16_t>(((r & 0xF8) << 7) | ((g & 0xF8) << 2) | (b >> 3))
-                            : static_cast<std::uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
+    std::uint16_t key = platform::PackRgb16(r, g, b, pixelFormat != 15);
     int n = std::min(m_paletteCount, 256);
     int match = -1;
     for (int i = 0; i < n && match < 0; ++i)

@@ -378,10 +378,6 @@ void ReadBgr(const QKGenericDibImpl& src, int x, int y, std::uint8_t out[3]) {
     }
 }
 
-std::uint16_t To565(const std::uint8_t bgr[3]) {
-    return static_cast<std::uint16_t>(((bgr[2] & 0xF8) << 8) | ((bgr[1] & 0xFC) << 3) | (bgr[0] >> 3));
-}
-
 // The key matches when the pixel's channels equal the key's (compared in the source's own
 // precision, so that 16-bit sources can have a key).
 bool IsKey(const QKGenericDibImpl& src, const std::uint8_t bgr[3]) {
@@ -419,7 +415,7 @@ int QKRleDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect*, const Ima
             for (int x = 0; x < w; ++x) {
                 std::uint8_t bgr[3];
                 ReadBgr(*src, x, y, bgr);
-                std::uint16_t c = src->pixelFormat == 16 ? LoadU16(src->Row(y) + 2 * x) : To565(bgr);
+                std::uint16_t c = src->pixelFormat == 16 ? LoadU16(src->Row(y) + 2 * x) : PackBgr16(bgr, true);
                 block.push_back(static_cast<std::uint8_t>(c));
                 block.push_back(static_cast<std::uint8_t>(c >> 8));
             }
@@ -455,7 +451,7 @@ int QKRleDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect*, const Ima
                     for (int i = 0; i < n; ++i) {
                         std::uint8_t bgr[3];
                         ReadBgr(*src, x + i, y, bgr);
-                        std::uint16_t v = To565(bgr);
+                        std::uint16_t v = PackBgr16(bgr, true);
                         block.push_back(static_cast<std::uint8_t>(v));
                         block.push_back(static_cast<std::uint8_t>(v >> 8));
                         if (c == kC2Blend)

@@ -72,6 +72,11 @@ inline ImageRect LoadRect(const std::uint8_t* p) {
     return ImageRect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)};
 }
 
+// Blue, green, red bytes as a 16-bit pixel word (5-6-5, or 5-5-5).
+inline std::uint16_t PackBgr16(const std::uint8_t* bgr, bool rgb565) {
+    return platform::PackRgb16(bgr[2], bgr[1], bgr[0], rgb565);
+}
+
 inline std::uint16_t Rgb565To555(std::uint16_t c) {
     return static_cast<std::uint16_t>(((c >> 1) & 0x7FE0) | (c & 0x1F));
 }
