@@ -334,14 +334,9 @@ int QKGenericDibImpl::GetPixel(int x, int y) {
     if (alphaHitTest && !alphaMap.empty() && alphaMap[static_cast<std::size_t>(y) * width + x] == 0)
         return -1;
     platform::ColorRef c = m_section->GetPixel(x, y);
-    if (colorKeyEnabled) {
-        int r = platform::RedOf(c), g = platform::GreenOf(c), b = platform::BlueOf(c);
-        int kr = (colorKey >> 16) & 0xFF, kg = (colorKey >> 8) & 0xFF, kb = colorKey & 0xFF;
-        int m = pixelFormat == 15 || pixelFormat == 16 ? 0xF8 : 0xFF;
-        int mg = pixelFormat == 16 ? 0xFC : m;
-        if ((r & m) == (kr & m) && (g & mg) == (kg & mg) && (b & m) == (kb & m))
-            return -1;
-    }
+    if (colorKeyEnabled &&
+        MatchesColourKey(platform::RedOf(c), platform::GreenOf(c), platform::BlueOf(c), colorKey, pixelFormat))
+        return -1;
     return static_cast<int>(c);
 }
 

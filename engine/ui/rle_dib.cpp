@@ -378,23 +378,9 @@ void ReadBgr(const QKGenericDibImpl& src, int x, int y, std::uint8_t out[3]) {
     }
 }
 
-// The key matches when the pixel's channels equal the key's (compared in the source's own
-// precision, so that 16-bit sources can have a key).
+// The key is compared in the source's own precision, so that 16-bit sources can have a key.
 bool IsKey(const QKGenericDibImpl& src, const std::uint8_t bgr[3]) {
-    std::uint8_t key[3] = {static_cast<std::uint8_t>(src.colorKey & 0xFF),
-                           static_cast<std::uint8_t>((src.colorKey >> 8) & 0xFF),
-                           static_cast<std::uint8_t>((src.colorKey >> 16) & 0xFF)};
-    int mask[3] = {0xFF, 0xFF, 0xFF};
-    if (src.pixelFormat == 15)
-        mask[0] = mask[1] = mask[2] = 0xF8;
-    if (src.pixelFormat == 16) {
-        mask[0] = mask[2] = 0xF8;
-        mask[1] = 0xFC;
-    }
-    for (int i = 0; i < 3; ++i)
-        if ((bgr[i] & mask[i]) != (key[i] & mask[i]))
-            return false;
-    return true;
+    return MatchesColourKey(bgr[2], bgr[1], bgr[0], src.colorKey, src.pixelFormat);
 }
 
 } // namespace

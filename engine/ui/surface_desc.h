@@ -77,6 +77,16 @@ inline std::uint16_t PackBgr16(const std::uint8_t* bgr, bool rgb565) {
     return platform::PackRgb16(bgr[2], bgr[1], bgr[0], rgb565);
 }
 
+// Whether 8-bit channels equal a colour key (0x00RRGGBB) in the precision of a pixel format:
+// 15- and 16-bit pixels compare only the bits their words keep.
+inline bool MatchesColourKey(int r, int g, int b, std::uint32_t key, int format) {
+    int m = format == 15 || format == 16 ? 0xF8 : 0xFF;
+    int mg = format == 16 ? 0xFC : m;
+    int kr = static_cast<int>((key >> 16) & 0xFF), kg = static_cast<int>((key >> 8) & 0xFF),
+        kb = static_cast<int>(key & 0xFF);
+    return (r & m) == (kr & m) && (g & mg) == (kg & mg) && (b & m) == (kb & m);
+}
+
 inline std::uint16_t Rgb565To555(std::uint16_t c) {
     return static_cast<std::uint16_t>(((c >> 1) & 0x7FE0) | (c & 0x1F));
 }
