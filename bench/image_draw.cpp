@@ -21,29 +21,20 @@ constexpr int kW = 640, kH = 480;
 // Interface art: a picture of few colours (so the palette needs no reduction) with
 // transparent margins, soft edges and a drop shadow when asked for alpha.
 std::unique_ptr<QKGenericDibImpl> Picture(int w, int h, bool withAlpha) {
-    int size[2] = {w, h};
-    auto image = std::make_unique<QKGenericDibImpl>(size, 24);
-    auto section = platform::DibSection::Create(w, h, 24);
-    std::vector<std::uint8_t> alpha;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = section->Row(y) + 3 * x;
-            // Neighbours mostly differ, as in painted art (about 500 colours).
-            p[0] = static_cast<std::uint8_t>(((x * 7 + y) % 8) * 32);
-            p[1] = static_cast<std::uint8_t>(((x / 3 + y / 5) % 8) * 32);
-            p[2] = static_cast<std::uint8_t>(((y / 60) % 8) * 32);
-            if (!withAlpha)
-                continue;
-            int cell = (x % 80);
-            std::uint8_t a = cell < 4 ? 0 : cell < 6 ? 128 : 255;
-            if (cell >= 76) { // shadow strip
-                p[0] = p[1] = p[2] = 0;
-                a = 96;
-            }
-            alpha.push_back(a);
+    return PaintPicture(w, h, withAlpha, [withAlpha](int x, int y, std::uint8_t* p) -> std::uint8_t {
+        // Neighbours mostly differ, as in painted art (about 500 colours).
+        p[0] = static_cast<std::uint8_t>(((x * 7 + y) % 8) * 32);
+        p[1] = static_cast<std::uint8_t>(((x / 3 + y / 5) % 8) * 32);
+        p[2] = static_cast<std::uint8_t>(((y / 60) % 8) * 32);
+        if (!withAlpha)
+            return 255;
+        int cell = (x % 80);
+        if (cell >= 76) { // shadow strip
+            p[0] = p[1] = p[2] = 0;
+            return 96;
         }
-    image->SetSection(std::move(section), alpha);
-    return image;
+        return cell < 4 ? 0 : cell < 6 ? 128 : 255;
+    });
 }
 
 struct Target {
@@ -93,6 +84,22 @@ void BM_PalettizedAttachAndDraw(benchmark::State& state) {
     for (auto _ : state) {
         shared.AttachData(block.data(), block.size());
         shared.BltWholeToSurface(&t.desc, 0, 0, kW, kH);
+        benchmark::DoNotOptimize(t.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
+// Half-size art drawn at twice its size (each pixel as 2 x 2).
+void BM_PalettizedDoubledRows(benchmark::State& state) {
+    auto picture = Picture(kW / 2, kH / 2, true);
+    QKPalettizedDibImpl sprite;
+    sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
+    sprite.SetPixelFormat(16);
+    Target t;
+    for (auto _ : state) {
+        // A target one pixel wider than twice the source's right edge selects the doubled draw.
+        sprite.BltWholeToSurface(&t.desc, 0, 0, kW + 1, kH + 1);
         benchmark::DoNotOptimize(t.pixels.data());
         benchmark::ClobberMemory();
     }
@@ -170,6 +177,7 @@ BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_PalettizedPlainRows);
 BENCHMARK(BM_PalettizedRunLengthRows);
 BENCHMARK(BM_PalettizedAttachAndDraw);
+BENCHMARK(BM_PalettizedDoubledRows);
 BENCHMARK(BM_C2OpaqueRows);
 BENCHMARK(BM_C2RunLengthRows);
 // Arguments: run-length coded, with alpha.

@@ -24,22 +24,13 @@ inline void Quiet() {
 
 // A 24-bit picture with an alpha map that has every alpha class.
 inline std::unique_ptr<QKGenericDibImpl> SeedPicture(int w, int h, bool withAlpha) {
-    int size[2] = {w, h};
-    auto image = std::make_unique<QKGenericDibImpl>(size, 24);
-    auto section = platform::DibSection::Create(w, h, 24);
-    std::vector<std::uint8_t> alpha;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = section->Row(y) + 3 * x;
-            bool black = (x / 3 + y) % 5 == 0;
-            p[0] = black ? 0 : static_cast<std::uint8_t>(x * 16);
-            p[1] = black ? 0 : static_cast<std::uint8_t>((x / 4) * 60);
-            p[2] = black ? 0 : static_cast<std::uint8_t>(y * 30);
-            if (withAlpha)
-                alpha.push_back(static_cast<std::uint8_t>((x + y) % 6 == 0 ? 0 : (x + y) % 6 == 1 ? 100 : 255));
-        }
-    image->SetSection(std::move(section), alpha);
-    return image;
+    return PaintPicture(w, h, withAlpha, [](int x, int y, std::uint8_t* p) {
+        bool black = (x / 3 + y) % 5 == 0;
+        p[0] = black ? 0 : static_cast<std::uint8_t>(x * 16);
+        p[1] = black ? 0 : static_cast<std::uint8_t>((x / 4) * 60);
+        p[2] = black ? 0 : static_cast<std::uint8_t>(y * 30);
+        return static_cast<std::uint8_t>((x + y) % 6 == 0 ? 0 : (x + y) % 6 == 1 ? 100 : 255);
+    });
 }
 
 // Draws an image into every target format, normal and doubled, partly off every edge.
@@ -62,6 +53,24 @@ inline void Workout(QKDibImpl* image) {
     ImageRect bounds;
     image->GetBounds(&bounds);
     image->FindColumnTop(1);
+}
+
+// The body of the picture file targets: read a file into a generic image, then convert it
+// into both sprite kinds and draw those.
+inline int ReadAndConvert(const std::uint8_t* data, std::size_t size) {
+    Quiet();
+    QKGenericDibImpl image(data, size);
+    if (!(image.flags & kDibHasPixels) || image.width > 64 || image.height > 64)
+        return 0;
+    image.GetPixel(0, 0);
+    image.SaveBmpToBuffer();
+    QKRleDibImpl rle;
+    if (rle.BltFromGeneric(&image, nullptr, nullptr))
+        Workout(&rle);
+    QKPalettizedDibImpl palettized;
+    if (palettized.BltFromGeneric(&image, nullptr, nullptr))
+        Workout(&palettized);
+    return 0;
 }
 
 } // namespace imagefuzz

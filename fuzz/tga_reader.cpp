@@ -14,17 +14,5 @@ static fuzzseeds::Seeds MakeSeeds() {
 BREVOLT_FUZZ_SEEDS(MakeSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    imagefuzz::Quiet();
-    QKGenericDibImpl image(data, size);
-    if (!(image.flags & kDibHasPixels) || image.width > 64 || image.height > 64)
-        return 0;
-    image.GetPixel(0, 0);
-    image.SaveBmpToBuffer();
-    QKRleDibImpl rle;
-    if (rle.BltFromGeneric(&image, nullptr, nullptr))
-        imagefuzz::Workout(&rle);
-    QKPalettizedDibImpl palettized;
-    if (palettized.BltFromGeneric(&image, nullptr, nullptr))
-        imagefuzz::Workout(&palettized);
-    return 0;
+    return imagefuzz::ReadAndConvert(data, size);
 }

@@ -5,7 +5,6 @@
 #include "engine/ui/blend_tables.h"
 #include "engine/ui/image_readers.h"
 #include "platform/debug/debug.h"
-#include "platform/files/files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,30 +18,8 @@ int SectionFormat(const platform::DibSection& s) {
     return s.BitsPerPixel();
 }
 
-void ClipAxis(int& s0, int& s1, int& d0, int& d1, int n, int N) {
-    if (s0 < 0) {
-        d0 -= s0;
-        s0 = 0;
-    }
-    if (d0 < 0) {
-        s0 -= d0;
-        d0 = 0;
-    }
-    s1 = std::min(s1, n - 1);
-    d1 = std::min(d1, N - 1);
-    if (s1 - s0 > d1 - d0)
-        s1 -= (s1 - s0) - (d1 - d0);
-}
-
 bool PartlyInside(const ImageRect& r, int w, int h) {
     return r.left <= w - 1 && r.right >= 0 && r.top <= h - 1 && r.bottom >= 0 && r.left <= r.right && r.top <= r.bottom;
-}
-
-std::uint16_t Bgr555(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(((p[2] & 0xF8) << 7) | ((p[1] & 0xF8) << 2) | (p[0] >> 3));
-}
-std::uint16_t Bgr565(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(((p[2] & 0xF8) << 8) | ((p[1] & 0xFC) << 3) | (p[0] >> 3));
 }
 
 } // namespace
@@ -151,8 +128,8 @@ int QKGenericDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect* srcRec
         platform::ShowMessageBox(text, "Unsupported blt");
         return 1;
     }
-    ClipAxis(s.left, s.right, d.left, d.right, src->width, width);
-    ClipAxis(s.top, s.bottom, d.top, d.bottom, src->height, height);
+    ClipCopyAxis(s.left, s.right, d.left, d.right, src->width, width);
+    ClipCopyAxis(s.top, s.bottom, d.top, d.bottom, src->height, height);
     int n = s.right - s.left + 1, rows = s.bottom - s.top + 1;
     if (n <= 0 || rows <= 0)
         return 1;
@@ -171,11 +148,11 @@ int QKGenericDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect* srcRec
                 if (ap) {
                     std::uint8_t a = static_cast<std::uint8_t>(ap[i] >> 3);
                     if (tf == 15)
-                        StoreU16(dp, BlendPixel555(LoadU16(dp), Bgr555(sp), a));
+                        StoreU16(dp, BlendPixel555(LoadU16(dp), PackBgr16(sp, false), a));
                     else
-                        StoreU16(dp, Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(dp)), Bgr555(sp), a)));
+                        StoreU16(dp, Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(dp)), PackBgr16(sp, false), a)));
                 } else if (!isKey) {
-                    StoreU16(dp, tf == 15 ? Bgr555(sp) : Bgr565(sp));
+                    StoreU16(dp, PackBgr16(sp, tf == 16));
                 }
             } else if ((tf == 15 || tf == 16) && (sf == 15 || sf == 16)) {
                 std::uint16_t c = LoadU16(sp);
@@ -357,14 +334,9 @@ int QKGenericDibImpl::GetPixel(int x, int y) {
     if (alphaHitTest && !alphaMap.empty() && alphaMap[static_cast<std::size_t>(y) * width + x] == 0)
         return -1;
     platform::ColorRef c = m_section->GetPixel(x, y);
-    if (colorKeyEnabled) {
-        int r = platform::RedOf(c), g = platform::GreenOf(c), b = platform::BlueOf(c);
-        int kr = (colorKey >> 16) & 0xFF, kg = (colorKey >> 8) & 0xFF, kb = colorKey & 0xFF;
-        int m = pixelFormat == 15 || pixelFormat == 16 ? 0xF8 : 0xFF;
-        int mg = pixelFormat == 16 ? 0xFC : m;
-        if ((r & m) == (kr & m) && (g & mg) == (kg & mg) && (b & m) == (kb & m))
-            return -1;
-    }
+    if (colorKeyEnabled &&
+        MatchesColourKey(platform::RedOf(c), platform::GreenOf(c), platform::BlueOf(c), colorKey, pixelFormat))
+        return -1;
     return static_cast<int>(c);
 }
 
@@ -470,15 +442,10 @@ std::vector<std::uint8_t> QKGenericDibImpl::SaveBmpToBuffer() const {
 bool QKGenericDibImpl::SaveToFile(const char* path) {
     if (!path || !m_section)
         return false;
-    std::vector<std::uint8_t> data = SaveBmpToBuffer();
-    std::FILE* f = std::fopen(platform::ResolvePath(path).c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok)
+    FileWrite written = WriteWholeFile(path, SaveBmpToBuffer());
+    if (written == FileWrite::kFailed)
         DebugPrintf("BMP image not saved: write to %s failed\n", path);
-    return ok;
+    return written == FileWrite::kWritten;
 }
 
 bool QKGenericDibImpl::GetDC(platform::DrawContext** out) {

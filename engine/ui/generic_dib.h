@@ -62,3 +62,23 @@ private:
     std::unique_ptr<platform::DibSection> m_section;
     std::unique_ptr<platform::DrawContext> m_dc;
 };
+
+// A 24-bit picture painted pixel by pixel: paint(x, y, bgr) fills a pixel's blue, green and
+// red bytes and returns its alpha, which the picture keeps as its alpha map when withAlpha.
+template <typename Paint>
+std::unique_ptr<QKGenericDibImpl> PaintPicture(int w, int h, bool withAlpha, Paint&& paint) {
+    int size[2] = {w, h};
+    auto image = std::make_unique<QKGenericDibImpl>(size, 24);
+    auto section = platform::DibSection::Create(w, h, 24);
+    if (!section)
+        return image;
+    std::vector<std::uint8_t> alpha;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t a = paint(x, y, section->Row(y) + 3 * x);
+            if (withAlpha)
+                alpha.push_back(a);
+        }
+    image->SetSection(std::move(section), std::move(alpha));
+    return image;
+}

@@ -6,84 +6,64 @@
 #include "engine/ui/palette_quantizer.h"
 #include "engine/ui/sprite_compressor.h"
 #include "platform/debug/debug.h"
-#include "platform/files/files.h"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace {
 
-struct Run {
-    std::uint8_t kind = 0; // the code, 0x80 for one-colour and 0xC0 for literal short runs
-    int n = 0;
-    const std::uint8_t* data = nullptr;
-};
+// The runs of "QK" rows. A run's code is 0x80 for one-colour and 0xC0 for literal short runs.
+struct QKRuns {
+    static constexpr std::uint8_t kEnd = kQKEnd;
+    static constexpr std::uint8_t kTransparent = kQKTransparent;
 
-int BytesPerRunPixel(std::uint8_t kind) {
-    switch (kind) {
-        case kQKBlend:
-            return 2;
-        case kQKOpaque:
-        case kQKShadowLevels:
-        case kQKLiteralShort:
-            return 1;
-        default:
-            return 0;
+    static int BytesPerPixel(std::uint8_t code) {
+        switch (code) {
+            case kQKBlend:
+                return 2;
+            case kQKOpaque:
+            case kQKShadowLevels:
+            case kQKLiteralShort:
+                return 1;
+            default:
+                return 0;
+        }
     }
-}
 
-// Reads one run. False at the end code, at an unknown code (both end a row) and when the
-// run would pass the end of the block (damaged; *damaged is set).
-[[gnu::always_inline]] inline bool ReadRun(const std::uint8_t*& p, const std::uint8_t* end, Run& run,
-                                           bool* damaged = nullptr) {
-    auto fail = [&] {
-        if (damaged)
-            *damaged = true;
-        return false;
-    };
-    if (p >= end)
-        return fail();
-    std::uint8_t code = *p;
-    if (code >= 0x80) {
-        run.kind = code >= 0xC0 ? kQKLiteralShort : kQKSolidShort;
-        run.n = code & 0x3F;
-        std::size_t need = 1 + (run.kind == kQKSolidShort ? 1 : static_cast<std::size_t>(run.n));
+    [[gnu::always_inline]] static bool Read(const std::uint8_t*& p, const std::uint8_t* end, SpriteRun& run,
+                                            bool* damaged = nullptr) {
+        auto fail = [&] {
+            if (damaged)
+                *damaged = true;
+            return false;
+        };
+        if (p >= end)
+            return fail();
+        std::uint8_t code = *p;
+        if (code >= 0x80) {
+            run.code = code >= 0xC0 ? kQKLiteralShort : kQKSolidShort;
+            run.n = code & 0x3F;
+            std::size_t need = 1 + (run.code == kQKSolidShort ? 1 : static_cast<std::size_t>(run.n));
+            if (static_cast<std::size_t>(end - p) < need)
+                return fail();
+            run.data = p + 1;
+            p += need;
+            return true;
+        }
+        if (code == kQKEnd || code > kQKShadowRun)
+            return false;
+        if (end - p < 3)
+            return fail();
+        run.code = code;
+        run.n = LoadU16(p + 1);
+        std::size_t need = 3 + (code == kQKShadowRun ? 1 : static_cast<std::size_t>(run.n) * BytesPerPixel(code));
         if (static_cast<std::size_t>(end - p) < need)
             return fail();
-        run.data = p + 1;
+        run.data = p + 3;
         p += need;
         return true;
     }
-    if (code == kQKEnd || code > kQKShadowRun)
-        return false;
-    if (end - p < 3)
-        return fail();
-    run.kind = code;
-    run.n = LoadU16(p + 1);
-    std::size_t need = 3 + (code == kQKShadowRun ? 1 : static_cast<std::size_t>(run.n) * BytesPerRunPixel(code));
-    if (static_cast<std::size_t>(end - p) < need)
-        return fail();
-    run.data = p + 3;
-    p += need;
-    return true;
-}
-
-// Walks a row to its end code; false when it runs off the block.
-bool RowIsSound(const std::uint8_t* p, const std::uint8_t* end, std::size_t* length = nullptr) {
-    const std::uint8_t* start = p;
-    Run run;
-    bool damaged = false;
-    while (ReadRun(p, end, run, &damaged)) {
-    }
-    if (damaged)
-        return false;
-    if (length)
-        *length = static_cast<std::size_t>(p - start) + 1; // the end (or unknown) code
-    return true;
-}
+};
 
 // The body of a block of this shape can't be larger than this (used to bound compressed
 // bodies before allocating them): one blended pair per pixel is the costliest coding.
@@ -117,18 +97,8 @@ bool CheckBlock(const std::uint8_t* b, std::size_t size, std::size_t& total) {
         return static_cast<std::size_t>(w) * h <= total - body ? true : Refuse("rows beyond the block");
     if (4u * h > total - body)
         return Refuse("row table beyond the block");
-    const std::uint8_t* end = b + total;
-    std::uint32_t lastChecked = 0;
-    for (int y = 0; y < h; ++y) {
-        std::uint32_t offset = LoadU32(b + body + 4u * y);
-        if (offset >= total)
-            return Refuse("row offset beyond the block");
-        if (offset == lastChecked)
-            continue;
-        if (!RowIsSound(b + offset, end))
-            return Refuse("row runs beyond the block");
-        lastChecked = offset;
-    }
+    if (const char* why = spriterows::CheckRowTable<QKRuns>(b, total, b + body, static_cast<std::size_t>(h)))
+        return Refuse(why);
     return true;
 }
 
@@ -249,8 +219,7 @@ void QKPalettizedDibImpl::StorePalette() {
 const std::uint8_t* QKPalettizedDibImpl::GetRowData(int y) const {
     if (!header || header[10] != 1 || y < 0 || y >= height)
         return nullptr;
-    std::uint32_t offset = LoadU32(bits + 4u * y);
-    return offset < m_blockSize ? header + offset : nullptr;
+    return spriterows::RowAt(header, m_blockSize, bits, y);
 }
 
 namespace {
@@ -258,25 +227,9 @@ namespace {
 // The row decoder shared by normal draws and pixel queries.
 void DrawRow(const SpanRoutines& set, const std::uint8_t* rowData, const std::uint8_t* end, std::uint8_t* dst, int x0,
              int count, const std::uint16_t* palette) {
-    const std::uint8_t* p = rowData;
-    Run run;
-    int pos = 0;
-    for (;;) {
-        if (!ReadRun(p, end, run))
-            return;
-        if (pos + run.n > x0) {
-            int skip = x0 - pos;
-            run.n -= skip;
-            run.data += skip * BytesPerRunPixel(run.kind);
-            break;
-        }
-        pos += run.n;
-    }
-    int d = 0;
-    for (;;) {
-        int m = std::min(run.n, count - d);
-        if (m > 0) {
-            switch (run.kind) {
+    spriterows::ForEachSpan<QKRuns>(
+        rowData, end, x0, count, [&set, dst, palette ](SpriteRun run, int d, int m) __attribute__((always_inline)) {
+            switch (run.code) {
                 case kQKBlend:
                     set.blendPairs(d, m, run.data, dst, palette);
                     break;
@@ -296,11 +249,7 @@ void DrawRow(const SpanRoutines& set, const std::uint8_t* rowData, const std::ui
                 default:
                     break;
             }
-            d += m;
-        }
-        if (d >= count || !ReadRun(p, end, run))
-            return;
-    }
+        });
 }
 
 } // namespace
@@ -329,7 +278,7 @@ void QKPalettizedDibImpl::BltRowDoubled(std::uint8_t* dst, int y, int x0, int co
     const SpanRoutines& set = g_SpanTable;
     const std::uint16_t* palette = m_palette.data();
     std::uint8_t* rows[2] = {dst, dst + rowPitch};
-    auto fill = [&](int x, int n, std::uint16_t colour) {
+    auto fill = [rows](int x, int n, std::uint16_t colour) {
         for (std::uint8_t* r : rows)
             set.solidFill(r, x, n, colour);
     };
@@ -339,59 +288,41 @@ void QKPalettizedDibImpl::BltRowDoubled(std::uint8_t* dst, int y, int x0, int co
             fill(2 * i, 2, palette[src[i]]);
         return;
     }
-    const std::uint8_t* p = GetRowData(y);
-    if (!p)
+    const std::uint8_t* row = GetRowData(y);
+    if (!row)
         return;
-    const std::uint8_t* end = header + m_blockSize;
-    Run run;
-    int pos = 0;
-    for (;;) {
-        if (!ReadRun(p, end, run))
-            return;
-        if (pos + run.n > x0) {
-            int skip = x0 - pos;
-            run.n -= skip;
-            run.data += skip * BytesPerRunPixel(run.kind);
-            break;
-        }
-        pos += run.n;
-    }
-    int d = 0;
-    for (;;) {
-        int m = std::min(run.n, count - d);
-        for (int i = 0; i < m; ++i) {
-            int x = 2 * (d + i);
-            switch (run.kind) {
-                case kQKBlend:
-                    for (std::uint8_t* r : rows) {
-                        set.blendPairs(x, 1, run.data + 2 * i, r, palette);
-                        set.blendPairs(x + 1, 1, run.data + 2 * i, r, palette);
-                    }
-                    break;
-                case kQKOpaque:
-                case kQKLiteralShort:
-                    fill(x, 2, palette[run.data[i]]);
-                    break;
-                case kQKShadowLevels:
-                    for (std::uint8_t* r : rows)
-                        set.shadowRun(x, 2, run.data[i], r);
-                    break;
-                case kQKShadowRun:
-                    for (std::uint8_t* r : rows)
-                        set.shadowRun(x, 2, run.data[0], r);
-                    break;
-                case kQKSolidShort:
-                    fill(x, 2, palette[run.data[0]]);
-                    break;
-                default:
-                    break;
+    spriterows::ForEachSpan<QKRuns>(
+        row, header + m_blockSize, x0, count,
+        [ palette, rows, &fill ](SpriteRun run, int d, int m) __attribute__((always_inline)) {
+            for (int i = 0; i < m; ++i) {
+                int x = 2 * (d + i);
+                switch (run.code) {
+                    case kQKBlend:
+                        for (std::uint8_t* r : rows) {
+                            set.blendPairs(x, 1, run.data + 2 * i, r, palette);
+                            set.blendPairs(x + 1, 1, run.data + 2 * i, r, palette);
+                        }
+                        break;
+                    case kQKOpaque:
+                    case kQKLiteralShort:
+                        fill(x, 2, palette[run.data[i]]);
+                        break;
+                    case kQKShadowLevels:
+                        for (std::uint8_t* r : rows)
+                            set.shadowRun(x, 2, run.data[i], r);
+                        break;
+                    case kQKShadowRun:
+                        for (std::uint8_t* r : rows)
+                            set.shadowRun(x, 2, run.data[0], r);
+                        break;
+                    case kQKSolidShort:
+                        fill(x, 2, palette[run.data[0]]);
+                        break;
+                    default:
+                        break;
+                }
             }
-        }
-        if (m > 0)
-            d += m;
-        if (d >= count || !ReadRun(p, end, run))
-            return;
-    }
+        });
 }
 
 int QKPalettizedDibImpl::BltTo(const QKDib& target, ImageRect src, ImageRect dst) {
@@ -418,24 +349,8 @@ bool QKPalettizedDibImpl::SetPixelFormat(int format) {
 void QKPalettizedDibImpl::ApplyGamma(float gamma) {
     if (!header)
         return;
-    bool is565 = pixelFormat == 16;
-    auto curve = [gamma](int c, int m) {
-        return static_cast<int>(m * std::pow(static_cast<double>(c) / m, static_cast<double>(gamma)));
-    };
-    for (auto& c : m_palette) {
-        int r, g, b;
-        if (is565) {
-            r = curve((c >> 11) & 31, 31);
-            g = curve((c >> 5) & 63, 63);
-            b = curve(c & 31, 31);
-            c = static_cast<std::uint16_t>((r << 11) | (g << 5) | b);
-        } else {
-            r = curve((c >> 10) & 31, 31);
-            g = curve((c >> 5) & 31, 31);
-            b = curve(c & 31, 31);
-            c = static_cast<std::uint16_t>((c & 0x8000) | (r << 10) | (g << 5) | b);
-        }
-    }
+    for (auto& c : m_palette)
+        c = GammaCorrect16(c, pixelFormat == 16, gamma);
     StorePalette();
 }
 
@@ -466,39 +381,7 @@ ImageRect QKPalettizedDibImpl::ComputeBounds() const {
         return ImageRect{};
     if (header[10] == 0)
         return ImageRect{0, 0, width - 1, height - 1};
-    int top = -1;
-    for (int y = 0; y < height && top < 0; ++y) {
-        const std::uint8_t* row = GetRowData(y);
-        if (row && *row != kQKEnd)
-            top = y;
-    }
-    if (top < 0)
-        return ImageRect{};
-    const std::uint8_t* end = header + m_blockSize;
-    // Run lengths are summed in 64 bits: a long row of long runs passes any int.
-    int bottom = top;
-    long long left = LLONG_MAX, rightEnd = LLONG_MIN;
-    bool drawn = false;
-    for (int y = top; y < height; ++y) {
-        const std::uint8_t* p = GetRowData(y);
-        if (!p)
-            continue;
-        Run run;
-        long long pos = 0;
-        while (ReadRun(p, end, run)) {
-            if (run.kind != kQKTransparent) {
-                drawn = true;
-                bottom = y;
-                left = std::min(left, pos);
-                rightEnd = std::max(rightEnd, pos + run.n);
-            }
-            pos += run.n;
-        }
-    }
-    if (!drawn)
-        return ImageRect{};
-    return ImageRect{static_cast<int>(std::min<long long>(left, INT_MAX)), top,
-                     static_cast<int>(std::min<long long>(rightEnd - 1, INT_MAX)), bottom};
+    return spriterows::DrawnBounds<QKRuns>(height, header + m_blockSize, [this](int y) { return GetRowData(y); });
 }
 
 void QKPalettizedDibImpl::GetBounds(ImageRect* out) {
@@ -510,21 +393,16 @@ int QKPalettizedDibImpl::FindColumnTop(int x) {
     if (!header || header[10] != 1)
         return -1;
     const std::uint8_t* end = header + m_blockSize;
-    int y = 0;
-    for (; y < height; ++y) {
-        const std::uint8_t* row = GetRowData(y);
-        if (row && *row != kQKEnd)
-            break;
-    }
-    for (; y < height; ++y) {
-        const std::uint8_t* p = GetRowData(y);
+    auto rowOf = [this](int y) { return GetRowData(y); };
+    for (int y = spriterows::FirstRowWithRuns<QKRuns>(height, rowOf); y < height; ++y) {
+        const std::uint8_t* p = rowOf(y);
         if (!p)
             continue;
-        Run run;
+        SpriteRun run;
         long long pos = 0;
-        while (ReadRun(p, end, run)) {
+        while (QKRuns::Read(p, end, run)) {
             if (x >= pos && x < pos + run.n) {
-                if (run.kind != kQKTransparent && run.kind != kQKSolidShort)
+                if (run.code != kQKTransparent && run.code != kQKSolidShort)
                     return y;
                 break;
             }
@@ -556,25 +434,10 @@ QKDib QKPalettizedDibImpl::Clone() {
 }
 
 std::vector<std::uint8_t> QKPalettizedDibImpl::BuildBody() const {
-    std::vector<std::uint8_t> body;
-    if (header[10] == 0) {
-        body.assign(bits, bits + static_cast<std::size_t>(width) * height);
-        return body;
-    }
-    // Rows back to back after the offset table, whatever order they were stored in.
-    std::size_t front = kQKHeaderSize + 2u * m_paletteCount;
-    body.resize(4u * height);
-    const std::uint8_t* end = header + m_blockSize;
-    for (int y = 0; y < height; ++y) {
-        StoreU32(body.data() + 4u * y, static_cast<std::uint32_t>(front + body.size()));
-        const std::uint8_t* row = GetRowData(y);
-        std::size_t length = 0;
-        if (row && RowIsSound(row, end, &length)) {
-            body.insert(body.end(), row, row + length - 1);
-        }
-        body.push_back(kQKEnd);
-    }
-    return body;
+    if (header[10] == 0)
+        return std::vector<std::uint8_t>(bits, bits + static_cast<std::size_t>(width) * height);
+    return spriterows::PackRows<QKRuns>(height, kQKHeaderSize + 2u * m_paletteCount, header + m_blockSize,
+                                        [this](int y) { return GetRowData(y); });
 }
 
 std::vector<std::uint8_t> QKPalettizedDibImpl::SaveToBuffer() {
@@ -588,10 +451,7 @@ std::vector<std::uint8_t> QKPalettizedDibImpl::SaveToBuffer() {
     out.assign(header, header + front);
     StoreU32(out.data() + 2, static_cast<std::uint32_t>(front + body.size()));
     out[16] = kQKVersion;
-    StoreU32(out.data() + 17, static_cast<std::uint32_t>(bounds.left));
-    StoreU32(out.data() + 21, static_cast<std::uint32_t>(bounds.top));
-    StoreU32(out.data() + 25, static_cast<std::uint32_t>(bounds.right));
-    StoreU32(out.data() + 29, static_cast<std::uint32_t>(bounds.bottom));
+    StoreRect(out.data() + 17, bounds);
     // The block in use keeps its bounds as well.
     std::memcpy(header + 17, out.data() + 17, 16);
     if (optionFlags & kDibOptionCompress) {
@@ -624,14 +484,10 @@ int QKPalettizedDibImpl::SaveToMemory(std::uint8_t* out, std::size_t capacity) {
 namespace {
 
 bool WriteWhole(const char* path, const std::vector<std::uint8_t>& data, bool messageOnFailure) {
-    std::FILE* f = std::fopen(platform::ResolvePath(path).c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok && messageOnFailure)
+    FileWrite written = WriteWholeFile(path, data);
+    if (written == FileWrite::kFailed && messageOnFailure)
         platform::ShowMessageBox("Failed To Write File", path);
-    return ok;
+    return written == FileWrite::kWritten;
 }
 
 } // namespace
@@ -678,9 +534,7 @@ int QKPalettizedDibImpl::ReplaceColorIndex(std::uint32_t rgb, std::uint8_t newIn
     if (!header || header[10] != 0)
         return 0;
     int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-    std::uint16_t key = pixelFormat == 15
-                            ? static_cast<std::uint16_t>(((r & 0xF8) << 7) | ((g & 0xF8) << 2) | (b >> 3))
-                            : static_cast<std::uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
+    std::uint16_t key = platform::PackRgb16(r, g, b, pixelFormat != 15);
     int n = std::min(m_paletteCount, 256);
     int match = -1;
     for (int i = 0; i < n && match < 0; ++i)

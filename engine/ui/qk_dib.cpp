@@ -8,6 +8,7 @@
 #include "platform/files/files.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 
 QKDib::QKDib(const QKDib& other) : m_impl(other.m_impl) {
@@ -129,6 +130,15 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const char* path) {
     return data;
 }
 
+FileWrite WriteWholeFile(const char* path, const std::vector<std::uint8_t>& data) {
+    std::FILE* f = std::fopen(platform::ResolvePath(path).c_str(), "wb");
+    if (!f)
+        return FileWrite::kNotOpened;
+    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = std::fclose(f) == 0 && ok;
+    return ok ? FileWrite::kWritten : FileWrite::kFailed;
+}
+
 int DetectImageKind(const std::uint8_t* data, std::size_t size) {
     if (!data || size < 2)
         return kImageUnknown;
@@ -224,11 +234,7 @@ int QKDibImpl::BltToSurface(const SurfaceDesc* surface, int srcLeft, int srcTop,
                   surface->width, surface->height, surface->pitch, surface->bitsPerPixel);
 }
 
-namespace {
-
-// Clips one axis of a normal draw: source [s0, s1] of an image n wide into [d0, d1] of a
-// target N wide. Nothing is scaled: the destination only limits the copy.
-void ClipNormal(int& s0, int& s1, int& d0, int& d1, int n, int N) {
+void ClipCopyAxis(int& s0, int& s1, int& d0, int& d1, int n, int N) {
     if (s0 < 0) {
         d0 -= s0;
         s0 = 0;
@@ -242,6 +248,8 @@ void ClipNormal(int& s0, int& s1, int& d0, int& d1, int n, int N) {
     if (s1 - s0 > d1 - d0)
         s1 -= (s1 - s0) - (d1 - d0);
 }
+
+namespace {
 
 // Clips one axis of a doubled draw in whole source pixels, each covering two target
 // pixels, so that no pair ever reaches past the target's edge.
@@ -280,8 +288,8 @@ int QKDibImpl::BltRaw(std::uint8_t* dstBits, int srcLeft, int srcTop, int srcRig
         ClipDoubled(srcLeft, srcRight, dstLeft, dstRight, width, dstWidth);
         ClipDoubled(srcTop, srcBottom, dstTop, dstBottom, height, dstHeight);
     } else {
-        ClipNormal(srcLeft, srcRight, dstLeft, dstRight, width, dstWidth);
-        ClipNormal(srcTop, srcBottom, dstTop, dstBottom, height, dstHeight);
+        ClipCopyAxis(srcLeft, srcRight, dstLeft, dstRight, width, dstWidth);
+        ClipCopyAxis(srcTop, srcBottom, dstTop, dstBottom, height, dstHeight);
     }
     int w = srcRight - srcLeft + 1;
     int h = srcBottom - srcTop + 1;

@@ -5,6 +5,8 @@
 
 #include "engine/ui/surface_desc.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -83,8 +85,17 @@ private:
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const char* path);
 constexpr std::size_t kReadWholeFilePadding = 20;
 
+// Writes data as the whole file at path. Callers tell a file that could not be made from a
+// failed write: only the second gets a diagnostic.
+enum class FileWrite { kWritten, kNotOpened, kFailed };
+FileWrite WriteWholeFile(const char* path, const std::vector<std::uint8_t>& data);
+
 // Tells the kind of an image by its first bytes (fewer than 3 bytes: unknown).
 int DetectImageKind(const std::uint8_t* data, std::size_t size);
+
+// Clips one axis of a normal draw: source [s0, s1] of an image n wide into [d0, d1] of a
+// target N wide. Nothing is scaled: the destination only limits the copy.
+void ClipCopyAxis(int& s0, int& s1, int& d0, int& d1, int n, int N);
 
 class QKDibImpl {
 public:
@@ -217,3 +228,152 @@ protected:
 
     std::vector<std::uint8_t> m_ownedData;
 };
+
+// Run-length rows as both sprite kinds store them: a table of u32 offsets from the start of
+// the block, one per row, each pointing at runs that end in an end code. A kind describes
+// its runs with a codec type:
+//   static bool Read(const std::uint8_t*& p, const std::uint8_t* end, SpriteRun& run,
+//                    bool* damaged = nullptr); // false at the end code, at an unknown code
+//                                              // and (setting *damaged) past the block's end
+//   static int BytesPerPixel(std::uint8_t code); // run data bytes per pixel
+//   static constexpr std::uint8_t kEnd, kTransparent;
+struct SpriteRun {
+    std::uint8_t code = 0;
+    int n = 0;
+    const std::uint8_t* data = nullptr;
+};
+
+namespace spriterows {
+
+// Walks a row to its end code; false when it runs off the block. *length counts the end (or
+// unknown) code as well.
+template <typename Codec>
+bool RowIsSound(const std::uint8_t* p, const std::uint8_t* end, std::size_t* length = nullptr) {
+    const std::uint8_t* start = p;
+    SpriteRun run;
+    bool damaged = false;
+    while (Codec::Read(p, end, run, &damaged)) {
+    }
+    if (damaged)
+        return false;
+    if (length)
+        *length = static_cast<std::size_t>(p - start) + 1;
+    return true;
+}
+
+// Checks the offset table of a block of total bytes: null when every row lies inside the
+// block, otherwise the reason it doesn't.
+template <typename Codec>
+const char* CheckRowTable(const std::uint8_t* block, std::size_t total, const std::uint8_t* table, std::size_t rows) {
+    std::uint32_t lastChecked = 0;
+    for (std::size_t y = 0; y < rows; ++y) {
+        std::uint32_t offset = LoadU32(table + 4 * y);
+        if (offset >= total)
+            return "row offset beyond the block";
+        if (offset != lastChecked && !RowIsSound<Codec>(block + offset, block + total))
+            return "row runs beyond the block";
+        lastChecked = offset;
+    }
+    return nullptr;
+}
+
+// Row y's runs through the offset table, or null when the offset lies outside the block.
+inline const std::uint8_t* RowAt(const std::uint8_t* block, std::size_t blockSize, const std::uint8_t* table, int y) {
+    std::uint32_t offset = LoadU32(table + 4u * y);
+    return offset < blockSize ? block + offset : nullptr;
+}
+
+// Calls draw(run, d, m) for the pieces of a row's runs that cover columns x0 to x0 + count - 1:
+// m (at least 1) pixels from column x0 + d, the run's data advanced to the first of them.
+// Draw loops pass a lambda that is forced inline and takes the run and its captures by
+// value, so that nothing has to be reloaded around the span routine calls.
+template <typename Codec, typename Draw>
+[[gnu::always_inline]] inline void ForEachSpan(const std::uint8_t* p, const std::uint8_t* end, int x0, int count,
+                                               Draw&& draw) {
+    SpriteRun run;
+    int pos = 0;
+    for (;;) {
+        if (!Codec::Read(p, end, run))
+            return;
+        if (pos + run.n > x0) {
+            int skip = x0 - pos;
+            run.n -= skip;
+            run.data += skip * Codec::BytesPerPixel(run.code);
+            break;
+        }
+        pos += run.n;
+    }
+    int d = 0;
+    for (;;) {
+        int m = std::min(run.n, count - d);
+        if (m > 0) {
+            draw(static_cast<const SpriteRun&>(run), d, m);
+            d += m;
+        }
+        if (d >= count || !Codec::Read(p, end, run))
+            return;
+    }
+}
+
+// The first of height rows that has any run, or height when none has.
+template <typename Codec, typename RowOf>
+int FirstRowWithRuns(int height, RowOf&& rowOf) {
+    int y = 0;
+    for (; y < height; ++y) {
+        const std::uint8_t* row = rowOf(y);
+        if (row && *row != Codec::kEnd)
+            break;
+    }
+    return y;
+}
+
+// The box around every run that is not transparent (right and bottom inclusive); empty
+// when there is none.
+template <typename Codec, typename RowOf>
+ImageRect DrawnBounds(int height, const std::uint8_t* end, RowOf&& rowOf) {
+    int top = FirstRowWithRuns<Codec>(height, rowOf);
+    if (top >= height)
+        return ImageRect{};
+    // Run lengths are summed in 64 bits: a long row of long runs passes any int.
+    int bottom = top;
+    long long left = LLONG_MAX, rightEnd = LLONG_MIN;
+    bool drawn = false;
+    for (int y = top; y < height; ++y) {
+        const std::uint8_t* p = rowOf(y);
+        if (!p)
+            continue;
+        SpriteRun run;
+        long long pos = 0;
+        while (Codec::Read(p, end, run)) {
+            if (run.code != Codec::kTransparent) {
+                drawn = true;
+                bottom = y;
+                left = std::min(left, pos);
+                rightEnd = std::max(rightEnd, pos + run.n);
+            }
+            pos += run.n;
+        }
+    }
+    if (!drawn)
+        return ImageRect{};
+    return ImageRect{static_cast<int>(std::min<long long>(left, INT_MAX)), top,
+                     static_cast<int>(std::min<long long>(rightEnd - 1, INT_MAX)), bottom};
+}
+
+// A body of rows back to back after a new offset table, whatever order the rows were stored
+// in; front is where the body starts in the block.
+template <typename Codec, typename RowOf>
+std::vector<std::uint8_t> PackRows(int height, std::size_t front, const std::uint8_t* end, RowOf&& rowOf) {
+    std::vector<std::uint8_t> body(4u * height);
+    for (int y = 0; y < height; ++y) {
+        StoreU32(body.data() + 4u * y, static_cast<std::uint32_t>(front + body.size()));
+        const std::uint8_t* row = rowOf(y);
+        std::size_t length = 0;
+        if (row && RowIsSound<Codec>(row, end, &length))
+            body.insert(body.end(), row, row + length - 1);
+        body.push_back(Codec::kEnd);
+    }
+    return body;
+}
+
+} // namespace spriterows

@@ -3,70 +3,49 @@
 #include "engine/core/debug.h"
 #include "engine/ui/blend_tables.h"
 #include "engine/ui/generic_dib.h"
-#include "platform/files/files.h"
 #include "platform/gdi/process_priority.h"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
-#include <cstdio>
 
 namespace {
 
 constexpr std::uint32_t kMaxC2Side = 16384;
 
-struct Run {
-    std::uint8_t code = 0;
-    int n = 0;
-    const std::uint8_t* data = nullptr;
+// The runs of "C2" rows.
+struct C2Runs {
+    static constexpr std::uint8_t kEnd = kC2End;
+    static constexpr std::uint8_t kTransparent = kC2Transparent;
+
+    static int BytesPerPixel(std::uint8_t code) { return code == kC2Blend ? 3 : code == kC2Opaque ? 2 : 0; }
+
+    [[gnu::always_inline]] static bool Read(const std::uint8_t*& p, const std::uint8_t* end, SpriteRun& run,
+                                            bool* damaged = nullptr) {
+        if (p >= end) {
+            if (damaged)
+                *damaged = true;
+            return false;
+        }
+        std::uint8_t code = *p;
+        if (code < kC2Transparent || code > kC2Opaque)
+            return false;
+        if (end - p < 3) {
+            if (damaged)
+                *damaged = true;
+            return false;
+        }
+        run.code = code;
+        run.n = LoadU16(p + 1);
+        std::size_t need = 3 + static_cast<std::size_t>(run.n) * BytesPerPixel(code);
+        if (static_cast<std::size_t>(end - p) < need) {
+            if (damaged)
+                *damaged = true;
+            return false;
+        }
+        run.data = p + 3;
+        p += need;
+        return true;
+    }
 };
-
-int BytesPerRunPixel(std::uint8_t code) {
-    return code == kC2Blend ? 3 : code == kC2Opaque ? 2 : 0;
-}
-
-// False at the end code, at an unknown code and when the run would pass the block's end
-// (then *damaged is set).
-[[gnu::always_inline]] inline bool ReadRun(const std::uint8_t*& p, const std::uint8_t* end, Run& run,
-                                           bool* damaged = nullptr) {
-    if (p >= end) {
-        if (damaged)
-            *damaged = true;
-        return false;
-    }
-    std::uint8_t code = *p;
-    if (code < kC2Transparent || code > kC2Opaque)
-        return false;
-    if (end - p < 3) {
-        if (damaged)
-            *damaged = true;
-        return false;
-    }
-    run.code = code;
-    run.n = LoadU16(p + 1);
-    std::size_t need = 3 + static_cast<std::size_t>(run.n) * BytesPerRunPixel(code);
-    if (static_cast<std::size_t>(end - p) < need) {
-        if (damaged)
-            *damaged = true;
-        return false;
-    }
-    run.data = p + 3;
-    p += need;
-    return true;
-}
-
-bool RowIsSound(const std::uint8_t* p, const std::uint8_t* end, std::size_t* length = nullptr) {
-    const std::uint8_t* start = p;
-    Run run;
-    bool damaged = false;
-    while (ReadRun(p, end, run, &damaged)) {
-    }
-    if (damaged)
-        return false;
-    if (length)
-        *length = static_cast<std::size_t>(p - start) + 1;
-    return true;
-}
 
 bool Refuse(const char* why) {
     DebugPrintf("C2 image refused: %s\n", why);
@@ -169,15 +148,8 @@ bool QKRleDibImpl::Attach(std::uint8_t* data, std::size_t size) {
     if (coding == 1) {
         if (4ull * h > room)
             return Refuse("row table beyond the block");
-        std::uint32_t lastChecked = 0;
-        for (std::uint32_t y = 0; y < h; ++y) {
-            std::uint32_t offset = LoadU32(data + kC2HeaderSize + 4 * y);
-            if (offset >= total)
-                return Refuse("row offset beyond the block");
-            if (offset != lastChecked && !RowIsSound(data + offset, data + total))
-                return Refuse("row runs beyond the block");
-            lastChecked = offset;
-        }
+        if (const char* why = spriterows::CheckRowTable<C2Runs>(data, total, data + kC2HeaderSize, h))
+            return Refuse(why);
     }
     header = data;
     m_blockSize = total;
@@ -200,8 +172,7 @@ const std::uint8_t* QKRleDibImpl::GetRow(int y) const {
         return nullptr;
     if (header[22] == 0)
         return bits + static_cast<std::size_t>(2) * width * y;
-    std::uint32_t offset = LoadU32(bits + 4u * y);
-    return offset < m_blockSize ? header + offset : nullptr;
+    return spriterows::RowAt(header, m_blockSize, bits, y);
 }
 
 void QKRleDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
@@ -223,50 +194,31 @@ void QKRleDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
             StoreColour(dst + i * step, LoadU16(src + 2 * i), pixelFormat, dstFormat);
         return;
     }
-    const std::uint8_t* p = row;
-    const std::uint8_t* end = header + m_blockSize;
-    Run run;
-    int pos = 0;
-    for (;;) {
-        if (!ReadRun(p, end, run))
-            return;
-        if (pos + run.n > x0) {
-            int skip = x0 - pos;
-            run.n -= skip;
-            run.data += skip * BytesPerRunPixel(run.code);
-            break;
-        }
-        pos += run.n;
-    }
-    int d = 0;
-    for (;;) {
-        int m = std::min(run.n, count - d);
-        if (m > 0) {
+    int imageFormat = pixelFormat;
+    spriterows::ForEachSpan<C2Runs>(
+        row, header + m_blockSize, x0, count,
+        [ dst, step, dstFormat, imageFormat ](SpriteRun run, int d, int m) __attribute__((always_inline)) {
             std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(d) * step;
             if (run.code == kC2Opaque) {
-                if (dstFormat == pixelFormat)
+                if (dstFormat == imageFormat)
                     std::memcpy(out, run.data, static_cast<std::size_t>(m) * 2);
                 else
                     for (int i = 0; i < m; ++i)
-                        StoreColour(out + i * step, LoadU16(run.data + 2 * i), pixelFormat, dstFormat);
-            } else if (run.code == kC2Blend && dstFormat == 15 && pixelFormat == 15) {
+                        StoreColour(out + i * step, LoadU16(run.data + 2 * i), imageFormat, dstFormat);
+            } else if (run.code == kC2Blend && dstFormat == 15 && imageFormat == 15) {
                 for (int i = 0; i < m; ++i)
                     StoreU16(out + 2 * i,
                              BlendPixel555(LoadU16(out + 2 * i), LoadU16(run.data + 3 * i), run.data[3 * i + 2]));
-            } else if (run.code == kC2Blend && dstFormat == 16 && pixelFormat == 16) {
+            } else if (run.code == kC2Blend && dstFormat == 16 && imageFormat == 16) {
                 for (int i = 0; i < m; ++i)
                     StoreU16(out + 2 * i,
                              Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(out + 2 * i)),
                                                        Rgb565To555(LoadU16(run.data + 3 * i)), run.data[3 * i + 2])));
             } else if (run.code == kC2Blend) {
                 for (int i = 0; i < m; ++i)
-                    BlendColour(out + i * step, LoadU16(run.data + 3 * i), run.data[3 * i + 2], pixelFormat, dstFormat);
+                    BlendColour(out + i * step, LoadU16(run.data + 3 * i), run.data[3 * i + 2], imageFormat, dstFormat);
             }
-            d += m;
-        }
-        if (d >= count || !ReadRun(p, end, run))
-            return;
-    }
+        });
 }
 
 int QKRleDibImpl::BltTo(const QKDib& target, ImageRect src, ImageRect dst) {
@@ -284,9 +236,9 @@ int QKRleDibImpl::GetPixel(int x, int y) {
     if (!p)
         return -1;
     const std::uint8_t* end = header + m_blockSize;
-    Run run;
+    SpriteRun run;
     int pos = 0;
-    while (ReadRun(p, end, run)) {
+    while (C2Runs::Read(p, end, run)) {
         if (x < pos + run.n)
             return run.code == kC2Transparent ? -1 : run.code == kC2Blend ? 768 : 1792;
         pos += run.n;
@@ -299,46 +251,13 @@ ImageRect QKRleDibImpl::ComputeBounds() const {
         return ImageRect{};
     if (header[22] == 0)
         return ImageRect{0, 0, width - 1, height - 1};
-    int top = -1;
-    for (int y = 0; y < height && top < 0; ++y) {
-        const std::uint8_t* row = GetRow(y);
-        if (row && *row != kC2End)
-            top = y;
-    }
-    if (top < 0)
-        return ImageRect{};
-    const std::uint8_t* end = header + m_blockSize;
-    // Run lengths are summed in 64 bits: a long row of long runs passes any int.
-    int bottom = top;
-    long long left = LLONG_MAX, rightEnd = LLONG_MIN;
-    bool drawn = false;
-    for (int y = top; y < height; ++y) {
-        const std::uint8_t* p = GetRow(y);
-        if (!p)
-            continue;
-        Run run;
-        long long pos = 0;
-        while (ReadRun(p, end, run)) {
-            if (run.code != kC2Transparent) {
-                drawn = true;
-                bottom = y;
-                left = std::min(left, pos);
-                rightEnd = std::max(rightEnd, pos + run.n);
-            }
-            pos += run.n;
-        }
-    }
-    if (!drawn)
-        return ImageRect{};
-    return ImageRect{static_cast<int>(std::min<long long>(left, INT_MAX)), top,
-                     static_cast<int>(std::min<long long>(rightEnd - 1, INT_MAX)), bottom};
+    return spriterows::DrawnBounds<C2Runs>(height, header + m_blockSize, [this](int y) { return GetRow(y); });
 }
 
 void QKRleDibImpl::GetBounds(ImageRect* out) {
     if (!out)
         return;
-    *out = header ? ImageRect{LoadI32(header + 23), LoadI32(header + 27), LoadI32(header + 31), LoadI32(header + 35)}
-                  : ImageRect{};
+    *out = header ? LoadRect(header + 23) : ImageRect{};
 }
 
 template <typename F>
@@ -360,9 +279,9 @@ void QKRleDibImpl::ForEachColour(F&& f) {
     const std::uint8_t* end = header + m_blockSize;
     for (std::uint32_t offset : offsets) {
         const std::uint8_t* p = header + offset;
-        Run run;
-        while (ReadRun(p, end, run)) {
-            int step = BytesPerRunPixel(run.code);
+        SpriteRun run;
+        while (C2Runs::Read(p, end, run)) {
+            int step = C2Runs::BytesPerPixel(run.code);
             std::uint8_t* data = header + (run.data - header);
             for (int i = 0; i < run.n && step; ++i)
                 StoreU16(data + step * i, f(LoadU16(data + step * i)));
@@ -385,16 +304,7 @@ bool QKRleDibImpl::SetPixelFormat(int format) {
 
 void QKRleDibImpl::ApplyGamma(float gamma) {
     bool is565 = pixelFormat == 16;
-    auto curve = [gamma](int c, int m) {
-        return static_cast<int>(m * std::pow(static_cast<double>(c) / m, static_cast<double>(gamma)));
-    };
-    ForEachColour([&](std::uint16_t c) {
-        if (is565)
-            return static_cast<std::uint16_t>((curve((c >> 11) & 31, 31) << 11) | (curve((c >> 5) & 63, 63) << 5) |
-                                              curve(c & 31, 31));
-        return static_cast<std::uint16_t>((c & 0x8000) | (curve((c >> 10) & 31, 31) << 10) |
-                                          (curve((c >> 5) & 31, 31) << 5) | curve(c & 31, 31));
-    });
+    ForEachColour([is565, gamma](std::uint16_t c) { return GammaCorrect16(c, is565, gamma); });
 }
 
 QKDib QKRleDibImpl::Clone() {
@@ -412,33 +322,17 @@ QKDib QKRleDibImpl::Clone() {
 }
 
 std::vector<std::uint8_t> QKRleDibImpl::BuildBody() const {
-    std::vector<std::uint8_t> body;
-    if (header[22] == 0) {
-        body.assign(bits, bits + static_cast<std::size_t>(2) * width * height);
-        return body;
-    }
-    body.resize(4u * height);
-    const std::uint8_t* end = header + m_blockSize;
-    for (int y = 0; y < height; ++y) {
-        StoreU32(body.data() + 4u * y, static_cast<std::uint32_t>(kC2HeaderSize + body.size()));
-        const std::uint8_t* row = GetRow(y);
-        std::size_t length = 0;
-        if (row && RowIsSound(row, end, &length))
-            body.insert(body.end(), row, row + length - 1);
-        body.push_back(kC2End);
-    }
-    return body;
+    if (header[22] == 0)
+        return std::vector<std::uint8_t>(bits, bits + static_cast<std::size_t>(2) * width * height);
+    return spriterows::PackRows<C2Runs>(height, kC2HeaderSize, header + m_blockSize,
+                                        [this](int y) { return GetRow(y); });
 }
 
 std::vector<std::uint8_t> QKRleDibImpl::SaveToBuffer() {
     std::vector<std::uint8_t> out;
     if (!header)
         return out;
-    ImageRect b = ComputeBounds();
-    StoreU32(header + 23, static_cast<std::uint32_t>(b.left));
-    StoreU32(header + 27, static_cast<std::uint32_t>(b.top));
-    StoreU32(header + 31, static_cast<std::uint32_t>(b.right));
-    StoreU32(header + 35, static_cast<std::uint32_t>(b.bottom));
+    StoreRect(header + 23, ComputeBounds());
     std::vector<std::uint8_t> body = BuildBody();
     out.assign(header, header + kC2HeaderSize);
     StoreU32(out.data() + 6, static_cast<std::uint32_t>(kC2HeaderSize + body.size()));
@@ -449,15 +343,10 @@ std::vector<std::uint8_t> QKRleDibImpl::SaveToBuffer() {
 bool QKRleDibImpl::SaveToFile(const char* path) {
     if (!path || !header)
         return false;
-    std::vector<std::uint8_t> data = SaveToBuffer();
-    std::FILE* f = std::fopen(platform::ResolvePath(path).c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok)
+    FileWrite written = WriteWholeFile(path, SaveToBuffer());
+    if (written == FileWrite::kFailed)
         DebugPrintf("C2 image not saved: write to %s failed\n", path);
-    return ok;
+    return written == FileWrite::kWritten;
 }
 
 namespace {
@@ -489,27 +378,9 @@ void ReadBgr(const QKGenericDibImpl& src, int x, int y, std::uint8_t out[3]) {
     }
 }
 
-std::uint16_t To565(const std::uint8_t bgr[3]) {
-    return static_cast<std::uint16_t>(((bgr[2] & 0xF8) << 8) | ((bgr[1] & 0xFC) << 3) | (bgr[0] >> 3));
-}
-
-// The key matches when the pixel's channels equal the key's (compared in the source's own
-// precision, so that 16-bit sources can have a key).
+// The key is compared in the source's own precision, so that 16-bit sources can have a key.
 bool IsKey(const QKGenericDibImpl& src, const std::uint8_t bgr[3]) {
-    std::uint8_t key[3] = {static_cast<std::uint8_t>(src.colorKey & 0xFF),
-                           static_cast<std::uint8_t>((src.colorKey >> 8) & 0xFF),
-                           static_cast<std::uint8_t>((src.colorKey >> 16) & 0xFF)};
-    int mask[3] = {0xFF, 0xFF, 0xFF};
-    if (src.pixelFormat == 15)
-        mask[0] = mask[1] = mask[2] = 0xF8;
-    if (src.pixelFormat == 16) {
-        mask[0] = mask[2] = 0xF8;
-        mask[1] = 0xFC;
-    }
-    for (int i = 0; i < 3; ++i)
-        if ((bgr[i] & mask[i]) != (key[i] & mask[i]))
-            return false;
-    return true;
+    return MatchesColourKey(bgr[2], bgr[1], bgr[0], src.colorKey, src.pixelFormat);
 }
 
 } // namespace
@@ -530,7 +401,7 @@ int QKRleDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect*, const Ima
             for (int x = 0; x < w; ++x) {
                 std::uint8_t bgr[3];
                 ReadBgr(*src, x, y, bgr);
-                std::uint16_t c = src->pixelFormat == 16 ? LoadU16(src->Row(y) + 2 * x) : To565(bgr);
+                std::uint16_t c = src->pixelFormat == 16 ? LoadU16(src->Row(y) + 2 * x) : PackBgr16(bgr, true);
                 block.push_back(static_cast<std::uint8_t>(c));
                 block.push_back(static_cast<std::uint8_t>(c >> 8));
             }
@@ -566,7 +437,7 @@ int QKRleDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect*, const Ima
                     for (int i = 0; i < n; ++i) {
                         std::uint8_t bgr[3];
                         ReadBgr(*src, x + i, y, bgr);
-                        std::uint16_t v = To565(bgr);
+                        std::uint16_t v = PackBgr16(bgr, true);
                         block.push_back(static_cast<std::uint8_t>(v));
                         block.push_back(static_cast<std::uint8_t>(v >> 8));
                         if (c == kC2Blend)
@@ -590,10 +461,6 @@ int QKRleDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect*, const Ima
     AdoptData(std::move(block), size);
     if (!Attach(fileData, size))
         return 0;
-    ImageRect bounds = ComputeBounds();
-    StoreU32(header + 23, static_cast<std::uint32_t>(bounds.left));
-    StoreU32(header + 27, static_cast<std::uint32_t>(bounds.top));
-    StoreU32(header + 31, static_cast<std::uint32_t>(bounds.right));
-    StoreU32(header + 35, static_cast<std::uint32_t>(bounds.bottom));
+    StoreRect(header + 23, ComputeBounds());
     return 1;
 }

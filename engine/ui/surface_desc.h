@@ -1,6 +1,9 @@
 #pragma once
 // Draw targets of the 2D image library and the small pixel helpers shared by its parts.
 
+#include "platform/gdi/dib_section.h"
+
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -40,30 +43,48 @@ inline int BytesPerPixelOf(int format) {
 
 // Pixel words and records sit at any alignment inside files and surfaces.
 inline std::uint16_t LoadU16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
+    return platform::LoadUnaligned<std::uint16_t>(p);
 }
 inline void StoreU16(std::uint8_t* p, std::uint16_t v) {
-    std::memcpy(p, &v, 2);
+    platform::StoreUnaligned(p, v);
 }
 inline std::uint32_t LoadU32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+    return platform::LoadUnaligned<std::uint32_t>(p);
 }
 inline void StoreU32(std::uint8_t* p, std::uint32_t v) {
-    std::memcpy(p, &v, 4);
+    platform::StoreUnaligned(p, v);
 }
 inline std::int32_t LoadI32(const std::uint8_t* p) {
-    std::int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+    return platform::LoadUnaligned<std::int32_t>(p);
 }
 inline std::int16_t LoadI16(const std::uint8_t* p) {
-    std::int16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
+    return platform::LoadUnaligned<std::int16_t>(p);
+}
+
+// Rectangles as image headers keep them: left, top, right and bottom as 32-bit words.
+inline void StoreRect(std::uint8_t* p, const ImageRect& r) {
+    StoreU32(p, static_cast<std::uint32_t>(r.left));
+    StoreU32(p + 4, static_cast<std::uint32_t>(r.top));
+    StoreU32(p + 8, static_cast<std::uint32_t>(r.right));
+    StoreU32(p + 12, static_cast<std::uint32_t>(r.bottom));
+}
+inline ImageRect LoadRect(const std::uint8_t* p) {
+    return ImageRect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)};
+}
+
+// Blue, green, red bytes as a 16-bit pixel word (5-6-5, or 5-5-5).
+inline std::uint16_t PackBgr16(const std::uint8_t* bgr, bool rgb565) {
+    return platform::PackRgb16(bgr[2], bgr[1], bgr[0], rgb565);
+}
+
+// Whether 8-bit channels equal a colour key (0x00RRGGBB) in the precision of a pixel format:
+// 15- and 16-bit pixels compare only the bits their words keep.
+inline bool MatchesColourKey(int r, int g, int b, std::uint32_t key, int format) {
+    int m = format == 15 || format == 16 ? 0xF8 : 0xFF;
+    int mg = format == 16 ? 0xFC : m;
+    int kr = static_cast<int>((key >> 16) & 0xFF), kg = static_cast<int>((key >> 8) & 0xFF),
+        kb = static_cast<int>(key & 0xFF);
+    return (r & m) == (kr & m) && (g & mg) == (kg & mg) && (b & m) == (kb & m);
 }
 
 inline std::uint16_t Rgb565To555(std::uint16_t c) {
@@ -71,4 +92,17 @@ inline std::uint16_t Rgb565To555(std::uint16_t c) {
 }
 inline std::uint16_t Rgb555To565(std::uint16_t c) {
     return static_cast<std::uint16_t>(((c & 0xFFE0) << 1) | (c & 0x1F));
+}
+
+// A 16-bit colour (5-6-5, or 5-5-5 keeping its top bit) with every channel put through the
+// gamma curve.
+inline std::uint16_t GammaCorrect16(std::uint16_t c, bool rgb565, float gamma) {
+    auto curve = [gamma](int v, int m) {
+        return static_cast<int>(m * std::pow(static_cast<double>(v) / m, static_cast<double>(gamma)));
+    };
+    if (rgb565)
+        return static_cast<std::uint16_t>((curve((c >> 11) & 31, 31) << 11) | (curve((c >> 5) & 63, 63) << 5) |
+                                          curve(c & 31, 31));
+    return static_cast<std::uint16_t>((c & 0x8000) | (curve((c >> 10) & 31, 31) << 10) |
+                                      (curve((c >> 5) & 31, 31) << 5) | curve(c & 31, 31));
 }

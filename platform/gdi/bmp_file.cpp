@@ -3,26 +3,19 @@
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
 
-#include <cstring>
 #include <string>
 
 namespace platform {
 namespace {
 
 std::uint32_t U32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+    return LoadUnaligned<std::uint32_t>(p);
 }
 std::int32_t I32(const std::uint8_t* p) {
-    std::int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+    return LoadUnaligned<std::int32_t>(p);
 }
 std::uint16_t U16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
+    return LoadUnaligned<std::uint16_t>(p);
 }
 
 std::nullopt_t Refuse(const char* why) {

@@ -5,15 +5,6 @@
 namespace platform {
 namespace {
 
-std::uint16_t Load16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-void Store16(std::uint8_t* p, std::uint16_t v) {
-    std::memcpy(p, &v, 2);
-}
-
 ColorRef Expand16(std::uint16_t c, bool rgb565) {
     int r, g, b;
     if (rgb565) {
@@ -28,12 +19,6 @@ ColorRef Expand16(std::uint16_t c, bool rgb565) {
     return MakeColorRef((r << 3) | (r >> 2), (g << 3) | (g >> 2), (b << 3) | (b >> 2));
 }
 
-std::uint16_t Pack16(ColorRef c, bool rgb565) {
-    if (rgb565)
-        return static_cast<std::uint16_t>(((RedOf(c) & 0xF8) << 8) | ((GreenOf(c) & 0xFC) << 3) | (BlueOf(c) >> 3));
-    return static_cast<std::uint16_t>(((RedOf(c) & 0xF8) << 7) | ((GreenOf(c) & 0xF8) << 2) | (BlueOf(c) >> 3));
-}
-
 // Reads one pixel of a row in the given layout as a colour.
 ColorRef ReadPixel(const std::uint8_t* row, int x, int bitCount, bool rgb565, const std::vector<ColorRef>* table) {
     switch (bitCount) {
@@ -44,7 +29,7 @@ ColorRef ReadPixel(const std::uint8_t* row, int x, int bitCount, bool rgb565, co
             return MakeColorRef(i, i, i);
         }
         case 16:
-            return Expand16(Load16(row + 2 * x), rgb565);
+            return Expand16(LoadUnaligned<std::uint16_t>(row + 2 * x), rgb565);
         case 24:
             return MakeColorRef(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
         case 32:
@@ -60,7 +45,7 @@ void WritePixel(std::uint8_t* row, int x, int bitCount, bool rgb565, ColorRef c)
             row[x] = static_cast<std::uint8_t>((RedOf(c) * 77 + GreenOf(c) * 150 + BlueOf(c) * 29) >> 8);
             break;
         case 16:
-            Store16(row + 2 * x, Pack16(c, rgb565));
+            StoreUnaligned(row + 2 * x, PackRgb16(RedOf(c), GreenOf(c), BlueOf(c), rgb565));
             break;
         case 24:
             row[3 * x] = static_cast<std::uint8_t>(BlueOf(c));

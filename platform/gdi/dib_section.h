@@ -5,10 +5,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace platform {
+
+// Pixel words and header fields sit at any alignment inside files and sections.
+template <typename T>
+inline T LoadUnaligned(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename T>
+inline void StoreUnaligned(std::uint8_t* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 // A colour as the drawing calls exchange it: 0x00BBGGRR.
 using ColorRef = std::uint32_t;
@@ -25,6 +38,12 @@ inline int GreenOf(ColorRef c) {
 }
 inline int BlueOf(ColorRef c) {
     return (c >> 16) & 0xFF;
+}
+// 8-bit channels (0..255) cut to a 16-bit pixel word: 5-6-5, or 5-5-5.
+inline std::uint16_t PackRgb16(int r, int g, int b, bool rgb565) {
+    if (rgb565)
+        return static_cast<std::uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
+    return static_cast<std::uint16_t>(((r & 0xF8) << 7) | ((g & 0xF8) << 2) | (b >> 3));
 }
 
 // How pixel data outside a section is laid out (the info header of a BMP file).

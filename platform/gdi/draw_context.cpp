@@ -17,27 +17,19 @@ bool BitBlt(DrawContext& dst, int dx, int dy, int w, int h, const DrawContext& s
     const DibSection* s = src.Selected();
     if (!d || !s)
         return false;
-    // Clip against the source, then the target.
-    if (sx < 0) {
-        dx -= sx;
-        w += sx;
-        sx = 0;
-    }
-    if (sy < 0) {
-        dy -= sy;
-        h += sy;
-        sy = 0;
-    }
-    if (dx < 0) {
-        sx -= dx;
-        w += dx;
-        dx = 0;
-    }
-    if (dy < 0) {
-        sy -= dy;
-        h += dy;
-        dy = 0;
-    }
+    // Clip against the source, then the target: a start before 0 moves both starts on and
+    // shortens the copy.
+    auto clipStart = [](int& start, int& other, int& length) {
+        if (start < 0) {
+            other -= start;
+            length += start;
+            start = 0;
+        }
+    };
+    clipStart(sx, dx, w);
+    clipStart(sy, dy, h);
+    clipStart(dx, sx, w);
+    clipStart(dy, sy, h);
     w = std::min({w, s->Width() - sx, d->Width() - dx});
     h = std::min({h, s->Height() - sy, d->Height() - dy});
     if (w <= 0 || h <= 0)

@@ -24,6 +24,11 @@ std::unique_ptr<platform::DibSection> Pattern(int w, int h) {
         }
     return s;
 }
+// Copies a pattern into an image of its size and depth.
+void CopyPixels(const platform::DibSection& pattern, QKGenericDibImpl& image) {
+    for (int y = 0; y < pattern.Height(); ++y)
+        std::memcpy(image.Row(y), pattern.Row(y), 3 * pattern.Width());
+}
 std::vector<std::uint8_t> AlphaRamp(int w, int h) {
     std::vector<std::uint8_t> a(static_cast<std::size_t>(w) * h);
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -136,8 +141,7 @@ TEST(ImageReaders, BmpOffsetsAndTopDownRows) {
     auto pattern = Pattern(3, 2);
     int size[2] = {3, 2};
     QKGenericDibImpl image(size, 24);
-    for (int y = 0; y < 2; ++y)
-        std::memcpy(image.Row(y), pattern->Row(y), 9);
+    CopyPixels(*pattern, image);
     Bytes file = image.SaveBmpToBuffer();
     // Move the pixels 8 bytes further and say so in the file header only.
     Bytes moved(file.begin(), file.begin() + 58);
@@ -257,11 +261,9 @@ TEST(GenericDib, CloneFlipMirrorAndGamma) {
     auto pattern = Pattern(3, 2);
     int size[2] = {3, 2};
     QKGenericDibImpl image(size, 24);
-    for (int y = 0; y < 2; ++y)
-        std::memcpy(image.Row(y), pattern->Row(y), 9);
+    CopyPixels(*pattern, image);
     image.SetSection(platform::DibSection::Create(3, 2, 24), AlphaRamp(3, 2));
-    for (int y = 0; y < 2; ++y)
-        std::memcpy(image.Row(y), pattern->Row(y), 9);
+    CopyPixels(*pattern, image);
     QKDib clone = image.Clone();
     ASSERT_TRUE(clone);
     QKGenericDibImpl* c = clone->AsGeneric();
