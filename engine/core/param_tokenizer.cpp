@@ -152,19 +152,26 @@ bool EqualsNoCase(const char* a, const char* b) {
     }
 }
 
+namespace {
+// Leading white space and one sign, as the C library's number readers take them.
+const char* SkipSpaceAndSign(const char* s, bool& negative) {
+    while (IsSpaceC(*s))
+        ++s;
+    negative = *s == '-';
+    if (*s == '+' || *s == '-')
+        ++s;
+    return s;
+}
+} // namespace
+
 double ParseFloatC(const char* s, const char** endOut) {
     const char* start = s;
     if (endOut)
         *endOut = start;
     if (!s)
         return 0.0;
-    while (IsSpaceC(*s))
-        ++s;
     bool negative = false;
-    if (*s == '+' || *s == '-') {
-        negative = *s == '-';
-        ++s;
-    }
+    s = SkipSpaceAndSign(s, negative);
     if (*s == '+' || *s == '-')
         return 0.0;
     const char* end = s + std::strlen(s);
@@ -204,13 +211,8 @@ double ParseFloatC(const char* s) {
 std::int32_t ParseIntC(const char* s) {
     if (!s)
         return 0;
-    while (IsSpaceC(*s))
-        ++s;
     bool negative = false;
-    if (*s == '+' || *s == '-') {
-        negative = *s == '-';
-        ++s;
-    }
+    s = SkipSpaceAndSign(s, negative);
     // Saturates like strtol on a 64-bit long, then keeps the low 32 bits as atoi does there.
     std::int64_t value = 0;
     constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max();
