@@ -88,6 +88,14 @@ GLenum GlPrimitive(PrimitiveType t, std::uint32_t count, std::uint32_t& vertices
     return 0;
 }
 
+std::uint32_t IndexSize(Format f) {
+    return f == Format::Index32 ? 4 : 2;
+}
+
+GLenum GlIndexType(std::uint32_t indexSize) {
+    return indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+}
+
 void Mat4Copy(const Matrix& m, float* out) {
     std::memcpy(out, m.m, 64);
 }
@@ -2082,6 +2090,50 @@ std::size_t DeviceImpl::StreamUpload(GLuint& buffer, std::size_t& offset, GLenum
     return at;
 }
 
+bool DeviceImpl::SetupStreamAttributes(std::uint64_t endVertex, const char* overrun) {
+    const VertexLayout* layout = CurrentLayout();
+    std::array<GLuint, 8> bufs{};
+    std::array<std::size_t, 8> base{};
+    std::array<std::uint32_t, 8> strides{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (streams[i].buffer) {
+            if (streams[i].buffer->m_dropped) {
+                return false;
+            }
+            bufs[i] = streams[i].buffer->m_glBuffer;
+            strides[i] = streams[i].stride;
+            if (endVertex * streams[i].stride > streams[i].buffer->m_desc.size) {
+                GfxDebug("%s", overrun);
+                return false;
+            }
+        }
+    }
+    return layout && SetupAttributes(*layout, bufs, base, strides);
+}
+
+bool DeviceImpl::SetupUserAttributes(const void* vertices, std::size_t bytes, std::uint32_t stride) {
+    const VertexLayout* layout = CurrentLayout();
+    std::array<GLuint, 8> bufs{};
+    std::array<std::size_t, 8> base{};
+    std::array<std::uint32_t, 8> strides{};
+    bufs[0] = streamVB;
+    base[0] = StreamUpload(streamVB, streamVBOffset, GL_ARRAY_BUFFER, vertices, bytes);
+    strides[0] = stride;
+    return layout && SetupAttributes(*layout, bufs, base, strides);
+}
+
+void DeviceImpl::BindIndexBuffer(GLuint buffer) {
+    if (boundIndexBuffer != buffer) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+        boundIndexBuffer = buffer;
+    }
+}
+
+void DeviceImpl::CountDraw() {
+    ++stats.drawCalls;
+    TouchRenderTarget();
+}
+
 Result Device::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex, std::uint32_t count) {
     DeviceImpl& d = *m_impl;
     std::uint32_t verts = 0;
@@ -2094,30 +2146,11 @@ Result Device::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex, std:
     if (skip || Failed(r)) {
         return r;
     }
-    const VertexLayout* layout = d.CurrentLayout();
-    std::array<GLuint, 8> bufs{};
-    std::array<std::size_t, 8> base{};
-    std::array<std::uint32_t, 8> strides{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        if (d.streams[i].buffer) {
-            if (d.streams[i].buffer->m_dropped) {
-                return Result::InvalidCall;
-            }
-            bufs[i] = d.streams[i].buffer->m_glBuffer;
-            strides[i] = d.streams[i].stride;
-            const std::uint64_t need = (std::uint64_t(startVertex) + verts) * d.streams[i].stride;
-            if (need > d.streams[i].buffer->m_desc.size) {
-                GfxDebug("DrawPrimitive: vertices run past the buffer");
-                return Result::InvalidCall;
-            }
-        }
-    }
-    if (!layout || !d.SetupAttributes(*layout, bufs, base, strides)) {
+    if (!d.SetupStreamAttributes(std::uint64_t(startVertex) + verts, "DrawPrimitive: vertices run past the buffer")) {
         return Result::InvalidCall;
     }
     glDrawArrays(mode, GLint(startVertex), GLsizei(verts));
-    ++d.stats.drawCalls;
-    d.TouchRenderTarget();
+    d.CountDraw();
     return Result::Ok;
 }
 
@@ -2145,41 +2178,19 @@ Result Device::DrawIndexedPrimitive(PrimitiveType type, std::uint32_t minIndex, 
         return r;
     }
     IndexBuffer* ib = d.indices;
-    const std::uint32_t isize = ib->m_desc.format == Format::Index32 ? 4 : 2;
+    const std::uint32_t isize = IndexSize(ib->m_desc.format);
     if (ib->m_dropped || (std::uint64_t(startIndex) + n) * isize > ib->m_desc.size) {
         GfxDebug("DrawIndexedPrimitive: indices run past the buffer");
         return Result::InvalidCall;
     }
-    const VertexLayout* layout = d.CurrentLayout();
-    std::array<GLuint, 8> bufs{};
-    std::array<std::size_t, 8> base{};
-    std::array<std::uint32_t, 8> strides{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        if (d.streams[i].buffer) {
-            if (d.streams[i].buffer->m_dropped) {
-                return Result::InvalidCall;
-            }
-            bufs[i] = d.streams[i].buffer->m_glBuffer;
-            strides[i] = d.streams[i].stride;
-            const std::uint64_t need =
-                (std::uint64_t(d.baseVertex) + minIndex + numVertices) * std::uint64_t(d.streams[i].stride);
-            if (need > d.streams[i].buffer->m_desc.size) {
-                GfxDebug("DrawIndexedPrimitive: the vertex range runs past the buffer");
-                return Result::InvalidCall;
-            }
-        }
-    }
-    if (!layout || !d.SetupAttributes(*layout, bufs, base, strides)) {
+    if (!d.SetupStreamAttributes(std::uint64_t(d.baseVertex) + minIndex + numVertices,
+                                 "DrawIndexedPrimitive: the vertex range runs past the buffer")) {
         return Result::InvalidCall;
     }
-    if (d.boundIndexBuffer != ib->m_glBuffer) {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib->m_glBuffer);
-        d.boundIndexBuffer = ib->m_glBuffer;
-    }
-    glDrawElementsBaseVertex(mode, GLsizei(n), isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+    d.BindIndexBuffer(ib->m_glBuffer);
+    glDrawElementsBaseVertex(mode, GLsizei(n), GlIndexType(isize),
                              reinterpret_cast<const void*>(std::size_t(startIndex) * isize), GLint(d.baseVertex));
-    ++d.stats.drawCalls;
-    d.TouchRenderTarget();
+    d.CountDraw();
     return Result::Ok;
 }
 
@@ -2199,21 +2210,11 @@ Result Device::DrawPrimitiveUP(PrimitiveType type, std::uint32_t count, const vo
     if (skip || Failed(r)) {
         return r;
     }
-    const VertexLayout* layout = d.CurrentLayout();
-    const std::size_t at =
-        d.StreamUpload(d.streamVB, d.streamVBOffset, GL_ARRAY_BUFFER, vertices, std::size_t(verts) * stride);
-    std::array<GLuint, 8> bufs{};
-    std::array<std::size_t, 8> base{};
-    std::array<std::uint32_t, 8> strides{};
-    bufs[0] = d.streamVB;
-    base[0] = at;
-    strides[0] = stride;
-    if (!layout || !d.SetupAttributes(*layout, bufs, base, strides)) {
+    if (!d.SetupUserAttributes(vertices, std::size_t(verts) * stride, stride)) {
         return Result::InvalidCall;
     }
     glDrawArrays(mode, 0, GLsizei(verts));
-    ++d.stats.drawCalls;
-    d.TouchRenderTarget();
+    d.CountDraw();
     return Result::Ok;
 }
 
@@ -2231,7 +2232,7 @@ Result Device::DrawIndexedPrimitiveUP(PrimitiveType type, std::uint32_t minIndex
     if (count == 0) {
         return Result::Ok;
     }
-    const std::uint32_t isize = indexFormat == Format::Index32 ? 4 : 2;
+    const std::uint32_t isize = IndexSize(indexFormat);
     // Every index must lie inside the vertices the caller gave.
     const std::uint32_t limit = minIndex + numVertices;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -2253,28 +2254,14 @@ Result Device::DrawIndexedPrimitiveUP(PrimitiveType type, std::uint32_t minIndex
     if (skip || Failed(r)) {
         return r;
     }
-    const VertexLayout* layout = d.CurrentLayout();
-    const std::size_t at =
-        d.StreamUpload(d.streamVB, d.streamVBOffset, GL_ARRAY_BUFFER, vertices, std::size_t(limit) * stride);
-    std::array<GLuint, 8> bufs{};
-    std::array<std::size_t, 8> base{};
-    std::array<std::uint32_t, 8> strides{};
-    bufs[0] = d.streamVB;
-    base[0] = at;
-    strides[0] = stride;
-    if (!layout || !d.SetupAttributes(*layout, bufs, base, strides)) {
+    if (!d.SetupUserAttributes(vertices, std::size_t(limit) * stride, stride)) {
         return Result::InvalidCall;
     }
-    if (d.boundIndexBuffer != d.streamIB) {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.streamIB);
-        d.boundIndexBuffer = d.streamIB;
-    }
+    d.BindIndexBuffer(d.streamIB);
     const std::size_t iat =
         d.StreamUpload(d.streamIB, d.streamIBOffset, GL_ELEMENT_ARRAY_BUFFER, indexData, std::size_t(n) * isize);
-    glDrawElements(mode, GLsizei(n), isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                   reinterpret_cast<const void*>(iat));
-    ++d.stats.drawCalls;
-    d.TouchRenderTarget();
+    glDrawElements(mode, GLsizei(n), GlIndexType(isize), reinterpret_cast<const void*>(iat));
+    d.CountDraw();
     return Result::Ok;
 }
 
