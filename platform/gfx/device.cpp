@@ -123,6 +123,8 @@ void Inverse3(const Matrix& m, float* out) {
     out[8] = (a * e - b * d) * inv;
 }
 
+} // namespace
+
 GLuint CompileProgram(const std::string& vs, const std::string& fs) {
     auto compile = [](GLenum type, const std::string& src) -> GLuint {
         GLuint sh = glCreateShader(type);
@@ -168,8 +170,6 @@ GLuint CompileProgram(const std::string& vs, const std::string& fs) {
     }
     return p;
 }
-
-} // namespace
 
 // ---- creation ------------------------------------------------------------------------------
 

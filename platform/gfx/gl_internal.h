@@ -43,6 +43,10 @@ void ApplyPresentation(void* window, bool windowed, std::uint32_t width, std::ui
 // Copies a frame of 0xAARRGGBB pixels (rows top first) into an SDL window's surface.
 bool CopyFrameToWindow(void* window, const void* bgra, int width, int height);
 
+// A linked program of the two sources; 0 (with the compiler's log as a debug line) when one
+// does not compile or they do not link.
+GLuint CompileProgram(const std::string& vs, const std::string& fs);
+
 // ---- texture formats in GL -----------------------------------------------------------------
 
 struct GlFormat {
