@@ -123,6 +123,22 @@ void Inverse3(const Matrix& m, float* out) {
     out[8] = (a * e - b * d) * inv;
 }
 
+// True when the shader's or program's `status` is set; otherwise logs its info log under `what`
+// and deletes it.
+template <class GetStatus, class GetLog, class Delete>
+bool CheckBuilt(GLuint object, GLenum status, GetStatus getStatus, GetLog getLog, Delete del, const char* what) {
+    GLint ok = 0;
+    getStatus(object, status, &ok);
+    if (ok) {
+        return true;
+    }
+    char log[2048] = {};
+    getLog(object, sizeof log - 1, nullptr, log);
+    GfxDebug("%s failed: %s", what, log);
+    del(object);
+    return false;
+}
+
 } // namespace
 
 GLuint CompileProgram(const std::string& vs, const std::string& fs) {
@@ -131,16 +147,9 @@ GLuint CompileProgram(const std::string& vs, const std::string& fs) {
         const char* p = src.c_str();
         glShaderSource(sh, 1, &p, nullptr);
         glCompileShader(sh);
-        GLint ok = 0;
-        glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[2048] = {};
-            glGetShaderInfoLog(sh, sizeof log - 1, nullptr, log);
-            GfxDebug("shader compile failed: %s", log);
-            glDeleteShader(sh);
-            return 0;
-        }
-        return sh;
+        return CheckBuilt(sh, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, glDeleteShader, "shader compile")
+                   ? sh
+                   : 0;
     };
     GLuint v = compile(GL_VERTEX_SHADER, vs);
     GLuint f = compile(GL_FRAGMENT_SHADER, fs);
@@ -159,16 +168,7 @@ GLuint CompileProgram(const std::string& vs, const std::string& fs) {
     glLinkProgram(p);
     glDeleteShader(v);
     glDeleteShader(f);
-    GLint ok = 0;
-    glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[2048] = {};
-        glGetProgramInfoLog(p, sizeof log - 1, nullptr, log);
-        GfxDebug("program link failed: %s", log);
-        glDeleteProgram(p);
-        return 0;
-    }
-    return p;
+    return CheckBuilt(p, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, glDeleteProgram, "program link") ? p : 0;
 }
 
 // ---- creation ------------------------------------------------------------------------------
@@ -856,11 +856,14 @@ Result Device::GetBackBuffer(std::uint32_t index, Surface** surface) {
     return Result::Ok;
 }
 
-Result Device::GetDepthStencilSurface(Surface** surface) {
+namespace {
+
+// Hands a bound target out with a reference of its own; NotAvailable when none is bound.
+Result HandOutTarget(Surface* bound, Surface** surface) {
     if (!surface) {
         return Result::InvalidCall;
     }
-    *surface = m_impl->depthTarget;
+    *surface = bound;
     if (!*surface) {
         return Result::NotAvailable;
     }
@@ -868,16 +871,14 @@ Result Device::GetDepthStencilSurface(Surface** surface) {
     return Result::Ok;
 }
 
+} // namespace
+
+Result Device::GetDepthStencilSurface(Surface** surface) {
+    return HandOutTarget(m_impl->depthTarget, surface);
+}
+
 Result Device::GetRenderTarget(Surface** surface) {
-    if (!surface) {
-        return Result::InvalidCall;
-    }
-    *surface = m_impl->renderTarget;
-    if (!*surface) {
-        return Result::NotAvailable;
-    }
-    (*surface)->AddRef();
-    return Result::Ok;
+    return HandOutTarget(m_impl->renderTarget, surface);
 }
 
 Result Device::SetRenderTarget(Surface* color, Surface* depth) {
@@ -1523,10 +1524,10 @@ void DeviceImpl::BuildKey() {
                 const std::uint32_t i = e.location - kAttrTex0;
                 sets = std::max(sets, i + 1);
                 const std::uint32_t n = e.type <= vsd::Float4 ? e.type : 1;
-                w0 |= (n & 3) << (8 + 2 * i);
+                w0 |= key::TexSizeField(i).Put(n);
             }
         }
-        w0 |= sets << 4;
+        w0 |= key::TexSets.Put(sets);
         k.w[0] = w0;
         std::uint32_t w1 = 0;
         if (R(RenderState::Lighting)) {
@@ -1547,24 +1548,24 @@ void DeviceImpl::BuildKey() {
         if (R(RenderState::RangeFogEnable)) {
             w1 |= key::RangeFog;
         }
-        w1 |= (R(RenderState::DiffuseMaterialSource) & 3) << 8;
-        w1 |= (R(RenderState::SpecularMaterialSource) & 3) << 10;
-        w1 |= (R(RenderState::AmbientMaterialSource) & 3) << 12;
-        w1 |= (R(RenderState::EmissiveMaterialSource) & 3) << 14;
-        w1 |= (R(RenderState::FogVertexMode) & 3) << 16;
+        w1 |= key::DiffSrc.Put(R(RenderState::DiffuseMaterialSource));
+        w1 |= key::SpecSrc.Put(R(RenderState::SpecularMaterialSource));
+        w1 |= key::AmbSrc.Put(R(RenderState::AmbientMaterialSource));
+        w1 |= key::EmisSrc.Put(R(RenderState::EmissiveMaterialSource));
+        w1 |= key::FogVertex.Put(R(RenderState::FogVertexMode));
         k.w[1] = w1;
         if (w1 & key::Lighting) {
             std::uint32_t w2 = 0;
             for (std::size_t i = 0; i < activeLights.size() && i < 8; ++i) {
-                w2 |= std::uint32_t(lights.at(activeLights[i]).light.type) << (3 * i);
+                w2 |= key::LightTypeField(std::uint32_t(i)).Put(std::uint32_t(lights.at(activeLights[i]).light.type));
             }
             k.w[2] = w2;
         }
     }
     if (R(RenderState::FogEnable)) {
-        k.w[1] |= key::FogOn | ((R(RenderState::FogTableMode) & 3) << 18);
+        k.w[1] |= key::FogOn | key::FogTable.Put(R(RenderState::FogTableMode));
         if (!programmable) {
-            k.w[1] |= (R(RenderState::FogVertexMode) & 3) << 16;
+            k.w[1] |= key::FogVertex.Put(R(RenderState::FogVertexMode));
         }
         k.w[20] |= key::PixelFog;
     }
@@ -1577,8 +1578,9 @@ void DeviceImpl::BuildKey() {
         const std::uint32_t tci = t[std::uint32_t(TextureStageState::TexCoordIndex)];
         const std::uint32_t ttf = t[std::uint32_t(TextureStageState::TextureTransformFlags)];
         const std::uint32_t kind = textures[s] ? (textures[s]->m_type == ResourceType::CubeTexture ? 2 : 1) : 0;
-        std::uint32_t sv = (tci & 7) | (((tci >> 16) & 3) << 3) | ((ttf & 7) << 5) |
-                           ((ttf & ttff::Projected) ? 256 : 0) | (kind << 9) | (1u << 11);
+        std::uint32_t sv = key::StageSet.Put(tci) | key::StageGen.Put(tci >> 16) | key::StageCount.Put(ttf) |
+                           key::StageProjected.Put((ttf & ttff::Projected) ? 1 : 0) | key::StageKind.Put(kind) |
+                           key::StageActive.Put(1);
         if (programmable) {
             sv &= ~0xFFu; // vertex programs write their coordinates themselves
         }
@@ -1589,7 +1591,7 @@ void DeviceImpl::BuildKey() {
             t[std::uint32_t(TextureStageState::AlphaArg2)]);
     }
     if (R(RenderState::AlphaTestEnable) && R(RenderState::AlphaFunc) != cmp::Always) {
-        k.w[20] |= key::AlphaTest | ((R(RenderState::AlphaFunc) & 15) << 4);
+        k.w[20] |= key::AlphaTest | key::AlphaFunc.Put(R(RenderState::AlphaFunc));
     }
     if (R(RenderState::ShadeMode) == shade::Flat) {
         k.w[20] |= key::FlatShade;
