@@ -39,23 +39,9 @@ struct Mesh {
 // The same grid, texture, light, material and fog as the hand-written scene.
 Mesh SetUpScene(Device& dev) {
     Mesh m;
-    const std::uint32_t cols = 25, rows = kTriangles / (2 * cols);
-    std::vector<float> verts;
-    for (std::uint32_t y = 0; y <= rows; ++y) {
-        for (std::uint32_t x = 0; x <= cols; ++x) {
-            const float fx = float(x) / float(cols) - 0.5f, fy = float(y) / float(rows) - 0.5f;
-            verts.insert(verts.end(), {fx, fy, 0, 0.3f * std::sin(fx * 6), 0.3f * std::cos(fy * 6), -1,
-                                       float(x) / float(cols), float(y) / float(rows)});
-        }
-    }
-    std::vector<std::uint16_t> idx;
-    for (std::uint32_t y = 0; y < rows; ++y) {
-        for (std::uint32_t x = 0; x < cols; ++x) {
-            const std::uint16_t a = std::uint16_t(y * (cols + 1) + x), b = std::uint16_t(a + 1),
-                                c = std::uint16_t(a + cols + 1), d = std::uint16_t(c + 1);
-            idx.insert(idx.end(), {a, b, c, b, d, c});
-        }
-    }
+    const ReferenceScene::Mesh grid = ReferenceScene::GridMesh(kTriangles);
+    const std::vector<float>& verts = grid.vertices;
+    const std::vector<std::uint16_t>& idx = grid.indices;
     m.vertices = std::uint32_t(verts.size() / 8);
     m.triangles = std::uint32_t(idx.size() / 3);
     const std::uint32_t fvfCode = fvf::XYZ | fvf::Normal | fvf::Tex1;
@@ -73,9 +59,10 @@ Mesh SetUpScene(Device& dev) {
     dev.CreateTexture(64, 64, 1, 0, Format::A8R8G8B8, Pool::Default, m.tex.Out());
     LockedRect lr;
     sys->LockRect(0, lr, nullptr, 0);
-    auto* t = static_cast<std::uint32_t*>(lr.bits);
-    for (std::uint32_t i = 0; i < 64 * 64; ++i) {
-        t[i] = ((i / 8 + i / 512) & 1) ? 0xFFE0C080u : 0xFF604020u;
+    const std::vector<std::uint32_t> texels = ReferenceScene::CheckerTexels();
+    for (std::uint32_t y = 0; y < 64; ++y) {
+        std::memcpy(static_cast<std::uint8_t*>(lr.bits) + std::size_t(y) * std::size_t(lr.pitch), &texels[y * 64],
+                    64 * 4);
     }
     sys->UnlockRect(0);
     Ref<Surface> from, to;

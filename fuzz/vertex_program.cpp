@@ -2,25 +2,17 @@
 // The vs.1.x token translator and the vertex declaration parser on arbitrary streams.
 #include "fuzz/fuzz_seeds.h"
 #include "platform/gfx/vs_program.h"
+#include "platform/gfx/vs_sample_program.h"
 
 #include <cstring>
 
 namespace {
 
 fuzzseeds::Seeds MakeSeeds() {
-    // oPos = v0 x c0..c3 (m4x4), oD0 = v1 (mov), end.
-    const std::uint32_t program[] = {0xFFFE0101u,
-                                     20u,
-                                     0x80000000u | (4u << 28) | (0xFu << 16),
-                                     0x80000000u | (1u << 28) | (0xE4u << 16),
-                                     0x80000000u | (2u << 28) | (0xE4u << 16),
-                                     1u,
-                                     0x80000000u | (5u << 28) | (0xFu << 16),
-                                     0x80000000u | (1u << 28) | (0xE4u << 16) | 1u,
-                                     0x0000FFFFu};
+    const auto& program = platform::gfx::kSampleVertexProgram;
     std::vector<std::uint8_t> bytes(sizeof program + 1);
     bytes[0] = 0; // first byte picks the parser
-    std::memcpy(bytes.data() + 1, program, sizeof program);
+    std::memcpy(bytes.data() + 1, program.data(), sizeof program);
     fuzzseeds::Seeds seeds{bytes};
     bytes[0] = 1;
     seeds.push_back(bytes);

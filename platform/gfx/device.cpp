@@ -88,6 +88,14 @@ GLenum GlPrimitive(PrimitiveType t, std::uint32_t count, std::uint32_t& vertices
     return 0;
 }
 
+std::uint32_t IndexSize(Format f) {
+    return f == Format::Index32 ? 4 : 2;
+}
+
+GLenum GlIndexType(std::uint32_t indexSize) {
+    return indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+}
+
 void Mat4Copy(const Matrix& m, float* out) {
     std::memcpy(out, m.m, 64);
 }
@@ -115,22 +123,33 @@ void Inverse3(const Matrix& m, float* out) {
     out[8] = (a * e - b * d) * inv;
 }
 
+// True when the shader's or program's `status` is set; otherwise logs its info log under `what`
+// and deletes it.
+template <class GetStatus, class GetLog, class Delete>
+bool CheckBuilt(GLuint object, GLenum status, GetStatus getStatus, GetLog getLog, Delete del, const char* what) {
+    GLint ok = 0;
+    getStatus(object, status, &ok);
+    if (ok) {
+        return true;
+    }
+    char log[2048] = {};
+    getLog(object, sizeof log - 1, nullptr, log);
+    GfxDebug("%s failed: %s", what, log);
+    del(object);
+    return false;
+}
+
+} // namespace
+
 GLuint CompileProgram(const std::string& vs, const std::string& fs) {
     auto compile = [](GLenum type, const std::string& src) -> GLuint {
         GLuint sh = glCreateShader(type);
         const char* p = src.c_str();
         glShaderSource(sh, 1, &p, nullptr);
         glCompileShader(sh);
-        GLint ok = 0;
-        glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[2048] = {};
-            glGetShaderInfoLog(sh, sizeof log - 1, nullptr, log);
-            GfxDebug("shader compile failed: %s", log);
-            glDeleteShader(sh);
-            return 0;
-        }
-        return sh;
+        return CheckBuilt(sh, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, glDeleteShader, "shader compile")
+                   ? sh
+                   : 0;
     };
     GLuint v = compile(GL_VERTEX_SHADER, vs);
     GLuint f = compile(GL_FRAGMENT_SHADER, fs);
@@ -149,19 +168,8 @@ GLuint CompileProgram(const std::string& vs, const std::string& fs) {
     glLinkProgram(p);
     glDeleteShader(v);
     glDeleteShader(f);
-    GLint ok = 0;
-    glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[2048] = {};
-        glGetProgramInfoLog(p, sizeof log - 1, nullptr, log);
-        GfxDebug("program link failed: %s", log);
-        glDeleteProgram(p);
-        return 0;
-    }
-    return p;
+    return CheckBuilt(p, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, glDeleteProgram, "program link") ? p : 0;
 }
-
-} // namespace
 
 // ---- creation ------------------------------------------------------------------------------
 
@@ -848,11 +856,14 @@ Result Device::GetBackBuffer(std::uint32_t index, Surface** surface) {
     return Result::Ok;
 }
 
-Result Device::GetDepthStencilSurface(Surface** surface) {
+namespace {
+
+// Hands a bound target out with a reference of its own; NotAvailable when none is bound.
+Result HandOutTarget(Surface* bound, Surface** surface) {
     if (!surface) {
         return Result::InvalidCall;
     }
-    *surface = m_impl->depthTarget;
+    *surface = bound;
     if (!*surface) {
         return Result::NotAvailable;
     }
@@ -860,16 +871,14 @@ Result Device::GetDepthStencilSurface(Surface** surface) {
     return Result::Ok;
 }
 
+} // namespace
+
+Result Device::GetDepthStencilSurface(Surface** surface) {
+    return HandOutTarget(m_impl->depthTarget, surface);
+}
+
 Result Device::GetRenderTarget(Surface** surface) {
-    if (!surface) {
-        return Result::InvalidCall;
-    }
-    *surface = m_impl->renderTarget;
-    if (!*surface) {
-        return Result::NotAvailable;
-    }
-    (*surface)->AddRef();
-    return Result::Ok;
+    return HandOutTarget(m_impl->renderTarget, surface);
 }
 
 Result Device::SetRenderTarget(Surface* color, Surface* depth) {
@@ -1515,10 +1524,10 @@ void DeviceImpl::BuildKey() {
                 const std::uint32_t i = e.location - kAttrTex0;
                 sets = std::max(sets, i + 1);
                 const std::uint32_t n = e.type <= vsd::Float4 ? e.type : 1;
-                w0 |= (n & 3) << (8 + 2 * i);
+                w0 |= key::TexSizeField(i).Put(n);
             }
         }
-        w0 |= sets << 4;
+        w0 |= key::TexSets.Put(sets);
         k.w[0] = w0;
         std::uint32_t w1 = 0;
         if (R(RenderState::Lighting)) {
@@ -1539,24 +1548,24 @@ void DeviceImpl::BuildKey() {
         if (R(RenderState::RangeFogEnable)) {
             w1 |= key::RangeFog;
         }
-        w1 |= (R(RenderState::DiffuseMaterialSource) & 3) << 8;
-        w1 |= (R(RenderState::SpecularMaterialSource) & 3) << 10;
-        w1 |= (R(RenderState::AmbientMaterialSource) & 3) << 12;
-        w1 |= (R(RenderState::EmissiveMaterialSource) & 3) << 14;
-        w1 |= (R(RenderState::FogVertexMode) & 3) << 16;
+        w1 |= key::DiffSrc.Put(R(RenderState::DiffuseMaterialSource));
+        w1 |= key::SpecSrc.Put(R(RenderState::SpecularMaterialSource));
+        w1 |= key::AmbSrc.Put(R(RenderState::AmbientMaterialSource));
+        w1 |= key::EmisSrc.Put(R(RenderState::EmissiveMaterialSource));
+        w1 |= key::FogVertex.Put(R(RenderState::FogVertexMode));
         k.w[1] = w1;
         if (w1 & key::Lighting) {
             std::uint32_t w2 = 0;
             for (std::size_t i = 0; i < activeLights.size() && i < 8; ++i) {
-                w2 |= std::uint32_t(lights.at(activeLights[i]).light.type) << (3 * i);
+                w2 |= key::LightTypeField(std::uint32_t(i)).Put(std::uint32_t(lights.at(activeLights[i]).light.type));
             }
             k.w[2] = w2;
         }
     }
     if (R(RenderState::FogEnable)) {
-        k.w[1] |= key::FogOn | ((R(RenderState::FogTableMode) & 3) << 18);
+        k.w[1] |= key::FogOn | key::FogTable.Put(R(RenderState::FogTableMode));
         if (!programmable) {
-            k.w[1] |= (R(RenderState::FogVertexMode) & 3) << 16;
+            k.w[1] |= key::FogVertex.Put(R(RenderState::FogVertexMode));
         }
         k.w[20] |= key::PixelFog;
     }
@@ -1569,8 +1578,9 @@ void DeviceImpl::BuildKey() {
         const std::uint32_t tci = t[std::uint32_t(TextureStageState::TexCoordIndex)];
         const std::uint32_t ttf = t[std::uint32_t(TextureStageState::TextureTransformFlags)];
         const std::uint32_t kind = textures[s] ? (textures[s]->m_type == ResourceType::CubeTexture ? 2 : 1) : 0;
-        std::uint32_t sv = (tci & 7) | (((tci >> 16) & 3) << 3) | ((ttf & 7) << 5) |
-                           ((ttf & ttff::Projected) ? 256 : 0) | (kind << 9) | (1u << 11);
+        std::uint32_t sv = key::StageSet.Put(tci) | key::StageGen.Put(tci >> 16) | key::StageCount.Put(ttf) |
+                           key::StageProjected.Put((ttf & ttff::Projected) ? 1 : 0) | key::StageKind.Put(kind) |
+                           key::StageActive.Put(1);
         if (programmable) {
             sv &= ~0xFFu; // vertex programs write their coordinates themselves
         }
@@ -1581,7 +1591,7 @@ void DeviceImpl::BuildKey() {
             t[std::uint32_t(TextureStageState::AlphaArg2)]);
     }
     if (R(RenderState::AlphaTestEnable) && R(RenderState::AlphaFunc) != cmp::Always) {
-        k.w[20] |= key::AlphaTest | ((R(RenderState::AlphaFunc) & 15) << 4);
+        k.w[20] |= key::AlphaTest | key::AlphaFunc.Put(R(RenderState::AlphaFunc));
     }
     if (R(RenderState::ShadeMode) == shade::Flat) {
         k.w[20] |= key::FlatShade;
@@ -2082,6 +2092,50 @@ std::size_t DeviceImpl::StreamUpload(GLuint& buffer, std::size_t& offset, GLenum
     return at;
 }
 
+bool DeviceImpl::SetupStreamAttributes(std::uint64_t endVertex, const char* overrun) {
+    const VertexLayout* layout = CurrentLayout();
+    std::array<GLuint, 8> bufs{};
+    std::array<std::size_t, 8> base{};
+    std::array<std::uint32_t, 8> strides{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (streams[i].buffer) {
+            if (streams[i].buffer->m_dropped) {
+                return false;
+            }
+            bufs[i] = streams[i].buffer->m_glBuffer;
+            strides[i] = streams[i].stride;
+            if (endVertex * streams[i].stride > streams[i].buffer->m_desc.size) {
+                GfxDebug("%s", overrun);
+                return false;
+            }
+        }
+    }
+    return layout && SetupAttributes(*layout, bufs, base, strides);
+}
+
+bool DeviceImpl::SetupUserAttributes(const void* vertices, std::size_t bytes, std::uint32_t stride) {
+    const VertexLayout* layout = CurrentLayout();
+    std::array<GLuint, 8> bufs{};
+    std::array<std::size_t, 8> base{};
+    std::array<std::uint32_t, 8> strides{};
+    bufs[0] = streamVB;
+    base[0] = StreamUpload(streamVB, streamVBOffset, GL_ARRAY_BUFFER, vertices, bytes);
+    strides[0] = stride;
+    return layout && SetupAttributes(*layout, bufs, base, strides);
+}
+
+void DeviceImpl::BindIndexBuffer(GLuint buffer) {
+    if (boundIndexBuffer != buffer) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+        boundIndexBuffer = buffer;
+    }
+}
+
+void DeviceImpl::CountDraw() {
+    ++stats.drawCalls;
+    TouchRenderTarget();
+}
+
 Result Device::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex, std::uint32_t count) {
     DeviceImpl& d = *m_impl;
     std::uint32_t verts = 0;
@@ -2094,30 +2148,11 @@ Result Device::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex, std:
     if (skip || Failed(r)) {
         return r;
     }
-    const VertexLayout* layout = d.CurrentLayout();
-    std::array<GLuint, 8> bufs{};
-    std::array<std::size_t, 8> base{};
-    std::array<std::uint32_t, 8> strides{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        if (d.streams[i].buffer) {
-            if (d.streams[i].buffer->m_dropped) {
-                return Result::InvalidCall;
-            }
-            bufs[i] = d.streams[i].buffer->m_glBuffer;
-            strides[i] = d.streams[i].stride;
-            const std::uint64_t need = (std::uint64_t(startVertex) + verts) * d.streams[i].stride;
-            if (need > d.streams[i].buffer->m_desc.size) {
-                GfxDebug("DrawPrimitive: vertices run past the buffer");
-                return Result::InvalidCall;
-            }
-        }
-    }
-    if (!layout || !d.SetupAttributes(*layout, bufs, base, strides)) {
+    if (!d.SetupStreamAttributes(std::uint64_t(startVertex) + verts, "DrawPrimitive: vertices run past the buffer")) {
         return Result::InvalidCall;
     }
     glDrawArrays(mode, GLint(startVertex), GLsizei(verts));
-    ++d.stats.drawCalls;
-    d.TouchRenderTarget();
+    d.CountDraw();
     return Result::Ok;
 }
 
@@ -2145,41 +2180,19 @@ Result Device::DrawIndexedPrimitive(PrimitiveType type, std::uint32_t minIndex, 
         return r;
     }
     IndexBuffer* ib = d.indices;
-    const std::uint32_t isize = ib->m_desc.format == Format::Index32 ? 4 : 2;
+    const std::uint32_t isize = IndexSize(ib->m_desc.format);
     if (ib->m_dropped || (std::uint64_t(startIndex) + n) * isize > ib->m_desc.size) {
         GfxDebug("DrawIndexedPrimitive: indices run past the buffer");
         return Result::InvalidCall;
     }
-    const VertexLayout* layout = d.CurrentLayout();
-    std::array<GLuint, 8> bufs{};
-    std::array<std::size_t, 8> base{};
-    std::array<std::uint32_t, 8> strides{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        if (d.streams[i].buffer) {
-            if (d.streams[i].buffer->m_dropped) {
-                return Result::InvalidCall;
-            }
-            bufs[i] = d.streams[i].buffer->m_glBuffer;
-            strides[i] = d.streams[i].stride;
-            const std::uint64_t need =
-                (std::uint64_t(d.baseVertex) + minIndex + numVertices) * std::uint64_t(d.streams[i].stride);
-            if (need > d.streams[i].buffer->m_desc.size) {
-                GfxDebug("DrawIndexedPrimitive: the vertex range runs past the buffer");
-                return Result::InvalidCall;
-            }
-        }
-    }
-    if (!layout || !d.SetupAttributes(*layout, bufs, base, strides)) {
+    if (!d.SetupStreamAttributes(std::uint64_t(d.baseVertex) + minIndex + numVertices,
+                                 "DrawIndexedPrimitive: the vertex range runs past the buffer")) {
         return Result::InvalidCall;
     }
-    if (d.boundIndexBuffer != ib->m_glBuffer) {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib->m_glBuffer);
-        d.boundIndexBuffer = ib->m_glBuffer;
-    }
-    glDrawElementsBaseVertex(mode, GLsizei(n), isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+    d.BindIndexBuffer(ib->m_glBuffer);
+    glDrawElementsBaseVertex(mode, GLsizei(n), GlIndexType(isize),
                              reinterpret_cast<const void*>(std::size_t(startIndex) * isize), GLint(d.baseVertex));
-    ++d.stats.drawCalls;
-    d.TouchRenderTarget();
+    d.CountDraw();
     return Result::Ok;
 }
 
@@ -2199,21 +2212,11 @@ Result Device::DrawPrimitiveUP(PrimitiveType type, std::uint32_t count, const vo
     if (skip || Failed(r)) {
         return r;
     }
-    const VertexLayout* layout = d.CurrentLayout();
-    const std::size_t at =
-        d.StreamUpload(d.streamVB, d.streamVBOffset, GL_ARRAY_BUFFER, vertices, std::size_t(verts) * stride);
-    std::array<GLuint, 8> bufs{};
-    std::array<std::size_t, 8> base{};
-    std::array<std::uint32_t, 8> strides{};
-    bufs[0] = d.streamVB;
-    base[0] = at;
-    strides[0] = stride;
-    if (!layout || !d.SetupAttributes(*layout, bufs, base, strides)) {
+    if (!d.SetupUserAttributes(vertices, std::size_t(verts) * stride, stride)) {
         return Result::InvalidCall;
     }
     glDrawArrays(mode, 0, GLsizei(verts));
-    ++d.stats.drawCalls;
-    d.TouchRenderTarget();
+    d.CountDraw();
     return Result::Ok;
 }
 
@@ -2231,7 +2234,7 @@ Result Device::DrawIndexedPrimitiveUP(PrimitiveType type, std::uint32_t minIndex
     if (count == 0) {
         return Result::Ok;
     }
-    const std::uint32_t isize = indexFormat == Format::Index32 ? 4 : 2;
+    const std::uint32_t isize = IndexSize(indexFormat);
     // Every index must lie inside the vertices the caller gave.
     const std::uint32_t limit = minIndex + numVertices;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -2253,28 +2256,14 @@ Result Device::DrawIndexedPrimitiveUP(PrimitiveType type, std::uint32_t minIndex
     if (skip || Failed(r)) {
         return r;
     }
-    const VertexLayout* layout = d.CurrentLayout();
-    const std::size_t at =
-        d.StreamUpload(d.streamVB, d.streamVBOffset, GL_ARRAY_BUFFER, vertices, std::size_t(limit) * stride);
-    std::array<GLuint, 8> bufs{};
-    std::array<std::size_t, 8> base{};
-    std::array<std::uint32_t, 8> strides{};
-    bufs[0] = d.streamVB;
-    base[0] = at;
-    strides[0] = stride;
-    if (!layout || !d.SetupAttributes(*layout, bufs, base, strides)) {
+    if (!d.SetupUserAttributes(vertices, std::size_t(limit) * stride, stride)) {
         return Result::InvalidCall;
     }
-    if (d.boundIndexBuffer != d.streamIB) {
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.streamIB);
-        d.boundIndexBuffer = d.streamIB;
-    }
+    d.BindIndexBuffer(d.streamIB);
     const std::size_t iat =
         d.StreamUpload(d.streamIB, d.streamIBOffset, GL_ELEMENT_ARRAY_BUFFER, indexData, std::size_t(n) * isize);
-    glDrawElements(mode, GLsizei(n), isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                   reinterpret_cast<const void*>(iat));
-    ++d.stats.drawCalls;
-    d.TouchRenderTarget();
+    glDrawElements(mode, GLsizei(n), GlIndexType(isize), reinterpret_cast<const void*>(iat));
+    d.CountDraw();
     return Result::Ok;
 }
 

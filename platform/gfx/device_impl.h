@@ -126,6 +126,13 @@ struct DeviceImpl {
     bool SetupAttributes(const VertexLayout& layout, const std::array<GLuint, 8>& buffers,
                          const std::array<std::size_t, 8>& base, const std::array<std::uint32_t, 8>& strides);
     const VertexLayout* CurrentLayout() const;
+    // Attributes from the set streams for a draw reading the vertices below `endVertex`; false
+    // when a stream was dropped or is too short (then `overrun` is the debug line).
+    bool SetupStreamAttributes(std::uint64_t endVertex, const char* overrun);
+    // Uploads the caller's vertices to the stream buffer and points the attributes at them.
+    bool SetupUserAttributes(const void* vertices, std::size_t bytes, std::uint32_t stride);
+    void BindIndexBuffer(GLuint buffer);
+    void CountDraw(); // a draw call went to the current target
     void UpdateDerived();
     std::size_t StreamUpload(GLuint& buffer, std::size_t& offset, GLenum target, const void* data, std::size_t bytes);
     GLuint SamplerFor(std::uint32_t stage);

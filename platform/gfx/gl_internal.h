@@ -43,6 +43,10 @@ void ApplyPresentation(void* window, bool windowed, std::uint32_t width, std::ui
 // Copies a frame of 0xAARRGGBB pixels (rows top first) into an SDL window's surface.
 bool CopyFrameToWindow(void* window, const void* bgra, int width, int height);
 
+// A linked program of the two sources; 0 (with the compiler's log as a debug line) when one
+// does not compile or they do not link.
+GLuint CompileProgram(const std::string& vs, const std::string& fs);
+
 // ---- texture formats in GL -----------------------------------------------------------------
 
 struct GlFormat {
@@ -75,67 +79,44 @@ struct ProgramKeyHash {
 
 // Field access helpers for the key.
 namespace key {
+// A run of `bits` bits at `shift` in a key word: read with field(w), written with field.Put(v).
+struct Field {
+    unsigned shift, bits;
+    constexpr std::uint32_t Mask() const { return (1u << bits) - 1; }
+    constexpr std::uint32_t operator()(std::uint32_t w) const { return (w >> shift) & Mask(); }
+    constexpr std::uint32_t Put(std::uint32_t v) const { return (v & Mask()) << shift; }
+};
 // w[0]
 constexpr std::uint32_t Rhw = 1, Normal = 2, Diffuse = 4, Specular = 8;
-inline std::uint32_t TexSets(std::uint32_t w0) {
-    return (w0 >> 4) & 0xF;
+constexpr Field TexSets{4, 4};
+// components of texture coordinate set i, 1..4 (stored as 0..3)
+constexpr Field TexSizeField(std::uint32_t i) {
+    return {8 + 2 * i, 2};
 }
 inline std::uint32_t TexSize(std::uint32_t w0, int i) {
-    return ((w0 >> (8 + 2 * i)) & 3) + 1;
+    return TexSizeField(std::uint32_t(i))(w0) + 1;
 }
 // w[1]
 constexpr std::uint32_t Lighting = 1, ColorVertex = 2, Normalize = 4, LocalViewer = 8, SpecularOn = 16, FogOn = 32,
                         RangeFog = 64;
-inline std::uint32_t DiffSrc(std::uint32_t w1) {
-    return (w1 >> 8) & 3;
-}
-inline std::uint32_t SpecSrc(std::uint32_t w1) {
-    return (w1 >> 10) & 3;
-}
-inline std::uint32_t AmbSrc(std::uint32_t w1) {
-    return (w1 >> 12) & 3;
-}
-inline std::uint32_t EmisSrc(std::uint32_t w1) {
-    return (w1 >> 14) & 3;
-}
-inline std::uint32_t FogVertex(std::uint32_t w1) {
-    return (w1 >> 16) & 3;
-}
-inline std::uint32_t FogTable(std::uint32_t w1) {
-    return (w1 >> 18) & 3;
-}
+constexpr Field DiffSrc{8, 2}, SpecSrc{10, 2}, AmbSrc{12, 2}, EmisSrc{14, 2}, FogVertex{16, 2}, FogTable{18, 2};
 // w[2]: 3 bits per light slot (0 none, else LightType)
+constexpr Field LightTypeField(std::uint32_t i) {
+    return {3 * i, 3};
+}
 inline std::uint32_t LightTypeAt(std::uint32_t w2, int i) {
-    return (w2 >> (3 * i)) & 7;
+    return LightTypeField(std::uint32_t(i))(w2);
 }
 // stage vertex side: [0..2] coord set, [3..4] generation, [5..7] transform count, [8] projected,
 // [9..10] texture kind (0 none, 1 2D, 2 cube), [11] stage active
-inline std::uint32_t StageSet(std::uint32_t s) {
-    return s & 7;
-}
-inline std::uint32_t StageGen(std::uint32_t s) {
-    return (s >> 3) & 3;
-}
-inline std::uint32_t StageCount(std::uint32_t s) {
-    return (s >> 5) & 7;
-}
-inline bool StageProjected(std::uint32_t s) {
-    return (s >> 8) & 1;
-}
-inline std::uint32_t StageKind(std::uint32_t s) {
-    return (s >> 9) & 3;
-}
-inline bool StageActive(std::uint32_t s) {
-    return (s >> 11) & 1;
-}
+constexpr Field StageSet{0, 3}, StageGen{3, 2}, StageCount{5, 3}, StageProjected{8, 1}, StageKind{9, 2},
+    StageActive{11, 1};
 // stage fragment side: colour op 5, arg1 6, arg2 6, alpha op 5, arg1 6, arg2 6 (34 bits) -> the
 // args' selectors keep 4 bits with the two modifier bits: packed as 5+6+6+5+5+5 = 32 with the
 // alpha args' alpha-replicate bit dropped (it does not change an alpha value).
 // w[20]
 constexpr std::uint32_t AlphaTest = 1, FlatShade = 2, PixelSpecular = 4, PixelFog = 8;
-inline std::uint32_t AlphaFunc(std::uint32_t w20) {
-    return (w20 >> 4) & 15;
-}
+constexpr Field AlphaFunc{4, 4};
 } // namespace key
 
 std::uint32_t PackStageOps(std::uint32_t colorOp, std::uint32_t c1, std::uint32_t c2, std::uint32_t alphaOp,

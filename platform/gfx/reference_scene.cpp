@@ -2,6 +2,7 @@
 
 #include "platform/gfx/gl_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -105,24 +106,9 @@ public:
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
             return false;
         }
-        // Grid: cols x rows quads, two triangles each.
-        const std::uint32_t cols = 25, rows = std::max(1u, triangles / (2 * cols));
-        std::vector<float> verts;
-        for (std::uint32_t y = 0; y <= rows; ++y) {
-            for (std::uint32_t x = 0; x <= cols; ++x) {
-                const float fx = float(x) / float(cols) - 0.5f, fy = float(y) / float(rows) - 0.5f;
-                const float nz = -1, nx = 0.3f * std::sin(fx * 6), ny = 0.3f * std::cos(fy * 6);
-                verts.insert(verts.end(), {fx, fy, 0, nx, ny, nz, float(x) / float(cols), float(y) / float(rows)});
-            }
-        }
-        std::vector<std::uint16_t> idx;
-        for (std::uint32_t y = 0; y < rows; ++y) {
-            for (std::uint32_t x = 0; x < cols; ++x) {
-                const std::uint16_t a = std::uint16_t(y * (cols + 1) + x), b = std::uint16_t(a + 1),
-                                    c = std::uint16_t(a + cols + 1), d = std::uint16_t(c + 1);
-                idx.insert(idx.end(), {a, b, c, b, d, c});
-            }
-        }
+        const Mesh mesh = GridMesh(triangles);
+        const std::vector<float>& verts = mesh.vertices;
+        const std::vector<std::uint16_t>& idx = mesh.indices;
         m_indexCount = GLsizei(idx.size());
         glGenVertexArrays(1, &m_vao);
         glBindVertexArray(m_vao);
@@ -138,32 +124,15 @@ public:
         glEnableVertexAttribArray(0);
         glEnableVertexAttribArray(1);
         glEnableVertexAttribArray(4);
-        std::vector<std::uint32_t> texels(64 * 64);
-        for (std::uint32_t i = 0; i < texels.size(); ++i) {
-            texels[i] = ((i / 8 + i / 512) & 1) ? 0xFFE0C080u : 0xFF604020u;
-        }
+        const std::vector<std::uint32_t> texels = CheckerTexels();
         glGenTextures(1, &m_tex);
         glBindTexture(GL_TEXTURE_2D, m_tex);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        auto compile = [](GLenum t, const char* src) {
-            GLuint s = glCreateShader(t);
-            glShaderSource(s, 1, &src, nullptr);
-            glCompileShader(s);
-            return s;
-        };
-        GLuint vs = compile(GL_VERTEX_SHADER, kVs), fs = compile(GL_FRAGMENT_SHADER, kFs);
-        m_program = glCreateProgram();
-        glAttachShader(m_program, vs);
-        glAttachShader(m_program, fs);
-        glLinkProgram(m_program);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        GLint ok = 0;
-        glGetProgramiv(m_program, GL_LINK_STATUS, &ok);
-        if (!ok) {
+        m_program = CompileProgram(kVs, kFs);
+        if (!m_program) {
             return false;
         }
         glUseProgram(m_program);
@@ -231,6 +200,36 @@ private:
 };
 
 } // namespace
+
+ReferenceScene::Mesh ReferenceScene::GridMesh(std::uint32_t triangles) {
+    // cols x rows quads, two triangles each.
+    const std::uint32_t cols = 25, rows = std::max(1u, triangles / (2 * cols));
+    Mesh m;
+    for (std::uint32_t y = 0; y <= rows; ++y) {
+        for (std::uint32_t x = 0; x <= cols; ++x) {
+            const float fx = float(x) / float(cols) - 0.5f, fy = float(y) / float(rows) - 0.5f;
+            const float nz = -1, nx = 0.3f * std::sin(fx * 6), ny = 0.3f * std::cos(fy * 6);
+            m.vertices.insert(m.vertices.end(),
+                              {fx, fy, 0, nx, ny, nz, float(x) / float(cols), float(y) / float(rows)});
+        }
+    }
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        for (std::uint32_t x = 0; x < cols; ++x) {
+            const std::uint16_t a = std::uint16_t(y * (cols + 1) + x), b = std::uint16_t(a + 1),
+                                c = std::uint16_t(a + cols + 1), d = std::uint16_t(c + 1);
+            m.indices.insert(m.indices.end(), {a, b, c, b, d, c});
+        }
+    }
+    return m;
+}
+
+std::vector<std::uint32_t> ReferenceScene::CheckerTexels() {
+    std::vector<std::uint32_t> texels(64 * 64);
+    for (std::uint32_t i = 0; i < texels.size(); ++i) {
+        texels[i] = ((i / 8 + i / 512) & 1) ? 0xFFE0C080u : 0xFF604020u;
+    }
+    return texels;
+}
 
 std::unique_ptr<ReferenceScene> ReferenceScene::Create(std::uint32_t width, std::uint32_t height,
                                                        std::uint32_t triangles) {

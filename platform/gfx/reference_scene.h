@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace platform::gfx {
 
@@ -17,6 +18,16 @@ public:
     virtual void DrawFrame(std::uint32_t draws) = 0;
     // Colour of one pixel of the last frame (0xAARRGGBB), to check the scene drew something.
     virtual std::uint32_t PixelAt(int x, int y) = 0;
+
+    // The scene's grid: 8 floats a vertex (position, normal, one 2D coordinate), 16-bit
+    // triangle-list indices. The device benchmark draws the same mesh and texture.
+    struct Mesh {
+        std::vector<float> vertices;
+        std::vector<std::uint16_t> indices;
+    };
+    static Mesh GridMesh(std::uint32_t triangles);
+    // The 64x64 checker texture, 0xAARRGGBB texels row by row.
+    static std::vector<std::uint32_t> CheckerTexels();
 };
 
 } // namespace platform::gfx

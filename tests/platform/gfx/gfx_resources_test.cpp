@@ -17,6 +17,27 @@ struct CubeVertex {
     float s, t, r;
 };
 
+const std::uint32_t kFaceColors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+
+// Clears each face of a render-target cube to its colour (then `onFace(f)` draws on it while it
+// is the target), then makes the back buffer the target again and samples the cube on stage 0.
+template <class OnFace>
+void PaintCubeFaces(Device& dev, CubeTexture& cube, OnFace onFace) {
+    Ref<Surface> back;
+    dev.GetBackBuffer(0, back.Out());
+    for (std::uint32_t f = 0; f < 6; ++f) {
+        Ref<Surface> face;
+        ASSERT_EQ(cube.GetCubeMapSurface(CubeFace(f), 0, face.Out()), Result::Ok);
+        ASSERT_EQ(dev.SetRenderTarget(face.Get(), nullptr), Result::Ok);
+        dev.Clear(0, nullptr, clearflags::Target, kFaceColors[f], 1, 0);
+        onFace(f);
+    }
+    dev.SetRenderTarget(back.Get(), nullptr);
+    dev.SetTexture(0, &cube);
+    dev.SetTextureStageState(0, TextureStageState::ColorOp, top::SelectArg1);
+    dev.SetTextureStageState(0, TextureStageState::ColorArg1, ta::Texture);
+}
+
 } // namespace
 
 TEST(GlRenderTarget, RenderToTextureThenSampleIt) {
@@ -63,22 +84,12 @@ TEST(GlRenderTarget, CubeFacesInFaceOrderAndOrientation) {
     Ref<CubeTexture> cube;
     ASSERT_EQ(dev->CreateCubeTexture(16, 1, usage::RenderTarget, Format::X8R8G8B8, Pool::Default, cube.Out()),
               Result::Ok);
-    Ref<Surface> back;
-    dev->GetBackBuffer(0, back.Out());
-    const std::uint32_t colors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
-    for (std::uint32_t f = 0; f < 6; ++f) {
-        Ref<Surface> face;
-        ASSERT_EQ(cube->GetCubeMapSurface(CubeFace(f), 0, face.Out()), Result::Ok);
-        ASSERT_EQ(dev->SetRenderTarget(face.Get(), nullptr), Result::Ok);
-        dev->Clear(0, nullptr, clearflags::Target, colors[f], 1, 0);
+    const auto& colors = kFaceColors;
+    ASSERT_NO_FATAL_FAILURE(PaintCubeFaces(*dev, *cube, [&](std::uint32_t f) {
         if (f == 0) {
             DrawQuad(*dev, 0, 0, 16, 8, 0xFFFFFFFF); // the top half of +X is white
         }
-    }
-    dev->SetRenderTarget(back.Get(), nullptr);
-    dev->SetTexture(0, cube.Get());
-    dev->SetTextureStageState(0, TextureStageState::ColorOp, top::SelectArg1);
-    dev->SetTextureStageState(0, TextureStageState::ColorArg1, ta::Texture);
+    }));
     struct Case {
         float s, t, r;
         std::uint32_t want;
@@ -325,19 +336,8 @@ TEST(GlTexture, ReflectionVectorThroughTheTextureTransformPicksACubeFace) {
     Ref<CubeTexture> cube;
     ASSERT_EQ(dev->CreateCubeTexture(8, 1, usage::RenderTarget, Format::X8R8G8B8, Pool::Default, cube.Out()),
               Result::Ok);
-    Ref<Surface> back;
-    dev->GetBackBuffer(0, back.Out());
-    const std::uint32_t colors[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
-    for (std::uint32_t f = 0; f < 6; ++f) {
-        Ref<Surface> face;
-        cube->GetCubeMapSurface(CubeFace(f), 0, face.Out());
-        dev->SetRenderTarget(face.Get(), nullptr);
-        dev->Clear(0, nullptr, clearflags::Target, colors[f], 1, 0);
-    }
-    dev->SetRenderTarget(back.Get(), nullptr);
-    dev->SetTexture(0, cube.Get());
-    dev->SetTextureStageState(0, TextureStageState::ColorOp, top::SelectArg1);
-    dev->SetTextureStageState(0, TextureStageState::ColorArg1, ta::Texture);
+    const auto& colors = kFaceColors;
+    ASSERT_NO_FATAL_FAILURE(PaintCubeFaces(*dev, *cube, [](std::uint32_t) {}));
     dev->SetTextureStageState(0, TextureStageState::TexCoordIndex, tci::CameraSpaceReflectionVector);
     struct PN {
         float x, y, z, nx, ny, nz;

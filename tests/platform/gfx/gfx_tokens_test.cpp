@@ -2,6 +2,7 @@
 // reason and never read past what they are given (the suite runs under AddressSanitizer).
 
 #include "platform/gfx/vs_program.h"
+#include "platform/gfx/vs_sample_program.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,7 @@ std::uint32_t Next(std::uint32_t& s) {
 
 TEST(GfxTokens, DamagedProgramsAndDeclarationsFailWithoutReadingPastTheEnd) {
     // A valid program to start from: oPos = v0 * c0..c3, oD0 = v1.
-    const std::vector<std::uint32_t> good = {0xFFFE0101u,
-                                             20u,
-                                             0x80000000u | (4u << 28) | (0xFu << 16),
-                                             0x80000000u | (1u << 28) | (0xE4u << 16),
-                                             0x80000000u | (2u << 28) | (0xE4u << 16),
-                                             1u,
-                                             0x80000000u | (5u << 28) | (0xFu << 16),
-                                             0x80000000u | (1u << 28) | (0xE4u << 16) | 1u,
-                                             0x0000FFFFu};
+    const std::vector<std::uint32_t> good(kSampleVertexProgram.begin(), kSampleVertexProgram.end());
     TranslatedShader out;
     std::string error;
     ASSERT_TRUE(TranslateVertexShader(good.data(), good.size(), out, error)) << error;
