@@ -57,6 +57,12 @@ bool ReadTga(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
     if (at > size)
         return Refuse("TGA", "header fields beyond the file");
     int bpp = depth / 8;
+    // The file must be able to hold the image before anything of its size is allocated: plain
+    // rows exactly, run-length packets at least one head and one pixel per 128 pixels.
+    std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    std::size_t least = type == 2 ? pixels * bpp : (pixels + 127) / 128 * (1 + static_cast<std::size_t>(bpp));
+    if (least > size - at)
+        return Refuse("TGA", "pixels cut short");
     auto section = platform::DibSection::Create(w, h, 24);
     if (!section)
         return Refuse("TGA", "size out of range");
@@ -241,24 +247,28 @@ bool ReadTiff(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
         return Refuse("TIFF", "no strips");
     if (w < 1 || h < 1 || w > platform::kMaxDibSide || h > platform::kMaxDibSide || rowsPerStrip == 0)
         return Refuse("TIFF", "size out of range");
+    std::uint32_t strips = rowsPerStrip >= h ? 1 : (h + rowsPerStrip - 1) / rowsPerStrip;
+    std::uint32_t stripRows = std::min(rowsPerStrip, h);
+    std::size_t rowBytes = static_cast<std::size_t>(w) * samples;
+    // Every strip is checked against the file before the image is allocated.
+    std::vector<std::uint32_t> stripOffsets(strips);
+    for (std::uint32_t s = 0; s < strips; ++s) {
+        if (!r.Value(stripEntry, s, stripOffsets[s]))
+            return Refuse("TIFF", "strip table damaged");
+        std::uint32_t rows = std::min(stripRows, h - s * stripRows);
+        if (!r.Has(stripOffsets[s], rowBytes * rows))
+            return Refuse("TIFF", "strip outside the file");
+    }
     auto section = platform::DibSection::Create(static_cast<int>(w), static_cast<int>(h), 24);
     if (!section)
         return Refuse("TIFF", "size out of range");
     std::vector<std::uint8_t> alpha;
     if (samples == 4)
         alpha.resize(static_cast<std::size_t>(w) * h);
-    std::uint32_t strips = rowsPerStrip >= h ? 1 : (h + rowsPerStrip - 1) / rowsPerStrip;
-    std::uint32_t stripRows = std::min(rowsPerStrip, h);
-    std::size_t rowBytes = static_cast<std::size_t>(w) * samples;
     for (std::uint32_t s = 0; s < strips; ++s) {
-        std::uint32_t offset = 0;
-        if (!r.Value(stripEntry, s, offset))
-            return Refuse("TIFF", "strip table damaged");
         std::uint32_t y0 = s * stripRows;
         std::uint32_t rows = std::min(stripRows, h - y0);
-        if (!r.Has(offset, rowBytes * rows))
-            return Refuse("TIFF", "strip outside the file");
-        const std::uint8_t* p = data + offset;
+        const std::uint8_t* p = data + stripOffsets[s];
         for (std::uint32_t y = y0; y < y0 + rows; ++y) {
             std::uint8_t* row = section->Row(static_cast<int>(y));
             for (std::uint32_t x = 0; x < w; ++x, p += samples) {

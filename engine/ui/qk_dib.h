@@ -262,14 +262,18 @@ bool RowIsSound(const std::uint8_t* p, const std::uint8_t* end, std::size_t* len
 }
 
 // Checks the offset table of a block of total bytes: null when every row lies inside the
-// block, otherwise the reason it doesn't.
+// block after the table, otherwise the reason it doesn't. Rows that started in the header or
+// the table could be rewritten by in-place colour conversions into different header values.
 template <typename Codec>
 const char* CheckRowTable(const std::uint8_t* block, std::size_t total, const std::uint8_t* table, std::size_t rows) {
+    const std::size_t firstRowByte = static_cast<std::size_t>(table - block) + 4 * rows;
     std::uint32_t lastChecked = 0;
     for (std::size_t y = 0; y < rows; ++y) {
         std::uint32_t offset = LoadU32(table + 4 * y);
         if (offset >= total)
             return "row offset beyond the block";
+        if (offset < firstRowByte)
+            return "row offset inside the header";
         if (offset != lastChecked && !RowIsSound<Codec>(block + offset, block + total))
             return "row runs beyond the block";
         lastChecked = offset;

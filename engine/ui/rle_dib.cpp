@@ -142,6 +142,10 @@ bool QKRleDibImpl::Attach(std::uint8_t* data, std::size_t size) {
     std::uint8_t coding = data[22];
     if (coding > 1)
         return Refuse("unknown row coding");
+    // The pixels are 16-bit words in one of the two 16-bit layouts.
+    std::uint32_t format = LoadU32(data + 18);
+    if (format != 15 && format != 16)
+        return Refuse("pixel format is not 15 or 16 bits");
     std::size_t room = total - kC2HeaderSize;
     if (coding == 0 && 2ull * w * h > room)
         return Refuse("rows beyond the block");

@@ -183,6 +183,13 @@ TEST(ImageReaders, TruncatedAndDamagedFilesAreRefused) {
     Bytes tga16 = WriteTga(*pattern, nullptr, false, false);
     tga16[16] = 16;
     EXPECT_FALSE(QKDib::CreateFromData(tga16.data(), tga16.size())) << "16-bit TGA";
+    // A tiny run-length file that claims a huge image is refused before the image is made.
+    Bytes huge = WriteTga(*pattern, nullptr, true, false);
+    huge[12] = huge[14] = 0x80;
+    huge[13] = huge[15] = 0x3E; // 16000 x 16000
+    platform::DebugCapture capture;
+    EXPECT_FALSE(QKDib::CreateFromData(huge.data(), huge.size()));
+    EXPECT_TRUE(capture.Contains("pixels cut short"));
 }
 
 TEST(GenericDib, BlitsBetweenFormats) {

@@ -207,7 +207,9 @@ TEST(RleDib, DamagedBlocksAreRefused) {
                                 patched(55, 1 << 20),
                                 Bytes(good.begin(), good.begin() + 40),
                                 Bytes(good.begin(), good.end() - 1),
-                                longRun};
+                                longRun,
+                                patched(55, 14),  // a row inside the header: conversions would rewrite it
+                                patched(18, 24)}; // pixels are 16-bit words, never 24-bit
     for (auto& bytes : cases) {
         platform::DebugCapture capture;
         QKRleDibImpl image;
