@@ -247,6 +247,7 @@ Device::Device() : m_impl(std::make_unique<DeviceImpl>()) {}
 
 Device::~Device() {
     DeviceImpl& d = *m_impl;
+    d.destroying = true;
     if (d.ctx) {
         d.ctx->MakeCurrent();
         d.ReleaseBindings();
@@ -426,6 +427,14 @@ bool DeviceImpl::CreateSwapChain() {
     return true;
 }
 
+void DeviceImpl::DetachIfHeld(Surface* surface) {
+    // Going with the device while somebody still holds it: the surface must not reach back.
+    if (destroying && surface->RefCount() > 1) {
+        Unbind(surface);
+        surface->m_device = nullptr;
+    }
+}
+
 void DeviceImpl::DestroySwapChain() {
     renderTarget = nullptr;
     depthTarget = nullptr;
@@ -437,11 +446,14 @@ void DeviceImpl::DestroySwapChain() {
             bb->m_glTexture = 0;
         }
         bb->m_dropped = true;
+        DetachIfHeld(bb);
         bb->Release();
     }
     if (autoDepth) {
         Surface* ds = std::exchange(autoDepth, nullptr);
         ds->DropDeviceObjects();
+        ds->m_dropped = true;
+        DetachIfHeld(ds);
         ds->Release();
     }
     if (frontTex) {
@@ -1046,8 +1058,10 @@ Result Device::Clear(std::uint32_t count, const Rect* rects, std::uint32_t flags
 
 Result Device::SetViewport(const Viewport& v) {
     DeviceImpl& d = *m_impl;
-    if (!d.renderTarget || v.width == 0 || v.height == 0 || v.x + v.width > d.renderTarget->m_desc.width ||
-        v.y + v.height > d.renderTarget->m_desc.height || v.minZ < 0 || v.maxZ > 1 || v.minZ > v.maxZ) {
+    // Sums in 64 bits: a rectangle must not fit by wrapping round.
+    if (!d.renderTarget || v.width == 0 || v.height == 0 ||
+        std::uint64_t(v.x) + v.width > d.renderTarget->m_desc.width ||
+        std::uint64_t(v.y) + v.height > d.renderTarget->m_desc.height || v.minZ < 0 || v.maxZ > 1 || v.minZ > v.maxZ) {
         GfxDebug("SetViewport: %u,%u %ux%u does not fit the target", v.x, v.y, v.width, v.height);
         return Result::InvalidCall;
     }
@@ -2092,8 +2106,40 @@ std::size_t DeviceImpl::StreamUpload(GLuint& buffer, std::size_t& offset, GLenum
     return at;
 }
 
+namespace {
+
+std::uint32_t ElementBytes(std::uint32_t type) {
+    switch (type) {
+        case vsd::Float1:
+        case vsd::Color:
+        case vsd::UByte4:
+        case vsd::Short2:
+            return 4;
+        case vsd::Float2:
+        case vsd::Short4:
+            return 8;
+        case vsd::Float3:
+            return 12;
+        default:
+            return 16;
+    }
+}
+
+// The bytes one vertex of the layout reads from a stream: its last element's end.
+std::uint64_t StreamFootprint(const VertexLayout& layout, std::uint32_t stream) {
+    std::uint64_t footprint = 0;
+    for (const VertexElement& e : layout.elements)
+        if (e.stream == stream)
+            footprint = std::max<std::uint64_t>(footprint, std::uint64_t(e.offset) + ElementBytes(e.type));
+    return footprint;
+}
+
+} // namespace
+
 bool DeviceImpl::SetupStreamAttributes(std::uint64_t endVertex, const char* overrun) {
     const VertexLayout* layout = CurrentLayout();
+    if (!layout)
+        return false;
     std::array<GLuint, 8> bufs{};
     std::array<std::size_t, 8> base{};
     std::array<std::uint32_t, 8> strides{};
@@ -2104,13 +2150,17 @@ bool DeviceImpl::SetupStreamAttributes(std::uint64_t endVertex, const char* over
             }
             bufs[i] = streams[i].buffer->m_glBuffer;
             strides[i] = streams[i].stride;
-            if (endVertex * streams[i].stride > streams[i].buffer->m_desc.size) {
+            // The last vertex reads its whole footprint, which a short stride does not cover.
+            const std::uint64_t footprint = StreamFootprint(*layout, std::uint32_t(i));
+            const std::uint64_t last =
+                endVertex == 0 ? 0 : (endVertex - 1) * streams[i].stride + std::max<std::uint64_t>(footprint, 1);
+            if (last > streams[i].buffer->m_desc.size) {
                 GfxDebug("%s", overrun);
                 return false;
             }
         }
     }
-    return layout && SetupAttributes(*layout, bufs, base, strides);
+    return SetupAttributes(*layout, bufs, base, strides);
 }
 
 bool DeviceImpl::SetupUserAttributes(const void* vertices, std::size_t bytes, std::uint32_t stride) {
@@ -2188,6 +2238,18 @@ Result Device::DrawIndexedPrimitive(PrimitiveType type, std::uint32_t minIndex, 
     if (!d.SetupStreamAttributes(std::uint64_t(d.baseVertex) + minIndex + numVertices,
                                  "DrawIndexedPrimitive: the vertex range runs past the buffer")) {
         return Result::InvalidCall;
+    }
+    // The GPU fetches whatever vertex an index names; every index must stay in the range given.
+    if (ib->m_shadow.size() >= (std::uint64_t(startIndex) + n) * isize) {
+        const std::uint8_t* at = ib->m_shadow.data() + std::size_t(startIndex) * isize;
+        for (std::uint32_t k = 0; k < n; ++k, at += isize) {
+            std::uint32_t index = 0;
+            std::memcpy(&index, at, isize);
+            if (index < minIndex || index - minIndex >= numVertices) {
+                GfxDebug("DrawIndexedPrimitive: index %u outside the vertex range", index);
+                return Result::InvalidCall;
+            }
+        }
     }
     d.BindIndexBuffer(ib->m_glBuffer);
     glDrawElementsBaseVertex(mode, GLsizei(n), GlIndexType(isize),

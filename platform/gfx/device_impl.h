@@ -113,6 +113,10 @@ struct DeviceImpl {
     void SetDefaultStates();
     bool CreateSwapChain();
     void DestroySwapChain();
+    // While the device is being destroyed, cuts a swap chain surface that somebody still
+    // holds loose from it.
+    void DetachIfHeld(Surface* surface);
+    bool destroying = false;
     bool BindFramebuffer();
     void SyncBackBufferGpu(); // upload the CPU copy when the CPU wrote last
     void SyncBackBufferCpu(); // read the frame back when 3D drawing touched it

@@ -100,6 +100,8 @@ Surface::Surface(Device* device, const SurfaceDesc& desc, bool countsDevice)
     : Resource(device, desc.pool, countsDevice), m_desc(desc) {}
 
 Surface::~Surface() {
+    if (!m_device)
+        return; // a swap chain surface held past its device: its GL objects went with the device
     m_device->m_impl->Unbind(this);
     if (m_device->m_impl->ctx) {
         m_device->m_impl->ctx->MakeCurrent();
@@ -116,7 +118,8 @@ void Surface::DropDeviceObjects() {
         glDeleteRenderbuffers(1, &m_glRenderbuffer);
         m_glRenderbuffer = 0;
     }
-    if (m_kind == Kind::RenderTarget || m_kind == Kind::Depth) {
+    // A locked surface keeps its memory: the caller may still be writing through the lock.
+    if ((m_kind == Kind::RenderTarget || m_kind == Kind::Depth) && !m_locked) {
         m_memory.clear();
         m_memory.shrink_to_fit();
     }
@@ -146,6 +149,8 @@ bool ValidRect(const Rect& r, std::uint32_t w, std::uint32_t h) {
 
 Result Surface::LockRect(LockedRect& locked, const Rect* rect, std::uint32_t flags) {
     locked = {};
+    if (!m_device)
+        return Result::InvalidCall;
     DeviceImpl& d = *m_device->m_impl;
     if (m_locked) {
         GfxDebug("LockRect: the surface is already locked");
@@ -235,6 +240,10 @@ Result Surface::UnlockRect() {
     m_locked = false;
     if (m_lockReadOnly) {
         return Result::Ok;
+    }
+    // Locked across a reset or past its device: the writes have nowhere to go.
+    if (m_dropped || !m_device) {
+        return Result::InvalidCall;
     }
     DeviceImpl& d = *m_device->m_impl;
     switch (m_kind) {

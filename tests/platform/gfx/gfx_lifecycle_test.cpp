@@ -458,3 +458,59 @@ TEST(GlDevice, VideoMemoryAndOfferedFormatsAreConfigurable) {
     a.Reset();
     EXPECT_EQ(dev->CreateTexture(64, 64, 1, 0, Format::A8R8G8B8, Pool::Default, c.Out()), Result::Ok);
 }
+
+TEST(GlDevice, DamagedDrawsAndRectanglesAreRefused) {
+    Ref<Device> dev = MakeDevice();
+    PlainStates(*dev);
+    Ref<VertexBuffer> vb;
+    Ref<IndexBuffer> ib;
+    ASSERT_EQ(dev->CreateVertexBuffer(3 * sizeof(TLVertex), usage::WriteOnly, kTLFvf, Pool::Default, vb.Out()),
+              Result::Ok);
+    ASSERT_EQ(dev->CreateIndexBuffer(3 * 2, usage::WriteOnly, Format::Index16, Pool::Default, ib.Out()), Result::Ok);
+    void* p = nullptr;
+    ASSERT_EQ(ib->Lock(0, 0, &p, 0), Result::Ok);
+    const std::uint16_t indices[3] = {0, 1, 60000}; // the last names a vertex the buffer lacks
+    std::memcpy(p, indices, sizeof indices);
+    ib->Unlock();
+    dev->SetVertexShader(kTLFvf);
+    dev->SetStreamSource(0, vb.Get(), sizeof(TLVertex));
+    dev->SetIndices(ib.Get(), 0);
+    platform::DebugCapture capture;
+    EXPECT_EQ(dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 3, 0, 1), Result::InvalidCall);
+    // A stride shorter than the vertex: three strides fit the buffer, but the last vertex
+    // reads its whole layout past the end.
+    Ref<VertexBuffer> tight;
+    ASSERT_EQ(
+        dev->CreateVertexBuffer(2 * 32 + sizeof(TLVertex) - 4, usage::WriteOnly, kTLFvf, Pool::Default, tight.Out()),
+        Result::Ok);
+    dev->SetStreamSource(0, tight.Get(), 32);
+    EXPECT_EQ(dev->DrawPrimitive(PrimitiveType::TriangleList, 0, 1), Result::InvalidCall);
+    // A viewport that fits only by wrapping round.
+    Viewport wrap{0xFFFFFFF0u, 0, 0x20, 8, 0, 1};
+    EXPECT_EQ(dev->SetViewport(wrap), Result::InvalidCall);
+    EXPECT_EQ(dev->Stats().drawCalls, 0u);
+}
+
+TEST(GlDevice, LocksSurviveResetAndSurfacesTheirDevice) {
+    {
+        Ref<Device> dev = MakeDevice(Format::X8R8G8B8, 32, 32);
+        Ref<Surface> target;
+        ASSERT_EQ(dev->CreateRenderTarget(16, 16, Format::A8R8G8B8, 0, true, target.Out()), Result::Ok);
+        LockedRect lr;
+        ASSERT_EQ(target->LockRect(lr, nullptr, 0), Result::Ok);
+        dev->InjectDeviceLoss(0);
+        dev->TestCooperativeLevel();
+        PresentParameters pp = dev->GetPresentParameters();
+        dev->Reset(pp);
+        static_cast<std::uint32_t*>(lr.bits)[16 * 16 - 1] = 0x12345678; // still the caller's memory
+        EXPECT_EQ(target->UnlockRect(), Result::InvalidCall);           // the contents had nowhere to go
+    }
+    Surface* held = nullptr;
+    {
+        Ref<Device> dev = MakeDevice(Format::X8R8G8B8, 32, 32);
+        ASSERT_EQ(dev->GetBackBuffer(0, &held), Result::Ok);
+    }
+    LockedRect lr;
+    EXPECT_EQ(held->LockRect(lr, nullptr, 0), Result::InvalidCall);
+    held->Release(); // after the device: must not reach back into it
+}
