@@ -270,7 +270,8 @@ bool QuantizeToBlock(const QKGenericDibImpl& src, const QuantizeOptions& options
     std::vector<std::uint32_t> histogram;
     int size;
     if (options.colorKey != -1) {
-        size = BuildReducedPalette(src, work, histogram, options.colorKey, format);
+        // The colour limit becomes a palette index, which is one byte.
+        size = BuildReducedPalette(src, work, histogram, std::clamp(options.colorKey, 1, 255), format);
     } else if (options.optionFlags & kDibOption240Colours) {
         BuildReducedPalette(src, work, histogram, 240, format);
         std::vector<std::uint16_t> keys(256, 0);
