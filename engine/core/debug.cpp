@@ -4,6 +4,7 @@
 #include "engine/core/input_event.h"
 #include "engine/core/session.h"
 #include "platform/debug/debug.h"
+#include "platform/files/files.h"
 #include "platform/input/keys.h"
 
 #include <cstdio>
@@ -31,6 +32,21 @@ void DebugPrintf(const char* format, ...) {
 void DebugOutputString(const char* text) {
     if (text)
         platform::DebugOutput(text);
+}
+
+void ReportFileOpenError(const char* path) {
+    DebugOutputString("Error Loading File: '");
+    DebugOutputString(path);
+    DebugOutputString("' - Check Path and File Exists!\n");
+    DebugOutputString("Current Working Directory: ");
+    DebugOutputString(platform::WorkingDirectory().c_str());
+    DebugOutputString("\n");
+}
+
+void ReportFileCreateError(const char* path) {
+    DebugOutputString("Error Creating File: '");
+    DebugOutputString(path);
+    DebugOutputString("' - Check Path and File Attributes!\n");
 }
 
 const char* FindSubstringNoCase(const char* text, const char* word) {

@@ -15,6 +15,11 @@ void DebugVPrintf(const char* format, va_list args);
 // Sends text as it stands to the debug output.
 void DebugOutputString(const char* text);
 
+// The standard diagnostics of a file that could not be opened for reading (with the working
+// directory) or created for writing.
+void ReportFileOpenError(const char* path);
+void ReportFileCreateError(const char* path);
+
 extern bool EngineDiagnosticsFlag;
 extern bool GameDiagnosticsFlag;
 extern bool CheatsFlag;

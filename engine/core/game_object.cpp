@@ -137,11 +137,10 @@ void CUIActionLayer::Render(CSceneRendererInterface* renderer, PixelBufferDesc**
         *locked = r->LockColorBuffer();
     if (!*locked || !(*locked)->pixels)
         return;
-    int format = (*locked)->bytesPerPixel * 8;
-    if ((*locked)->greenMask == 0x3E0 || (*locked)->greenMask == 0x7E0) {
-        format = (*locked)->greenMask == 0x3E0 ? 15 : 16;
+    int format = PixelFormatOf(**locked);
+    // Only the two 16-bit layouts say which one the screen uses.
+    if ((*locked)->greenMask == 0x3E0 || (*locked)->greenMask == 0x7E0)
         ScreenPixelFormat() = format;
-    }
     if (spriteLibrary)
         spriteLibrary->Reload(ScreenPixelFormat());
     uiManager->Draw(**locked, format, 0, 0);

@@ -44,6 +44,11 @@ T* CreateService(const F& creator) {
 
 } // namespace
 
+std::string& HoverHelpText() {
+    static std::string text;
+    return text;
+}
+
 void RegisterObjectClass(std::int32_t type, ObjectCreator creator) {
     if (type >= 1 && type <= 7)
         g_creators[type] = creator;
@@ -310,12 +315,7 @@ bool CGameWorld::LoadLevelFile(const char* path, std::int32_t arg) {
     if (auto data = platform::ReadWholeFile(path)) {
         text.assign(data->begin(), data->end());
     } else {
-        DebugOutputString("Error Loading File: '");
-        DebugOutputString(path);
-        DebugOutputString("' - Check Path and File Exists!\n");
-        DebugOutputString("Current Working Directory: ");
-        DebugOutputString(platform::WorkingDirectory().c_str());
-        DebugOutputString("\n");
+        ReportFileOpenError(path);
     }
     UnloadLevel(false);
     m_level = dynamic_cast<CGameLevel*>(CreateObject(2));

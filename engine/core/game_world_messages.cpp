@@ -10,11 +10,6 @@
 #include <cstring>
 #include <utility>
 
-std::string& HoverHelpText() {
-    static std::string text;
-    return text;
-}
-
 std::uint8_t* CGameWorld::GetMessageBuffer(std::uint32_t size) {
     if (size > m_messageBuffer.size()) {
         m_messageBuffer.clear();

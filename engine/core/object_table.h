@@ -30,12 +30,6 @@ public:
     void CollectSorted(std::vector<std::pair<std::int32_t, CGameObject*>>& out) const;
     std::uint32_t BucketCount() const { return static_cast<std::uint32_t>(m_buckets.size()); }
 
-    // Slots of the entry array, for walks that may remove entries as they go: SlotCount()
-    // and ObjectAt(slot) (null for a free slot).
-    std::size_t SlotCount() const { return m_entries.size(); }
-    CGameObject* ObjectAt(std::size_t slot) const { return m_entries[slot].object; }
-    std::int32_t IdAt(std::size_t slot) const { return m_entries[slot].id; }
-
 private:
     struct Entry {
         std::int32_t id;

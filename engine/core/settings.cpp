@@ -330,12 +330,7 @@ void CSettings::LoadFile() {
     std::string path = FilePath();
     auto data = platform::ReadWholeFile(path);
     if (!data) {
-        DebugOutputString("Error Loading File: '");
-        DebugOutputString(kFileName);
-        DebugOutputString("' - Check Path and File Exists!\n");
-        DebugOutputString("Current Working Directory: ");
-        DebugOutputString(platform::WorkingDirectory().c_str());
-        DebugOutputString("\n");
+        ReportFileOpenError(kFileName);
         ResetDefaults();
         return;
     }
@@ -359,9 +354,7 @@ bool CSettings::Save() {
     if (out.Size() == 0)
         return false;
     if (!platform::WriteFileAtomic(FilePath(), out.Buffer().data(), out.Size())) {
-        DebugOutputString("Error Creating File: '");
-        DebugOutputString(kFileName);
-        DebugOutputString("' - Check Path and File Attributes!\n");
+        ReportFileCreateError(kFileName);
         return false;
     }
     return true;

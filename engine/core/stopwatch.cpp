@@ -23,9 +23,6 @@ int GetStopwatchMode() {
 void SetStopwatchMode(int mode) {
     g_mode = mode;
 }
-std::int64_t GetStopwatchOverhead() {
-    return g_overhead;
-}
 int GetStopwatchNesting() {
     return g_nesting;
 }

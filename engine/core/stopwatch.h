@@ -18,7 +18,6 @@ double StopwatchStop(CStopwatch* sw);
 // clock. A caller with a new stopwatch sets the mode back to 0 so the first start calibrates it.
 int GetStopwatchMode();
 void SetStopwatchMode(int mode);
-std::int64_t GetStopwatchOverhead();
 int GetStopwatchNesting();
 // Tests: pretend the machine has no performance counter.
 void SetStopwatchCounterAvailable(bool available);

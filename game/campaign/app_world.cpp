@@ -5,7 +5,3 @@ CAppWorld::CAppWorld(platform::Window* window, CSettings* settings) : CGameWorld
 void CAppWorld::LoadGlobalSounds() {
     // The rules files and the sound manager arrive with the campaign; nothing to register yet.
 }
-
-CGameObject* CAppWorld::CreateObject(std::int32_t type) {
-    return CGameWorld::CreateObject(type);
-}

@@ -9,7 +9,6 @@ public:
 
     // Reads the interface sound names of the rules and registers those sounds.
     void LoadGlobalSounds();
-    CGameObject* CreateObject(std::int32_t type) override;
 
     // 0 nothing pending, 1 the wheel turned away from the user, 2 towards.
     std::int32_t wheelWord = 0;
