@@ -1,4 +1,4 @@
-// libs: brevolt_platform
+// libs: brevolt_platform_gfx
 // The graphics device against OpenGL written by hand: 1,000 draw calls a frame of a lit,
 // textured, fogged 500-triangle mesh; and the cost of one lock-write-unlock-present cycle of a
 // 640x480 16-bit frame, with and without 3D drawing before it.

@@ -1,10 +1,10 @@
-// libs: brevolt_ui
+// libs: brevolt_image
 // Full-screen sprite draws into a 16-bit surface beside memcpy of the same bytes, and TGA
 // decoding beside stb_image on the same file.
-#include "engine/ui/generic_dib.h"
-#include "engine/ui/image_readers.h"
-#include "engine/ui/palettized_dib.h"
-#include "engine/ui/rle_dib.h"
+#include "engine/image/generic_dib.h"
+#include "engine/image/image_readers.h"
+#include "engine/image/palettized_dib.h"
+#include "engine/image/rle_dib.h"
 #include "platform/debug/debug.h"
 
 #include <benchmark/benchmark.h>

@@ -13,15 +13,23 @@ if(BREVOLT_SANITIZE)
     target_link_options(brevolt_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(BREVOLT_FUZZ)
-    target_compile_options(brevolt_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    target_compile_options(brevolt_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(brevolt_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# brevolt_library(<name> <folder> DEPS ...): every .cpp under <folder> becomes one static library.
-# A folder without sources yet becomes an interface library, so the layering stays declared.
-function(brevolt_library name folder)
+# brevolt_library(<name> <folder>... DEPS ...): every .cpp under the folders becomes one static
+# library. A library without sources yet becomes an interface library, so the layering stays
+# declared. scripts/check-layering reads these calls: keep each on its own lines, one call each.
+function(brevolt_library name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    set(sources)
+    foreach(folder ${ARG_UNPARSED_ARGUMENTS})
+        file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+        list(APPEND sources ${folder_sources})
+        set_property(GLOBAL APPEND PROPERTY BREVOLT_LIBRARY_FOLDERS ${folder})
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY BREVOLT_LIBRARIES ${name})
     if(sources)
         add_library(${name} STATIC ${sources})
         target_link_libraries(${name} PUBLIC brevolt_options ${ARG_DEPS})
@@ -29,6 +37,34 @@ function(brevolt_library name folder)
         add_library(${name} INTERFACE)
         target_link_libraries(${name} INTERFACE brevolt_options ${ARG_DEPS})
     endif()
+endfunction()
+
+# brevolt_header_check(): every header of the libraries compiles on its own. One generated
+# source per header, built as the object library brevolt_header_check (not part of "all";
+# scripts/test builds it).
+function(brevolt_header_check)
+    get_property(folders GLOBAL PROPERTY BREVOLT_LIBRARY_FOLDERS)
+    get_property(libraries GLOBAL PROPERTY BREVOLT_LIBRARIES)
+    set(sources)
+    foreach(folder ${folders})
+        file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+        foreach(header ${headers})
+            string(MAKE_C_IDENTIFIER ${header} stem)
+            set(source ${CMAKE_BINARY_DIR}/header_check/${stem}.cpp)
+            set(text "#include \"${header}\"\n")
+            if(EXISTS ${source})
+                file(READ ${source} old)
+            else()
+                set(old "")
+            endif()
+            if(NOT old STREQUAL text)
+                file(WRITE ${source} ${text})
+            endif()
+            list(APPEND sources ${source})
+        endforeach()
+    endforeach()
+    add_library(brevolt_header_check OBJECT EXCLUDE_FROM_ALL ${sources})
+    target_link_libraries(brevolt_header_check PRIVATE ${libraries})
 endfunction()
 
 # brevolt_test_suite(<folder under tests/> <library>): one GoogleTest executable per library.

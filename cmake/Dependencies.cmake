@@ -5,7 +5,7 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
 
-set(BREVOLT_PLATFORM_LIBS PkgConfig::SDL2 PkgConfig::EPOXY PkgConfig::EGL Threads::Threads)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
 if(BREVOLT_TESTS AND NOT BREVOLT_FUZZ)
     find_package(GTest REQUIRED)

@@ -1,4 +1,4 @@
-// libs: brevolt_ui
+// libs: brevolt_image
 // 16-bit "C2" sprites, plain and run-length coded.
 #include "fuzz/image_fuzz_common.h"
 

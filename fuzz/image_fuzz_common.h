@@ -1,11 +1,12 @@
 #pragma once
+// libs: brevolt_image
 // Shared by the image reader fuzz targets: seeds made with the library's own writers and
 // a workout that draws a decoded image every way a screen would.
 
-#include "engine/ui/generic_dib.h"
-#include "engine/ui/image_readers.h"
-#include "engine/ui/palettized_dib.h"
-#include "engine/ui/rle_dib.h"
+#include "engine/image/generic_dib.h"
+#include "engine/image/image_readers.h"
+#include "engine/image/palettized_dib.h"
+#include "engine/image/rle_dib.h"
 #include "fuzz/fuzz_seeds.h"
 #include "platform/debug/debug.h"
 

@@ -1,4 +1,4 @@
-// libs: brevolt_ui
+// libs: brevolt_image
 // Palettized "QK" blocks, plain, run-length coded and compressed.
 #include "fuzz/image_fuzz_common.h"
 

@@ -1,4 +1,4 @@
-// libs: brevolt_campaign
+// libs: brevolt_game
 // The settings file reader, for the engine's settings and the game's.
 #include "engine/core/byte_io.h"
 #include "engine/core/input_man.h"

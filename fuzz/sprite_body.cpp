@@ -1,6 +1,6 @@
-// libs: brevolt_ui
+// libs: brevolt_image
 // Compressed sprite bodies: the first four bytes give the bit count, the rest is the stream.
-#include "engine/ui/sprite_compressor.h"
+#include "engine/image/sprite_compressor.h"
 #include "fuzz/fuzz_seeds.h"
 #include "platform/debug/debug.h"
 

@@ -1,4 +1,4 @@
-// libs: brevolt_ui
+// libs: brevolt_image
 // TIFF files read into generic images, then converted into both sprite formats.
 #include "fuzz/image_fuzz_common.h"
 

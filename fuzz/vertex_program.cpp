@@ -1,4 +1,4 @@
-// libs: brevolt_platform
+// libs: brevolt_platform_gfx
 // The vs.1.x token translator and the vertex declaration parser on arbitrary streams.
 #include "fuzz/fuzz_seeds.h"
 #include "platform/gfx/vs_program.h"

@@ -1,7 +1,6 @@
 #include "platform/debug/debug.h"
 
-#include <SDL2/SDL.h>
-
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -18,7 +17,8 @@ DebugSink& Sink() {
     return sink;
 }
 
-bool g_messageBoxes = true;
+std::atomic<bool> g_messageBoxes{true};
+std::atomic<MessageBoxPresenter> g_presenter{nullptr};
 
 } // namespace
 
@@ -80,15 +80,12 @@ void ShowMessageBox(std::string_view text, std::string_view title) {
     DebugOutput(line);
     if (!g_messageBoxes)
         return;
-    // Only a running video subsystem with a real display can show a dialog; the offscreen
-    // and dummy drivers, or no video at all, mean nobody could answer it.
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
-        return;
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (!driver || std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy")
-        return;
-    std::string t(title), m(text);
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, t.c_str(), m.c_str(), nullptr);
+    if (MessageBoxPresenter presenter = g_presenter.load())
+        presenter(title, text);
+}
+
+void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+    g_presenter = presenter;
 }
 
 } // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
 // Debug output and message boxes. Output goes to standard error; tests can capture it.
 // Message boxes print to standard error as well and show a dialog only when a display
-// exists; without one they return at once, so nothing ever blocks in tests or CI.
+// exists (through the presenter the window service installs); without one they return at
+// once, so nothing ever blocks in tests or CI.
 
 #include <functional>
 #include <string>
@@ -40,5 +41,11 @@ void ShowMessageBox(std::string_view text, std::string_view title);
 
 // Tests and headless runs switch dialogs off.
 void SetMessageBoxesEnabled(bool enabled);
+
+// Shows a dialog (title, text) and waits for the user; returns false when it could not.
+// The window service installs one when a real display is up; without one, message boxes
+// only print.
+using MessageBoxPresenter = bool (*)(std::string_view title, std::string_view text);
+void SetMessageBoxPresenter(MessageBoxPresenter presenter);
 
 } // namespace platform

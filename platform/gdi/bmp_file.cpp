@@ -2,6 +2,7 @@
 
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
+#include "platform/system/unaligned.h"
 
 #include <string>
 

@@ -1,4 +1,5 @@
 #include "platform/gdi/dib_section.h"
+#include "platform/system/unaligned.h"
 
 #include <cstring>
 

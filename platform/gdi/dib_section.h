@@ -11,18 +11,6 @@
 
 namespace platform {
 
-// Pixel words and header fields sit at any alignment inside files and sections.
-template <typename T>
-inline T LoadUnaligned(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <typename T>
-inline void StoreUnaligned(std::uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 // A colour as the drawing calls exchange it: 0x00BBGGRR.
 using ColorRef = std::uint32_t;
 constexpr ColorRef kInvalidColor = 0xFFFFFFFFu;

@@ -18,6 +18,18 @@
 namespace platform {
 namespace {
 
+// Only a running video subsystem with a real display can show a dialog; the offscreen and
+// dummy drivers mean nobody could answer it.
+bool ShowSdlMessageBox(std::string_view title, std::string_view text) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy")
+        return false;
+    std::string t(title), m(text);
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, t.c_str(), m.c_str(), nullptr) == 0;
+}
+
 // SDL's video is started once, by the first SDL window, and kept until the process ends: the
 // GL library it loads stays loaded too, so the graphics device can make contexts on any later
 // window, and nothing is torn down under a device that still holds one.
@@ -37,6 +49,7 @@ bool StartVideo() {
     }
     if (SDL_GL_LoadLibrary(nullptr) != 0)
         DebugOutput(std::string("Could not load the OpenGL library: ") + SDL_GetError() + "\n");
+    SetMessageBoxPresenter(ShowSdlMessageBox);
     started = true;
     return true;
 }

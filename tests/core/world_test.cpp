@@ -1,6 +1,7 @@
 #include "engine/core/app_frame.h"
 #include "engine/core/debug.h"
 #include "engine/core/engine_services.h"
+#include "engine/core/game_level.h"
 #include "engine/core/game_object.h"
 #include "engine/core/game_world.h"
 #include "engine/core/input_event.h"
@@ -473,13 +474,6 @@ TEST_F(FrameClock, AWheelTurnPostsAPressAndARelease) {
     input->ClearEvents();
 }
 
-} // namespace
-
-#include "engine/core/game_level.h"
-#include "platform/files/files.h"
-
-namespace {
-
 class CountingObject : public CGameObject {
 public:
     explicit CountingObject(bool networked) { flags = networked ? std::uint32_t{OBJ_NETWORKED} : 0u; }
@@ -615,11 +609,6 @@ TEST_F(World, GiveControlWithoutATeamReownsTheTopOfTheChain) {
     bottom->GiveControlTo(43);
     EXPECT_EQ(middle->owner, 43);
     EXPECT_EQ(top->owner, 42);
-}
-
-TEST(FilesReview, ReadWholeFileRefusesAFolder) {
-    testsupport::TempDir dir;
-    EXPECT_FALSE(platform::ReadWholeFile(dir.Path()));
 }
 
 } // namespace

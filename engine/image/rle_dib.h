@@ -2,7 +2,7 @@
 // "C2" sprites: 16-bit pixels (5-5-5 or 5-6-5) as plain rows or as run-length rows of
 // transparent, opaque and blended runs with a 5-bit alpha per pixel.
 
-#include "engine/ui/qk_dib.h"
+#include "engine/image/qk_dib.h"
 
 constexpr std::size_t kC2HeaderSize = 55;
 constexpr std::uint32_t kC2Version = 100;

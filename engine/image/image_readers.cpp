@@ -1,4 +1,4 @@
-#include "engine/ui/image_readers.h"
+#include "engine/image/image_readers.h"
 
 #include "engine/core/byte_io.h"
 #include "engine/core/debug.h"

@@ -1,4 +1,4 @@
-#include "engine/ui/sprite_compressor.h"
+#include "engine/image/sprite_compressor.h"
 
 #include "engine/core/rand15.h"
 #include "platform/debug/debug.h"

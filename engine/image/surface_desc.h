@@ -2,6 +2,7 @@
 // Draw targets of the 2D image library and the small pixel helpers shared by its parts.
 
 #include "platform/gdi/dib_section.h"
+#include "platform/system/unaligned.h"
 
 #include <cmath>
 #include <cstdint>

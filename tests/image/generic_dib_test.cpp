@@ -1,10 +1,10 @@
-#include "engine/ui/generic_dib.h"
+#include "engine/image/generic_dib.h"
 
-#include "engine/ui/image_readers.h"
+#include "engine/image/image_readers.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
+#include "tests/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
-#include "tests/ui/image_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "engine/ui/rle_dib.h"
+#include "engine/image/rle_dib.h"
 
-#include "engine/ui/generic_dib.h"
+#include "engine/image/generic_dib.h"
 #include "platform/debug/debug.h"
 #include "platform/gdi/process_priority.h"
+#include "tests/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
-#include "tests/ui/image_fixtures.h"
 
 #include <gtest/gtest.h>
 

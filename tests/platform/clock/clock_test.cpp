@@ -1,5 +1,4 @@
 #include "platform/clock/clock.h"
-#include "platform/debug/debug.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -30,12 +29,4 @@ TEST(Clock, PeriodicTimerRunsAndStopsCleanly) {
     SleepMs(10);
     EXPECT_EQ(calls.load(), after);
     EXPECT_FALSE(timer.Running());
-}
-
-TEST(Debug, CaptureCollectsOutputAndMessageBoxesNeverBlock) {
-    DebugCapture capture;
-    DebugOutput("hello ");
-    SetMessageBoxesEnabled(true);
-    ShowMessageBox("Not Enough Video Memory for Buffers!", "Fatal Error!");
-    EXPECT_EQ(capture.Text(), "hello Fatal Error!: Not Enough Video Memory for Buffers!\n");
 }

@@ -1,10 +1,10 @@
-#include "engine/ui/palettized_dib.h"
+#include "engine/image/palettized_dib.h"
 
 #include "engine/core/debug.h"
-#include "engine/ui/blend_tables.h"
-#include "engine/ui/generic_dib.h"
-#include "engine/ui/palette_quantizer.h"
-#include "engine/ui/sprite_compressor.h"
+#include "engine/image/blend_tables.h"
+#include "engine/image/generic_dib.h"
+#include "engine/image/palette_quantizer.h"
+#include "engine/image/sprite_compressor.h"
 #include "platform/debug/debug.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // Generic images: true-colour or 8-bit pictures in a DIB section, read from BMP, TIFF or
 // TGA data or created blank, with an optional alpha map and colour key.
 
-#include "engine/ui/qk_dib.h"
+#include "engine/image/qk_dib.h"
 #include "platform/gdi/dib_section.h"
 #include "platform/gdi/draw_context.h"
 

@@ -1,8 +1,8 @@
-#include "engine/ui/rle_dib.h"
+#include "engine/image/rle_dib.h"
 
 #include "engine/core/debug.h"
-#include "engine/ui/blend_tables.h"
-#include "engine/ui/generic_dib.h"
+#include "engine/image/blend_tables.h"
+#include "engine/image/generic_dib.h"
 #include "platform/gdi/process_priority.h"
 
 #include <algorithm>

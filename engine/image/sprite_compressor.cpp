@@ -1,4 +1,4 @@
-#include "engine/ui/sprite_compressor.h"
+#include "engine/image/sprite_compressor.h"
 
 #include "engine/core/debug.h"
 

@@ -44,6 +44,11 @@ TEST(Files, AtomicWriteReplacesAndFailedWriteKeepsOldFile) {
     EXPECT_EQ(std::string(data->begin(), data->end()), "newer");
 }
 
+TEST(Files, ReadWholeFileRefusesAFolder) {
+    testsupport::TempDir dir;
+    EXPECT_FALSE(ReadWholeFile(dir.Path()));
+}
+
 TEST(Files, WildcardsMatchWithoutCase) {
     struct Case {
         const char* pattern;

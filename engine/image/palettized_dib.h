@@ -3,7 +3,7 @@
 // as run-length coded rows with transparent, blended and shadow runs, and optionally a
 // compressed body. Rows are decoded straight into the destination.
 
-#include "engine/ui/qk_dib.h"
+#include "engine/image/qk_dib.h"
 
 #include <array>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "engine/ui/generic_dib.h"
+#include "engine/image/generic_dib.h"
 
 #include "engine/core/byte_io.h"
 #include "engine/core/debug.h"
-#include "engine/ui/blend_tables.h"
-#include "engine/ui/image_readers.h"
+#include "engine/image/blend_tables.h"
+#include "engine/image/image_readers.h"
 #include "platform/debug/debug.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "engine/ui/blend_tables.h"
+#include "engine/image/blend_tables.h"
 
-#include "engine/ui/surface_desc.h"
+#include "engine/image/surface_desc.h"
 
 std::uint8_t g_BlendTable[32][32][32];
 std::uint16_t g_ShadeTable[32][32];

@@ -1,10 +1,10 @@
-#include "engine/ui/qk_dib.h"
+#include "engine/image/qk_dib.h"
 
 #include "engine/core/debug.h"
-#include "engine/ui/blend_tables.h"
-#include "engine/ui/generic_dib.h"
-#include "engine/ui/palettized_dib.h"
-#include "engine/ui/rle_dib.h"
+#include "engine/image/blend_tables.h"
+#include "engine/image/generic_dib.h"
+#include "engine/image/palettized_dib.h"
+#include "engine/image/rle_dib.h"
 #include "platform/files/files.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // Small images built by the tests, and a plain per-pixel reference of what drawing them
 // must do to a target of each format.
 
-#include "engine/ui/surface_desc.h"
+#include "engine/image/surface_desc.h"
 
 #include <cstdint>
 #include <initializer_list>

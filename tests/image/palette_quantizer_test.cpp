@@ -1,9 +1,9 @@
-#include "engine/ui/palette_quantizer.h"
+#include "engine/image/palette_quantizer.h"
 
-#include "engine/ui/generic_dib.h"
-#include "engine/ui/palettized_dib.h"
+#include "engine/image/generic_dib.h"
+#include "engine/image/palettized_dib.h"
 #include "platform/gdi/process_priority.h"
-#include "tests/ui/image_fixtures.h"
+#include "tests/image/image_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "engine/ui/palette_quantizer.h"
+#include "engine/image/palette_quantizer.h"
 
 #include "engine/core/debug.h"
-#include "engine/ui/generic_dib.h"
-#include "engine/ui/palettized_dib.h"
+#include "engine/image/generic_dib.h"
+#include "engine/image/palettized_dib.h"
 #include "platform/gdi/process_priority.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "engine/ui/blend_tables.h"
+#include "engine/image/blend_tables.h"
 
-#include "tests/ui/image_fixtures.h"
+#include "tests/image/image_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // TIFF, TGA or blank), palettized "QK" sprites and 16-bit "C2" run-length sprites. All of
 // them draw into a SurfaceDesc through BltRaw, which clips and picks the span routines.
 
-#include "engine/ui/surface_desc.h"
+#include "engine/image/surface_desc.h"
 
 #include <algorithm>
 #include <climits>

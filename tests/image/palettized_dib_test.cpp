@@ -1,10 +1,10 @@
-#include "engine/ui/palettized_dib.h"
+#include "engine/image/palettized_dib.h"
 
-#include "engine/ui/blend_tables.h"
+#include "engine/image/blend_tables.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
+#include "tests/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
-#include "tests/ui/image_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "engine/ui/qk_dib.h"
+#include "engine/image/qk_dib.h"
 
-#include "engine/ui/generic_dib.h"
-#include "engine/ui/palettized_dib.h"
+#include "engine/image/generic_dib.h"
+#include "engine/image/palettized_dib.h"
 #include "platform/debug/debug.h"
+#include "tests/image/image_fixtures.h"
 #include "tests/support/temp_dir.h"
-#include "tests/ui/image_fixtures.h"
 
 #include <gtest/gtest.h>
 
