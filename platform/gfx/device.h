@@ -44,9 +44,6 @@ constexpr std::uint32_t FilterBit0 = 0x1;
 constexpr std::uint32_t MinPoint = 0x100, MinLinear = 0x200, MinAnisotropic = 0x400;
 constexpr std::uint32_t MipPoint = 0x10000, MipLinear = 0x20000;
 constexpr std::uint32_t MagPoint = 0x1000000, MagLinear = 0x2000000, MagAnisotropic = 0x4000000;
-constexpr std::uint32_t VertexShaderVersion(std::uint32_t major, std::uint32_t minor) {
-    return 0xFFFE0000u | (major << 8) | minor;
-}
 } // namespace caps
 
 struct Caps {
@@ -61,7 +58,7 @@ struct Caps {
     std::uint32_t maxSimultaneousTextures = 0;
     std::uint32_t maxActiveLights = 0;
     std::uint32_t maxStreams = 0;
-    std::uint32_t vertexShaderVersion = 0; // low word 0x0101 for vs.1.1
+    std::uint32_t vertexShaderVersion = 0; // a vsp::Version token, 0 without vertex shaders
     std::uint32_t maxVertexShaderConst = 0;
     std::uint32_t pixelShaderVersion = 0;
     std::uint32_t maxPrimitiveCount = 0;

@@ -99,7 +99,7 @@ Result Device::CreateVertexShader(const std::uint32_t* declaration, const std::u
         return Result::InvalidCall;
     }
     return CreateVertexShader(declaration, TokenCount(declaration, vsd::End, true), function,
-                              function ? TokenCount(function, 0x0000FFFF, false) : 0, handle, use);
+                              function ? TokenCount(function, vsp::End, false) : 0, handle, use);
 }
 
 Result Device::CreateVertexShader(const std::uint32_t* declaration, std::size_t declarationTokens,

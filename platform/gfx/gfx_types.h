@@ -274,6 +274,24 @@ constexpr std::uint32_t Const(std::uint32_t address, std::uint32_t count) {
 constexpr std::uint32_t Float1 = 0, Float2 = 1, Float3 = 2, Float4 = 3, Color = 4, UByte4 = 5, Short2 = 6, Short4 = 7;
 } // namespace vsd
 
+// Vertex program tokens (vs.1.x): a version token opens a program and the end token closes
+// it; a comment token carries the number of tokens it covers in bits 16..30.
+namespace vsp {
+constexpr std::uint32_t Version(std::uint32_t major, std::uint32_t minor) {
+    return 0xFFFE0000u | (major << 8) | minor;
+}
+constexpr std::uint32_t Version10 = Version(1, 0), Version11 = Version(1, 1);
+constexpr std::uint32_t End = 0x0000FFFF;
+constexpr std::uint32_t OpcodeMask = 0xFFFF;
+constexpr std::uint32_t CommentOpcode = 0xFFFE;
+constexpr std::uint32_t Comment(std::uint32_t tokens) {
+    return (tokens << 16) | CommentOpcode;
+}
+constexpr std::uint32_t CommentLength(std::uint32_t token) {
+    return (token >> 16) & 0x7FFF;
+}
+} // namespace vsp
+
 enum class LightType : std::uint32_t { Point = 1, Spot = 2, Directional = 3 };
 
 struct ColorValue {

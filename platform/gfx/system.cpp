@@ -171,7 +171,7 @@ Result System::GetCaps(std::uint32_t adapter, Caps& c) const {
     c.maxSimultaneousTextures = 8;
     c.maxActiveLights = 8;
     c.maxStreams = 8;
-    c.vertexShaderVersion = full ? caps::VertexShaderVersion(1, 1) : 0;
+    c.vertexShaderVersion = full ? vsp::Version11 : 0;
     c.maxVertexShaderConst = full ? 96 : 0;
     c.pixelShaderVersion = 0;
     c.maxPrimitiveCount = 0xFFFFF;

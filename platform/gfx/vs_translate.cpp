@@ -1,7 +1,8 @@
 // vs.1.0/1.1 token programs to GLSL. Each instruction becomes one or a few GLSL statements on
 // vec4 registers; results follow the instruction set's definitions (rcp and rsq of 0 give
 // infinity, rsq takes |x|, expp/logp give their four documented components, relative
-// constants outside the file read as 0).
+// constants outside the file read as 0). One table names every instruction with its source
+// count and the GLSL of its result.
 
 #include "platform/gfx/gl_internal.h"
 
@@ -38,9 +39,100 @@ enum Opcode : std::uint32_t {
     OpM3x2 = 24,
     OpExpp = 78,
     OpLogp = 79,
-    OpComment = 0xFFFE,
-    OpEnd = 0xFFFF,
 };
+
+// The GLSL of an instruction's vec4 result from its source expressions.
+using ResultExpr = std::string (*)(const std::string* s);
+
+std::string Vec4(const std::string& e) {
+    return std::string("vec4(").append(e).append(")");
+}
+std::string W(const std::string& e) {
+    return std::string("(").append(e).append(").w");
+}
+std::string Call1(const char* fn, const std::string& a) {
+    return std::string(fn).append("(").append(a).append(")");
+}
+std::string Call(const char* fn, const std::string& a, const std::string& b) {
+    return std::string(fn).append("(").append(a).append(", ").append(b).append(")");
+}
+
+struct OpcodeInfo {
+    std::uint32_t opcode;
+    const char* name;
+    int sources;       // source parameters after the destination; -1 for none and no destination
+    ResultExpr expr;   // null for nop and the matrix macros
+    int rows = 0;      // matrix macros: rows of the matrix, one result component each
+    bool dot3 = false; // matrix macros: three-component rows
+};
+
+const OpcodeInfo kOpcodes[] = {
+    {OpNop, "nop", -1, nullptr},
+    {OpMov, "mov", 1, [](const std::string* s) { return s[0]; }},
+    {OpAdd, "add", 2, [](const std::string* s) { return s[0] + " + " + s[1]; }},
+    {OpSub, "sub", 2, [](const std::string* s) { return s[0] + " - " + s[1]; }},
+    {OpMad, "mad", 3, [](const std::string* s) { return s[0] + " * " + s[1] + " + " + s[2]; }},
+    {OpMul, "mul", 2, [](const std::string* s) { return s[0] + " * " + s[1]; }},
+    {OpRcp, "rcp", 1,
+     [](const std::string* s) {
+         const std::string w = W(s[0]);
+         return Vec4(w + " == 0.0 ? kInf : 1.0 / " + w);
+     }},
+    {OpRsq, "rsq", 1,
+     [](const std::string* s) {
+         const std::string w = W(s[0]);
+         return Vec4(w + " == 0.0 ? kInf : inversesqrt(abs(" + w + "))");
+     }},
+    {OpDp3, "dp3", 2,
+     [](const std::string* s) { return Vec4(Call("dot", "(" + s[0] + ").xyz", "(" + s[1] + ").xyz")); }},
+    {OpDp4, "dp4", 2, [](const std::string* s) { return Vec4(Call("dot", s[0], s[1])); }},
+    {OpMin, "min", 2, [](const std::string* s) { return Call("min", s[0], s[1]); }},
+    {OpMax, "max", 2, [](const std::string* s) { return Call("max", s[0], s[1]); }},
+    {OpSlt, "slt", 2, [](const std::string* s) { return Vec4(Call("lessThan", s[0], s[1])); }},
+    {OpSge, "sge", 2, [](const std::string* s) { return Vec4(Call("greaterThanEqual", s[0], s[1])); }},
+    {OpExp, "exp", 1, [](const std::string* s) { return Vec4(Call1("exp2", W(s[0]))); }},
+    {OpLog, "log", 1,
+     [](const std::string* s) {
+         const std::string w = W(s[0]);
+         return Vec4(w + " == 0.0 ? -kInf : log2(abs(" + w + "))");
+     }},
+    {OpLit, "lit", 1,
+     [](const std::string* s) {
+         const std::string S = "(" + s[0] + ")";
+         return "vec4(1.0, max(" + S + ".x, 0.0), (" + S + ".x > 0.0 && " + S + ".y > 0.0) ? pow(" + S + ".y, clamp(" +
+                S + ".w, -128.0, 128.0)) : 0.0, 1.0)";
+     }},
+    {OpDst, "dst", 2,
+     [](const std::string* s) {
+         return "vec4(1.0, (" + s[0] + ").y * (" + s[1] + ").y, (" + s[0] + ").z, (" + s[1] + ").w)";
+     }},
+    {OpFrc, "frc", 1, [](const std::string* s) { return s[0] + " - floor(" + s[0] + ")"; }},
+    {OpM4x4, "m4x4", 2, nullptr, 4, false},
+    {OpM4x3, "m4x3", 2, nullptr, 3, false},
+    {OpM3x4, "m3x4", 2, nullptr, 4, true},
+    {OpM3x3, "m3x3", 2, nullptr, 3, true},
+    {OpM3x2, "m3x2", 2, nullptr, 2, true},
+    {OpExpp, "expp", 1,
+     [](const std::string* s) {
+         const std::string w = W(s[0]);
+         return "vec4(exp2(floor(" + w + ")), " + w + " - floor(" + w + "), exp2(" + w + "), 1.0)";
+     }},
+    {OpLogp, "logp", 1,
+     [](const std::string* s) {
+         const std::string A = Call1("abs", W(s[0]));
+         return "(" + A + " == 0.0 ? vec4(-kInf, 1.0, -kInf, 1.0) : vec4(floor(log2(" + A + ")), " + A +
+                " / exp2(floor(log2(" + A + "))), log2(" + A + "), 1.0))";
+     }},
+};
+
+const OpcodeInfo* FindOpcode(std::uint32_t opcode) {
+    for (const OpcodeInfo& info : kOpcodes) {
+        if (info.opcode == opcode) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
 
 enum RegType : std::uint32_t {
     RegTemp = 0,
@@ -208,12 +300,39 @@ struct Translator {
         }
     }
 
+    // The m*x* macros: one dot product of the first source with each row, the rows being the
+    // second source's register and the ones after it. Only the macro's rows are written.
+    bool EmitMatrix(const OpcodeInfo& info, const std::string& dst, const std::string& mask, const std::string& vec,
+                    std::uint32_t rowToken) {
+        std::string comps[4] = {"0.0", "0.0", "0.0", "0.0"};
+        std::string written;
+        for (int r = 0; r < info.rows; ++r) {
+            std::string row;
+            if (!Source(rowToken, std::uint32_t(r), row)) {
+                return false;
+            }
+            comps[r] = info.dot3 ? std::string("dot((").append(vec).append(").xyz, (").append(row).append(").xyz)")
+                                 : std::string("dot(").append(vec).append(", ").append(row).append(")");
+            written += "xyzw"[r];
+        }
+        std::string eff;
+        for (char c : mask) {
+            if (written.find(c) != std::string::npos) {
+                eff += c;
+            }
+        }
+        if (!eff.empty()) {
+            Emit(dst, eff, "vec4(" + comps[0] + ", " + comps[1] + ", " + comps[2] + ", " + comps[3] + ")");
+        }
+        return true;
+    }
+
     bool Run(const std::uint32_t* t, std::size_t count) {
         if (count == 0) {
             error = "empty program";
             return false;
         }
-        if (t[0] != 0xFFFE0100u && t[0] != 0xFFFE0101u) {
+        if (t[0] != vsp::Version10 && t[0] != vsp::Version11) {
             error = "not a vs.1.0 or vs.1.1 program";
             return false;
         }
@@ -221,12 +340,12 @@ struct Translator {
         int n = 0;
         while (i < count) {
             const std::uint32_t tok = t[i];
-            const std::uint32_t op = tok & 0xFFFF;
-            if (tok == 0x0000FFFFu) {
+            const std::uint32_t op = tok & vsp::OpcodeMask;
+            if (tok == vsp::End) {
                 return true;
             }
-            if (op == OpComment) {
-                const std::size_t len = (tok >> 16) & 0x7FFF;
+            if (op == vsp::CommentOpcode) {
+                const std::size_t len = vsp::CommentLength(tok);
                 if (i + 1 + len > count) {
                     error = "comment runs past the program";
                     return false;
@@ -234,56 +353,22 @@ struct Translator {
                 i += 1 + len;
                 continue;
             }
-            int srcCount;
-            switch (op) {
-                case OpNop:
-                    srcCount = -1;
-                    break;
-                case OpMov:
-                case OpRcp:
-                case OpRsq:
-                case OpExp:
-                case OpLog:
-                case OpLit:
-                case OpFrc:
-                case OpExpp:
-                case OpLogp:
-                    srcCount = 1;
-                    break;
-                case OpMad:
-                    srcCount = 3;
-                    break;
-                case OpAdd:
-                case OpSub:
-                case OpMul:
-                case OpDp3:
-                case OpDp4:
-                case OpMin:
-                case OpMax:
-                case OpSlt:
-                case OpSge:
-                case OpDst:
-                case OpM4x4:
-                case OpM4x3:
-                case OpM3x4:
-                case OpM3x3:
-                case OpM3x2:
-                    srcCount = 2;
-                    break;
-                default:
-                    error = "unknown instruction " + Num(op);
-                    return false;
+            const OpcodeInfo* info = FindOpcode(op);
+            if (!info) {
+                error = "unknown instruction " + Num(op);
+                return false;
             }
             if (++n > 256) {
                 error = "program too long";
                 return false;
             }
-            if (srcCount < 0) {
+            if (info->sources < 0) {
                 ++i;
                 continue;
             }
-            if (i + 1 + 1 + std::size_t(srcCount) > count) {
-                error = "instruction runs past the program";
+            const std::size_t params = 1 + std::size_t(info->sources);
+            if (i + 1 + params > count) {
+                error = std::string(info->name) + " runs past the program";
                 return false;
             }
             std::string dst, mask;
@@ -292,130 +377,26 @@ struct Translator {
                 return false;
             }
             std::string s[3];
-            for (int k = 0; k < srcCount; ++k) {
+            for (int k = 0; k < info->sources; ++k) {
                 if (!Source(t[i + 2 + k], 0, s[k])) {
                     return false;
                 }
             }
-            if (isAddr && op != OpMov) {
-                error = "only mov writes the address register";
-                return false;
-            }
             if (isAddr) {
+                if (info->opcode != OpMov) {
+                    error = std::string("only mov writes the address register, not ") + info->name;
+                    return false;
+                }
                 out.usesAddress = true;
-                out.body += "    a0 = int(floor((" + s[0] + ").x));\n";
-                i += 2 + srcCount;
-                continue;
+                out.body += std::string("    a0 = int(floor((").append(s[0]).append(").x));\n");
+            } else if (info->rows) {
+                if (!EmitMatrix(*info, dst, mask, s[0], t[i + 3])) {
+                    return false;
+                }
+            } else {
+                Emit(dst, mask, info->expr(s));
             }
-            auto v4 = [](const std::string& e) { return "vec4(" + e + ")"; };
-            const std::string W0 = "(" + s[0] + ").w";
-            switch (op) {
-                case OpMov:
-                    Emit(dst, mask, s[0]);
-                    break;
-                case OpAdd:
-                    Emit(dst, mask, s[0] + " + " + s[1]);
-                    break;
-                case OpSub:
-                    Emit(dst, mask, s[0] + " - " + s[1]);
-                    break;
-                case OpMul:
-                    Emit(dst, mask, s[0] + " * " + s[1]);
-                    break;
-                case OpMad:
-                    Emit(dst, mask, s[0] + " * " + s[1] + " + " + s[2]);
-                    break;
-                case OpMin:
-                    Emit(dst, mask, "min(" + s[0] + ", " + s[1] + ")");
-                    break;
-                case OpMax:
-                    Emit(dst, mask, "max(" + s[0] + ", " + s[1] + ")");
-                    break;
-                case OpSlt:
-                    Emit(dst, mask, "vec4(lessThan(" + s[0] + ", " + s[1] + "))");
-                    break;
-                case OpSge:
-                    Emit(dst, mask, "vec4(greaterThanEqual(" + s[0] + ", " + s[1] + "))");
-                    break;
-                case OpDp3:
-                    Emit(dst, mask, v4("dot((" + s[0] + ").xyz, (" + s[1] + ").xyz)"));
-                    break;
-                case OpDp4:
-                    Emit(dst, mask, v4("dot(" + s[0] + ", " + s[1] + ")"));
-                    break;
-                case OpRcp:
-                    Emit(dst, mask, v4(W0 + " == 0.0 ? kInf : 1.0 / " + W0));
-                    break;
-                case OpRsq:
-                    Emit(dst, mask, v4(W0 + " == 0.0 ? kInf : inversesqrt(abs(" + W0 + "))"));
-                    break;
-                case OpExp:
-                    Emit(dst, mask, v4("exp2(" + W0 + ")"));
-                    break;
-                case OpLog:
-                    Emit(dst, mask, v4(W0 + " == 0.0 ? -kInf : log2(abs(" + W0 + "))"));
-                    break;
-                case OpExpp:
-                    Emit(dst, mask,
-                         "vec4(exp2(floor(" + W0 + ")), " + W0 + " - floor(" + W0 + "), exp2(" + W0 + "), 1.0)");
-                    break;
-                case OpLogp: {
-                    const std::string A = "abs(" + W0 + ")";
-                    Emit(dst, mask,
-                         "(" + A + " == 0.0 ? vec4(-kInf, 1.0, -kInf, 1.0) : vec4(floor(log2(" + A + ")), " + A +
-                             " / exp2(floor(log2(" + A + "))), log2(" + A + "), 1.0))");
-                    break;
-                }
-                case OpFrc:
-                    Emit(dst, mask, s[0] + " - floor(" + s[0] + ")");
-                    break;
-                case OpLit: {
-                    const std::string S = "(" + s[0] + ")";
-                    Emit(dst, mask,
-                         "vec4(1.0, max(" + S + ".x, 0.0), (" + S + ".x > 0.0 && " + S + ".y > 0.0) ? pow(" + S +
-                             ".y, clamp(" + S + ".w, -128.0, 128.0)) : 0.0, 1.0)");
-                    break;
-                }
-                case OpDst:
-                    Emit(dst, mask,
-                         "vec4(1.0, (" + s[0] + ").y * (" + s[1] + ").y, (" + s[0] + ").z, (" + s[1] + ").w)");
-                    break;
-                case OpM4x4:
-                case OpM4x3:
-                case OpM3x4:
-                case OpM3x3:
-                case OpM3x2: {
-                    const int rows = op == OpM4x4 || op == OpM3x4 ? 4 : op == OpM3x2 ? 2 : 3;
-                    const bool three = op == OpM3x4 || op == OpM3x3 || op == OpM3x2;
-                    std::string comps[4] = {"0.0", "0.0", "0.0", "0.0"};
-                    for (int r = 0; r < rows; ++r) {
-                        std::string row;
-                        if (!Source(t[i + 3], std::uint32_t(r), row)) {
-                            return false;
-                        }
-                        comps[r] =
-                            three ? "dot((" + s[0] + ").xyz, (" + row + ").xyz)" : "dot(" + s[0] + ", " + row + ")";
-                    }
-                    std::string m;
-                    for (int r = 0; r < rows; ++r) {
-                        m += "xyzw"[r];
-                    }
-                    // The macro writes only its rows.
-                    std::string eff;
-                    for (char c : mask) {
-                        if (m.find(c) != std::string::npos) {
-                            eff += c;
-                        }
-                    }
-                    if (!eff.empty()) {
-                        Emit(dst, eff, "vec4(" + comps[0] + ", " + comps[1] + ", " + comps[2] + ", " + comps[3] + ")");
-                    }
-                    break;
-                }
-                default:
-                    break;
-            }
-            i += 2 + srcCount;
+            i += 1 + params;
         }
         error = "program without end token";
         return false;

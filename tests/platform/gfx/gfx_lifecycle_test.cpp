@@ -207,7 +207,7 @@ TEST(GlDevice, BasicProfileHasNoHardwareTransformOrVertexShaders) {
     Caps caps;
     sys->GetCaps(0, caps);
     EXPECT_EQ(caps.devCaps & caps::DevHwTransformAndLight, 0u);
-    EXPECT_EQ(caps.vertexShaderVersion & 0xFFFF, 0u);
+    EXPECT_EQ(caps.vertexShaderVersion, 0u);
     EXPECT_TRUE(caps.textureCaps & caps::TextureCubeMap);
     PresentParameters pp;
     Ref<Device> dev;
@@ -224,7 +224,7 @@ TEST(GlDevice, BasicProfileHasNoHardwareTransformOrVertexShaders) {
     Ref<System> full = System::Create();
     full->GetCaps(0, caps);
     EXPECT_TRUE(caps.devCaps & caps::DevHwTransformAndLight);
-    EXPECT_EQ(caps.vertexShaderVersion & 0xFFFF, 0x0101u);
+    EXPECT_EQ(caps.vertexShaderVersion, vsp::Version11);
     EXPECT_TRUE(caps.textureOpCaps & caps::TextureOp(top::Modulate4X));
     EXPECT_TRUE(caps.textureFilterCaps & caps::FilterBit0);
     EXPECT_GE(caps.maxTextureBlendStages, 3u);

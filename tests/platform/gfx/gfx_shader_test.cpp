@@ -57,13 +57,13 @@ const std::uint32_t kDecl[] = {vsd::Stream(0), vsd::Reg(0, vsd::Float3), vsd::Re
                                vsd::Reg(2, vsd::Color), vsd::End};
 
 std::vector<std::uint32_t> Program(std::initializer_list<std::uint32_t> body) {
-    std::vector<std::uint32_t> t = {0xFFFE0101u,
+    std::vector<std::uint32_t> t = {vsp::Version11,
                                     // a comment token with a file name, as tools write them
-                                    0x0002FFFEu, 0x74736574u, 0x00000031u,
+                                    vsp::Comment(2), 0x74736574u, 0x00000031u,
                                     // oPos = v0 * c0..c3
                                     M4x4, D(RastOut, 0), S(Input, 0), S(Const, 0)};
     t.insert(t.end(), body);
-    t.push_back(0x0000FFFFu);
+    t.push_back(vsp::End);
     return t;
 }
 
@@ -312,14 +312,14 @@ TEST(GlVertexShader, FogFromTheProgramAndTokenStreamsThatDoNotParse) {
 
     platform::DebugCapture capture;
     const std::vector<std::uint32_t> bad[] = {
-        {0xFFFE0200u, 0x0000FFFFu},                                               // not vs.1.x
-        {0xFFFE0101u, 0x00000063u, D(AttrOut, 0), S(Input, 0), 0x0000FFFFu},      // unknown instruction
-        {0xFFFE0101u, Mov, D(AttrOut, 0), 0x0000FFFFu},                           // operand missing
-        {0xFFFE0101u, Mov, D(RastOut, 0), S(Const, 200), 0x0000FFFFu},            // constant beyond 96
-        {0xFFFE0101u, Mov, D(Input, 0), S(Const, 1), 0x0000FFFFu},                // writes an input
-        {0xFFFE0101u, Add, D(Addr, 0, 1), S(Const, 1), S(Const, 2), 0x0000FFFFu}, // add into a0
-        {0xFFFE0101u, Mov, D(AttrOut, 0), S(Const, 1), 0x0000FFFFu},              // no oPos
-        {0xFFFE0101u, 0x0010FFFEu, 0x0000FFFFu},                                  // comment past the end
+        {vsp::Version(2, 0), vsp::End},                                           // not vs.1.x
+        {vsp::Version11, 0x00000063u, D(AttrOut, 0), S(Input, 0), vsp::End},      // unknown instruction
+        {vsp::Version11, Mov, D(AttrOut, 0), vsp::End},                           // operand missing
+        {vsp::Version11, Mov, D(RastOut, 0), S(Const, 200), vsp::End},            // constant beyond 96
+        {vsp::Version11, Mov, D(Input, 0), S(Const, 1), vsp::End},                // writes an input
+        {vsp::Version11, Add, D(Addr, 0, 1), S(Const, 1), S(Const, 2), vsp::End}, // add into a0
+        {vsp::Version11, Mov, D(AttrOut, 0), S(Const, 1), vsp::End},              // no oPos
+        {vsp::Version11, vsp::Comment(16), vsp::End},                             // comment past the end
     };
     for (const auto& tokens : bad) {
         std::uint32_t handle = 123;
