@@ -193,7 +193,7 @@ bool DeviceImpl::CreateSwapChain() {
     if (!ctx->IsOffscreen()) {
         ctx->SetSwapInterval(pp.windowed ? 0 : (pp.presentationInterval == 0x80000000u ? 0 : 1));
     }
-    SurfaceDesc desc;
+    SurfaceInfo desc;
     desc.format = pp.backBufferFormat;
     desc.usage = usage::RenderTarget;
     desc.width = pp.backBufferWidth;

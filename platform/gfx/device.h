@@ -158,7 +158,7 @@ public:
     std::uint32_t AddRef() override;
     std::uint32_t Release() override;
 
-    Result GetDesc(SurfaceDesc& desc) const;
+    Result GetDesc(SurfaceInfo& desc) const;
     std::uint32_t Width() const { return m_desc.width; }
     std::uint32_t Height() const { return m_desc.height; }
     Format GetFormat() const { return m_desc.format; }
@@ -175,12 +175,12 @@ private:
     friend class Texture;
     friend class CubeTexture;
     friend class BaseTexture;
-    Surface(Device* device, const SurfaceDesc& desc, bool countsDevice);
+    Surface(Device* device, const SurfaceInfo& desc, bool countsDevice);
     ~Surface() override;
     void DropDeviceObjects() override;
 
     enum class Kind { Memory, TextureLevel, RenderTarget, Depth, BackBuffer };
-    SurfaceDesc m_desc;
+    SurfaceInfo m_desc;
     Kind m_kind = Kind::Memory;
     BaseTexture* m_container = nullptr;
     std::uint32_t m_level = 0;
@@ -221,7 +221,7 @@ protected:
 
 class Texture : public BaseTexture {
 public:
-    Result GetLevelDesc(std::uint32_t level, SurfaceDesc& desc) const;
+    Result GetLevelDesc(std::uint32_t level, SurfaceInfo& desc) const;
     Result GetSurfaceLevel(std::uint32_t level, Surface** surface);
     Result LockRect(std::uint32_t level, LockedRect& locked, const Rect* rect, std::uint32_t flags);
     Result UnlockRect(std::uint32_t level);
@@ -234,7 +234,7 @@ private:
 
 class CubeTexture : public BaseTexture {
 public:
-    Result GetLevelDesc(std::uint32_t level, SurfaceDesc& desc) const;
+    Result GetLevelDesc(std::uint32_t level, SurfaceInfo& desc) const;
     Result GetCubeMapSurface(CubeFace face, std::uint32_t level, Surface** surface);
     Result LockRect(CubeFace face, std::uint32_t level, LockedRect& locked, const Rect* rect, std::uint32_t flags);
     Result UnlockRect(CubeFace face, std::uint32_t level);

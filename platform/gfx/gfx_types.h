@@ -334,12 +334,14 @@ struct Point {
     std::int32_t x = 0, y = 0;
 };
 
+// What a lock hands out: the first byte of the locked rectangle and the distance between rows.
 struct LockedRect {
     std::int32_t pitch = 0;
     void* bits = nullptr;
 };
 
-struct SurfaceDesc {
+// What a surface or texture level is: its format, kind, pool, size in bytes and pixels.
+struct SurfaceInfo {
     Format format = Format::Unknown;
     ResourceType type = ResourceType::Surface;
     std::uint32_t usage = 0;

@@ -96,7 +96,7 @@ Resource::~Resource() {
 
 // ---- Surface -------------------------------------------------------------------------------
 
-Surface::Surface(Device* device, const SurfaceDesc& desc, bool countsDevice)
+Surface::Surface(Device* device, const SurfaceInfo& desc, bool countsDevice)
     : Resource(device, desc.pool, countsDevice), m_desc(desc) {}
 
 Surface::~Surface() {
@@ -133,7 +133,7 @@ std::uint32_t Surface::Release() {
     return m_container ? m_container->Release() : RefCounted::Release();
 }
 
-Result Surface::GetDesc(SurfaceDesc& desc) const {
+Result Surface::GetDesc(SurfaceInfo& desc) const {
     desc = m_desc;
     return Result::Ok;
 }
@@ -308,7 +308,7 @@ Surface* BaseTexture::Level(std::uint32_t face, std::uint32_t level) const {
     return i < m_surfaces.size() ? m_surfaces[i] : nullptr;
 }
 
-Result Texture::GetLevelDesc(std::uint32_t level, SurfaceDesc& desc) const {
+Result Texture::GetLevelDesc(std::uint32_t level, SurfaceInfo& desc) const {
     Surface* s = Level(0, level);
     if (!s) {
         return Result::InvalidCall;
@@ -343,7 +343,7 @@ Result Texture::UnlockRect(std::uint32_t level) {
     return s ? s->UnlockRect() : Result::InvalidCall;
 }
 
-Result CubeTexture::GetLevelDesc(std::uint32_t level, SurfaceDesc& desc) const {
+Result CubeTexture::GetLevelDesc(std::uint32_t level, SurfaceInfo& desc) const {
     Surface* s = Level(0, level);
     if (!s) {
         return Result::InvalidCall;
@@ -557,7 +557,7 @@ Result DeviceImpl::BuildTexture(Device* dev, DeviceImpl& d, BaseTexture* tex, st
     std::uint64_t bytes = 0;
     for (std::uint32_t f = 0; f < faces; ++f) {
         for (std::uint32_t l = 0; l < levels; ++l) {
-            SurfaceDesc sd;
+            SurfaceInfo sd;
             sd.format = format;
             sd.type = ResourceType::Surface;
             sd.usage = use;
@@ -686,7 +686,7 @@ Result Device::CreateDepthStencilSurface(std::uint32_t width, std::uint32_t heig
         return Result::InvalidCall;
     }
     m_impl->ctx->MakeCurrent();
-    SurfaceDesc sd;
+    SurfaceInfo sd;
     sd.format = format;
     sd.usage = usage::DepthStencil;
     sd.pool = Pool::Default;
@@ -715,7 +715,7 @@ Result Device::CreateRenderTarget(std::uint32_t width, std::uint32_t height, For
         return Result::InvalidCall;
     }
     m_impl->ctx->MakeCurrent();
-    SurfaceDesc sd;
+    SurfaceInfo sd;
     sd.format = format;
     sd.usage = usage::RenderTarget;
     sd.pool = Pool::Default;
@@ -744,7 +744,7 @@ Result Device::CreateImageSurface(std::uint32_t width, std::uint32_t height, For
         GfxDebug("CreateImageSurface: %ux%u format %u not possible", width, height, unsigned(format));
         return Result::InvalidCall;
     }
-    SurfaceDesc sd;
+    SurfaceInfo sd;
     sd.format = format;
     sd.pool = Pool::SystemMem;
     sd.width = width;

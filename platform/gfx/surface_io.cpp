@@ -15,7 +15,7 @@ Result LoadSurfaceFromMemory(Surface* dest, const Rect* destRect, const void* sr
     if (!dest || !src) {
         return Result::InvalidCall;
     }
-    SurfaceDesc dd;
+    SurfaceInfo dd;
     dest->GetDesc(dd);
     const Rect dr = destRect ? *destRect : Rect{0, 0, std::int32_t(dd.width), std::int32_t(dd.height)};
     const FormatInfo si = DescribeFormat(srcFormat), di = DescribeFormat(dd.format);
@@ -106,7 +106,7 @@ Result SaveSurfaceToBmp(std::string_view path, Surface* surface) {
     if (!surface) {
         return Result::InvalidCall;
     }
-    SurfaceDesc sd;
+    SurfaceInfo sd;
     surface->GetDesc(sd);
     if (!DescribeFormat(sd.format).isColor) {
         GfxDebug("SaveSurfaceToBmp: format %u is not a colour format", unsigned(sd.format));

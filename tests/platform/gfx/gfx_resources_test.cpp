@@ -298,7 +298,7 @@ TEST(GlTexture, MipLevelsAndLodBias) {
     for (std::uint32_t l = 0; l < 3; ++l) {
         LockedRect lr;
         ASSERT_EQ(sys->LockRect(l, lr, nullptr, 0), Result::Ok);
-        SurfaceDesc d;
+        SurfaceInfo d;
         sys->GetLevelDesc(l, d);
         for (std::uint32_t y = 0; y < d.height; ++y) {
             for (std::uint32_t x = 0; x < d.width; ++x) {
