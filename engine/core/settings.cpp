@@ -9,6 +9,7 @@
 #include "platform/system/system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -328,33 +329,95 @@ void CSettings::Serialize(ByteWriter& out) {
 
 void CSettings::LoadFile() {
     std::string path = FilePath();
-    auto data = platform::ReadWholeFile(path);
-    if (!data) {
-        ReportFileOpenError(kFileName);
-        ResetDefaults();
-        return;
+    // The file has one size; anything larger is refused before it is read.
+    platform::LimitedRead file = platform::ReadFileLimited(path, SerializedSize());
+    switch (file.status) {
+        case platform::ReadStatus::Ok:
+            break;
+        case platform::ReadStatus::Missing:
+        case platform::ReadStatus::NotRegularFile:
+            ReportFileOpenError(kFileName);
+            ResetDefaults();
+            return;
+        case platform::ReadStatus::TooLarge:
+            DebugPrintf("CSettings: '%s' has %llu bytes instead of %zu; using defaults.\n", kFileName,
+                        static_cast<unsigned long long>(file.size), SerializedSize());
+            KeepUnusableFile();
+            ResetDefaults();
+            return;
+        case platform::ReadStatus::Failed:
+            if (file.failure.step == platform::FileStep::Open)
+                ReportFileOpenError(kFileName);
+            DebugPrintf("CSettings: '%s' could not be read (%s); using defaults.\n", kFileName,
+                        std::strerror(file.failure.error));
+            KeepUnusableFile();
+            ResetDefaults();
+            return;
     }
-    ByteReader in(data->data(), data->size());
-    if (data->size() != SerializedSize()) {
+    const std::vector<std::uint8_t>& data = file.data;
+    ByteReader in(data.data(), data.size());
+    if (data.size() != SerializedSize()) {
         // Any other size cannot hold this version's settings; only the version is taken.
         version = in.U32();
-        if (version == GetVersion())
-            DebugPrintf("CSettings: '%s' has %zu bytes instead of %zu; using defaults.\n", kFileName, data->size(),
+        if (in.Ok() && version == GetVersion())
+            DebugPrintf("CSettings: '%s' has %zu bytes instead of %zu; using defaults.\n", kFileName, data.size(),
                         SerializedSize());
+        else if (in.Ok())
+            DebugPrintf("CSettings: '%s' is of version %u, not %u; using defaults.\n", kFileName, version,
+                        GetVersion());
+        else
+            DebugPrintf("CSettings: '%s' is too short to hold a version; using defaults.\n", kFileName);
+        if (!data.empty())
+            KeepUnusableFile();
         ResetDefaults();
         return;
     }
-    if (!Deserialize(in) || version != GetVersion())
+    if (!Deserialize(in) || version != GetVersion()) {
+        if (version != GetVersion())
+            DebugPrintf("CSettings: '%s' is of version %u, not %u; using defaults.\n", kFileName, version,
+                        GetVersion());
+        else
+            DebugPrintf("CSettings: '%s' is damaged; using defaults.\n", kFileName);
+        KeepUnusableFile();
         ResetDefaults();
+    }
+}
+
+std::string CSettings::BackupPath() const {
+    return FilePath() + ".bak";
+}
+
+void CSettings::KeepUnusableFile() {
+    // Only the first unusable file is kept: it is the one most likely to hold the player's
+    // own settings, and a later one must not push it out.
+    platform::FileFailure failure;
+    if (platform::KeepFileCopy(FilePath(), BackupPath(), &failure))
+        DebugPrintf("CSettings: the unusable '%s' is kept as '%s.bak'.\n", kFileName, kFileName);
+    else if (failure.error == EEXIST)
+        DebugPrintf("CSettings: '%s.bak' already holds an earlier file; the unusable '%s' is not kept.\n", kFileName,
+                    kFileName);
+    else
+        DebugPrintf("CSettings: could not keep the unusable '%s' as '%s.bak' (%s failed: %s).\n", kFileName, kFileName,
+                    platform::FileStepName(failure.step), std::strerror(failure.error));
 }
 
 bool CSettings::Save() {
     ByteWriter out;
     Serialize(out);
-    if (out.Size() == 0)
+    if (out.Size() == 0) {
+        DebugPrintf("CSettings: nothing to write to '%s'.\n", kFileName);
         return false;
-    if (!platform::WriteFileAtomic(FilePath(), out.Buffer().data(), out.Size())) {
+    }
+    std::string path = FilePath();
+    // Nothing changed: the file stays as it is, with no write and no sync.
+    platform::LimitedRead current = platform::ReadFileLimited(path, out.Size());
+    if (current.status == platform::ReadStatus::Ok && current.data == out.Buffer())
+        return true;
+    platform::FileFailure failure;
+    if (!platform::WriteFileAtomic(path, out.Buffer().data(), out.Size(), &failure)) {
         ReportFileCreateError(kFileName);
+        DebugPrintf("CSettings: writing '%s' failed at the %s step (%s); the file on disk is as it was.\n", kFileName,
+                    platform::FileStepName(failure.step), std::strerror(failure.error));
         return false;
     }
     return true;

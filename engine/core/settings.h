@@ -81,7 +81,8 @@ public:
     virtual bool ProbeDirect3D8();
     // Detail defaults from a short timing test and the machine's memory.
     virtual void RunPerformanceTest();
-    // Reads the settings file; defaults (saved at once) when it is missing or unusable.
+    // Reads the settings file; defaults (saved at once) when it is missing or unusable. The
+    // first unusable file is kept beside it as "settings.dat.bak".
     virtual void LoadFile();
     // Registry values of the install; empty when there are none.
     virtual std::string GetTargetDir();
@@ -89,7 +90,8 @@ public:
     virtual bool DeleteRegistrySettings();
     // Builds the default binding table.
     virtual void SetDefaults();
-    // Writes the settings file; false (and the old file intact) when that fails.
+    // Writes the settings file; false (and the old file intact) when that fails. A file that
+    // already holds these settings is left as it is.
     virtual bool Save();
     virtual std::uint32_t GetVersion() { return 28; }
     virtual void Load() { LoadFile(); }
@@ -105,6 +107,7 @@ public:
     // folder).
     void SetFolder(std::string folder) { m_folder = std::move(folder); }
     std::string FilePath() const;
+    std::string BackupPath() const;
 
     DisplaySettings& Display() { return display; }
     std::uint32_t RowCount() const { return rowCount; }
@@ -123,6 +126,8 @@ protected:
     std::vector<std::uint32_t> table; // rowCount rows of six codes; empty until built
 
 private:
+    void KeepUnusableFile();
+
     std::string m_folder;
 };
 

@@ -1,11 +1,17 @@
 #include "platform/files/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <cstdio>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -66,6 +72,55 @@ std::optional<std::string> MatchInFolder(const std::string& folder, const std::s
     return best;
 }
 
+// A file descriptor closed when it goes out of scope.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    ~FileHandle() { Reset(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    bool Valid() const { return m_fd >= 0; }
+    int Get() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
+    void Reset(int fd = -1) {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::atomic<FileStep> g_failNext{FileStep::None};
+
+// True once when a test asked for this step to fail.
+bool Injected(FileStep step) {
+    FileStep expected = step;
+    return step != FileStep::None && g_failNext.compare_exchange_strong(expected, FileStep::None);
+}
+
+// Eight letters and digits nobody can guess, so no two writers (nor a planted file) pick
+// the same temporary name.
+std::string UniqueSuffix() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        bits = static_cast<std::uint64_t>(now) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(getpid()) << 32;
+    }
+    bits ^= counter.fetch_add(1) * 0xBF58476D1CE4E5B9ull;
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string suffix;
+    for (int i = 0; i < 8; ++i) {
+        suffix.push_back(kAlphabet[bits % 62]);
+        bits /= 62;
+    }
+    return suffix;
+}
+
 } // namespace
 
 std::string ResolvePath(std::string_view gamePath) {
@@ -115,45 +170,231 @@ std::optional<std::uint64_t> FileSize(std::string_view gamePath) {
     return size;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view gamePath) {
-    std::string path = ResolvePath(gamePath);
-    // Only regular files: a folder or a pipe opens, but has no size to read.
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return std::nullopt;
-    std::uint64_t size = fs::file_size(path, ec);
-    if (ec || size > kMaxWholeFileBytes)
-        return std::nullopt;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return std::nullopt;
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-    bool ok = data.empty() || std::fread(data.data(), 1, data.size(), f) == data.size();
-    std::fclose(f);
-    if (!ok)
-        return std::nullopt;
-    return data;
+const char* FileStepName(FileStep step) {
+    switch (step) {
+        case FileStep::None:
+            return "none";
+        case FileStep::Open:
+            return "open";
+        case FileStep::Write:
+            return "write";
+        case FileStep::Sync:
+            return "sync";
+        case FileStep::Rename:
+            return "rename";
+        case FileStep::Read:
+            return "read";
+    }
+    return "?";
 }
 
-bool WriteFileAtomic(std::string_view gamePath, const void* data, std::size_t size) {
+void FailNextFileStep(FileStep step) {
+    g_failNext.store(step);
+}
+
+LimitedRead ReadFileLimited(std::string_view gamePath, std::uint64_t maxBytes) {
+    LimitedRead result;
     std::string path = ResolvePath(gamePath);
-    std::string temp = path + ".tmp~";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    ok = (std::fflush(f) == 0) && ok;
-    // On disk before the rename, so a crash leaves either the old file or the new one.
-    ok = ok && fsync(fileno(f)) == 0;
-    ok = (std::fclose(f) == 0) && ok;
-    std::error_code ec;
-    if (ok) {
-        fs::rename(temp, path, ec);
-        ok = !ec;
+    // Non-blocking so that a pipe in the file's place does not hang the open.
+    FileHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.Valid()) {
+        int error = errno;
+        result.status = error == ENOENT || error == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
+        result.failure = {FileStep::Open, error};
+        return result;
     }
-    if (!ok)
-        fs::remove(temp, ec);
-    return ok;
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0) {
+        result.failure = {FileStep::Open, errno};
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.status = ReadStatus::NotRegularFile;
+        return result;
+    }
+    result.size = static_cast<std::uint64_t>(st.st_size);
+    if (result.size > maxBytes) {
+        result.status = ReadStatus::TooLarge;
+        return result;
+    }
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(result.size));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        if (Injected(FileStep::Read)) {
+            result.failure = {FileStep::Read, EIO};
+            return result;
+        }
+        ssize_t n = read(fd.Get(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Shorter than its size said: somebody cut it while we read.
+            result.failure = {FileStep::Read, n < 0 ? errno : EIO};
+            return result;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (data.empty() && Injected(FileStep::Read)) {
+        result.failure = {FileStep::Read, EIO};
+        return result;
+    }
+    result.status = ReadStatus::Ok;
+    result.data = std::move(data);
+    return result;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view gamePath) {
+    LimitedRead read = ReadFileLimited(gamePath, kMaxWholeFileBytes);
+    if (read.status != ReadStatus::Ok)
+        return std::nullopt;
+    return std::move(read.data);
+}
+
+bool WriteFileAtomic(std::string_view gamePath, const void* data, std::size_t size, FileFailure* failure) {
+    std::string path = ResolvePath(gamePath);
+    auto fail = [failure](FileStep step, int error) {
+        if (failure)
+            *failure = {step, error};
+        return false;
+    };
+    if (path.empty())
+        return fail(FileStep::Open, ENOENT);
+
+    // The file being replaced lends the new one its mode, owner and group. A link in the
+    // file's place is replaced, not followed, as the rename below does.
+    struct stat old {};
+    bool replacing = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    if (Injected(FileStep::Open))
+        return fail(FileStep::Open, EIO);
+    std::string temp;
+    FileHandle fd;
+    for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
+        temp = path + "." + UniqueSuffix() + ".tmp~";
+        // O_EXCL creates the name new and, like O_NOFOLLOW, never goes through a planted link.
+        fd.Reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd.Valid() && errno != EEXIST)
+            break;
+    }
+    if (!fd.Valid())
+        return fail(FileStep::Open, errno);
+
+    auto failAndRemove = [&](FileStep step, int error) {
+        fd.Reset();
+        unlink(temp.c_str());
+        return fail(step, error);
+    };
+    if (replacing) {
+        if ((old.st_uid != geteuid() || old.st_gid != getegid()) && fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
+            // Not ours to give away: the new file stays with us, the mode still follows.
+        }
+        if (fchmod(fd.Get(), (old.st_mode & 0777) | S_IRUSR) != 0)
+            return failAndRemove(FileStep::Open, errno);
+    }
+
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        if (Injected(FileStep::Write))
+            return failAndRemove(FileStep::Write, EIO);
+        ssize_t n = write(fd.Get(), bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failAndRemove(FileStep::Write, n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    if (size == 0 && Injected(FileStep::Write))
+        return failAndRemove(FileStep::Write, EIO);
+
+    // On disk before the rename, so a crash leaves either the old file or the new one.
+    if (Injected(FileStep::Sync))
+        return failAndRemove(FileStep::Sync, EIO);
+    if (fsync(fd.Get()) != 0)
+        return failAndRemove(FileStep::Sync, errno);
+    if (close(fd.Release()) != 0) {
+        int error = errno;
+        unlink(temp.c_str());
+        return fail(FileStep::Sync, error);
+    }
+
+    if (Injected(FileStep::Rename))
+        return failAndRemove(FileStep::Rename, EIO);
+    if (rename(temp.c_str(), path.c_str()) != 0)
+        return failAndRemove(FileStep::Rename, errno);
+
+    // The rename itself reaches the disk with the folder. The new file is in place either
+    // way, so a folder that cannot be synced does not make the write a failure.
+    std::string folder = fs::path(path).parent_path().string();
+    FileHandle dir(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid())
+        fsync(dir.Get());
+    return true;
+}
+
+bool KeepFileCopy(std::string_view from, std::string_view to, FileFailure* failure) {
+    std::string source = ResolvePath(from);
+    std::string target = ResolvePath(to);
+    auto fail = [failure](FileStep step, int error) {
+        if (failure)
+            *failure = {step, error};
+        return false;
+    };
+    if (link(source.c_str(), target.c_str()) == 0)
+        return true;
+    int linkError = errno;
+    if (linkError == EEXIST || linkError == ENOENT || linkError == ENOTDIR)
+        return fail(FileStep::Open, linkError);
+
+    // No links here (or not for this file): copy the bytes into a file made new.
+    FileHandle in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (!in.Valid() || fstat(in.Get(), &st) != 0)
+        return fail(FileStep::Open, errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(FileStep::Open, linkError);
+    FileHandle out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+    if (!out.Valid())
+        return fail(FileStep::Open, errno);
+    auto failAndRemove = [&](FileStep step, int error) {
+        out.Reset();
+        unlink(target.c_str());
+        return fail(step, error);
+    };
+    if (fchmod(out.Get(), st.st_mode & 0777) != 0)
+        return failAndRemove(FileStep::Open, errno);
+    std::uint8_t buffer[16384];
+    for (;;) {
+        if (Injected(FileStep::Read))
+            return failAndRemove(FileStep::Read, EIO);
+        ssize_t n = read(in.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failAndRemove(FileStep::Read, errno);
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            if (Injected(FileStep::Write))
+                return failAndRemove(FileStep::Write, EIO);
+            ssize_t w = write(out.Get(), buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return failAndRemove(FileStep::Write, w < 0 ? errno : EIO);
+            done += w;
+        }
+    }
+    if (Injected(FileStep::Sync))
+        return failAndRemove(FileStep::Sync, EIO);
+    if (fsync(out.Get()) != 0)
+        return failAndRemove(FileStep::Sync, errno);
+    if (close(out.Release()) != 0) {
+        int error = errno;
+        unlink(target.c_str());
+        return fail(FileStep::Sync, error);
+    }
+    return true;
 }
 
 bool CreateDirectories(std::string_view gamePath) {

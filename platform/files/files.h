@@ -21,14 +21,49 @@ bool FileExists(std::string_view gamePath);      // a regular file
 bool DirectoryExists(std::string_view gamePath); // a folder
 std::optional<std::uint64_t> FileSize(std::string_view gamePath);
 
+// The steps of the file operations below, named when one of them fails.
+enum class FileStep { None, Open, Write, Sync, Rename, Read };
+const char* FileStepName(FileStep step); // "open", "write", ...
+
+struct FileFailure {
+    FileStep step = FileStep::None;
+    int error = 0; // the system's error number
+};
+
+// Tests: the next operation that reaches `step` fails there with EIO, once, as if the
+// system had refused it (Open, Write, Sync and Rename are the atomic write's steps, Read
+// the read of ReadFileLimited and ReadWholeFile). FileStep::None disarms it.
+void FailNextFileStep(FileStep step);
+
+enum class ReadStatus { Ok, Missing, NotRegularFile, TooLarge, Failed };
+
+struct LimitedRead {
+    ReadStatus status = ReadStatus::Failed;
+    std::vector<std::uint8_t> data; // the contents when Ok
+    std::uint64_t size = 0;         // the file's size, once known
+    FileFailure failure;            // when Failed (Open or Read)
+};
+
+// Reads a whole regular file of at most maxBytes. The size is checked before anything is
+// read: a larger file is refused (TooLarge) without reading it.
+LimitedRead ReadFileLimited(std::string_view gamePath, std::uint64_t maxBytes);
+
 // Reads a whole regular file. Fails (nullopt) when the file is missing, not a regular file,
 // larger than kMaxWholeFileBytes, unreadable or shorter than its size said.
 constexpr std::uint64_t kMaxWholeFileBytes = 1ull << 30;
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view gamePath);
 
 // Writes a whole file through a temporary file in the same folder and a rename, so the
-// old contents stay intact unless the new ones are completely on disk.
-bool WriteFileAtomic(std::string_view gamePath, const void* data, std::size_t size);
+// old contents stay intact unless the new ones are completely on disk. The temporary file
+// has a name of its own, is created new (never through a link that is in the way) and is
+// removed again when any step fails. A replaced file keeps its mode (the owner can always
+// read it back) and, where the system allows, its owner and group; a new file gets 0644
+// less the umask. When it fails, `failure` (if given) says at which step.
+bool WriteFileAtomic(std::string_view gamePath, const void* data, std::size_t size, FileFailure* failure = nullptr);
+
+// Gives a file a second name beside it (a copy with the same mode where the file system
+// has no links). Never replaces anything: false with EEXIST in `failure` when `to` exists.
+bool KeepFileCopy(std::string_view from, std::string_view to, FileFailure* failure = nullptr);
 
 bool CreateDirectories(std::string_view gamePath);
 bool RemoveFile(std::string_view gamePath);

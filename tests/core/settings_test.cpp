@@ -8,10 +8,15 @@
 #include "platform/window/window.h"
 #include "tests/support/temp_dir.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,6 +46,7 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
 class Settings : public ::testing::Test {
 protected:
     std::string Path() const { return dir.File("settings.dat"); }
+    std::string BackupPath() const { return dir.File("settings.dat.bak"); }
     void Prepare(ScriptedSettings& s) const { s.SetFolder(dir.Path()); }
 
     testsupport::TempDir dir;
@@ -151,7 +157,7 @@ TEST_F(Settings, BindingsAndValuesRoundTripThroughTheFile) {
     EXPECT_EQ(ReadFile(Path()), saved);
 }
 
-TEST_F(Settings, UnusableFilesGiveDefaultsAndAreReplaced) {
+TEST_F(Settings, UnusableFilesGiveDefaultsAndTheFirstIsKept) {
     ScriptedSettings good;
     Prepare(good);
     good.Load();
@@ -173,23 +179,42 @@ TEST_F(Settings, UnusableFilesGiveDefaultsAndAreReplaced) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
+        const char* line;
+        bool kept = true;
+        std::uint64_t sparseSize = 0; // grown to this size without writing
+        bool failRead = false;
     } cases[] = {
-        {"other version", withU32(0, 27)},
-        {"game version", withU32(0, 4028)},
-        {"empty", {}},
-        {"shorter than a version", cut(3)},
-        {"only the head", cut(CSettings::kHeadSize)},
-        {"one byte short", cut(valid.size() - 1)},
-        {"one byte long", oversized},
-        {"another row count", fewerRows},
-        {"a huge row count", withU32(92, 0xFFFFFFFFu)},
+        {"other version", withU32(0, 27), "'settings.dat' is of version 27, not 28; using defaults.\n"},
+        {"newer version", withU32(0, 29), "'settings.dat' is of version 29, not 28; using defaults.\n"},
+        {"game version", withU32(0, 4028), "'settings.dat' is of version 4028, not 28; using defaults.\n"},
+        {"empty", {}, "'settings.dat' is too short to hold a version; using defaults.\n", false},
+        {"shorter than a version", cut(3), "'settings.dat' is too short to hold a version; using defaults.\n"},
+        {"only the head", cut(CSettings::kHeadSize), "'settings.dat' has 96 bytes instead of 1296; using defaults.\n"},
+        {"one byte short", cut(valid.size() - 1), "'settings.dat' has 1295 bytes instead of 1296; using defaults.\n"},
+        {"one byte long", oversized, "'settings.dat' has 1297 bytes instead of 1296; using defaults.\n"},
+        {"another row count", fewerRows, "'settings.dat' has 1272 bytes instead of 1296; using defaults.\n"},
+        {"a huge row count", withU32(92, 0xFFFFFFFFu), "'settings.dat' is damaged; using defaults.\n"},
+        {"a sparse gigabyte", valid, "'settings.dat' has 1073741824 bytes instead of 1296; using defaults.\n", true,
+         1ull << 30},
+        {"unreadable", valid, "'settings.dat' could not be read (Input/output error); using defaults.\n", true, 0,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove(Path() + ".bak");
         WriteFile(Path(), c.bytes);
+        if (c.sparseSize)
+            std::filesystem::resize_file(Path(), c.sparseSize);
+        chmod(Path().c_str(), 0640);
+        struct stat damaged {};
+        ASSERT_EQ(stat(Path().c_str(), &damaged), 0);
+        if (c.failRead)
+            platform::FailNextFileStep(platform::FileStep::Read);
+        capture.Clear();
         ScriptedSettings s;
         Prepare(s);
         s.Load();
+        EXPECT_TRUE(capture.Contains(c.line)) << capture.Text();
         EXPECT_EQ(s.version, 28u);
         EXPECT_EQ(s.RowCount(), 50u);
         EXPECT_FLOAT_EQ(s.display.gamma, 1.0f); // nothing of the damaged file was taken
@@ -198,61 +223,155 @@ TEST_F(Settings, UnusableFilesGiveDefaultsAndAreReplaced) {
         ASSERT_EQ(replaced.size(), kBaseFileSize);
         ByteReader in(replaced.data(), replaced.size());
         EXPECT_EQ(in.U32(), 28u);
+        struct stat now {};
+        ASSERT_EQ(stat(Path().c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 0777, 0640u);
+
+        // The player's file is still there, as it was.
+        struct stat backup {};
+        bool kept = stat(BackupPath().c_str(), &backup) == 0;
+        EXPECT_EQ(kept, c.kept);
+        if (kept) {
+            EXPECT_TRUE(capture.Contains("CSettings: the unusable 'settings.dat' is kept as 'settings.dat.bak'.\n"));
+            EXPECT_EQ(backup.st_ino, damaged.st_ino);
+            EXPECT_EQ(backup.st_mode & 0777, 0640u);
+            EXPECT_EQ(static_cast<std::uint64_t>(backup.st_size), c.sparseSize ? c.sparseSize : c.bytes.size());
+            if (!c.sparseSize) {
+                EXPECT_EQ(ReadFile(BackupPath()), c.bytes);
+            }
+        }
     }
 }
 
-TEST_F(Settings, FailedSaveKeepsThePreviousFileAndSaysSo) {
+TEST_F(Settings, AnEarlierKeptFileIsNeverPushedOut) {
+    WriteFile(Path(), {1, 2, 3, 4, 5});
+    ScriptedSettings first;
+    Prepare(first);
+    first.Load();
+    ASSERT_EQ(ReadFile(BackupPath()), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+
+    WriteFile(Path(), {9, 9, 9, 9, 9, 9});
+    capture.Clear();
+    ScriptedSettings second;
+    Prepare(second);
+    second.Load();
+    EXPECT_TRUE(capture.Contains(
+        "CSettings: 'settings.dat.bak' already holds an earlier file; the unusable 'settings.dat' is not kept.\n"));
+    EXPECT_EQ(ReadFile(BackupPath()), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(ReadFile(Path()).size(), kBaseFileSize);
+}
+
+TEST_F(Settings, AStartWithAValidFileDoesNotRewriteIt) {
+    {
+        ScriptedSettings s;
+        Prepare(s);
+        s.Load();
+        s.display.gamma = 1.5f;
+        ASSERT_TRUE(s.Save());
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(Path().c_str(), &before), 0);
+    auto window = platform::CreateMainWindow(platform::WindowConfig{}, platform::WindowBackend::Headless);
+    AppDefinition app;
+    std::string folder = dir.Path();
+    app.createSettings = [folder] {
+        auto* s = new ScriptedSettings;
+        s->SetFolder(folder);
+        return s;
+    };
+    CAppFrame frame(app, window.get());
+    frame.InitApp();
+    EXPECT_FLOAT_EQ(frame.Settings()->display.gamma, 1.5f);
+    // Saving what the file already holds leaves it alone too.
+    ASSERT_TRUE(frame.Settings()->Save());
+    struct stat after {};
+    ASSERT_EQ(stat(Path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    frame.Settings()->display.gamma = 1.6f;
+    ASSERT_TRUE(frame.Settings()->Save());
+    ASSERT_EQ(stat(Path().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+}
+
+TEST_F(Settings, FailedSaveKeepsThePreviousFileAndSaysWhere) {
     ScriptedSettings s;
     Prepare(s);
     s.Load();
     std::vector<std::uint8_t> before = ReadFile(Path());
     ASSERT_EQ(before.size(), kBaseFileSize);
-    // The new contents go to a temporary file beside the old one; a folder in its place
-    // makes the write fail.
-    std::filesystem::create_directories(Path() + ".tmp~/blocker");
     s.display.gamma = 3.0f;
-    capture.Clear();
-    EXPECT_FALSE(s.Save());
-    EXPECT_TRUE(capture.Contains("Error Creating File: 'settings.dat' - Check Path and File Attributes!\n"));
-    EXPECT_EQ(ReadFile(Path()), before);
-    EXPECT_FLOAT_EQ(s.display.gamma, 3.0f); // the settings in memory stay as they are
+    struct Case {
+        platform::FileStep step;
+        const char* line;
+    } cases[] = {
+        {platform::FileStep::Open, "writing 'settings.dat' failed at the open step (Input/output error)"},
+        {platform::FileStep::Write, "writing 'settings.dat' failed at the write step (Input/output error)"},
+        {platform::FileStep::Sync, "writing 'settings.dat' failed at the sync step (Input/output error)"},
+        {platform::FileStep::Rename, "writing 'settings.dat' failed at the rename step (Input/output error)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        platform::FailNextFileStep(c.step);
+        capture.Clear();
+        EXPECT_FALSE(s.Save());
+        EXPECT_TRUE(capture.Contains("Error Creating File: 'settings.dat' - Check Path and File Attributes!\n"));
+        EXPECT_TRUE(capture.Contains(c.line)) << capture.Text();
+        EXPECT_EQ(ReadFile(Path()), before);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+        EXPECT_FLOAT_EQ(s.display.gamma, 3.0f); // the settings in memory stay as they are
+    }
+    EXPECT_TRUE(s.Save());
 
     ScriptedSettings nowhere;
     nowhere.SetFolder(dir.File("no/such/folder"));
-    nowhere.SetDefaults();
-    EXPECT_FALSE(nowhere.Save());
+    capture.Clear();
+    nowhere.Load();
+    EXPECT_TRUE(capture.Contains("writing 'settings.dat' failed at the open step (No such file or directory)"));
 }
 
 TEST_F(Settings, PerformanceTestChoosesDetailFromScoreAndMemory) {
     enum Level { Slow, Medium, Fast };
-    auto runs = [](std::uint32_t each, std::uint32_t slow1 = 0, std::uint32_t slow2 = 0) {
-        std::vector<std::uint32_t> r(11, each);
+    // Ten timed runs after the warm-up: eight that add up to the score, and two slow ones
+    // (at 3 and 9) that are dropped.
+    auto scoring = [](std::uint32_t score, std::uint32_t slow1 = 90, std::uint32_t slow2 = 90) {
+        std::vector<std::uint32_t> r(11, 0);
         r[0] = 500; // the warm-up run is never counted
-        r[3] = std::max(each, slow1);
-        r[9] = std::max(each, slow2);
+        const std::size_t counted[] = {1, 2, 4, 5, 6, 7, 8, 10};
+        for (std::size_t i = 0; i < 8; ++i)
+            r[counted[i]] = score / 8 + (i < score % 8 ? 1 : 0);
+        r[3] = slow1;
+        r[9] = slow2;
         return r;
     };
     struct Case {
         const char* name;
         std::vector<std::uint32_t> runs;
+        std::uint32_t score;
         std::uint64_t memory;
         Level level;
     } cases[] = {
-        {"fast machine", runs(0), 1ull << 31, Fast},
-        {"two slow runs never count", runs(0, 400, 300), 1ull << 31, Fast},
-        {"score 5 is still fast", runs(0, 0, 0), 150000000, Fast},
-        {"memory just below fast", runs(0), 149999999, Medium},
-        {"score 8 is medium", runs(1, 90, 90), 1ull << 31, Medium},
-        {"score 16 is medium", runs(2), 1ull << 31, Medium},
-        {"score 24 is slow", runs(3), 1ull << 31, Slow},
-        {"little memory is slow whatever the score", runs(0), 69999999, Slow},
+        {"fast machine", scoring(0), 0, 1ull << 31, Fast},
+        {"two slow runs never count", scoring(0, 400, 300), 0, 1ull << 31, Fast},
+        {"score 5 is still fast", scoring(5), 5, 150000000, Fast},
+        {"score 6 is medium", scoring(6), 6, 1ull << 31, Medium},
+        {"memory just below fast", scoring(0), 0, 149999999, Medium},
+        {"score 16 is medium", scoring(16), 16, 1ull << 31, Medium},
+        {"score 20 is still medium", scoring(20), 20, 1ull << 31, Medium},
+        {"score 21 is slow", scoring(21), 21, 1ull << 31, Slow},
+        {"little memory is slow whatever the score", scoring(0), 0, 69999999, Slow},
+        {"just enough memory for medium", scoring(0), 0, 70000000, Medium},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedSettings s;
         s.runs = c.runs;
         s.memory = c.memory;
+        capture.Clear();
         s.RunPerformanceTest();
+        EXPECT_EQ(capture.Text(), std::to_string(c.score) + " ms for performance test.  \n");
         EXPECT_EQ(s.nextRun, 11u);
         EXPECT_EQ(s.display.width, 800);
         EXPECT_EQ(s.display.height, 600);

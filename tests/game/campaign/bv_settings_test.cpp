@@ -74,6 +74,12 @@ TEST_F(GameSettings, NameRoundTripsAndForeignOrDamagedFilesAreReplaced) {
         EXPECT_EQ(t.version, 4028u);
         EXPECT_EQ(ReadFile(Path()).size(), 1760u);
     }
+    // The first of them, with the player's name in it, is kept; the later ones are not.
+    std::vector<std::uint8_t> kept = ReadFile(Path() + ".bak");
+    EXPECT_EQ(kept, baseVersion);
+    ASSERT_EQ(kept.size(), 1760u);
+    ByteReader name(kept.data() + 1728, 32);
+    EXPECT_EQ(name.FixedString(32), "General Lee");
 }
 
 TEST_F(GameSettings, AnUnterminatedNameIsCutToFit) {

@@ -1,6 +1,7 @@
 #include "platform/clock/clock.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -22,8 +23,12 @@ TEST(Clock, PeriodicTimerRunsAndStopsCleanly) {
         2, [](void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1); }, &calls));
     EXPECT_FALSE(timer.Start(
         2, [](void*) {}, nullptr));
-    while (calls.load() < 3)
+    // The timer runs on the system clock; a generous deadline keeps a timer that never
+    // fires from hanging the suite.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (calls.load() < 3 && std::chrono::steady_clock::now() < deadline)
         SleepMs(1);
+    ASSERT_GE(calls.load(), 3) << "the timer fired " << calls.load() << " times in 10 s";
     timer.Stop();
     int after = calls.load();
     SleepMs(10);
