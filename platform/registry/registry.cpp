@@ -101,7 +101,11 @@ bool RegistrySetString(RegistryRoot root, std::string_view key, std::string_view
     auto& entry = store[Lower(section)];
     if (entry.first.empty())
         entry.first = section;
-    entry.second[Lower(name)] = {std::string(name), std::string(value)};
+    auto& stored = entry.second[Lower(name)];
+    // The program sets some values at every start: the same value leaves the file alone.
+    if (stored.first == name && stored.second == value)
+        return true;
+    stored = {std::string(name), std::string(value)};
     return Save(store);
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace platform;
 
 TEST(Registry, StoresValuesPerKeyWithoutCase) {
@@ -21,5 +23,26 @@ TEST(Registry, StoresValuesPerKeyWithoutCase) {
     EXPECT_FALSE(RegistrySetString(RegistryRoot::CurrentUser, key, "x", "a\n[HKLM\\evil]"));
     EXPECT_TRUE(RegistryDeleteValue(RegistryRoot::CurrentUser, key, "INSTALLDIRECTORY"));
     EXPECT_FALSE(RegistryGetString(RegistryRoot::CurrentUser, key, "InstallDirectory"));
+    unsetenv("BREVOLT_CONFIG_DIR");
+}
+
+TEST(Registry, SettingTheSameValueLeavesTheFileAlone) {
+    testsupport::TempDir dir;
+    setenv("BREVOLT_CONFIG_DIR", dir.Path().c_str(), 1);
+    const char* key = "Software\\Quennick\\Tormelle\\";
+    std::string file = dir.File("registry.txt");
+    ASSERT_TRUE(RegistrySetString(RegistryRoot::CurrentUser, key, "InstallDirectory", "/games/brevolt"));
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    EXPECT_TRUE(RegistrySetString(RegistryRoot::CurrentUser, key, "InstallDirectory", "/games/brevolt"));
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // Another value, or the same name spelled otherwise, is written.
+    EXPECT_TRUE(RegistrySetString(RegistryRoot::CurrentUser, key, "installdirectory", "/games/brevolt"));
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_TRUE(RegistrySetString(RegistryRoot::CurrentUser, key, "installdirectory", "/games/other"));
+    EXPECT_EQ(RegistryGetString(RegistryRoot::CurrentUser, key, "InstallDirectory").value_or(""), "/games/other");
     unsetenv("BREVOLT_CONFIG_DIR");
 }
