@@ -4,10 +4,12 @@
 
 #include <cstring>
 
+platform::PixelFormat BufferPixelFormat(const PixelBufferDesc& desc) {
+    return platform::PixelFormatFromLayout(desc.bytesPerPixel, desc.greenMask);
+}
+
 int PixelFormatOf(const PixelBufferDesc& desc) {
-    if (desc.greenMask == 0x3E0)
-        return 15;
-    return desc.bytesPerPixel * 8;
+    return platform::PixelFormatCode(BufferPixelFormat(desc));
 }
 
 int& ScreenPixelFormat() {
@@ -18,24 +20,18 @@ int& ScreenPixelFormat() {
 bool CMemoryRasterizer::Init(platform::Window*, const DisplaySettings* display, std::uint32_t) {
     int width = display && display->width > 0 ? display->width : 640;
     int height = display && display->height > 0 ? display->height : 480;
-    bool deep = display && display->bitsPerPixel == 32;
+    m_format = display && display->bitsPerPixel == 32 ? platform::PixelFormat::Xrgb8888 : platform::PixelFormat::Rgb565;
+    const platform::PixelMasks masks = platform::ChannelMasks(m_format);
     m_desc = PixelBufferDesc{};
     m_desc.width = width;
     m_desc.height = height;
-    m_desc.bytesPerPixel = deep ? 4 : 2;
-    m_desc.significantBits = deep ? 24 : 16;
+    m_desc.bytesPerPixel = platform::BytesPerPixel(m_format);
+    m_desc.significantBits = platform::ColorBits(m_format);
     m_desc.pitch = width * m_desc.bytesPerPixel;
-    if (deep) {
-        m_desc.redMask = 0xFF0000;
-        m_desc.greenMask = 0xFF00;
-        m_desc.blueMask = 0xFF;
-        m_desc.deviceFormat = 22;
-    } else {
-        m_desc.redMask = 0xF800;
-        m_desc.greenMask = 0x7E0;
-        m_desc.blueMask = 0x1F;
-        m_desc.deviceFormat = 23;
-    }
+    m_desc.redMask = masks.red;
+    m_desc.greenMask = masks.green;
+    m_desc.blueMask = masks.blue;
+    m_desc.deviceFormat = platform::DeviceFormatCode(m_format);
     m_pixels.assign(static_cast<std::size_t>(m_desc.pitch) * height, 0);
     return true;
 }
@@ -43,7 +39,7 @@ bool CMemoryRasterizer::Init(platform::Window*, const DisplaySettings* display, 
 void CMemoryRasterizer::Clear(bool, bool colour, std::uint32_t argb) {
     if (!colour || m_pixels.empty())
         return;
-    if (m_desc.bytesPerPixel == 4) {
+    if (m_format == platform::PixelFormat::Xrgb8888) {
         std::uint32_t v = argb & 0xFFFFFF;
         for (std::size_t i = 0; i + 4 <= m_pixels.size(); i += 4)
             std::memcpy(&m_pixels[i], &v, 4);

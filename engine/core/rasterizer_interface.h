@@ -3,6 +3,8 @@
 // buffer, gamma, device loss and the texture cache's quotas. The Direct3D-style rasterizer
 // of engine/render implements it; CMemoryRasterizer is the device-less one.
 
+#include "platform/system/pixel_format.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -23,11 +25,15 @@ struct PixelBufferDesc {
     std::uint32_t deviceFormat = 0; // the device's format code (23 R5G6B5, 22 X8R8G8B8, ...)
 };
 
-// Bytes per pixel x 8, except 15 for a 5-5-5 surface (green mask 0x3E0).
+// The pixel format of a buffer: its pixel size, and for 2-byte pixels the green mask, which tells
+// 5-5-5 from 5-6-5.
+platform::PixelFormat BufferPixelFormat(const PixelBufferDesc& desc);
+// The code of that format as the image library takes it: bytes per pixel x 8, except 15 for a
+// 5-5-5 surface.
 int PixelFormatOf(const PixelBufferDesc& desc);
 
-// The pixel format of the screen (15, 16, 24 or 32), set at every display-mode switch and
-// read by the interface drawing.
+// The code of the screen's pixel format (15, 16, 24 or 32), set at every display-mode switch
+// and read by the interface drawing.
 int& ScreenPixelFormat();
 
 class CRasterizerInterface {
@@ -63,8 +69,8 @@ public:
     std::uint32_t frameCounters[2] = {};
 };
 
-// A rasterizer without a device: the colour buffer lives in memory (16-bit R5G6B5 or
-// 32-bit X8R8G8B8), 2D drawing into it works, and presenting shows nothing.
+// A rasterizer without a device: the colour buffer lives in memory (5-6-5, or X8R8G8B8 for a
+// 32-bit display mode), 2D drawing into it works, and presenting shows nothing.
 class CMemoryRasterizer : public CRasterizerInterface {
 public:
     bool Init(platform::Window* window, const DisplaySettings* display, std::uint32_t flags) override;
@@ -96,4 +102,5 @@ public:
 private:
     std::vector<std::uint8_t> m_pixels;
     PixelBufferDesc m_desc;
+    platform::PixelFormat m_format = platform::PixelFormat::Unknown;
 };

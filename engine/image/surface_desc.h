@@ -2,14 +2,15 @@
 // Draw targets of the 2D image library and the small pixel helpers shared by its parts.
 
 #include "platform/gdi/dib_section.h"
+#include "platform/system/pixel_format.h"
 #include "platform/system/unaligned.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-// A locked pixel buffer or an image's pixels. Format codes: 8 one byte per pixel; 15 words
-// 5-5-5; 16 words 5-6-5; 24 bytes blue, green, red; 32 blue, green, red and a spare byte.
+// A locked pixel buffer or an image's pixels. bitsPerPixel is the code of a platform::PixelFormat
+// (8, 15, 16, 24 or 32), as images store their formats.
 struct SurfaceDesc {
     std::uint8_t* bits = nullptr; // first byte of the top row
     std::int32_t width = 0;
@@ -17,6 +18,11 @@ struct SurfaceDesc {
     std::int32_t pitch = 0; // bytes from one row to the next
     std::int32_t bitsPerPixel = 0;
 };
+
+// The pixel format of a draw target; Unknown for a code of no format.
+inline platform::PixelFormat SurfacePixelFormat(const SurfaceDesc& desc) {
+    return platform::PixelFormatFromCode(desc.bitsPerPixel);
+}
 
 // Left, top, right, bottom. Drawing calls take right and bottom as inclusive once clipped.
 struct ImageRect {
@@ -26,20 +32,10 @@ struct ImageRect {
     std::int32_t bottom = 0;
 };
 
+// Bytes per pixel of a format code; a code of no format draws with code / 8 bytes.
 inline int BytesPerPixelOf(int format) {
-    switch (format) {
-        case 8:
-            return 1;
-        case 15:
-        case 16:
-            return 2;
-        case 24:
-            return 3;
-        case 32:
-            return 4;
-        default:
-            return format / 8;
-    }
+    const platform::PixelFormat f = platform::PixelFormatFromCode(format);
+    return f == platform::PixelFormat::Unknown ? format / 8 : platform::BytesPerPixel(f);
 }
 
 // Pixel words and records sit at any alignment inside files and surfaces.
@@ -81,8 +77,9 @@ inline std::uint16_t PackBgr16(const std::uint8_t* bgr, bool rgb565) {
 // Whether 8-bit channels equal a colour key (0x00RRGGBB) in the precision of a pixel format:
 // 15- and 16-bit pixels compare only the bits their words keep.
 inline bool MatchesColourKey(int r, int g, int b, std::uint32_t key, int format) {
-    int m = format == 15 || format == 16 ? 0xF8 : 0xFF;
-    int mg = format == 16 ? 0xFC : m;
+    const platform::PixelFormat f = platform::PixelFormatFromCode(format);
+    int m = platform::IsWordFormat(f) ? 0xF8 : 0xFF;
+    int mg = f == platform::PixelFormat::Rgb565 ? 0xFC : m;
     int kr = static_cast<int>((key >> 16) & 0xFF), kg = static_cast<int>((key >> 8) & 0xFF),
         kb = static_cast<int>(key & 0xFF);
     return (r & m) == (kr & m) && (g & mg) == (kg & mg) && (b & m) == (kb & m);

@@ -179,9 +179,7 @@ bool DeviceImpl::CreateSwapChain() {
     if (pp.backBufferFormat == Format::Unknown) {
         pp.backBufferFormat = Format::X8R8G8B8;
     }
-    if (pp.backBufferFormat != Format::R5G6B5 && pp.backBufferFormat != Format::X1R5G5B5 &&
-        pp.backBufferFormat != Format::X8R8G8B8 && pp.backBufferFormat != Format::A8R8G8B8 &&
-        pp.backBufferFormat != Format::R8G8B8) {
+    if (!IsDisplayFormat(pp.backBufferFormat)) {
         GfxDebug("back buffer format %u is not a display format", unsigned(pp.backBufferFormat));
         return false;
     }

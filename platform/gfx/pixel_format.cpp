@@ -8,6 +8,25 @@
 
 namespace platform::gfx {
 
+// Both vocabularies carry the documented format numbers.
+static_assert(platform::devicefmt::R8G8B8 == std::uint32_t(Format::R8G8B8));
+static_assert(platform::devicefmt::A8R8G8B8 == std::uint32_t(Format::A8R8G8B8));
+static_assert(platform::devicefmt::X8R8G8B8 == std::uint32_t(Format::X8R8G8B8));
+static_assert(platform::devicefmt::R5G6B5 == std::uint32_t(Format::R5G6B5));
+static_assert(platform::devicefmt::X1R5G5B5 == std::uint32_t(Format::X1R5G5B5));
+
+platform::PixelFormat SurfaceFormatOf(Format format) {
+    return platform::PixelFormatFromDeviceCode(std::uint32_t(format));
+}
+
+Format DeviceFormatOf(platform::PixelFormat format) {
+    return Format(platform::DeviceFormatCode(format));
+}
+
+bool IsDisplayFormat(Format format) {
+    return SurfaceFormatOf(format) != platform::PixelFormat::Unknown;
+}
+
 FormatInfo DescribeFormat(Format format) {
     FormatInfo f;
     auto plain = [&](std::uint32_t bits, std::uint32_t a, std::uint32_t r, std::uint32_t g, std::uint32_t b) {

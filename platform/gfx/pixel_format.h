@@ -3,6 +3,7 @@
 // block codecs (DXT1/DXT3/DXT5 in their published 4x4 block layout).
 
 #include "platform/gfx/gfx_types.h"
+#include "platform/system/pixel_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,14 @@ struct FormatInfo {
 };
 
 FormatInfo DescribeFormat(Format format);
+
+// The 2D surface format a device format holds: defined for the display formats (the back buffer
+// formats), Unknown for every other format.
+platform::PixelFormat SurfaceFormatOf(Format format);
+// The device format of a surface format; Unknown for indexed pixels.
+Format DeviceFormatOf(platform::PixelFormat format);
+// Formats a back buffer and a display mode can have.
+bool IsDisplayFormat(Format format);
 bool IsCompressed(Format format);
 bool IsDepthFormat(Format format);
 // Bytes of one row of blocks (DXT) or pixels.

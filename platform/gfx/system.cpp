@@ -99,11 +99,6 @@ Result System::GetDisplayMode(std::uint32_t adapter, DisplayMode& mode) const {
 
 namespace {
 
-bool IsDisplayFormat(Format f) {
-    return f == Format::R5G6B5 || f == Format::X1R5G5B5 || f == Format::R8G8B8 || f == Format::X8R8G8B8 ||
-           f == Format::A8R8G8B8;
-}
-
 bool IsSupportedDepth(Format f) {
     return f == Format::D16 || f == Format::D16Lockable || f == Format::D24S8 || f == Format::D24X8 || f == Format::D32;
 }

@@ -6,6 +6,7 @@
 #include "platform/gfx/surface_io.h"
 #include "tests/support/temp_dir.h"
 
+#include <bit>
 #include <cmath>
 
 using namespace gfxtest;
@@ -200,6 +201,44 @@ TEST(GfxFormat, PlainFormatsConvertThroughArgb) {
     EXPECT_FALSE(DecodeRow(Format::D24S8, nullptr, 1, nullptr));
     EXPECT_EQ(RowPitch(Format::DXT1, 6), 16u); // two blocks
     EXPECT_EQ(ImageBytes(Format::DXT5, 2, 2), 16u);
+}
+
+TEST(GfxFormat, SurfaceFormatsAreTheDisplayFormats) {
+    using platform::PixelFormat;
+    // Each surface format's size and masks are those the device's conversions use for its device
+    // format, and its layout and code name it again.
+    const struct {
+        PixelFormat surface;
+        Format device;
+    } pairs[] = {{PixelFormat::Rgb555, Format::X1R5G5B5},
+                 {PixelFormat::Rgb565, Format::R5G6B5},
+                 {PixelFormat::Rgb888, Format::R8G8B8},
+                 {PixelFormat::Xrgb8888, Format::X8R8G8B8}};
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(platform::PixelFormatCode(p.surface));
+        EXPECT_EQ(DeviceFormatOf(p.surface), p.device);
+        EXPECT_EQ(SurfaceFormatOf(p.device), p.surface);
+        EXPECT_TRUE(IsDisplayFormat(p.device));
+        const FormatInfo fi = DescribeFormat(p.device);
+        const platform::PixelMasks m = platform::ChannelMasks(p.surface);
+        EXPECT_EQ(fi.bitsPerPixel / 8, std::uint32_t(platform::BytesPerPixel(p.surface)));
+        EXPECT_EQ(fi.redMask, m.red);
+        EXPECT_EQ(fi.greenMask, m.green);
+        EXPECT_EQ(fi.blueMask, m.blue);
+        EXPECT_EQ(std::popcount(m.red | m.green | m.blue), platform::ColorBits(p.surface));
+        EXPECT_EQ(platform::PixelFormatFromLayout(platform::BytesPerPixel(p.surface), m.green), p.surface);
+        EXPECT_EQ(platform::PixelFormatFromCode(platform::PixelFormatCode(p.surface)), p.surface);
+    }
+    // A8R8G8B8 frames draw in 2D as X8R8G8B8; indexed pixels have no device format, and formats
+    // with alpha or fewer bits are no display formats.
+    EXPECT_EQ(SurfaceFormatOf(Format::A8R8G8B8), PixelFormat::Xrgb8888);
+    EXPECT_TRUE(IsDisplayFormat(Format::A8R8G8B8));
+    EXPECT_EQ(DeviceFormatOf(PixelFormat::Indexed8), Format::Unknown);
+    EXPECT_EQ(platform::PixelFormatFromLayout(1, 0), PixelFormat::Indexed8);
+    for (Format f : {Format::A1R5G5B5, Format::A4R4G4B4, Format::R3G3B2, Format::DXT1, Format::D16}) {
+        EXPECT_FALSE(IsDisplayFormat(f)) << unsigned(f);
+    }
+    EXPECT_EQ(platform::PixelFormatFromCode(12), PixelFormat::Unknown);
 }
 
 TEST(GlTexture, EveryFormatSamplesAsItsDecodedTexels) {
