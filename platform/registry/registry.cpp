@@ -1,9 +1,11 @@
 #include "platform/registry/registry.h"
 
+#include "platform/debug/debug.h"
 #include "platform/files/files.h"
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -70,9 +72,17 @@ bool Save(const Store& store) {
         for (const auto& [lowerName, value] : entry.second)
             text += value.first + "=" + value.second + "\n";
     }
-    if (!CreateDirectories(ConfigFolder()))
+    if (!CreateDirectories(ConfigFolder())) {
+        DebugOutput("Could not create the configuration folder '" + ConfigFolder() + "'\n");
         return false;
-    return WriteFileAtomic(StorePath(), text.data(), text.size());
+    }
+    FileFailure failure;
+    if (!WriteFileAtomic(StorePath(), text.data(), text.size(), &failure)) {
+        DebugOutput("writing '" + StorePath() + "' failed at the " + FileStepName(failure.step) + " step (" +
+                    std::strerror(failure.error) + ")\n");
+        return false;
+    }
+    return true;
 }
 
 bool ValidText(std::string_view s) {

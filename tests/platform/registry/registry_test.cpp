@@ -1,5 +1,7 @@
 #include "platform/registry/registry.h"
 
+#include "platform/debug/debug.h"
+#include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
@@ -44,5 +46,18 @@ TEST(Registry, SettingTheSameValueLeavesTheFileAlone) {
     EXPECT_NE(after.st_ino, before.st_ino);
     EXPECT_TRUE(RegistrySetString(RegistryRoot::CurrentUser, key, "installdirectory", "/games/other"));
     EXPECT_EQ(RegistryGetString(RegistryRoot::CurrentUser, key, "InstallDirectory").value_or(""), "/games/other");
+    unsetenv("BREVOLT_CONFIG_DIR");
+}
+
+TEST(Registry, AFailedWriteSaysSoAndKeepsTheStore) {
+    testsupport::TempDir dir;
+    setenv("BREVOLT_CONFIG_DIR", dir.Path().c_str(), 1);
+    const char* key = "Software\\Quennick\\Tormelle\\";
+    ASSERT_TRUE(RegistrySetString(RegistryRoot::CurrentUser, key, "InstallDirectory", "/games/brevolt"));
+    DebugCapture capture;
+    FailNextFileStep(FileStep::Sync);
+    EXPECT_FALSE(RegistrySetString(RegistryRoot::CurrentUser, key, "InstallDirectory", "/games/other"));
+    EXPECT_TRUE(capture.Contains("registry.txt' failed at the sync step")) << capture.Text();
+    EXPECT_EQ(RegistryGetString(RegistryRoot::CurrentUser, key, "InstallDirectory").value_or(""), "/games/brevolt");
     unsetenv("BREVOLT_CONFIG_DIR");
 }
