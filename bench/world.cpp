@@ -20,7 +20,7 @@ struct QuietWorld {
     QuietWorld() : previous(platform::SetDebugSink([](std::string_view) {})), world(nullptr, &settings) {
         world.LoadLevel("", 0);
         for (int i = 0; i < 10000; ++i)
-            world.AddObject(new BenchObject, -1);
+            world.AddObject(new BenchObject, NEXT_OBJECT_ID);
     }
     ~QuietWorld() { platform::SetDebugSink(std::move(previous)); }
     platform::DebugSink previous;

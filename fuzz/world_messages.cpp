@@ -1,5 +1,6 @@
 // libs: brevolt_core
-// Messages arriving at a single-player world and at a host from its connections.
+// Messages arriving at a single-player world, at a host from its connections and at a client
+// from its host.
 #include "engine/core/byte_io.h"
 #include "engine/core/engine_services.h"
 #include "engine/core/game_world.h"
@@ -23,18 +24,32 @@ public:
     std::uint64_t sent = 0;
 };
 
+class SilentClient : public CNetClientInterface {
+public:
+    void SetReceiver(CMessageReceiver*) override {}
+    void Update(std::uint32_t) override {}
+    void Send(const MessageHeader*, bool, bool) override {}
+    void Close() override {}
+    std::uint32_t GetTcpBytesSent() override { return 0; }
+    std::uint32_t GetTcpBytesReceived() override { return 0; }
+    std::uint32_t GetUdpBytesSent() override { return 0; }
+    std::uint32_t GetUdpBytesReceived() override { return 0; }
+};
+
 CGameWorld& World() {
     static CGameWorld* world = [] {
         platform::SetDebugSink([](std::string_view) {});
         EngineServices services;
         services.createNetServer = [] { return static_cast<CNetServerInterface*>(new SilentServer); };
+        services.createNetClient = [] { return static_cast<CNetClientInterface*>(new SilentClient); };
         SetEngineServices(services);
         return new CGameWorld(nullptr, nullptr);
     }();
     return *world;
 }
 
-// Input: one byte of mode and sender, then the bytes that arrived.
+// Input: one byte of mode (bit 0 host, else bit 1 client) and sender (bits 4-6), then the bytes
+// that arrived.
 std::vector<std::uint8_t> Input(std::uint8_t control, std::vector<std::uint8_t> message) {
     message.insert(message.begin(), control);
     return message;
@@ -42,12 +57,8 @@ std::vector<std::uint8_t> Input(std::uint8_t control, std::vector<std::uint8_t> 
 
 std::vector<std::uint8_t> State(std::uint8_t type, std::int32_t target, std::uint8_t objectClass, std::int32_t owner) {
     ByteWriter w;
-    w.U16(20);
-    w.I32(target);
-    w.U8(type);
-    w.U32(1);
-    w.U8(objectClass);
-    w.I32(owner);
+    StateMessageHead{{static_cast<std::uint16_t>(StateMessageHead::kSize + 4), target, type}, 1, objectClass, owner}
+        .Write(w);
     w.U32(0);
     return w.Buffer();
 }
@@ -58,6 +69,7 @@ fuzzseeds::Seeds MakeSeeds() {
         Input(0x11, {7, 0, 1, 0, 0, 0, MSG_DESTROY}), Input(0x21, State(MSG_CREATE, 50, 4, 3)),
         Input(0x11, State(MSG_STATE, 3, 3, 0)),       Input(0x00, {7, 0, 2, 0, 0, 0, 40}),
         Input(0x01, State(MSG_CREATE, 9, 9, 0)),      Input(0x00, {5, 0}),
+        Input(0x02, State(MSG_CREATE, 0, 3, 0)),      Input(0x02, State(MSG_STATE, 60, 4, 0)),
     };
 }
 
@@ -70,14 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     CGameWorld& world = World();
     bool host = data[0] & 1;
-    world.ResetSession(host ? NET_HOST : NET_SINGLE_PLAYER);
-    // Players 2 and 3 on connections 5 and 7; this machine's is 2 on a single player.
+    bool client = !host && (data[0] & 2);
+    world.ResetSession(host ? NET_HOST : client ? NET_CLIENT : NET_SINGLE_PLAYER);
+    // Players 2 and 3 on connections 5 and 7; this machine's is 2 on a single player and a
+    // client (which keeps the IDs the host gave).
     CSessionManagerBase* session = world.GetSessionManager();
+    std::int32_t hostGivenId = 2;
     for (std::uint32_t connection : {5u, 7u}) {
         auto* player = new CPlayerBase;
+        player->id = hostGivenId++;
         player->connectionId = host ? connection : 0;
-        std::int32_t id = world.RegisterObject(player, -1);
-        if (session && id > 0)
+        std::int32_t id = world.RegisterObject(player, NEXT_OBJECT_ID);
+        if (session && id != INVALID_OBJECT_ID)
             session->playerIds.push_back(id);
     }
     if (session)

@@ -29,6 +29,13 @@ enum : std::uint32_t {
     OBJ_MARKED_FOR_DELETION = 0x10000,
 };
 
+// Object IDs. Networked objects are registered under positive IDs. Local objects carry -1;
+// 0 is an object's ID before registration and the answer of a registration that failed.
+enum : std::int32_t { INVALID_OBJECT_ID = 0, LOCAL_OBJECT_ID = -1 };
+inline bool IsNetworkedObjectId(std::int32_t id) {
+    return id > 0;
+}
+
 class CGameObject {
 public:
     CGameObject() = default;
@@ -55,7 +62,7 @@ public:
     void SetNameCopy(const char* text);
     const char* Name() const { return name; }
 
-    std::int32_t id = 0;
+    std::int32_t id = INVALID_OBJECT_ID;
     std::uint8_t reserved0 = 0;
     std::int32_t owner = 0;
     std::uint32_t reserved1 = 0;

@@ -1,5 +1,6 @@
 #include "engine/core/game_world.h"
 
+#include "engine/core/byte_io.h"
 #include "engine/core/debug.h"
 #include "engine/core/engine_services.h"
 #include "engine/core/game_level.h"
@@ -17,6 +18,7 @@
 #include "platform/window/window.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -26,16 +28,27 @@ namespace {
 
 CGameWorld* g_world = nullptr;
 
-ObjectCreator g_creators[8] = {
-    nullptr,
-    [] { return static_cast<CGameObject*>(new CSessionManagerBase); },
-    [] { return static_cast<CGameObject*>(new CGameLevel); },
-    [] { return static_cast<CGameObject*>(new CPlayerBase); },
-    [] { return static_cast<CGameObject*>(new CTeamBase); },
-    nullptr,
-    nullptr,
-    nullptr,
-};
+// The next ID once the last one has been handed out: above every ID when compared unsigned,
+// so no requested ID moves it back.
+constexpr std::int32_t kNoObjectIdsLeft = INT32_MIN;
+
+using CreatorTable = std::array<ObjectCreator, OBJECT_TYPE_LAST + 1>;
+
+// By factory type; vehicles, creatures and pickup items come with their subsystems.
+constexpr CreatorTable BaseCreators() {
+    CreatorTable creators{};
+    creators[OBJECT_TYPE_SESSION_MANAGER] = [] { return static_cast<CGameObject*>(new CSessionManagerBase); };
+    creators[OBJECT_TYPE_LEVEL] = [] { return static_cast<CGameObject*>(new CGameLevel); };
+    creators[OBJECT_TYPE_PLAYER] = [] { return static_cast<CGameObject*>(new CPlayerBase); };
+    creators[OBJECT_TYPE_TEAM] = [] { return static_cast<CGameObject*>(new CTeamBase); };
+    return creators;
+}
+// Constant-initialised, so subsystems may register their classes from static initialisers.
+constinit CreatorTable g_creators = BaseCreators();
+
+bool IsObjectType(std::int32_t type) {
+    return type >= OBJECT_TYPE_FIRST && type <= OBJECT_TYPE_LAST;
+}
 
 template <typename T, typename F>
 T* CreateService(const F& creator) {
@@ -50,18 +63,19 @@ std::string& HoverHelpText() {
 }
 
 void RegisterObjectClass(std::int32_t type, ObjectCreator creator) {
-    if (type >= 1 && type <= 7)
-        g_creators[type] = creator;
+    if (IsObjectType(type))
+        g_creators[static_cast<std::size_t>(type)] = creator;
 }
 
 CGameObject* CreateObject(std::int32_t type) {
-    if (type < 1 || type > 7)
+    if (!IsObjectType(type))
         return nullptr;
-    if (!g_creators[type]) {
+    ObjectCreator creator = g_creators[static_cast<std::size_t>(type)];
+    if (!creator) {
         DebugPrintf("GameWorld: object class %d is not available in this build.\n", type);
         return nullptr;
     }
-    return g_creators[type]();
+    return creator();
 }
 
 std::int32_t GetNetworkMode() {
@@ -160,72 +174,73 @@ CRasterizerInterface* CGameWorld::GetRasterizer() const {
 
 std::int32_t CGameWorld::AddObject(CGameObject* object, std::int32_t requestedId) {
     if (!object)
-        return 0;
-    if (!(object->flags & OBJ_NETWORKED)) {
-        RegisterObject(object, -1);
-        return 0;
-    }
+        return INVALID_OBJECT_ID;
+    if (!(object->flags & OBJ_NETWORKED))
+        return RegisterObject(object, NEXT_OBJECT_ID); // the level activates it
     if (m_networkMode == NET_CLIENT) {
+        // The host's create message brings it.
         DebugPrintf((object->flags & OBJ_NOTIFY_SERVER) ? "GameWorld: Notifying Server of New Object\n"
                                                         : "GameWorld: Ignoring New Object Creation\n");
         delete object;
-        return 0;
+        return INVALID_OBJECT_ID;
     }
     std::int32_t id = RegisterObject(object, requestedId);
-    if (id == 0)
-        return 0;
+    if (id == INVALID_OBJECT_ID)
+        return INVALID_OBJECT_ID;
     object->Activate(true);
-    if (m_networkMode == NET_HOST && (object->flags & (OBJ_STATE_TO_ALL | OBJ_STATE_TO_OWNER))) {
-        MessageHeader* state = object->GetStateMessage(true);
-        if (state) {
-            state->type = MSG_CREATE;
-            bool critical = !(object->flags & OBJ_NON_CRITICAL);
-            if (object->flags & OBJ_STATE_TO_ALL) {
-                SendMessage(DEST_REMOTE, state, true, critical);
-            } else if (auto* player = dynamic_cast<CPlayerBase*>(FindObject(object->owner))) {
-                SendToPlayer(player, state, true, critical);
-            }
-        }
-    }
+    if (m_networkMode == NET_HOST)
+        AnnounceNewObject(object);
     return id;
 }
 
 std::int32_t CGameWorld::RegisterObject(CGameObject* object, std::int32_t requestedId) {
     if (!object)
-        return 0;
+        return INVALID_OBJECT_ID;
     if (!(object->flags & OBJ_NETWORKED)) {
-        object->id = -1;
+        object->id = LOCAL_OBJECT_ID;
         if (!m_level) {
             DebugPrintf("GameWorld: No level for local object %s; it is dropped.\n", object->GetName());
             delete object;
-            return 0;
+            return INVALID_OBJECT_ID;
         }
-        return m_level->AddObject(object, -1) ? -1 : 0;
+        return m_level->AddObject(object, LOCAL_OBJECT_ID) ? LOCAL_OBJECT_ID : INVALID_OBJECT_ID;
     }
     if (m_networkMode != NET_CLIENT) {
-        if (requestedId == -1) {
-            object->id = m_nextObjectId++;
+        if (requestedId == NEXT_OBJECT_ID) {
+            if (!IsNetworkedObjectId(m_nextObjectId)) {
+                DebugPrintf("GameWorld: No object IDs left; the object %s is dropped.\n", object->GetName());
+                delete object;
+                return INVALID_OBJECT_ID;
+            }
+            object->id = m_nextObjectId;
+            m_nextObjectId = m_nextObjectId == INT32_MAX ? kNoObjectIdsLeft : m_nextObjectId + 1;
         } else {
             object->id = requestedId;
-            if (static_cast<std::uint32_t>(m_nextObjectId) <= static_cast<std::uint32_t>(requestedId) &&
-                requestedId != INT32_MAX)
-                m_nextObjectId = requestedId + 1;
+            if (IsNetworkedObjectId(requestedId) &&
+                static_cast<std::uint32_t>(m_nextObjectId) <= static_cast<std::uint32_t>(requestedId))
+                m_nextObjectId = requestedId == INT32_MAX ? kNoObjectIdsLeft : requestedId + 1;
         }
     }
     std::int32_t id = object->id;
+    if (!IsNetworkedObjectId(id)) {
+        // 0 and the negative IDs would read as a failure or a local object.
+        DebugPrintf("GameWorld: Object ID %d cannot be registered; the object %s is dropped.\n", id, object->GetName());
+        delete object;
+        return INVALID_OBJECT_ID;
+    }
     if (object->flags & OBJ_WORLD_TABLE) {
         if (!m_objects.Insert(id, object)) {
             // The table keeps its first object; the newcomer would be unreachable.
             DebugPrintf("GameWorld: Object ID %d is already registered; the new object is dropped.\n", id);
             delete object;
-            return 0;
+            return INVALID_OBJECT_ID;
         }
     } else if (!m_level) {
         DebugPrintf("GameWorld: No level for object ID %d; it is dropped.\n", id);
         delete object;
-        return 0;
+        return INVALID_OBJECT_ID;
     } else if (!m_level->AddObject(object, id)) {
-        return 0;
+        return INVALID_OBJECT_ID; // the level refused the ID and destroyed the object
     }
     DebugPrintf("GameWorld: Added New Object, %s, ID = %d.\n", object->GetName(), id);
     return id;
@@ -249,7 +264,7 @@ void CGameWorld::RemoveObject(std::int32_t id) {
 }
 
 CSessionManagerBase* CGameWorld::GetSessionManager() const {
-    return dynamic_cast<CSessionManagerBase*>(m_objects.Find(1));
+    return dynamic_cast<CSessionManagerBase*>(m_objects.Find(SESSION_MANAGER_ID));
 }
 
 CGameObject* CGameWorld::CreateObject(std::int32_t type) {
@@ -302,7 +317,7 @@ bool CGameWorld::BringCurrentLayerToTop() {
 
 bool CGameWorld::LoadLevel(const char* levelText, std::int32_t arg) {
     UnloadLevel(false);
-    m_level = dynamic_cast<CGameLevel*>(CreateObject(2));
+    m_level = dynamic_cast<CGameLevel*>(CreateObject(OBJECT_TYPE_LEVEL));
     if (!m_level)
         return false;
     return m_level->Load(levelText, arg);
@@ -318,7 +333,7 @@ bool CGameWorld::LoadLevelFile(const char* path, std::int32_t arg) {
         ReportFileOpenError(path);
     }
     UnloadLevel(false);
-    m_level = dynamic_cast<CGameLevel*>(CreateObject(2));
+    m_level = dynamic_cast<CGameLevel*>(CreateObject(OBJECT_TYPE_LEVEL));
     if (!m_level)
         return false;
     m_level->SetNameCopy(path);
@@ -363,8 +378,8 @@ void CGameWorld::Clear(bool flushCaches) {
 void CGameWorld::ResetSession(std::int32_t networkMode) {
     Clear(true);
     m_nextObjectId = 1;
-    if (CGameObject* session = CreateObject(1))
-        RegisterObject(session, -1);
+    if (CGameObject* session = CreateObject(OBJECT_TYPE_SESSION_MANAGER))
+        RegisterObject(session, NEXT_OBJECT_ID); // always SESSION_MANAGER_ID
     stepCount = 0;
     totalSeconds = 0.0;
     SetNetworkMode(networkMode);
@@ -500,8 +515,9 @@ void CGameWorld::Tick(float seconds) {
             continue;
         if (o->IsMarkedForDeletion()) {
             if (m_networkMode == NET_HOST && (o->flags & OBJ_BROADCAST_DESTROY)) {
-                MessageHeader destroy{7, id, MSG_DESTROY};
-                SendMessage(DEST_REMOTE, &destroy, true, true);
+                ByteWriter destroy;
+                MessageHeader{MessageHeader::kSize, id, MSG_DESTROY}.Write(destroy);
+                SendMessage(DEST_REMOTE, AsMessage(destroy.Buffer()), true, true);
                 DebugPrintf("GameWorld: Destroy Message Sent for Object ID=%d, %s\n", id, o->GetName());
             }
             RemoveObject(id);

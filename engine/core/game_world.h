@@ -32,6 +32,11 @@ class CRasterizerInterface;
 struct InputEvent;
 struct PixelBufferDesc;
 
+// Requested ID of AddObject and RegisterObject: hand out the next free ID.
+constexpr std::int32_t NEXT_OBJECT_ID = -1;
+// The session manager is always object 1.
+constexpr std::int32_t SESSION_MANAGER_ID = 1;
+
 class CGameWorld : public CMessageReceiver {
 public:
     CGameWorld(platform::Window* window, CSettings* settings);
@@ -62,7 +67,11 @@ public:
     virtual CGameObject* CreateObject(std::int32_t type);
     virtual void PreloadResources();
 
-    // Objects.
+    // Objects. Both take the object over and answer its ID: the networked ID it was
+    // registered under, or LOCAL_OBJECT_ID for a local object the level took. INVALID_OBJECT_ID
+    // means it was refused (a client's own object, an ID taken or unusable, no level to hold
+    // it): the object has been destroyed then. requestedId NEXT_OBJECT_ID asks for the next
+    // free ID; a client keeps the ID the object carries.
     std::int32_t AddObject(CGameObject* object, std::int32_t requestedId);
     std::int32_t RegisterObject(CGameObject* object, std::int32_t requestedId);
     CGameObject* FindWorldObject(std::int32_t id) const { return m_objects.Find(id); }
@@ -133,6 +142,8 @@ protected:
     // One remote player's connection; nothing for the local, a disconnected or an unconnected one.
     void SendToPlayer(CPlayerBase* player, const MessageHeader* message, bool reliable, bool critical);
     void DestroyLayers();
+    // The create message that tells the players about an object the host added.
+    void AnnounceNewObject(CGameObject* object);
 
     platform::Window* m_window = nullptr;
     CSettings* m_settings = nullptr;
@@ -172,8 +183,8 @@ std::string& HoverHelpText();
 std::int32_t GetNetworkMode();
 CGameLevel* GetCurrentLevel();
 
-// The object factory: 1 session manager, 2 level, 3 player, 4 team, 5 vehicle, 6 creature,
-// 7 pickup item. Subsystems register the classes they own; null for anything else.
+// The object factory, by OBJECT_TYPE_* (message.h). Subsystems register the classes they own;
+// null for anything else.
 CGameObject* CreateObject(std::int32_t type);
 using ObjectCreator = CGameObject* (*)();
 void RegisterObjectClass(std::int32_t type, ObjectCreator creator);

@@ -8,7 +8,21 @@
 #include "platform/clock/clock.h"
 
 #include <cstring>
+#include <limits>
 #include <utility>
+
+namespace {
+
+// What a fresh message buffer holds until the sender writes its message.
+constexpr std::uint8_t kMessageBufferFill = 0xCD;
+// The traffic report's window.
+constexpr std::uint32_t kTrafficReportMs = 10000;
+// The sender that messages a world delivers to itself carry: -1 on a host, so that handlers
+// can tell them from a remote player's, 0 elsewhere.
+constexpr std::int32_t kFromThisHost = -1;
+constexpr std::int32_t kFromThisMachine = 0;
+
+} // namespace
 
 std::uint8_t* CGameWorld::GetMessageBuffer(std::uint32_t size) {
     if (size > m_messageBuffer.size()) {
@@ -18,27 +32,27 @@ std::uint8_t* CGameWorld::GetMessageBuffer(std::uint32_t size) {
     }
     if (m_messageBuffer.empty())
         m_messageBuffer.resize(1);
-    std::memset(m_messageBuffer.data(), 0xCD, size);
+    std::memset(m_messageBuffer.data(), kMessageBufferFill, size);
     return m_messageBuffer.data();
 }
 
 void CGameWorld::DeliverLocally(std::int32_t from, const MessageHeader* message) {
     // A handler may build and send messages of its own; it reads a copy, so the shared
     // buffer can change under it without harm.
-    std::uint16_t size = message->size;
-    if (size < sizeof(MessageHeader)) {
+    std::uint16_t size = ReadMessageHeader(message).size;
+    if (size < MessageHeader::kSize) {
         DebugPrintf("GameWorld: dropping a local message of %u bytes.\n", static_cast<unsigned>(size));
         return;
     }
-    std::vector<std::uint8_t> copy(size);
-    std::memcpy(copy.data(), message, size);
-    ReceiveMessage(from, reinterpret_cast<const MessageHeader*>(copy.data()));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(message);
+    std::vector<std::uint8_t> copy(bytes, bytes + size);
+    ReceiveMessage(from, AsMessage(copy));
 }
 
 void CGameWorld::SendToPlayer(CPlayerBase* player, const MessageHeader* message, bool reliable, bool critical) {
     CSessionManagerBase* session = GetSessionManager();
     if (!player || !m_server || (session && player == session->GetLocalPlayer()) || player->disconnected ||
-        player->connectionId == 0 || player->connectionId == 0xFFFFFFFEu)
+        player->connectionId == 0 || player->connectionId == UNASSIGNED_CONNECTION)
         return;
     m_server->Send(player->connectionId, message, reliable, critical);
 }
@@ -55,19 +69,21 @@ void CGameWorld::SendToRemotePlayers(const MessageHeader* message, bool reliable
 void CGameWorld::SendMessage(std::int32_t destination, const MessageHeader* message, bool reliable, bool critical) {
     if (!message)
         return;
-    if (destination == DEST_UNKNOWN)
+    if (destination == DEST_UNKNOWN) {
+        MessageHeader head = ReadMessageHeader(message);
         DebugPrintf("CGameWorld: Warning - ignoring send to unitialized network ID, objID=%d, type=%d, size=%d\n",
-                    message->targetId, message->type, message->size);
+                    head.targetId, head.type, head.size);
+    }
     CSessionManagerBase* session = GetSessionManager();
     bool hasLocalPlayer = session && session->GetLocalPlayer();
     switch (m_networkMode) {
         case NET_HOST:
             if (destination == DEST_LOCAL) {
-                DeliverLocally(-1, message);
+                DeliverLocally(kFromThisHost, message);
             } else if (destination == DEST_ALL) {
                 SendToRemotePlayers(message, reliable, critical);
                 if (hasLocalPlayer)
-                    DeliverLocally(-1, message);
+                    DeliverLocally(kFromThisHost, message);
             } else if (destination == DEST_REMOTE) {
                 SendToRemotePlayers(message, reliable, critical);
             } else if (m_server) {
@@ -78,12 +94,37 @@ void CGameWorld::SendMessage(std::int32_t destination, const MessageHeader* mess
             if (m_client)
                 m_client->Send(message, reliable, critical);
             if (destination == DEST_ALL && hasLocalPlayer)
-                DeliverLocally(0, message);
+                DeliverLocally(kFromThisMachine, message);
             break;
         default:
-            DeliverLocally(0, message);
+            DeliverLocally(kFromThisMachine, message);
             break;
     }
+}
+
+void CGameWorld::AnnounceNewObject(CGameObject* object) {
+    if (!(object->flags & (OBJ_STATE_TO_ALL | OBJ_STATE_TO_OWNER)))
+        return;
+    const MessageHeader* state = object->GetStateMessage(true);
+    if (!state)
+        return;
+    // The object builds a state message; the players get it as a create message.
+    ByteReader in = MessageReader(state);
+    MessageHeader head = MessageHeader::Read(in);
+    if (head.size < MessageHeader::kSize) {
+        DebugPrintf("GameWorld: the state of object ID %d is %u bytes; it is not announced.\n", object->id,
+                    static_cast<unsigned>(head.size));
+        return;
+    }
+    head.type = MSG_CREATE;
+    ByteWriter create;
+    head.Write(create);
+    create.Bytes(in.Current(), in.Remaining());
+    const bool critical = !(object->flags & OBJ_NON_CRITICAL);
+    if (object->flags & OBJ_STATE_TO_ALL)
+        SendMessage(DEST_REMOTE, AsMessage(create.Buffer()), true, critical);
+    else if (auto* player = dynamic_cast<CPlayerBase*>(FindObject(object->owner)))
+        SendToPlayer(player, AsMessage(create.Buffer()), true, critical);
 }
 
 namespace {
@@ -91,7 +132,7 @@ namespace {
 // Whether a remote connection may change or destroy an existing object: only objects its own
 // player owns (following the owner chain), never the session itself.
 bool RemoteMayControl(CGameWorld& world, std::int32_t from, CGameObject* target) {
-    if (!target || target->id == 1)
+    if (!target || target->id == SESSION_MANAGER_ID)
         return false;
     // A player's own object belongs to its connection whoever its owner field names.
     auto* player = dynamic_cast<CPlayerBase*>(target);
@@ -105,19 +146,25 @@ bool RemoteMayControl(CGameWorld& world, std::int32_t from, CGameObject* target)
 bool CGameWorld::ReceiveMessage(std::int32_t from, const MessageHeader* message) {
     if (!message)
         return false;
-    std::uint16_t size = message->size;
-    if (size < sizeof(MessageHeader)) {
-        DebugPrintf("GameWorld: dropping a message of %u bytes from connection %d.\n", static_cast<unsigned>(size),
+    const MessageHeader head = ReadMessageHeader(message);
+    if (head.size < MessageHeader::kSize) {
+        DebugPrintf("GameWorld: dropping a message of %u bytes from connection %d.\n", static_cast<unsigned>(head.size),
                     from);
         return false;
     }
-    std::uint8_t type = message->type;
-    std::int32_t targetId = message->targetId;
-    bool worldType = type == MSG_CREATE || type == MSG_STATE || type == MSG_DESTROY;
-    if ((type == MSG_CREATE || type == MSG_STATE) && size < sizeof(StateMessageHead)) {
-        DebugPrintf("GameWorld: dropping a create/state message of %u bytes for object %d.\n",
-                    static_cast<unsigned>(size), targetId);
-        return false;
+    const std::uint8_t type = head.type;
+    const std::int32_t targetId = head.targetId;
+    const bool stateType = type == MSG_CREATE || type == MSG_STATE;
+    const bool worldType = stateType || type == MSG_DESTROY;
+    StateMessageHead state{};
+    if (stateType) {
+        ByteReader in = MessageReader(message);
+        state = StateMessageHead::Read(in);
+        if (!in.Ok()) {
+            DebugPrintf("GameWorld: dropping a create/state message of %u bytes for object %d.\n",
+                        static_cast<unsigned>(head.size), targetId);
+            return false;
+        }
     }
     CGameObject* target = FindObject(targetId);
     // Clients never create world objects on the host; they may only touch their own.
@@ -136,55 +183,62 @@ bool CGameWorld::ReceiveMessage(std::int32_t from, const MessageHeader* message)
         }
         return target->ReceiveMessage(from, message);
     }
-    if (type == MSG_CREATE || type == MSG_STATE) {
-        std::uint8_t objectClass = reinterpret_cast<const std::uint8_t*>(message)[11];
-        CGameObject* object = CreateObject(objectClass);
-        if (!object) {
-            DebugPrintf("GameWorld: no object class %d for object %d; message dropped.\n", objectClass, targetId);
-            return false;
-        }
-        if (!(object->flags & OBJ_NETWORKED)) {
-            DebugPrintf("GameWorld: object class %d is not networked; message for %d dropped.\n", objectClass,
-                        targetId);
-            delete object;
-            return false;
-        }
-        object->id = targetId;
-        if (!object->ReceiveMessage(from, message)) {
-            delete object;
-            return false;
-        }
-        if (RegisterObject(object, -1) == 0)
-            return false;
-        object->Activate(type == MSG_CREATE);
-        return true;
+    if (!stateType) {
+        DebugPrintf("GameWorld: warning: Object ID %d Does not Exist to Receive Message!!!\n", targetId);
+        return false;
     }
-    DebugPrintf("GameWorld: warning: Object ID %d Does not Exist to Receive Message!!!\n", targetId);
-    return false;
+    // A client registers the object under the ID in the message, so it must be one an object
+    // can have.
+    if (m_networkMode == NET_CLIENT && !IsNetworkedObjectId(targetId)) {
+        DebugPrintf("GameWorld: dropping a create/state message for object ID %d, which no object can have.\n",
+                    targetId);
+        return false;
+    }
+    CGameObject* object = CreateObject(state.objectClass);
+    if (!object) {
+        DebugPrintf("GameWorld: no object class %d for object %d; message dropped.\n", state.objectClass, targetId);
+        return false;
+    }
+    if (!(object->flags & OBJ_NETWORKED)) {
+        DebugPrintf("GameWorld: object class %d is not networked; message for %d dropped.\n", state.objectClass,
+                    targetId);
+        delete object;
+        return false;
+    }
+    object->id = targetId;
+    if (!object->ReceiveMessage(from, message)) {
+        delete object;
+        return false;
+    }
+    if (RegisterObject(object, NEXT_OBJECT_ID) == INVALID_OBJECT_ID)
+        return false; // refused and destroyed
+    object->Activate(type == MSG_CREATE);
+    return true;
 }
 
 bool DeliverReceivedMessage(CMessageReceiver* receiver, std::int32_t from, const void* data, std::size_t length) {
     if (!receiver || !data)
         return false;
-    if (length < sizeof(MessageHeader) || length > 0xFFFF) {
+    if (length < MessageHeader::kSize || length > std::numeric_limits<std::uint16_t>::max()) {
         DebugPrintf("GameWorld: dropping a message of %zu bytes from connection %d.\n", length, from);
         return false;
     }
     ByteReader in(data, length);
-    std::uint16_t size = in.U16();
+    std::uint16_t size = MessageHeader::Read(in).size;
     if (size != length) {
         DebugPrintf("GameWorld: dropping a message whose size field says %u bytes; %zu arrived from connection %d.\n",
                     static_cast<unsigned>(size), length, from);
         return false;
     }
-    // The head is packed (alignment 1), so any byte address holds one.
+    // The head is packed (alignment 1), so any byte address holds one; handlers read it
+    // through the byte reader.
     return receiver->ReceiveMessage(from, static_cast<const MessageHeader*>(data));
 }
 
 void CGameWorld::ReceiveEvent(const NetEvent* event) {
     if (!event)
         return;
-    if (event->code == 0)
+    if (event->code == NET_EVENT_CONNECTION_LOST)
         OnPlayerDisconnect(event->connectionId);
     else
         DebugPrintf("oh you\n");
@@ -251,7 +305,7 @@ namespace {
 
 void ReportTraffic(CNetTrafficSource* endpoint, std::uint32_t& lastMs, std::uint32_t totals[4], const char* title) {
     std::uint32_t now = platform::Milliseconds();
-    if (static_cast<std::int32_t>(now - lastMs) <= 10000)
+    if (static_cast<std::int32_t>(now - lastMs) <= static_cast<std::int32_t>(kTrafficReportMs))
         return;
     std::uint32_t current[4] = {endpoint->GetTcpBytesSent(), endpoint->GetTcpBytesReceived(),
                                 endpoint->GetUdpBytesSent(), endpoint->GetUdpBytesReceived()};
@@ -259,7 +313,7 @@ void ReportTraffic(CNetTrafficSource* endpoint, std::uint32_t& lastMs, std::uint
     for (int i = 0; i < 4; ++i) {
         // The totals are 32-bit and wrap; their difference over the window does not.
         std::uint32_t delta = current[i] - totals[i];
-        rates[i] = static_cast<std::uint64_t>(delta) * 1000 / 10000;
+        rates[i] = static_cast<std::uint64_t>(delta) * 1000 / kTrafficReportMs; // bytes per second
         sum += rates[i];
         totals[i] = current[i];
     }

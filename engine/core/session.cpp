@@ -12,12 +12,13 @@ namespace {
 // The least session objects take their create and state messages (the owner from the state
 // head) and nothing else; the network subsystem's classes read their payloads.
 bool TakeStateHead(CGameObject& object, const MessageHeader* message) {
-    if (!message || (message->type != MSG_CREATE && message->type != MSG_STATE) ||
-        message->size < sizeof(StateMessageHead))
+    if (!message)
         return false;
-    ByteReader in(message, sizeof(StateMessageHead));
-    in.Skip(12);
-    object.owner = in.I32();
+    ByteReader in = MessageReader(message);
+    StateMessageHead head = StateMessageHead::Read(in);
+    if (!in.Ok() || (head.header.type != MSG_CREATE && head.header.type != MSG_STATE))
+        return false;
+    object.owner = head.ownerId;
     return true;
 }
 
@@ -92,6 +93,6 @@ void CSessionManagerBase::HandlePlayerDisconnect(std::uint32_t connection) {
     for (std::int32_t id : playerIds)
         if (auto* p = dynamic_cast<CPlayerBase*>(world->FindObject(id)); p && p->connectionId == connection) {
             p->disconnected = true;
-            p->connectionId = 0xFFFFFFFEu;
+            p->connectionId = UNASSIGNED_CONNECTION;
         }
 }

@@ -27,7 +27,7 @@ public:
     virtual void RemoveAvatar(std::int32_t objectId);
     virtual CGameObject* GetCurrentAvatar();
 
-    std::uint32_t connectionId = 0; // 0xFFFFFFFE after a disconnect
+    std::uint32_t connectionId = 0; // UNASSIGNED_CONNECTION after a disconnect
     bool disconnected = false;
     std::vector<std::int32_t> avatars;
 };

@@ -17,7 +17,14 @@ struct Sent {
     std::uint32_t connection;
     std::uint8_t type;
     bool reliable, critical;
+    std::vector<std::uint8_t> bytes;
 };
+
+Sent Record(std::uint32_t connection, const MessageHeader* m, bool reliable, bool critical) {
+    ByteReader in = MessageReader(m);
+    return {connection, ReadMessageHeader(m).type, reliable, critical,
+            std::vector<std::uint8_t>(in.Data(), in.Data() + in.Size())};
+}
 
 // What the world handed to the network, and the traffic totals it reads back.
 struct NetRecord {
@@ -31,7 +38,7 @@ public:
     void SetReceiver(CMessageReceiver*) override {}
     void Update(std::uint32_t) override {}
     void Send(std::uint32_t connection, const MessageHeader* m, bool reliable, bool critical) override {
-        g_net.server.push_back({connection, m->type, reliable, critical});
+        g_net.server.push_back(Record(connection, m, reliable, critical));
     }
     void Close() override {}
     std::uint32_t GetTcpBytesSent() override { return g_net.totals[0]; }
@@ -45,7 +52,7 @@ public:
     void SetReceiver(CMessageReceiver*) override {}
     void Update(std::uint32_t) override {}
     void Send(const MessageHeader* m, bool reliable, bool critical) override {
-        g_net.client.push_back({0, m->type, reliable, critical});
+        g_net.client.push_back(Record(0, m, reliable, critical));
     }
     void Close() override {}
     std::uint32_t GetTcpBytesSent() override { return g_net.totals[0]; }
@@ -60,19 +67,22 @@ class Probe : public CGameObject {
 public:
     Probe() { flags |= OBJ_NETWORKED | OBJ_WORLD_TABLE; }
     bool ReceiveMessage(std::int32_t from, const MessageHeader* m) override {
+        MessageHeader head = ReadMessageHeader(m);
         froms.push_back(from);
-        types.push_back(m->type);
-        if (m->type == 60) {
+        types.push_back(head.type);
+        if (head.type == 60) {
             CGameWorld* world = CGameWorld::GetInstance();
-            auto* inner = reinterpret_cast<MessageHeader*>(world->GetMessageBuffer(400));
-            inner->size = 400;
-            inner->targetId = id;
-            inner->type = 61;
-            world->SendMessage(DEST_LOCAL, inner, true, true);
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(m);
-            outerIntact = m->size == 32 && m->type == 60 && m->targetId == id;
-            for (int i = 7; i < 32; ++i)
-                outerIntact = outerIntact && bytes[i] == i;
+            ByteWriter inner;
+            MessageHeader{400, id, 61}.Write(inner);
+            inner.Zeros(400 - MessageHeader::kSize);
+            std::uint8_t* buffer = world->GetMessageBuffer(400);
+            std::memcpy(buffer, inner.Buffer().data(), 400);
+            world->SendMessage(DEST_LOCAL, reinterpret_cast<const MessageHeader*>(buffer), true, true);
+            ByteReader in = MessageReader(m);
+            head = MessageHeader::Read(in);
+            outerIntact = head.size == 32 && head.type == 60 && head.targetId == id;
+            for (int i = MessageHeader::kSize; i < 32; ++i)
+                outerIntact = outerIntact && in.U8() == i;
         }
         return true;
     }
@@ -82,20 +92,11 @@ public:
 };
 
 std::vector<std::uint8_t> StateMessage(std::uint8_t type, std::int32_t target, std::uint8_t objectClass,
-                                       std::int32_t owner, std::size_t size = 16) {
+                                       std::int32_t owner, std::size_t size = StateMessageHead::kSize) {
     ByteWriter w;
-    w.U16(static_cast<std::uint16_t>(size));
-    w.I32(target);
-    w.U8(type);
-    w.U32(7);
-    w.U8(objectClass);
-    w.I32(owner);
-    w.Zeros(size - 16);
+    StateMessageHead{{static_cast<std::uint16_t>(size), target, type}, 7, objectClass, owner}.Write(w);
+    w.Zeros(size - StateMessageHead::kSize);
     return w.Buffer();
-}
-
-const MessageHeader* AsMessage(const std::vector<std::uint8_t>& bytes) {
-    return reinterpret_cast<const MessageHeader*>(bytes.data());
 }
 
 class Messages : public ::testing::Test {
@@ -236,6 +237,36 @@ TEST_F(Messages, CreateAndStateMakeObjectsThroughTheFactory) {
     EXPECT_NE(dynamic_cast<CTeamBase*>(world->FindObject(600)), nullptr);
 }
 
+TEST_F(Messages, ACreatedObjectIsReportedOnlyWhenItWasRegistered) {
+    // A client keeps the ID in the message, so 0 and the negative IDs cannot be taken; a
+    // single player hands out its own.
+    struct Case {
+        std::int32_t mode;
+        std::uint8_t type;
+        std::int32_t target;
+        bool taken;
+    } cases[] = {
+        {NET_CLIENT, MSG_CREATE, 0, false},       {NET_CLIENT, MSG_STATE, 0, false},
+        {NET_CLIENT, MSG_CREATE, -1, false},      {NET_CLIENT, MSG_STATE, -7, false},
+        {NET_CLIENT, MSG_CREATE, 800, true},      {NET_SINGLE_PLAYER, MSG_CREATE, 0, true},
+        {NET_SINGLE_PLAYER, MSG_STATE, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", type " << int{c.type} << ", target " << c.target);
+        world->SetNetworkMode(c.mode);
+        std::size_t before = world->WorldObjectCount();
+        capture.Clear();
+        auto message = StateMessage(c.type, c.target, OBJECT_TYPE_TEAM, 0);
+        EXPECT_EQ(world->ReceiveMessage(0, AsMessage(message)), c.taken);
+        EXPECT_EQ(world->WorldObjectCount(), before + (c.taken ? 1 : 0));
+        if (!c.taken) {
+            EXPECT_TRUE(capture.Contains("which no object can have")) << capture.Text();
+        }
+        EXPECT_EQ(world->FindObject(0), nullptr);
+        EXPECT_EQ(world->FindObject(-1), nullptr);
+    }
+}
+
 TEST_F(Messages, UnknownClassesAndShortMessagesAreDropped) {
     std::size_t before = world->WorldObjectCount();
     struct Case {
@@ -273,14 +304,13 @@ TEST_F(Messages, ArrivingBytesMustMatchTheSizeField) {
 }
 
 TEST_F(Messages, NestedSendInsideAHandlerLeavesTheOuterMessageIntact) {
+    ByteWriter outer;
+    MessageHeader{32, probeId, 60}.Write(outer);
+    for (int i = MessageHeader::kSize; i < 32; ++i)
+        outer.U8(static_cast<std::uint8_t>(i));
     std::uint8_t* buffer = world->GetMessageBuffer(32);
-    auto* outer = reinterpret_cast<MessageHeader*>(buffer);
-    outer->size = 32;
-    outer->targetId = probeId;
-    outer->type = 60;
-    for (int i = 7; i < 32; ++i)
-        buffer[i] = static_cast<std::uint8_t>(i);
-    world->SendMessage(DEST_LOCAL, outer, true, true);
+    std::memcpy(buffer, outer.Buffer().data(), 32);
+    world->SendMessage(DEST_LOCAL, reinterpret_cast<const MessageHeader*>(buffer), true, true);
     EXPECT_EQ(probe->types, (std::vector<std::uint8_t>{60, 61}));
     EXPECT_TRUE(probe->outerIntact);
 }
@@ -376,35 +406,54 @@ TEST_F(Messages, TrafficReportCountsBeyondFourGigabytesPerThousand) {
 
 namespace {
 
-// An object whose full state goes to its owner only when the host adds it.
-class OwnedObject : public CGameObject {
+// An object that the host announces when it adds it: its full state, with a payload byte.
+class AnnouncedObject : public CGameObject {
 public:
-    OwnedObject() { flags = OBJ_NETWORKED | OBJ_WORLD_TABLE | OBJ_STATE_TO_OWNER; }
+    explicit AnnouncedObject(std::uint32_t announceFlags) { flags = OBJ_NETWORKED | OBJ_WORLD_TABLE | announceFlags; }
     MessageHeader* GetStateMessage(bool) override {
-        auto* m = reinterpret_cast<MessageHeader*>(CGameWorld::GetInstance()->GetMessageBuffer(16));
-        m->size = 16;
-        m->targetId = id;
-        m->type = MSG_STATE;
-        return m;
+        state = StateMessage(MSG_STATE, id, OBJECT_TYPE_TEAM, owner, 20);
+        state.back() = 0x5A;
+        std::uint8_t* buffer = CGameWorld::GetInstance()->GetMessageBuffer(20);
+        std::memcpy(buffer, state.data(), state.size());
+        return reinterpret_cast<MessageHeader*>(buffer);
     }
+    std::vector<std::uint8_t> state;
 };
 
-TEST_F(Messages, OwnerOnlyStateGoesToTheOwnersConnectionAlone) {
+TEST_F(Messages, AHostAnnouncesANewObjectAsACreateMessage) {
     AddPlayers(true);
     world->SetNetworkMode(NET_HOST);
     const struct {
+        std::uint32_t flags;
         std::int32_t owner;
         std::vector<std::uint32_t> connections;
-    } cases[] = {{21, {5}}, {24, {7}}, {20, {}}, {22, {}}, {23, {}}};
+        bool critical;
+    } cases[] = {
+        {OBJ_STATE_TO_OWNER, 21, {5}, true},
+        {OBJ_STATE_TO_OWNER, 24, {7}, true},
+        {OBJ_STATE_TO_OWNER, 20, {}, true}, // this machine's player
+        {OBJ_STATE_TO_OWNER, 22, {}, true}, // disconnected
+        {OBJ_STATE_TO_OWNER, 23, {}, true}, // not connected yet
+        {OBJ_STATE_TO_ALL | OBJ_STATE_TO_OWNER, 21, {5, 7}, true},
+        {OBJ_STATE_TO_ALL | OBJ_NON_CRITICAL, 0, {5, 7}, false},
+        {0, 21, {}, true},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << ", owner " << c.owner);
         g_net.server.clear();
-        auto* o = new OwnedObject;
+        auto* o = new AnnouncedObject(c.flags);
         o->owner = c.owner;
-        world->AddObject(o, -1);
+        ASSERT_NE(world->AddObject(o, NEXT_OBJECT_ID), INVALID_OBJECT_ID);
+        std::vector<std::uint8_t> create = StateMessage(MSG_CREATE, o->id, OBJECT_TYPE_TEAM, c.owner, 20);
+        create.back() = 0x5A;
         std::vector<std::uint32_t> got;
-        for (const Sent& s : g_net.server)
+        for (const Sent& s : g_net.server) {
             got.push_back(s.connection);
-        EXPECT_EQ(got, c.connections) << "owner " << c.owner;
+            EXPECT_EQ(s.bytes, create);
+            EXPECT_TRUE(s.reliable);
+            EXPECT_EQ(s.critical, c.critical);
+        }
+        EXPECT_EQ(got, c.connections);
         EXPECT_TRUE(probe->types.empty()); // nothing is echoed locally
     }
 }

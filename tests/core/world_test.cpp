@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,17 +162,17 @@ public:
 TEST_F(World, SessionManagerIsObjectOneAndIdsFollowRequests) {
     EXPECT_NE(world->GetSessionManager(), nullptr);
     EXPECT_EQ(world->GetSessionManager()->id, 1);
-    EXPECT_EQ(world->AddObject(new TableObject, -1), 2);
+    EXPECT_EQ(world->AddObject(new TableObject, NEXT_OBJECT_ID), 2);
     EXPECT_EQ(world->AddObject(new TableObject, 50), 50);
-    EXPECT_EQ(world->AddObject(new TableObject, -1), 51);
+    EXPECT_EQ(world->AddObject(new TableObject, NEXT_OBJECT_ID), 51);
     EXPECT_EQ(world->AddObject(new TableObject, 5), 5);
-    EXPECT_EQ(world->AddObject(new TableObject, -1), 52);
+    EXPECT_EQ(world->AddObject(new TableObject, NEXT_OBJECT_ID), 52);
 }
 
 TEST_F(World, DuplicateIdIsRefusedAndTheNewcomerDestroyed) {
     TableObject::destroyed = 0;
     EXPECT_EQ(world->AddObject(new TableObject, 7), 7);
-    EXPECT_EQ(world->AddObject(new TableObject, 7), 0);
+    EXPECT_EQ(world->AddObject(new TableObject, 7), INVALID_OBJECT_ID);
     EXPECT_EQ(TableObject::destroyed, 1);
     EXPECT_TRUE(capture.Contains("already registered"));
     EXPECT_NE(world->FindObject(7), nullptr);
@@ -181,7 +182,7 @@ TEST_F(World, TableGrowsThroughThePrimesAndResetDestroysEverything) {
     EXPECT_EQ(world->WorldTableBuckets(), 193u);
     TableObject::destroyed = 0;
     for (int i = 0; i < 400; ++i)
-        world->AddObject(new TableObject, -1);
+        world->AddObject(new TableObject, NEXT_OBJECT_ID);
     EXPECT_EQ(world->WorldObjectCount(), 401u);
     EXPECT_EQ(world->WorldTableBuckets(), 769u);
     for (int id = 2; id <= 401; id += 37)
@@ -189,11 +190,11 @@ TEST_F(World, TableGrowsThroughThePrimesAndResetDestroysEverything) {
     world->ResetSession(NET_SINGLE_PLAYER);
     EXPECT_EQ(TableObject::destroyed, 400);
     EXPECT_EQ(world->WorldObjectCount(), 1u);
-    EXPECT_EQ(world->AddObject(new TableObject, -1), 2);
+    EXPECT_EQ(world->AddObject(new TableObject, NEXT_OBJECT_ID), 2);
 }
 
 TEST_F(World, MarkedObjectsAreRemovedInTheStep) {
-    std::int32_t id = world->AddObject(new TableObject, -1);
+    std::int32_t id = world->AddObject(new TableObject, NEXT_OBJECT_ID);
     world->FindObject(id)->MarkForDeletion();
     world->Tick(0.033f);
     EXPECT_EQ(world->FindObject(id), nullptr);
@@ -426,22 +427,111 @@ TEST_F(World, IdsByNetworkMode) {
     world->ResetSession(NET_HOST);
     EXPECT_EQ(world->GetNetworkMode(), NET_HOST);
     EXPECT_EQ(world->GetSessionManager()->id, 1);
-    EXPECT_EQ(world->AddObject(new TableObject, -1), 2);
+    EXPECT_EQ(world->AddObject(new TableObject, NEXT_OBJECT_ID), 2);
     EXPECT_EQ(world->AddObject(new TableObject, 50), 50);
-    EXPECT_EQ(world->AddObject(new TableObject, -1), 51);
+    EXPECT_EQ(world->AddObject(new TableObject, NEXT_OBJECT_ID), 51);
 
     world->ResetSession(NET_CLIENT);
     TableObject::destroyed = 0;
-    EXPECT_EQ(world->AddObject(new TableObject, -1), 0); // the host's create message brings it
+    EXPECT_EQ(world->AddObject(new TableObject, NEXT_OBJECT_ID), INVALID_OBJECT_ID); // the host's create brings it
     EXPECT_EQ(TableObject::destroyed, 1);
     EXPECT_TRUE(capture.Contains("GameWorld: Ignoring New Object Creation\n"));
     auto* fromHost = new TableObject;
     fromHost->id = 77; // a client keeps the ID the host gave
-    EXPECT_EQ(world->RegisterObject(fromHost, -1), 77);
+    EXPECT_EQ(world->RegisterObject(fromHost, NEXT_OBJECT_ID), 77);
 
     SetEngineServices({});
     world->ResetSession(NET_HOST); // no network available: stays single player
     EXPECT_EQ(world->GetNetworkMode(), NET_SINGLE_PLAYER);
+}
+
+// An object that knows whether it is still alive.
+class TrackedObject : public CGameObject {
+public:
+    explicit TrackedObject(std::uint32_t objectFlags, std::int32_t carriedId = INVALID_OBJECT_ID) {
+        flags = objectFlags;
+        id = carriedId;
+        live.insert(this);
+    }
+    ~TrackedObject() override { live.erase(this); }
+    void Activate(bool isNew) override { activations.push_back(isNew); }
+    std::vector<bool> activations;
+    static inline std::set<const CGameObject*> live;
+};
+
+TEST_F(World, AddingAnObjectAnswersAnIdOnlyWhenTheObjectLives) {
+    EngineServices services;
+    services.createNetServer = [] { return new NullServer; };
+    services.createNetClient = [] { return new NullClient; };
+    SetEngineServices(services);
+    constexpr std::uint32_t kLocal = 0, kInLevel = OBJ_NETWORKED, kInTable = OBJ_NETWORKED | OBJ_WORLD_TABLE;
+    struct Case {
+        const char* what;
+        std::int32_t mode;
+        bool level;
+        std::uint32_t flags;
+        std::int32_t carriedId, requestedId;
+        bool registerOnly; // RegisterObject rather than AddObject
+        std::int32_t expected;
+        const char* diagnostic;
+    } cases[] = {
+        {"local object placed", NET_SINGLE_PLAYER, true, kLocal, 0, NEXT_OBJECT_ID, false, LOCAL_OBJECT_ID, ""},
+        {"local object without a level", NET_SINGLE_PLAYER, false, kLocal, 0, NEXT_OBJECT_ID, false, INVALID_OBJECT_ID,
+         "No level for local object"},
+        {"next id", NET_SINGLE_PLAYER, false, kInTable, 0, NEXT_OBJECT_ID, false, 2, "Added New Object"},
+        {"requested id on a host", NET_HOST, false, kInTable, 0, 50, false, 50, "Added New Object"},
+        {"level object after the level's 41", NET_HOST, true, kInLevel, 0, NEXT_OBJECT_ID, false, 42,
+         "Added New Object"},
+        {"level object without a level", NET_SINGLE_PLAYER, false, kInLevel, 0, 40, false, INVALID_OBJECT_ID,
+         "No level for object ID 40"},
+        {"id taken in the world table", NET_SINGLE_PLAYER, false, kInTable, 0, SESSION_MANAGER_ID, false,
+         INVALID_OBJECT_ID, "Object ID 1 is already registered"},
+        {"id taken in the level", NET_SINGLE_PLAYER, true, kInLevel, 0, 41, false, INVALID_OBJECT_ID,
+         "object ID 41 is already in the level"},
+        {"id 0 requested", NET_HOST, false, kInTable, 0, 0, false, INVALID_OBJECT_ID,
+         "Object ID 0 cannot be registered"},
+        {"negative id requested", NET_SINGLE_PLAYER, false, kInTable, 0, -5, false, INVALID_OBJECT_ID,
+         "Object ID -5 cannot be registered"},
+        {"a client's own object", NET_CLIENT, false, kInTable, 0, NEXT_OBJECT_ID, false, INVALID_OBJECT_ID,
+         "Ignoring New Object Creation"},
+        {"a client keeps the host's id", NET_CLIENT, false, kInTable, 77, NEXT_OBJECT_ID, true, 77, "Added New Object"},
+        {"a client given id 0", NET_CLIENT, false, kInTable, 0, NEXT_OBJECT_ID, true, INVALID_OBJECT_ID,
+         "Object ID 0 cannot be registered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        world->ResetSession(c.mode);
+        if (c.level) {
+            world->LoadLevel("", 0);
+            world->AddObject(new TrackedObject(kInLevel), 41);
+        }
+        capture.Clear();
+        auto* object = new TrackedObject(c.flags, c.carriedId);
+        std::int32_t id =
+            c.registerOnly ? world->RegisterObject(object, c.requestedId) : world->AddObject(object, c.requestedId);
+        EXPECT_EQ(id, c.expected);
+        EXPECT_TRUE(capture.Contains(c.diagnostic)) << capture.Text();
+        bool alive = TrackedObject::live.count(object) != 0;
+        EXPECT_EQ(alive, id != INVALID_OBJECT_ID);
+        if (alive && id != LOCAL_OBJECT_ID) {
+            EXPECT_EQ(world->FindObject(id), object);
+        }
+        if (alive && !c.registerOnly) {
+            EXPECT_EQ(object->activations, std::vector<bool>{true}); // by the world or by the level
+        }
+        world->UnloadLevel(false);
+    }
+    SetEngineServices({});
+}
+
+TEST_F(World, IdsRunOutAtTheLargestAndNoRequestBringsThemBack) {
+    auto* last = new TableObject;
+    EXPECT_EQ(world->AddObject(last, INT32_MAX), INT32_MAX);
+    EXPECT_EQ(world->AddObject(new TableObject, NEXT_OBJECT_ID), INVALID_OBJECT_ID);
+    EXPECT_TRUE(capture.Contains("GameWorld: No object IDs left"));
+    EXPECT_EQ(world->AddObject(new TableObject, 60), 60);
+    EXPECT_EQ(world->AddObject(new TableObject, NEXT_OBJECT_ID), INVALID_OBJECT_ID);
+    EXPECT_EQ(world->FindObject(INT32_MAX), last);
 }
 
 TEST_F(FrameClock, ClosingTheWindowTearsDownOnce) {
@@ -490,13 +580,13 @@ TEST_F(World, LevelObjectsAreActivatedOnceAndDuplicatesRefused) {
     EXPECT_EQ(world->AddObject(networked, 40), 40);
     EXPECT_EQ(networked->activations, std::vector<bool>{true});
     EXPECT_EQ(world->FindObject(40), networked);
-    EXPECT_EQ(world->AddObject(new CountingObject(true), 40), 0); // refused and destroyed, not touched
+    EXPECT_EQ(world->AddObject(new CountingObject(true), 40), INVALID_OBJECT_ID); // refused and destroyed
     auto* local = new CountingObject(false);
-    EXPECT_EQ(world->AddObject(local, -1), 0);
+    EXPECT_EQ(world->AddObject(local, NEXT_OBJECT_ID), LOCAL_OBJECT_ID);
     EXPECT_EQ(local->activations, std::vector<bool>{true});
     EXPECT_EQ(local->id, -1);
     world->UnloadLevel(false);
-    EXPECT_EQ(world->RegisterObject(new CountingObject(false), -1), 0); // no level to own it
+    EXPECT_EQ(world->RegisterObject(new CountingObject(false), NEXT_OBJECT_ID), INVALID_OBJECT_ID); // no level
 }
 
 TEST_F(World, ObjectsStepInIdOrderWhateverTheirHistory) {
