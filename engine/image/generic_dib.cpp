@@ -22,6 +22,21 @@ bool PartlyInside(const ImageRect& r, int w, int h) {
     return r.left <= w - 1 && r.right >= 0 && r.top <= h - 1 && r.bottom >= 0 && r.left <= r.right && r.top <= r.bottom;
 }
 
+// Whether a same-size copy has a row routine from source format to target format.
+bool HasCopyRoutine(int target, int source) {
+    switch (target) {
+        case 15:
+        case 16:
+            return source == 15 || source == 16 || source == 24;
+        case 24:
+            return source == 16 || source == 24 || source == 32;
+        case 32:
+            return source == 24 || source == 32;
+        default:
+            return false;
+    }
+}
+
 } // namespace
 
 QKGenericDibImpl::QKGenericDibImpl(const std::uint8_t* data, std::size_t size) {
@@ -126,7 +141,11 @@ int QKGenericDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect* srcRec
         std::snprintf(text, sizeof text, "Source Dib = %i Bpp, Dest Dib = %i Bpp.", sf == 15 ? 16 : sf,
                       tf == 15 ? 16 : tf);
         platform::ShowMessageBox(text, "Unsupported blt");
-        return 1;
+    }
+    // Nothing would be drawn: the caller must not take the copy for done.
+    if (!HasCopyRoutine(tf, sf)) {
+        DebugPrintf("Unsupported blt: no copy from format %i to format %i\n", sf, tf);
+        return 0;
     }
     ClipCopyAxis(s.left, s.right, d.left, d.right, src->width, width);
     ClipCopyAxis(s.top, s.bottom, d.top, d.bottom, src->height, height);
@@ -184,8 +203,6 @@ int QKGenericDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect* srcRec
                 std::memcpy(dp, sp, 3);
             } else if (tf == 32 && sf == 32) {
                 std::memcpy(dp, sp, 4);
-            } else {
-                return 1; // no routine for the pair: nothing drawn
             }
         }
     }

@@ -143,6 +143,9 @@ bool ReadTga(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
 
 namespace {
 
+constexpr std::uint32_t kPhotometricRgb = 2;
+constexpr std::uint32_t kNoPhotometric = 0xFFFFFFFFu;
+
 class TiffReader {
 public:
     TiffReader(const std::uint8_t* data, std::size_t size, bool bigEndian)
@@ -197,6 +200,7 @@ bool ReadTiff(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
         return Refuse("TIFF", "directory cut short");
     std::uint32_t w = 0, h = 0, compression = 1, samples = 1, rowsPerStrip = 0xFFFFFFFFu, bitsPerSample = 8;
     std::uint32_t planar = 1;
+    std::uint32_t photometric = kNoPhotometric;
     std::size_t stripEntry = 0;
     for (std::uint16_t i = 0; i < entries; ++i) {
         std::size_t e = ifd + 2 + 12u * i;
@@ -215,6 +219,9 @@ bool ReadTiff(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
                 break;
             case 259:
                 known = r.Value(e, 0, compression);
+                break;
+            case 262:
+                known = r.Value(e, 0, photometric);
                 break;
             case 273:
                 stripEntry = e;
@@ -238,6 +245,15 @@ bool ReadTiff(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
     if (compression != 1) {
         platform::ShowMessageBox("Compressed Files Not Supproted", "TIFF image");
         return Refuse("TIFF", "compressed");
+    }
+    // Samples are taken as red, green, blue (and alpha): any other colour model would come
+    // out as wrong colours.
+    if (photometric == kNoPhotometric)
+        return Refuse("TIFF", "no photometric interpretation (only RGB is read)");
+    if (photometric != kPhotometricRgb) {
+        DebugPrintf("TIFF image refused: photometric interpretation %u is not RGB (2)\n",
+                    static_cast<unsigned>(photometric));
+        return false;
     }
     if (samples != 3 && samples != 4)
         return Refuse("TIFF", "unsupported samples per pixel");

@@ -1,6 +1,6 @@
 #pragma once
 // Readers of outside picture files into DIB sections: BMP (8, 16, 24, 32 bits), TGA types
-// 2 and 10 (24 and 32 bits) and uncompressed TIFF (8-bit RGB or RGBA). Every size, offset,
+// 2 and 10 (24 and 32 bits) and uncompressed RGB TIFF (8-bit RGB or RGBA). Every size, offset,
 // run and count is checked against the data; a damaged or truncated file gives false and
 // a debug line.
 

@@ -342,7 +342,7 @@ bool QuantizeToBlock(const QKGenericDibImpl& src, const QuantizeOptions& options
 
     bool runLength = !alpha5.empty() || (!dither && ShouldRunLengthCode(indices.data(), w, h));
     std::size_t front = kQKHeaderSize + 2u * size;
-    block.assign(front, 0);
+    block.assign(front, 0); // header and palette are stored once the size is known
     if (!runLength) {
         block.insert(block.end(), indices.begin(), indices.end());
     } else {
@@ -353,18 +353,15 @@ bool QuantizeToBlock(const QKGenericDibImpl& src, const QuantizeOptions& options
             EncodeRowQK(block, Pixel(src, 0, y), a, indices.data() + static_cast<std::size_t>(y) * w, w);
         }
     }
-    std::uint8_t* b = block.data();
-    b[0] = 'Q';
-    b[1] = 'K';
-    StoreU32(b + 2, static_cast<std::uint32_t>(block.size()));
-    StoreU16(b + 6, static_cast<std::uint16_t>(w));
-    StoreU16(b + 8, static_cast<std::uint16_t>(h));
-    b[10] = runLength ? 1 : 0;
-    StoreU16(b + 11, static_cast<std::uint16_t>(size));
-    b[13] = static_cast<std::uint8_t>(format);
-    b[14] = 0;
-    b[16] = kQKVersion;
+    QKHeader head;
+    head.totalSize = static_cast<std::uint32_t>(block.size());
+    head.width = static_cast<std::int16_t>(w);
+    head.height = static_cast<std::int16_t>(h);
+    head.rowCoding = runLength ? 1 : 0;
+    head.paletteCount = static_cast<std::int16_t>(size);
+    head.paletteFormat = static_cast<std::uint8_t>(format);
+    head.Store(block.data());
     for (int i = 0; i < size; ++i)
-        StoreU16(b + kQKHeaderSize + 2 * i, i < static_cast<int>(work.keys.size()) ? work.keys[i] : 0);
+        StoreU16(block.data() + kQKHeaderSize + 2 * i, i < static_cast<int>(work.keys.size()) ? work.keys[i] : 0);
     return true;
 }

@@ -78,22 +78,20 @@ bool Refuse(const char* why) {
     return false;
 }
 
-// Checks a block that is not compressed (its size is the bytes that exist).
-bool CheckBlock(const std::uint8_t* b, std::size_t size, std::size_t& total) {
-    if (size < kQKHeaderSize || b[0] != 'Q' || b[1] != 'K')
-        return Refuse("no header");
-    total = LoadU32(b + 2);
+// Checks a block that is not compressed against its header (size is the bytes that exist).
+bool CheckBlock(const QKHeader& head, const std::uint8_t* b, std::size_t size) {
+    std::size_t total = head.totalSize;
     if (total < kQKHeaderSize || total > size)
         return Refuse("total size beyond the data");
-    int w = LoadI16(b + 6), h = LoadI16(b + 8), count = LoadI16(b + 11);
-    if (w < 0 || h < 0 || count < 0)
+    int w = head.width, h = head.height;
+    if (w < 0 || h < 0 || head.paletteCount < 0)
         return Refuse("negative size");
-    if (b[10] > 1)
+    if (head.rowCoding > 1)
         return Refuse("unknown row coding");
-    std::size_t body = kQKHeaderSize + 2u * count;
+    std::size_t body = head.FrontSize();
     if (body > total)
         return Refuse("palette beyond the block");
-    if (b[10] == 0)
+    if (head.rowCoding == 0)
         return static_cast<std::size_t>(w) * h <= total - body ? true : Refuse("rows beyond the block");
     if (4u * h > total - body)
         return Refuse("row table beyond the block");
@@ -103,6 +101,49 @@ bool CheckBlock(const std::uint8_t* b, std::size_t size, std::size_t& total) {
 }
 
 } // namespace
+
+bool QKHeader::Read(ByteReader& r) {
+    bool magic = r.U8() == 'Q';
+    magic = r.U8() == 'K' && magic;
+    totalSize = r.U32();
+    width = r.I16();
+    height = r.I16();
+    rowCoding = r.U8();
+    paletteCount = r.I16();
+    paletteFormat = r.U8();
+    compressed = r.U8();
+    reserved = r.U8();
+    version = r.U8();
+    bounds.left = r.I32();
+    bounds.top = r.I32();
+    bounds.right = r.I32();
+    bounds.bottom = r.I32();
+    return magic && r.Ok();
+}
+
+void QKHeader::Write(ByteWriter& w) const {
+    w.U8('Q');
+    w.U8('K');
+    w.U32(totalSize);
+    w.I16(width);
+    w.I16(height);
+    w.U8(rowCoding);
+    w.I16(paletteCount);
+    w.U8(paletteFormat);
+    w.U8(compressed);
+    w.U8(reserved);
+    w.U8(version);
+    w.I32(bounds.left);
+    w.I32(bounds.top);
+    w.I32(bounds.right);
+    w.I32(bounds.bottom);
+}
+
+void QKHeader::Store(std::uint8_t* block) const {
+    ByteWriter w;
+    Write(w);
+    std::memcpy(block, w.Buffer().data(), kQKHeaderSize);
+}
 
 QKPalettizedDibImpl::QKPalettizedDibImpl() {
     pixelFormat = 15;
@@ -117,6 +158,7 @@ void QKPalettizedDibImpl::Detach() {
     header = nullptr;
     bits = nullptr;
     width = height = pitch = 0;
+    m_head = QKHeader{};
     m_blockSize = 0;
     m_paletteCount = 0;
     m_palette.fill(0);
@@ -135,50 +177,55 @@ bool QKPalettizedDibImpl::AttachData(std::uint8_t* data, std::size_t size) {
     Detach();
     fileData = data;
     fileSize = size;
-    if (size >= 15 && data[0] == 'Q' && data[1] == 'K' && data[14] == 1) {
+    ByteReader r(data, size);
+    QKHeader head;
+    if (!head.Read(r))
+        return Refuse("no header");
+    if (head.compressed == 1) {
         // Compressed: header and palette, u32 bit count, coded body.
-        int w = LoadI16(data + 6), h = LoadI16(data + 8), count = LoadI16(data + 11);
-        std::size_t total = size >= 6 ? LoadU32(data + 2) : 0;
-        std::size_t front = kQKHeaderSize + 2u * std::max(count, 0);
-        if (size < kQKHeaderSize || w < 0 || h < 0 || count < 0 || data[10] > 1 || front + 4 > size || total < front)
+        std::size_t total = head.totalSize;
+        std::size_t front = head.FrontSize();
+        if (head.width < 0 || head.height < 0 || head.paletteCount < 0 || head.rowCoding > 1 || front + 4 > size ||
+            total < front)
             return Refuse("damaged compressed header");
         std::size_t bodySize = total - front;
-        if (bodySize > MaxBodySize(w, h, data[10] == 1))
+        if (bodySize > MaxBodySize(head.width, head.height, head.rowCoding == 1))
             return Refuse("compressed body larger than its image");
-        std::uint32_t bitCount = LoadU32(data + front);
+        r.Seek(front);
+        std::uint32_t bitCount = r.U32();
         // A run of 273 bytes costs at least 15 bits, so no stream yields more than 19 bytes a bit.
         if (bitCount > (size - front - 4) * 8 || bodySize > 19ull * bitCount + 8)
             return Refuse("compressed body larger than its stream");
         std::vector<std::uint8_t> decoded(total);
-        std::memcpy(decoded.data(), data, front);
-        decoded[14] = 0;
+        head.compressed = 0;
+        head.Store(decoded.data());
+        std::memcpy(decoded.data() + kQKHeaderSize, data + kQKHeaderSize, front - kQKHeaderSize); // the palette
         std::size_t produced = 0;
-        if (!PaletteDecompress(decoded.data() + front, bodySize, &produced, data + front + 4, size - front - 4,
-                               bitCount) ||
+        if (!PaletteDecompress(decoded.data() + front, bodySize, &produced, r.Current(), r.Remaining(), bitCount) ||
             produced != bodySize)
             return Refuse("compressed body damaged");
-        std::size_t checkedTotal = 0;
-        if (!CheckBlock(decoded.data(), decoded.size(), checkedTotal))
+        if (!CheckBlock(head, decoded.data(), decoded.size()))
             return false;
         m_decoded = std::move(decoded);
         header = m_decoded.data();
-        m_blockSize = total;
     } else {
-        std::size_t total = 0;
-        if (!CheckBlock(data, size, total))
+        if (!CheckBlock(head, data, size))
             return false;
         m_decoded.clear();
         header = data;
-        m_blockSize = total;
     }
-    if (header[13] == 0)
-        header[13] = 15;
-    width = LoadI16(header + 6);
-    height = LoadI16(header + 8);
+    m_head = head;
+    m_blockSize = head.totalSize;
+    if (m_head.paletteFormat == 0) {
+        m_head.paletteFormat = 15;
+        StoreHeader();
+    }
+    width = m_head.width;
+    height = m_head.height;
     pitch = width;
-    pixelFormat = header[13];
-    m_paletteCount = LoadI16(header + 11);
-    bits = header + kQKHeaderSize + 2u * m_paletteCount;
+    pixelFormat = m_head.paletteFormat;
+    m_paletteCount = m_head.paletteCount;
+    bits = header + m_head.FrontSize();
     LoadPalette();
     flags |= kDibHasPixels | kDibOwnFormat;
     return true;
@@ -217,7 +264,7 @@ void QKPalettizedDibImpl::StorePalette() {
 }
 
 const std::uint8_t* QKPalettizedDibImpl::GetRowData(int y) const {
-    if (!header || header[10] != 1 || y < 0 || y >= height)
+    if (!header || m_head.rowCoding != 1 || y < 0 || y >= height)
         return nullptr;
     return spriterows::RowAt(header, m_blockSize, bits, y);
 }
@@ -260,7 +307,7 @@ void QKPalettizedDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
     count = std::min(count, width - x0);
     if (count < 1)
         return;
-    if (header[10] == 0) {
+    if (m_head.rowCoding == 0) {
         g_SpanTable.paletteCopy(0, count, bits + static_cast<std::size_t>(y) * width + x0, dst, m_palette.data());
         return;
     }
@@ -282,7 +329,7 @@ void QKPalettizedDibImpl::BltRowDoubled(std::uint8_t* dst, int y, int x0, int co
         for (std::uint8_t* r : rows)
             set.solidFill(r, x, n, colour);
     };
-    if (header[10] == 0) {
+    if (m_head.rowCoding == 0) {
         const std::uint8_t* src = bits + static_cast<std::size_t>(y) * width + x0;
         for (int i = 0; i < count; ++i)
             fill(2 * i, 2, palette[src[i]]);
@@ -342,7 +389,11 @@ bool QKPalettizedDibImpl::SetPixelFormat(int format) {
         StorePalette();
     }
     pixelFormat = format;
-    header[13] = static_cast<std::uint8_t>(format);
+    // Art sets call this before every draw: the header is rewritten only on a change.
+    if (m_head.paletteFormat != static_cast<std::uint8_t>(format)) {
+        m_head.paletteFormat = static_cast<std::uint8_t>(format);
+        StoreHeader();
+    }
     return true;
 }
 
@@ -363,23 +414,35 @@ const std::uint16_t* QKPalettizedDibImpl::GetPalette(int* count) {
 int QKPalettizedDibImpl::GetPixel(int x, int y) {
     if (!header || x < 0 || y < 0 || x >= width || y >= height)
         return -1;
-    if (header[10] == 0)
+    if (m_head.rowCoding == 0)
         return 768;
     const std::uint8_t* row = GetRowData(y);
     if (!row)
         return -1;
-    // The row drawn over a scratch row of 0xFFFF words with the 5-5-5 set: untouched
-    // words are holes.
-    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(width) * 2, 0xFF);
-    DrawRow(*SpanRoutinesFor(15), row, header + m_blockSize, scratch.data(), 0, width, m_palette.data());
-    std::uint16_t v = LoadU16(scratch.data() + 2 * x);
-    return v == 0xFFFF ? -1 : v;
+    // The run under x tells a hole from a drawn pixel: a drawn pixel's colour may itself be
+    // 0xFFFF (opaque white in 5-6-5).
+    const std::uint8_t* end = header + m_blockSize;
+    const std::uint8_t* p = row;
+    SpriteRun run;
+    long long pos = 0;
+    while (QKRuns::Read(p, end, run)) {
+        if (x < pos + run.n) {
+            if (run.code == kQKTransparent)
+                return -1;
+            // The pixel drawn with the 5-5-5 set over a 0xFFFF word.
+            std::uint8_t scratch[2] = {0xFF, 0xFF};
+            DrawRow(*SpanRoutinesFor(15), row, end, scratch, x, 1, m_palette.data());
+            return LoadU16(scratch);
+        }
+        pos += run.n;
+    }
+    return -1;
 }
 
 ImageRect QKPalettizedDibImpl::ComputeBounds() const {
     if (!header)
         return ImageRect{};
-    if (header[10] == 0)
+    if (m_head.rowCoding == 0)
         return ImageRect{0, 0, width - 1, height - 1};
     return spriterows::DrawnBounds<QKRuns>(height, header + m_blockSize, [this](int y) { return GetRowData(y); });
 }
@@ -390,7 +453,7 @@ void QKPalettizedDibImpl::GetBounds(ImageRect* out) {
 }
 
 int QKPalettizedDibImpl::FindColumnTop(int x) {
-    if (!header || header[10] != 1)
+    if (!header || m_head.rowCoding != 1)
         return -1;
     const std::uint8_t* end = header + m_blockSize;
     auto rowOf = [this](int y) { return GetRowData(y); };
@@ -434,39 +497,38 @@ QKDib QKPalettizedDibImpl::Clone() {
 }
 
 std::vector<std::uint8_t> QKPalettizedDibImpl::BuildBody() const {
-    if (header[10] == 0)
+    if (m_head.rowCoding == 0)
         return std::vector<std::uint8_t>(bits, bits + static_cast<std::size_t>(width) * height);
-    return spriterows::PackRows<QKRuns>(height, kQKHeaderSize + 2u * m_paletteCount, header + m_blockSize,
+    return spriterows::PackRows<QKRuns>(height, m_head.FrontSize(), header + m_blockSize,
                                         [this](int y) { return GetRowData(y); });
 }
 
 std::vector<std::uint8_t> QKPalettizedDibImpl::SaveToBuffer() {
-    std::vector<std::uint8_t> out;
     if (!header)
-        return out;
-    header[13] = static_cast<std::uint8_t>(pixelFormat);
-    ImageRect bounds = ComputeBounds();
+        return {};
+    // The block in use keeps the format and the bounds as well.
+    m_head.paletteFormat = static_cast<std::uint8_t>(pixelFormat);
+    m_head.bounds = ComputeBounds();
+    StoreHeader();
     std::vector<std::uint8_t> body = BuildBody();
-    std::size_t front = kQKHeaderSize + 2u * m_paletteCount;
-    out.assign(header, header + front);
-    StoreU32(out.data() + 2, static_cast<std::uint32_t>(front + body.size()));
-    out[16] = kQKVersion;
-    StoreRect(out.data() + 17, bounds);
-    // The block in use keeps its bounds as well.
-    std::memcpy(header + 17, out.data() + 17, 16);
-    if (optionFlags & kDibOptionCompress) {
-        out[14] = 1;
+    std::size_t front = m_head.FrontSize();
+    bool compress = (optionFlags & kDibOptionCompress) != 0;
+    QKHeader saved = m_head;
+    saved.totalSize = static_cast<std::uint32_t>(front + body.size());
+    saved.version = kQKVersion;
+    saved.compressed = compress ? 1 : 0;
+    ByteWriter w;
+    saved.Write(w);
+    w.Bytes(header + kQKHeaderSize, front - kQKHeaderSize); // the palette
+    if (compress) {
         std::uint32_t bitCount = 0;
         std::vector<std::uint8_t> coded = PaletteCompress(body.data(), body.size(), &bitCount);
-        std::uint8_t count[4];
-        StoreU32(count, bitCount);
-        out.insert(out.end(), count, count + 4);
-        out.insert(out.end(), coded.begin(), coded.end());
+        w.U32(bitCount);
+        w.Bytes(coded.data(), coded.size());
     } else {
-        out[14] = 0;
-        out.insert(out.end(), body.begin(), body.end());
+        w.Bytes(body.data(), body.size());
     }
-    return out;
+    return std::move(w.Buffer());
 }
 
 int QKPalettizedDibImpl::SaveToMemory(std::uint8_t* out, std::size_t capacity) {
@@ -499,7 +561,7 @@ bool QKPalettizedDibImpl::SaveToFile(const char* path) {
 }
 
 bool QKPalettizedDibImpl::ExportTiles(const char* path) {
-    if (!path || !*path || !header || header[10] != 0)
+    if (!path || !*path || !header || m_head.rowCoding != 0)
         return false;
     std::string name = path;
     std::size_t pad = width < 512 ? 512 - static_cast<std::size_t>(width) : 0;
@@ -518,7 +580,7 @@ bool QKPalettizedDibImpl::ExportTiles(const char* path) {
 }
 
 bool QKPalettizedDibImpl::ExportRows(const char* path) {
-    if (!path || !header || header[10] != 0)
+    if (!path || !header || m_head.rowCoding != 0)
         return false;
     std::size_t pad = width < 512 ? 512 - static_cast<std::size_t>(width) : 0;
     std::vector<std::uint8_t> data;
@@ -531,7 +593,7 @@ bool QKPalettizedDibImpl::ExportRows(const char* path) {
 }
 
 int QKPalettizedDibImpl::ReplaceColorIndex(std::uint32_t rgb, std::uint8_t newIndex) {
-    if (!header || header[10] != 0)
+    if (!header || m_head.rowCoding != 0)
         return 0;
     int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
     std::uint16_t key = platform::PackRgb16(r, g, b, pixelFormat != 15);

@@ -3,14 +3,39 @@
 // as run-length coded rows with transparent, blended and shadow runs, and optionally a
 // compressed body. Rows are decoded straight into the destination.
 
+#include "engine/core/byte_io.h"
 #include "engine/image/qk_dib.h"
 
 #include <array>
 #include <memory>
 
-// Layout of the block header.
 constexpr std::size_t kQKHeaderSize = 33;
 constexpr std::uint8_t kQKVersion = 3;
+
+// The front of a "QK" block, before the palette (little-endian, unaligned, so it has no
+// mirror struct). Every byte is kept, so that rewriting a header changes only the fields set.
+struct QKHeader {
+    std::uint32_t totalSize = 0; // of the uncompressed block: header, palette and body
+    std::int16_t width = 0;
+    std::int16_t height = 0;
+    std::uint8_t rowCoding = 0; // 0 plain rows, 1 run-length rows
+    std::int16_t paletteCount = 0;
+    std::uint8_t paletteFormat = 15; // 15 or 16; 0 is read as 15
+    std::uint8_t compressed = 0;     // 1: a bit count and a coded body follow the palette
+    std::uint8_t reserved = 0;
+    std::uint8_t version = kQKVersion; // ignored when read
+    ImageRect bounds{};                // drawn pixels, inclusive; set by every save
+
+    // False when the data is cut short or lacks the "QK" magic.
+    bool Read(ByteReader& r);
+    void Write(ByteWriter& w) const;
+    // Writes the header over the first kQKHeaderSize bytes of a block.
+    void Store(std::uint8_t* block) const;
+    // Bytes of header and palette.
+    std::size_t FrontSize() const {
+        return kQKHeaderSize + 2u * static_cast<std::size_t>(std::max<int>(paletteCount, 0));
+    }
+};
 
 // Run codes of the run-length rows.
 enum : std::uint8_t {
@@ -65,7 +90,8 @@ public:
     std::vector<std::uint8_t> SaveToBuffer();
     ImageRect ComputeBounds() const;
 
-    bool IsRunLengthCoded() const { return header && header[10] == 1; }
+    bool IsRunLengthCoded() const { return header && m_head.rowCoding == 1; }
+    const QKHeader& Header() const { return m_head; }
     int PaletteCount() const { return m_paletteCount; }
     const std::uint32_t* PairTable() const { return m_pairTable.get(); }
     std::size_t BlockSize() const { return m_blockSize; }
@@ -83,9 +109,12 @@ private:
     void Detach();
     void LoadPalette();
     void StorePalette();
+    // The header changed in memory: the block in use gets the same bytes.
+    void StoreHeader() { m_head.Store(header); }
     // The encoded body rebuilt with rows back to back (the form every save writes).
     std::vector<std::uint8_t> BuildBody() const;
 
+    QKHeader m_head;                            // the header of the block in use
     std::array<std::uint16_t, 256> m_palette{}; // aligned copy of the block's palette
     int m_paletteCount = 0;
     std::size_t m_blockSize = 0;         // total size of the block in use

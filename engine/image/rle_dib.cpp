@@ -118,6 +118,45 @@ void BlendColour(std::uint8_t* p, std::uint16_t c, std::uint8_t alpha, int image
 
 } // namespace
 
+bool C2Header::Read(ByteReader& r) {
+    bool magic = r.U8() == 'C';
+    magic = r.U8() == '2' && magic;
+    version = r.U32();
+    totalSize = r.U32();
+    width = r.U32();
+    height = r.U32();
+    pixelFormat = r.U32();
+    rowCoding = r.U8();
+    bounds.left = r.I32();
+    bounds.top = r.I32();
+    bounds.right = r.I32();
+    bounds.bottom = r.I32();
+    r.Bytes(reserved.data(), reserved.size());
+    return magic && r.Ok();
+}
+
+void C2Header::Write(ByteWriter& w) const {
+    w.U8('C');
+    w.U8('2');
+    w.U32(version);
+    w.U32(totalSize);
+    w.U32(width);
+    w.U32(height);
+    w.U32(pixelFormat);
+    w.U8(rowCoding);
+    w.I32(bounds.left);
+    w.I32(bounds.top);
+    w.I32(bounds.right);
+    w.I32(bounds.bottom);
+    w.Bytes(reserved.data(), reserved.size());
+}
+
+void C2Header::Store(std::uint8_t* block) const {
+    ByteWriter w;
+    Write(w);
+    std::memcpy(block, w.Buffer().data(), kC2HeaderSize);
+}
+
 QKRleDibImpl::QKRleDibImpl(std::uint8_t* data, std::size_t size) {
     Attach(data, size);
 }
@@ -126,41 +165,43 @@ bool QKRleDibImpl::Attach(std::uint8_t* data, std::size_t size) {
     header = nullptr;
     bits = nullptr;
     width = height = pitch = 0;
+    m_head = C2Header{};
     m_blockSize = 0;
     flags &= static_cast<std::uint8_t>(~(kDibHasPixels | kDibOwnFormat));
     if (!data)
         return false;
     fileData = data;
     fileSize = size;
-    if (size < kC2HeaderSize || data[0] != 'C' || data[1] != '2')
+    ByteReader r(data, size);
+    C2Header head;
+    if (!head.Read(r))
         return Refuse("no header");
-    std::uint32_t total = LoadU32(data + 6), w = LoadU32(data + 10), h = LoadU32(data + 14);
+    std::uint32_t total = head.totalSize, w = head.width, h = head.height;
     if (total < kC2HeaderSize || total > size)
         return Refuse("total size beyond the data");
     if (w > kMaxC2Side || h > kMaxC2Side)
         return Refuse("size out of range");
-    std::uint8_t coding = data[22];
-    if (coding > 1)
+    if (head.rowCoding > 1)
         return Refuse("unknown row coding");
     // The pixels are 16-bit words in one of the two 16-bit layouts.
-    std::uint32_t format = LoadU32(data + 18);
-    if (format != 15 && format != 16)
+    if (head.pixelFormat != 15 && head.pixelFormat != 16)
         return Refuse("pixel format is not 15 or 16 bits");
     std::size_t room = total - kC2HeaderSize;
-    if (coding == 0 && 2ull * w * h > room)
+    if (head.rowCoding == 0 && 2ull * w * h > room)
         return Refuse("rows beyond the block");
-    if (coding == 1) {
+    if (head.rowCoding == 1) {
         if (4ull * h > room)
             return Refuse("row table beyond the block");
         if (const char* why = spriterows::CheckRowTable<C2Runs>(data, total, data + kC2HeaderSize, h))
             return Refuse(why);
     }
     header = data;
+    m_head = head;
     m_blockSize = total;
     width = static_cast<int>(w);
     height = static_cast<int>(h);
-    pixelFormat = static_cast<int>(LoadU32(data + 18));
-    pitch = coding == 1 ? -1 : 2 * width;
+    pixelFormat = static_cast<int>(head.pixelFormat);
+    pitch = head.rowCoding == 1 ? -1 : 2 * width;
     bits = data + kC2HeaderSize;
     flags |= kDibHasPixels | kDibOwnFormat;
     return true;
@@ -174,7 +215,7 @@ void QKRleDibImpl::OnDataMoved() {
 const std::uint8_t* QKRleDibImpl::GetRow(int y) const {
     if (!header || y < 0 || y >= height)
         return nullptr;
-    if (header[22] == 0)
+    if (m_head.rowCoding == 0)
         return bits + static_cast<std::size_t>(2) * width * y;
     return spriterows::RowAt(header, m_blockSize, bits, y);
 }
@@ -188,7 +229,7 @@ void QKRleDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
     int step = g_SpanTable.bytesPerPixel;
     if (count < 1 || step < 2)
         return;
-    if (header[22] == 0) {
+    if (m_head.rowCoding == 0) {
         const std::uint8_t* src = row + 2 * x0;
         if (dstFormat == pixelFormat) {
             std::memcpy(dst, src, static_cast<std::size_t>(count) * 2);
@@ -234,7 +275,7 @@ int QKRleDibImpl::BltTo(const QKDib& target, ImageRect src, ImageRect dst) {
 int QKRleDibImpl::GetPixel(int x, int y) {
     if (!header || x < 0 || y < 0 || x >= width || y >= height)
         return -1;
-    if (header[22] == 0)
+    if (m_head.rowCoding == 0)
         return 768;
     const std::uint8_t* p = GetRow(y);
     if (!p)
@@ -253,7 +294,7 @@ int QKRleDibImpl::GetPixel(int x, int y) {
 ImageRect QKRleDibImpl::ComputeBounds() const {
     if (!header)
         return ImageRect{};
-    if (header[22] == 0)
+    if (m_head.rowCoding == 0)
         return ImageRect{0, 0, width - 1, height - 1};
     return spriterows::DrawnBounds<C2Runs>(height, header + m_blockSize, [this](int y) { return GetRow(y); });
 }
@@ -261,14 +302,14 @@ ImageRect QKRleDibImpl::ComputeBounds() const {
 void QKRleDibImpl::GetBounds(ImageRect* out) {
     if (!out)
         return;
-    *out = header ? LoadRect(header + 23) : ImageRect{};
+    *out = header ? m_head.bounds : ImageRect{};
 }
 
 template <typename F>
 void QKRleDibImpl::ForEachColour(F&& f) {
     if (!header)
         return;
-    if (header[22] == 0) {
+    if (m_head.rowCoding == 0) {
         std::size_t n = static_cast<std::size_t>(width) * height;
         for (std::size_t i = 0; i < n; ++i)
             StoreU16(bits + 2 * i, f(LoadU16(bits + 2 * i)));
@@ -302,7 +343,10 @@ bool QKRleDibImpl::SetPixelFormat(int format) {
     if (format != pixelFormat)
         ForEachColour([format](std::uint16_t c) { return format == 15 ? Rgb565To555(c) : Rgb555To565(c); });
     pixelFormat = format;
-    StoreU32(header + 18, static_cast<std::uint32_t>(format));
+    if (m_head.pixelFormat != static_cast<std::uint32_t>(format)) {
+        m_head.pixelFormat = static_cast<std::uint32_t>(format);
+        StoreHeader();
+    }
     return true;
 }
 
@@ -326,22 +370,27 @@ QKDib QKRleDibImpl::Clone() {
 }
 
 std::vector<std::uint8_t> QKRleDibImpl::BuildBody() const {
-    if (header[22] == 0)
+    if (m_head.rowCoding == 0)
         return std::vector<std::uint8_t>(bits, bits + static_cast<std::size_t>(2) * width * height);
     return spriterows::PackRows<C2Runs>(height, kC2HeaderSize, header + m_blockSize,
                                         [this](int y) { return GetRow(y); });
 }
 
 std::vector<std::uint8_t> QKRleDibImpl::SaveToBuffer() {
-    std::vector<std::uint8_t> out;
     if (!header)
-        return out;
-    StoreRect(header + 23, ComputeBounds());
+        return {};
+    // The block in use keeps the bounds as well.
+    m_head.bounds = ComputeBounds();
+    StoreHeader();
     std::vector<std::uint8_t> body = BuildBody();
-    out.assign(header, header + kC2HeaderSize);
-    StoreU32(out.data() + 6, static_cast<std::uint32_t>(kC2HeaderSize + body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    C2Header saved = m_head;
+    saved.version = kC2Version;
+    saved.totalSize = static_cast<std::uint32_t>(kC2HeaderSize + body.size());
+    ByteWriter w;
+    w.Buffer().reserve(kC2HeaderSize + body.size());
+    saved.Write(w);
+    w.Bytes(body.data(), body.size());
+    return std::move(w.Buffer());
 }
 
 bool QKRleDibImpl::SaveToFile(const char* path) {
@@ -398,7 +447,7 @@ int QKRleDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect*, const Ima
     int w = src->width, h = src->height;
     const std::uint8_t* alpha = src->AlphaMap();
     bool runLength = alpha || src->colorKeyEnabled;
-    std::vector<std::uint8_t> block(kC2HeaderSize, 0);
+    std::vector<std::uint8_t> block(kC2HeaderSize, 0); // the header is stored once the size is known
     if (!runLength) {
         block.reserve(kC2HeaderSize + 2u * w * h);
         for (int y = 0; y < h; ++y)
@@ -452,19 +501,18 @@ int QKRleDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect*, const Ima
             block.push_back(kC2End);
         }
     }
-    std::uint8_t* b = block.data();
-    b[0] = 'C';
-    b[1] = '2';
-    StoreU32(b + 2, kC2Version);
-    StoreU32(b + 6, static_cast<std::uint32_t>(block.size()));
-    StoreU32(b + 10, static_cast<std::uint32_t>(w));
-    StoreU32(b + 14, static_cast<std::uint32_t>(h));
-    StoreU32(b + 18, 16); // pixels are always stored as 5-6-5
-    b[22] = runLength ? 1 : 0;
+    C2Header head;
+    head.totalSize = static_cast<std::uint32_t>(block.size());
+    head.width = static_cast<std::uint32_t>(w);
+    head.height = static_cast<std::uint32_t>(h);
+    head.pixelFormat = 16; // pixels are always stored as 5-6-5
+    head.rowCoding = runLength ? 1 : 0;
+    head.Store(block.data());
     std::size_t size = block.size();
     AdoptData(std::move(block), size);
     if (!Attach(fileData, size))
         return 0;
-    StoreRect(header + 23, ComputeBounds());
+    m_head.bounds = ComputeBounds();
+    StoreHeader();
     return 1;
 }

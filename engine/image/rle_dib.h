@@ -2,10 +2,32 @@
 // "C2" sprites: 16-bit pixels (5-5-5 or 5-6-5) as plain rows or as run-length rows of
 // transparent, opaque and blended runs with a 5-bit alpha per pixel.
 
+#include "engine/core/byte_io.h"
 #include "engine/image/qk_dib.h"
+
+#include <array>
 
 constexpr std::size_t kC2HeaderSize = 55;
 constexpr std::uint32_t kC2Version = 100;
+
+// The front of a "C2" block, before the body (little-endian, unaligned, so it has no mirror
+// struct). Every byte is kept, so that rewriting a header changes only the fields set.
+struct C2Header {
+    std::uint32_t version = kC2Version; // ignored when read
+    std::uint32_t totalSize = 0;        // of the whole block, header included
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t pixelFormat = 16; // 15 or 16
+    std::uint8_t rowCoding = 0;     // 0 plain rows, 1 run-length rows
+    ImageRect bounds{};             // drawn pixels, inclusive; set by every save
+    std::array<std::uint8_t, 16> reserved{};
+
+    // False when the data is cut short or lacks the "C2" magic.
+    bool Read(ByteReader& r);
+    void Write(ByteWriter& w) const;
+    // Writes the header over the first kC2HeaderSize bytes of a block.
+    void Store(std::uint8_t* block) const;
+};
 
 enum : std::uint8_t {
     kC2End = 0,
@@ -36,7 +58,8 @@ public:
 
     std::vector<std::uint8_t> SaveToBuffer();
     ImageRect ComputeBounds() const;
-    bool IsRunLengthCoded() const { return header && header[22] == 1; }
+    bool IsRunLengthCoded() const { return header && m_head.rowCoding == 1; }
+    const C2Header& Header() const { return m_head; }
     std::size_t BlockSize() const { return m_blockSize; }
 
     std::uint8_t* header = nullptr;
@@ -48,5 +71,9 @@ private:
     template <typename F>
     void ForEachColour(F&& f);
     std::vector<std::uint8_t> BuildBody() const;
+    // The header changed in memory: the block in use gets the same bytes.
+    void StoreHeader() { m_head.Store(header); }
+
+    C2Header m_head;
     std::size_t m_blockSize = 0;
 };

@@ -36,6 +36,41 @@ std::vector<std::uint8_t> AlphaRamp(int w, int h) {
     return a;
 }
 
+// A little-endian TIFF of one strip laid out by hand: 8 bits a sample, uncompressed. A
+// photometric interpretation below 0 leaves its tag out.
+Bytes HandTiff(int w, int h, int samples, int photometric, const Bytes& pixels) {
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    std::vector<Entry> entries = {
+        {256, 3, static_cast<std::uint32_t>(w)}, {257, 3, static_cast<std::uint32_t>(h)}, {258, 3, 8}, {259, 3, 1}};
+    if (photometric >= 0)
+        entries.push_back({262, 3, static_cast<std::uint32_t>(photometric)});
+    std::uint32_t pixelsAt = static_cast<std::uint32_t>(8 + 2 + 12 * (entries.size() + 3) + 4);
+    entries.push_back({273, 4, pixelsAt});
+    entries.push_back({277, 3, static_cast<std::uint32_t>(samples)});
+    entries.push_back({278, 3, static_cast<std::uint32_t>(h)});
+    Bytes b = {'I', 'I'};
+    Put16(b, 42);
+    Put32(b, 8);
+    Put16(b, static_cast<std::uint16_t>(entries.size()));
+    for (const Entry& e : entries) {
+        Put16(b, e.tag);
+        Put16(b, e.type);
+        Put32(b, 1);
+        if (e.type == 3) {
+            Put16(b, static_cast<std::uint16_t>(e.value));
+            Put16(b, 0);
+        } else {
+            Put32(b, e.value);
+        }
+    }
+    Put32(b, 0);
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
 void ExpectPixels(const platform::DibSection& expected, const platform::DibSection& actual) {
     ASSERT_EQ(expected.Width(), actual.Width());
     ASSERT_EQ(expected.Height(), actual.Height());
@@ -107,6 +142,28 @@ TEST(ImageReaders, TiffByteOrdersStripsAndSamples) {
     platform::DebugCapture capture;
     EXPECT_FALSE(QKDib::CreateFromData(file.data(), file.size()));
     EXPECT_TRUE(capture.Contains("Compressed Files Not Supproted"));
+}
+
+TEST(ImageReaders, TiffReadsRgbAndRefusesOtherColourModels) {
+    Bytes rgb = HandTiff(2, 1, 3, 2, {255, 0, 0, 0, 128, 255});
+    QKDib dib = QKDib::CreateFromData(rgb.data(), rgb.size());
+    ASSERT_TRUE(dib);
+    EXPECT_EQ(dib->GetPixel(0, 0), static_cast<int>(platform::MakeColorRef(255, 0, 0)));
+    EXPECT_EQ(dib->GetPixel(1, 0), static_cast<int>(platform::MakeColorRef(0, 128, 255)));
+    struct Case {
+        const char* name;
+        int samples, photometric;
+        const char* line;
+    };
+    for (const Case& c : {Case{"CMYK", 4, 5, "photometric interpretation 5 is not RGB"},
+                          Case{"YCbCr", 3, 6, "photometric interpretation 6 is not RGB"},
+                          Case{"no colour model", 3, -1, "no photometric interpretation"}}) {
+        Bytes file = HandTiff(2, 1, c.samples, c.photometric, Bytes(2 * c.samples, 0x40));
+        platform::DebugCapture capture;
+        EXPECT_FALSE(QKDib::CreateFromData(file.data(), file.size())) << c.name;
+        EXPECT_TRUE(capture.Contains("TIFF image refused")) << c.name;
+        EXPECT_TRUE(capture.Contains(c.line)) << c.name;
+    }
 }
 
 TEST(ImageReaders, BmpWrittenAndReadBack) {
@@ -233,10 +290,29 @@ TEST(GenericDib, BlitsBetweenFormats) {
     EXPECT_EQ(t24.Row(0)[1], 0xFC);
     platform::SetMessageBoxesEnabled(false);
     platform::DebugCapture capture;
-    EXPECT_EQ(t8.BltFromGeneric(&src, &all, &all), 1);
+    EXPECT_EQ(t8.BltFromGeneric(&src, &all, &all), 0);
     EXPECT_TRUE(capture.Contains("Source Dib = 24 Bpp, Dest Dib = 8 Bpp."));
     ImageRect outside{10, 10, 12, 12};
     EXPECT_EQ(t24.BltFromGeneric(&src, &outside, &all), 0);
+}
+
+TEST(GenericDib, CopiesWithoutARoutineFailAndDrawNothing) {
+    int size[2] = {3, 2};
+    ImageRect all{0, 0, 2, 1};
+    platform::SetMessageBoxesEnabled(false);
+    struct Pair {
+        int target, source;
+    };
+    for (Pair p : {Pair{24, 15}, Pair{32, 16}, Pair{15, 32}, Pair{16, 32}, Pair{16, 8}, Pair{8, 24}}) {
+        QKGenericDibImpl src(size, p.source), dst(size, p.target);
+        ASSERT_TRUE((src.flags & kDibHasPixels) && (dst.flags & kDibHasPixels));
+        std::memset(src.bits, 0x5A, static_cast<std::size_t>(src.pitch) * src.height);
+        Bytes before(dst.bits, dst.bits + static_cast<std::size_t>(dst.pitch) * dst.height);
+        platform::DebugCapture capture;
+        EXPECT_EQ(dst.BltFromGeneric(&src, &all, &all), 0) << p.target << " <- " << p.source;
+        EXPECT_TRUE(capture.Contains("Unsupported blt")) << p.target << " <- " << p.source;
+        EXPECT_EQ(Bytes(dst.bits, dst.bits + before.size()), before) << p.target << " <- " << p.source;
+    }
 }
 
 TEST(GenericDib, StretchAveragesAreas) {

@@ -5,6 +5,7 @@
 #include "engine/image/surface_desc.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -56,7 +57,33 @@ inline Bytes MakeQK(int width, int height, const std::vector<std::uint16_t>& pal
     return b;
 }
 
-// Run helpers for MakeQK rows.
+// A "C2" block laid out by hand: plain rows are u16 pixel words as bytes, run-length rows
+// are run code bytes (each ending in its end code). Bounds and reserved bytes are zero.
+inline Bytes MakeC2(int width, int height, int format, const std::vector<Bytes>& rows, bool runLength) {
+    Bytes b = {'C', '2'};
+    Put32(b, 100);
+    Put32(b, 0); // total size, below
+    Put32(b, static_cast<std::uint32_t>(width));
+    Put32(b, static_cast<std::uint32_t>(height));
+    Put32(b, static_cast<std::uint32_t>(format));
+    b.push_back(runLength ? 1 : 0);
+    b.resize(b.size() + 32, 0);
+    std::size_t table = b.size();
+    if (runLength)
+        b.resize(b.size() + 4 * rows.size());
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        if (runLength) {
+            std::uint32_t at = static_cast<std::uint32_t>(b.size());
+            std::memcpy(&b[table + 4 * y], &at, 4);
+        }
+        b.insert(b.end(), rows[y].begin(), rows[y].end());
+    }
+    std::uint32_t total = static_cast<std::uint32_t>(b.size());
+    std::memcpy(&b[6], &total, 4);
+    return b;
+}
+
+// Run helpers for MakeQK and MakeC2 rows.
 inline Bytes Long(std::uint8_t code, std::uint16_t n, std::initializer_list<std::uint8_t> data = {}) {
     Bytes b = {code};
     Put16(b, n);

@@ -238,6 +238,50 @@ TEST(PalettizedDib, PixelQueriesBoundsAndColumnTops) {
     EXPECT_EQ(b.bottom, 0);
 }
 
+TEST(PalettizedDib, OpaqueWhiteIsAHit) {
+    // Palette colour 0 is white in 5-6-5: the very word the pixel query starts from.
+    const std::vector<std::uint16_t> palette = {0xFFFF, 0x001F};
+    std::vector<Bytes> rows = {
+        Cat({Long(1, 1), Long(3, 1, {0}), Bytes{0x80 | 2, 0}, Bytes{0xC0 | 1, 0}, Long(2, 1, {0, 31}), Bytes{0}})};
+    Attached a(MakeQK(8, 1, palette, rows, true, 16));
+    EXPECT_EQ(a.image.GetPixel(0, 0), -1); // transparent run
+    for (int x = 1; x <= 5; ++x)
+        EXPECT_NE(a.image.GetPixel(x, 0), -1) << "column " << x;
+    EXPECT_EQ(a.image.GetPixel(1, 0), 0xFFFF);
+    EXPECT_EQ(a.image.GetPixel(6, 0), -1); // after the end code
+}
+
+TEST(PalettizedDib, HeaderReadAndSavedFieldByField) {
+    Attached a(MakeQK(12, 5, kPalette, SpriteRows(), true, 16));
+    const QKHeader& h = a.image.Header();
+    EXPECT_EQ(h.totalSize, a.block.size());
+    EXPECT_EQ(h.width, 12);
+    EXPECT_EQ(h.height, 5);
+    EXPECT_EQ(h.rowCoding, 1);
+    EXPECT_EQ(h.paletteCount, 5);
+    EXPECT_EQ(h.paletteFormat, 16);
+    EXPECT_EQ(h.compressed, 0);
+    EXPECT_EQ(h.version, 3);
+    // A save is the block as laid out by hand, with the drawn bounds at 17.
+    Bytes expected = a.block;
+    for (int i = 0; i < 4; ++i) {
+        const std::int32_t bounds[4] = {0, 0, 11, 4};
+        std::memcpy(&expected[17 + 4 * i], &bounds[i], 4);
+    }
+    EXPECT_EQ(a.image.SaveToBuffer(), expected);
+    EXPECT_EQ(Bytes(a.block.begin(), a.block.begin() + 33), Bytes(expected.begin(), expected.begin() + 33))
+        << "the block in use keeps the bounds";
+    // Compressed: flag 1, the uncompressed size, then the bit count and the coded body.
+    a.image.optionFlags |= kDibOptionCompress;
+    Bytes packed = a.image.SaveToBuffer();
+    std::size_t front = 33 + 2 * kPalette.size();
+    ASSERT_GT(packed.size(), front + 4);
+    EXPECT_EQ(packed[14], 1);
+    EXPECT_EQ(LoadU32(packed.data() + 2), expected.size());
+    EXPECT_EQ(packed.size(), front + 4 + (LoadU32(packed.data() + front) + 7) / 8);
+    EXPECT_EQ(a.block[14], 0) << "the block in use stays uncompressed";
+}
+
 TEST(PalettizedDib, PaletteFormatConvertsOnceAndGamma) {
     Attached a(MakeQK(12, 5, kPalette, SpriteRows(), true));
     a.image.SetPixelFormat(16);

@@ -189,6 +189,49 @@ TEST(RleDib, ColourKeyBecomesTransparentRuns) {
     EXPECT_EQ(sprite.GetPixel(2, 0), -1);
 }
 
+TEST(RleDib, HeaderReadRewrittenInPlaceAndSaved) {
+    // Row 0: 2 transparent, 1 blended, 2 opaque pixels; row 1: only the end code.
+    Bytes row0 = Cat({Long(1, 2), Long(2, 1, {0x1F, 0x00, 16}), Long(3, 2, {0xE0, 0x03, 0x00, 0x7C}), Bytes{0}});
+    Bytes block = MakeC2(6, 2, 15, {row0, Bytes{0}}, true);
+    QKRleDibImpl image;
+    ASSERT_TRUE(image.Attach(block.data(), block.size()));
+    const C2Header& h = image.Header();
+    EXPECT_EQ(h.version, 100u);
+    EXPECT_EQ(h.totalSize, block.size());
+    EXPECT_EQ(h.width, 6u);
+    EXPECT_EQ(h.height, 2u);
+    EXPECT_EQ(h.pixelFormat, 15u);
+    EXPECT_EQ(h.rowCoding, 1);
+    EXPECT_EQ(image.GetPixel(1, 0), -1);
+    EXPECT_EQ(image.GetPixel(2, 0), 768);
+    EXPECT_EQ(image.GetPixel(4, 0), 1792);
+    EXPECT_EQ(image.GetPixel(5, 0), -1);
+    // A format change rewrites the format field of the caller's block and no other header byte.
+    Bytes header(block.begin(), block.begin() + 55);
+    ASSERT_TRUE(image.SetPixelFormat(16));
+    header[18] = 16;
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + 55), header);
+    EXPECT_EQ(LoadU16(block.data() + 63 + 3 + 6 + 3), Rgb555To565(0x03E0)); // the first opaque colour
+    // A save is the block as it now stands, with the drawn bounds at 23.
+    Bytes expected = block;
+    const std::int32_t bounds[4] = {2, 0, 4, 0};
+    std::memcpy(&expected[23], bounds, sizeof bounds);
+    EXPECT_EQ(image.SaveToBuffer(), expected);
+    ImageRect b;
+    image.GetBounds(&b);
+    EXPECT_EQ(b.left, 2);
+    EXPECT_EQ(b.right, 4);
+    // Plain rows.
+    Bytes plain = MakeC2(2, 1, 16, {Bytes{0x00, 0xF8, 0x1F, 0x00}}, false);
+    QKRleDibImpl flat;
+    ASSERT_TRUE(flat.Attach(plain.data(), plain.size()));
+    EXPECT_FALSE(flat.IsRunLengthCoded());
+    TestSurface t(2, 1, 16);
+    flat.BltWholeToSurface(&t.desc, 0, 0, 2, 1);
+    EXPECT_EQ(LoadU16(t.At(0, 0)), 0xF800);
+    EXPECT_EQ(LoadU16(t.At(1, 0)), 0x001F);
+}
+
 TEST(RleDib, DamagedBlocksAreRefused) {
     auto src = AlphaSource(13, 4);
     QKRleDibImpl sprite;
