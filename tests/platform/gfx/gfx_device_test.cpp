@@ -5,10 +5,11 @@ using namespace gfxtest;
 TEST(GlDevice, ClearReadsBackInEveryBackBufferFormat) {
     // 16-bit formats hold 5 or 6 bits a channel: the colour comes back exactly as the format
     // quantises it, so the expectation is the encoded-then-decoded colour, exactly.
-    for (Format f : {Format::X8R8G8B8, Format::R5G6B5, Format::X1R5G5B5}) {
+    for (Format f : {Format::X8R8G8B8, Format::A8R8G8B8, Format::R8G8B8, Format::R5G6B5, Format::X1R5G5B5}) {
         SCOPED_TRACE(unsigned(f));
         Ref<Device> dev = MakeDevice(f);
         ASSERT_TRUE(dev);
+        PlainStates(*dev);
         const std::uint32_t color = ColorArgb(255, 200, 100, 50);
         ASSERT_EQ(dev->Clear(0, nullptr, clearflags::Target | clearflags::ZBuffer, color, 1, 0), Result::Ok);
         std::uint32_t expect;
@@ -19,12 +20,17 @@ TEST(GlDevice, ClearReadsBackInEveryBackBufferFormat) {
         // A partial clear touches only its rectangle.
         const Rect r{10, 20, 30, 25};
         ASSERT_EQ(dev->Clear(1, &r, clearflags::Target, 0xFF0000FF, 1, 0), Result::Ok);
-        // Force the GPU copy to be read back: draw nothing visible but mark the frame touched.
+        // The clears keep the CPU copy too; a draw that covers no pixel makes the lock read back
+        // what GL cleared instead.
+        DrawQuad(*dev, 40, 40, 40, 40, 0xFFFFFFFF);
+        const std::uint64_t reads = dev->Stats().colorReadbacks;
         const auto px1 = ReadBack(*dev);
+        ASSERT_EQ(dev->Stats().colorReadbacks, reads + 1);
         EXPECT_EQ(px1[0], expect);
         EXPECT_EQ(px1[22 * 64 + 15] & 0xFFFFFF, 0x0000FFu);
         EXPECT_EQ(px1[25 * 64 + 15], expect);
         EXPECT_EQ(px1[22 * 64 + 30], expect);
+        EXPECT_EQ(px1[63 * 64 + 63], expect);
     }
 }
 
