@@ -513,10 +513,8 @@ Result Device::Reset(PresentParameters& pp) {
     d.ReleaseBindings();
     d.DropDefaultPool();
     d.DestroySwapChain();
-    for (auto& [h, s] : d.shaders) {
-        (void)h;
-        (void)s;
-    }
+    // Vertex shaders and the programs built for them stay: the GL context outlives the reset, so
+    // their handles stay valid and nothing has to be compiled again.
     d.pp = pp;
     if (!d.CreateSwapChain()) {
         d.pp = old;

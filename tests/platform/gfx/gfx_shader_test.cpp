@@ -350,3 +350,33 @@ TEST(GlVertexShader, DeclarationWithoutProgramFeedsTheFixedFunctionPath) {
     ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(V)), Result::Ok);
     EXPECT_EQ(Pixel(*dev, 10, 10), 0xFF336699u);
 }
+
+TEST(GlVertexShader, HandlesAndTheirProgramsOutliveAReset) {
+    Ref<Device> dev = MakeDevice();
+    const float ident[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const auto prog = Program({Mov, D(AttrOut, 0), S(Input, 2)});
+    std::uint32_t h = 0;
+    ASSERT_EQ(dev->CreateVertexShader(kDecl, prog.data(), &h, 0), Result::Ok);
+    const ShaderVertex v[3] = {{-1, 1, 0.5f, {0, 0, 0, 0}, 0xFF336699},
+                               {3, 1, 0.5f, {0, 0, 0, 0}, 0xFF336699},
+                               {-1, -3, 0.5f, {0, 0, 0, 0}, 0xFF336699}};
+    auto drawn = [&] {
+        PlainStates(*dev);
+        dev->SetVertexShaderConstant(0, ident, 4);
+        EXPECT_EQ(dev->SetVertexShader(h), Result::Ok);
+        dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+        EXPECT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(ShaderVertex)), Result::Ok);
+        return Pixel(*dev, 20, 20);
+    };
+    ASSERT_EQ(drawn(), 0xFF336699u);
+    const std::uint64_t built = dev->Stats().programsBuilt;
+    PresentParameters pp = dev->GetPresentParameters();
+    dev->InjectDeviceLoss(0);
+    ASSERT_EQ(dev->Reset(pp), Result::Ok);
+    // The reset put the default states back (no shader set), but the handle still names the
+    // shader, and the same state finds the program built before.
+    EXPECT_EQ(dev->GetVertexShader(), 0u);
+    EXPECT_EQ(drawn(), 0xFF336699u);
+    EXPECT_EQ(dev->Stats().programsBuilt, built);
+    EXPECT_EQ(dev->DeleteVertexShader(h), Result::Ok);
+}
