@@ -98,10 +98,11 @@ TEST(GlColorBuffer, GammaRampAppliesAtPresent) {
     dev->Clear(0, nullptr, clearflags::Target, ColorArgb(255, 200, 100, 200), 1, 0);
     ASSERT_EQ(dev->Present(), Result::Ok);
     const std::uint32_t c = Front(*dev)[0];
-    // The ramp is looked up with the frame's 8-bit values: exact but for one step of filtering.
-    EXPECT_NEAR(Channel(c, 2), 55, 1);
-    EXPECT_NEAR(Channel(c, 1), 100, 1);
-    EXPECT_NEAR(Channel(c, 0), 100, 1);
+    // The ramp is a table of 8-bit values sampled without filtering at the centre of the entry
+    // that the frame's 8-bit value names: exact.
+    EXPECT_EQ(Channel(c, 2), 55);
+    EXPECT_EQ(Channel(c, 1), 100);
+    EXPECT_EQ(Channel(c, 0), 100);
     // The back buffer itself is untouched.
     EXPECT_EQ(Pixel(*dev, 0, 0) & 0xFFFFFF, 0xC864C8u);
 }

@@ -147,8 +147,10 @@ TEST(GlLighting, VerticesMatchTheLightingFormulaForEachLightType) {
         for (int i = 0; i < 3; ++i) {
             out[i] = me[i] + ma[i] * (ga[i] + att * spotF * la[i]) + md[i] * att * spotF * ndl * ld[i];
         }
-        // The vertex colour is computed in float and stored once in 8 bits: within 2 steps.
-        EXPECT_LE(ColorDiff(Pixel(*dev, PixelX(c.p.x), PixelY(c.p.y)), ToColor(out[0], out[1], out[2])), 2)
+        // The vertex colour is computed in float and stored once in 8 bits, rounded to the nearest
+        // step as ToColor rounds; the GPU's order of float operations can tip a value lying on a
+        // half step the other way: within 1 step.
+        EXPECT_LE(ColorDiff(Pixel(*dev, PixelX(c.p.x), PixelY(c.p.y)), ToColor(out[0], out[1], out[2])), 1)
             << "expected " << out[0] << "," << out[1] << "," << out[2];
     }
     // With lighting off the vertex colour (here: none, so white) passes through.
@@ -173,6 +175,8 @@ TEST(GlFog, LinearDepthAndRangeFogAndSpecularAlphaFog) {
         dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(PCVertex));
         return Pixel(*dev, PixelX(p.x), PixelY(p.y));
     };
+    // The fogged white as ToColor rounds it. Each draw below blends in float and stores once in
+    // 8 bits, so it lies within 1 step of this.
     auto fogged = [&](float f) {
         f = std::clamp(f, 0.f, 1.f);
         return ToColor(f + (1 - f) * 0, f + (1 - f) * 64 / 255.f, f + (1 - f) * 1);
@@ -199,14 +203,14 @@ TEST(GlFog, LinearDepthAndRangeFogAndSpecularAlphaFog) {
         dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
         const float d = c.range ? Len(c.p) : c.p.z;
         const float f = (c.end - d) / (c.end - c.start);
-        // Fog factor and blend in float, one 8-bit store: within 2 steps.
-        EXPECT_LE(ColorDiff(drawAt(c.p), fogged(f)), 2);
+        // Fog factor and blend in float, one 8-bit store rounded as ToColor rounds: within 1 step.
+        EXPECT_LE(ColorDiff(drawAt(c.p), fogged(f)), 1);
     }
     // Pre-transformed vertices carry the fog factor in the specular alpha.
     dev->SetRenderState(RenderState::FogVertexMode, fogmode::None);
     dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
     DrawQuad(*dev, 0, 0, 64, 64, 0xFFFFFFFF, ColorArgb(64, 0, 0, 0));
-    EXPECT_LE(ColorDiff(Pixel(*dev, 5, 5), fogged(64 / 255.f)), 2);
+    EXPECT_LE(ColorDiff(Pixel(*dev, 5, 5), fogged(64 / 255.f)), 1);
     // So do untransformed vertices when no vertex fog mode is set.
     dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
     {
@@ -215,7 +219,7 @@ TEST(GlFog, LinearDepthAndRangeFogAndSpecularAlphaFog) {
         dev->SetVertexShader(fvf::XYZ | fvf::Diffuse | fvf::Specular);
         EXPECT_EQ(dev->DrawPrimitiveUP(PrimitiveType::LineList, 1, v, sizeof(PCVertex)), Result::Ok);
     }
-    EXPECT_LE(ColorDiff(Pixel(*dev, 20, 32), fogged(128 / 255.f)), 2);
+    EXPECT_LE(ColorDiff(Pixel(*dev, 20, 32), fogged(128 / 255.f)), 1);
     // Table fog works per pixel from the depth (w = 1 / rhw for pre-transformed vertices).
     dev->SetRenderState(RenderState::FogTableMode, fogmode::Linear);
     dev->SetRenderState(RenderState::FogStart, FloatBits(1));
@@ -229,7 +233,7 @@ TEST(GlFog, LinearDepthAndRangeFogAndSpecularAlphaFog) {
         dev->SetVertexShader(kTLFvf);
         dev->DrawPrimitiveUP(PrimitiveType::TriangleStrip, 2, q, sizeof(TLVertex));
     }
-    EXPECT_LE(ColorDiff(Pixel(*dev, 5, 5), fogged(0.5f)), 2);
+    EXPECT_LE(ColorDiff(Pixel(*dev, 5, 5), fogged(0.5f)), 1);
     dev->SetRenderState(RenderState::FogTableMode, fogmode::None);
     // Specular added after the stages when enabled (fog off for this).
     dev->SetRenderState(RenderState::FogEnable, 0);
@@ -303,15 +307,16 @@ TEST(GlLighting, MaterialSourcesColorVertexAndSeveralLights) {
         for (int i = 0; i < 3; ++i) {
             want[i] = c.ma[i] * 1.f + c.md[i] * light[i];
         }
-        // Float lighting, one 8-bit store: within 2 steps.
-        EXPECT_LE(ColorDiff(got, ToColor(want[0], want[1], want[2])), 2)
+        // Float lighting, one 8-bit store rounded as ToColor rounds: within 1 step.
+        EXPECT_LE(ColorDiff(got, ToColor(want[0], want[1], want[2])), 1)
             << std::hex << got << " " << ToColor(want[0], want[1], want[2]);
     }
     // Switching one light off leaves the other.
     dev->SetRenderState(RenderState::DiffuseMaterialSource, mcs::Material);
     dev->SetRenderState(RenderState::AmbientMaterialSource, mcs::Material);
     dev->LightEnable(3, false);
-    EXPECT_LE(ColorDiff(draw(), ToColor(0.2f, 0.2f + 0.25f, 0.2f)), 2);
+    // Float lighting, one 8-bit store: within 1 step, as above.
+    EXPECT_LE(ColorDiff(draw(), ToColor(0.2f, 0.2f + 0.25f, 0.2f)), 1);
     bool on = true;
     EXPECT_EQ(dev->GetLightEnable(3, on), Result::Ok);
     EXPECT_FALSE(on);

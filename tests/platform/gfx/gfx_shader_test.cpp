@@ -246,18 +246,21 @@ TEST(GlVertexShader, ProgramsMatchTheSameComputationOnTheCpu) {
         ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(ShaderVertex)), Result::Ok);
         const Vec want = cs.cpu();
         const std::uint32_t got = Pixel(*dev, 32, 32);
-        // oD0 is clamped and stored in 8 bits: within 1.5 steps of the CPU's float result.
+        // oD0 is clamped and stored once in 8 bits, rounded to the nearest step: half a step from
+        // the CPU's float result, and GLSL's exp2, log2, pow and inversesqrt are exact only to a
+        // few units in the last place, which can tip a value lying on a half step: within 1 step.
         const float rgb[3] = {want[0], want[1], want[2]};
         for (int ch = 0; ch < 3; ++ch) {
-            EXPECT_NEAR(Channel(got, 2 - ch) / 255.f, std::clamp(rgb[ch], 0.f, 1.f), 1.5f / 255.f) << "channel " << ch;
+            EXPECT_NEAR(Channel(got, 2 - ch) / 255.f, std::clamp(rgb[ch], 0.f, 1.f), 1.f / 255.f) << "channel " << ch;
         }
-        // Alpha through blending with a black destination: dest = alpha.
+        // Alpha through blending onto a white destination: dest = 1 x alpha, in float, then the
+        // same single store as the colour: within 1 step.
         dev->SetRenderState(RenderState::AlphaBlendEnable, 1);
         dev->SetRenderState(RenderState::SrcBlend, blend::Zero);
         dev->SetRenderState(RenderState::DestBlend, blend::SrcAlpha);
         dev->Clear(0, nullptr, clearflags::Target, 0xFFFFFFFF, 1, 0);
         dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(ShaderVertex));
-        EXPECT_NEAR(Channel(Pixel(*dev, 32, 32), 0) / 255.f, std::clamp(want[3], 0.f, 1.f), 1.5f / 255.f) << "alpha";
+        EXPECT_NEAR(Channel(Pixel(*dev, 32, 32), 0) / 255.f, std::clamp(want[3], 0.f, 1.f), 1.f / 255.f) << "alpha";
         dev->SetRenderState(RenderState::AlphaBlendEnable, 0);
         dev->SetVertexShader(kTLFvf);
         EXPECT_EQ(dev->DeleteVertexShader(handle), Result::Ok);
@@ -282,7 +285,8 @@ TEST(GlVertexShader, FogFromTheProgramAndTokenStreamsThatDoNotParse) {
         {0, 0, 0.5f, {0, 0, 0, 0}, 0}, {0.25f, 0, 0.5f, {0, 0, 0, 0}, 0}, {0, -0.25f, 0.5f, {0, 0, 0, 0}, 0}};
     dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
     ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(ShaderVertex)), Result::Ok);
-    EXPECT_NEAR(Channel(Pixel(*dev, 32, 32), 1), 0.3 * 255, 1.5);
+    // 0.3 of 255 is 76.5, on a half step: the store rounds it to 76 or 77.
+    EXPECT_NEAR(Channel(Pixel(*dev, 32, 32), 1), 0.3 * 255, 0.5);
 
     dev->SetRenderState(RenderState::FogEnable, 0);
 
@@ -306,7 +310,7 @@ TEST(GlVertexShader, FogFromTheProgramAndTokenStreamsThatDoNotParse) {
     const std::uint32_t got = Pixel(*dev, 32, 32);
     EXPECT_EQ(Channel(got, 0), 255); // the right texel: blue
     EXPECT_EQ(Channel(got, 2), 0);
-    EXPECT_NEAR(Channel(got, 1), 64, 1); // plus the specular green
+    EXPECT_EQ(Channel(got, 1), 64); // plus the specular green: 0.25 of 255 is 63.75, stored as 64
     dev->SetRenderState(RenderState::SpecularEnable, 0);
     dev->SetTexture(0, nullptr);
 

@@ -220,6 +220,8 @@ TEST(GlTextureStage, OperationsMatchTheirFormulas) {
     dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
     DrawQuad(*dev, 0, 0, 64, 64, 0xFFFFFFFF);
     const float a = t(3) * f(3);
+    // The blend reads the source alpha as an 8-bit value and the product is stored in 8 bits
+    // again: one step of rounding each.
     EXPECT_LE(ColorDiff(Pixel(*dev, 8, 8), Pack({a, a, a, 1})), 2);
     dev->SetRenderState(RenderState::AlphaBlendEnable, 0);
 
@@ -240,7 +242,9 @@ TEST(GlTextureStage, OperationsMatchTheirFormulas) {
         want[c] = 2 * t(c) * d(c) * f(c);
     }
     want[3] = 1;
-    EXPECT_LE(ColorDiff(Pixel(*dev, 8, 8), Pack(want)), 3);
+    // Both stages run in one program in float on exact 8-bit inputs; only the result is stored in
+    // 8 bits: within 1 step.
+    EXPECT_LE(ColorDiff(Pixel(*dev, 8, 8), Pack(want)), 1);
 }
 
 TEST(GlTextureStage, AddressingModesAndFilters) {
