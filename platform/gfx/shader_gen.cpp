@@ -14,6 +14,12 @@ std::string N(std::uint32_t v) {
     return std::to_string(v);
 }
 
+// A register name: a prefix and a number ("t0"). Built by appending: GCC 12 reports a false
+// overlap (-Wrestrict) for a short literal added to a temporary string.
+std::string Named(const char* prefix, std::uint32_t v) {
+    return std::string(prefix).append(std::to_string(v));
+}
+
 // Which interpolated values the fragment side reads; the others are not passed at all, as
 // every varying costs setup and interpolation per pixel.
 struct Needs {
@@ -351,7 +357,7 @@ std::string ArgExpr(std::uint32_t arg, int stage, bool alpha) {
             base = "current";
             break;
         case ta::Texture:
-            base = "t" + N(std::uint32_t(stage));
+            base = Named("t", std::uint32_t(stage));
             break;
         case ta::TFactor:
             base = "uTFactor";
@@ -379,7 +385,7 @@ std::string ArgExpr(std::uint32_t arg, int stage, bool alpha) {
 std::string OpExpr(std::uint32_t op, const std::string& a1, const std::string& a2, int stage, bool alpha,
                    std::uint32_t rawArg1, std::uint32_t rawArg2) {
     const std::string sw = alpha ? ".a" : ".rgb";
-    const std::string T = "t" + N(std::uint32_t(stage));
+    const std::string T = Named("t", std::uint32_t(stage));
     switch (op) {
         case top::SelectArg1:
             return a1;

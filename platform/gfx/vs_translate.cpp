@@ -149,6 +149,11 @@ struct Translator {
     std::string error;
 
     std::string Num(std::uint32_t v) { return std::to_string(v); }
+    // A register name: a prefix and a number ("r3"). Built by appending: GCC 12 reports a false
+    // overlap (-Wrestrict) for a short literal added to a temporary string.
+    static std::string Named(const char* prefix, std::uint32_t v) {
+        return std::string(prefix).append(std::to_string(v));
+    }
 
     // Register name of a source; `rowOffset` picks the following registers of the m*x* macros.
     bool SourceReg(std::uint32_t tok, std::uint32_t rowOffset, std::string& name) {
@@ -160,7 +165,7 @@ struct Translator {
                     error = "bad temporary register";
                     return false;
                 }
-                name = "r" + Num(num + rowOffset);
+                name = Named("r", num + rowOffset);
                 return true;
             case RegInput:
                 if (num + rowOffset >= 16 || relative) {
@@ -168,7 +173,7 @@ struct Translator {
                     return false;
                 }
                 out.inputMask |= 1u << (num + rowOffset);
-                name = "v" + Num(num + rowOffset);
+                name = Named("v", num + rowOffset);
                 return true;
             case RegConst:
                 if (relative) {
@@ -229,7 +234,7 @@ struct Translator {
                     error = "bad temporary register";
                     return false;
                 }
-                name = "r" + Num(num);
+                name = Named("r", num);
                 break;
             case RegAddr:
                 if (num != 0) {
@@ -258,7 +263,7 @@ struct Translator {
                     error = "bad colour output";
                     return false;
                 }
-                name = "oD" + Num(num);
+                name = Named("oD", num);
                 out.outputMask |= 4u << num;
                 break;
             case RegTexOut:
@@ -266,7 +271,7 @@ struct Translator {
                     error = "bad texture coordinate output";
                     return false;
                 }
-                name = "oT" + Num(num);
+                name = Named("oT", num);
                 out.outputMask |= 16u << num;
                 break;
             default:
