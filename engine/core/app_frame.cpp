@@ -4,6 +4,7 @@
 #include "engine/core/engine_services.h"
 #include "engine/core/game_object.h"
 #include "engine/core/game_world.h"
+#include "engine/core/input_event.h"
 #include "engine/core/input_man.h"
 #include "engine/core/rand15.h"
 #include "engine/core/rasterizer_interface.h"
@@ -83,6 +84,30 @@ bool CAppFrame::AppTick() {
     return true;
 }
 
+std::int32_t CAppFrame::MillisecondsUntilDue() const {
+    if (!m_world || !m_world->HasLayers())
+        return 0; // the next tick ends the program
+    if (!m_active)
+        return -1;
+    auto elapsed = static_cast<std::int32_t>(platform::Milliseconds() - lastTickTime);
+    return std::max<std::int32_t>(static_cast<std::int32_t>(kMinStepMs) - elapsed, 0);
+}
+
+void CAppFrame::Run() {
+    if (!m_window)
+        return;
+    platform::WindowEvent event;
+    for (;;) {
+        while (m_window->PollEvent(event))
+            if (!HandleWindowEvent(event))
+                return;
+        if (!AppTick())
+            return;
+        // Below one step nothing is owed, and a tick would neither render nor step: sleep.
+        m_window->WaitEvent(MillisecondsUntilDue());
+    }
+}
+
 void CAppFrame::AppShutdown() {
     if (!m_world)
         return;
@@ -98,6 +123,10 @@ void CAppFrame::AppShutdown() {
 }
 
 void CAppFrame::HandleActivate(bool active) {
+    // The loop sleeps while inactive, so the last inactive tick may be long past: coming back
+    // owes nothing for the time away, as a tick at this moment would have left it.
+    if (active && !m_active)
+        lastTickTime = platform::Milliseconds();
     m_active = active;
     if (m_world)
         m_world->OnActivate(active);
@@ -125,12 +154,16 @@ bool CAppFrame::HandleWindowEvent(const platform::WindowEvent& event) {
         case WindowEventType::Wheel:
             if (input && event.wheel != 0) {
                 int direction = event.wheel > 0 ? 1 : -1;
-                std::int32_t code = direction > 0 ? 4 : 5;
+                std::int32_t code = direction > 0 ? INPUT_MOUSE_WHEEL_UP : INPUT_MOUSE_WHEEL_DOWN;
                 if (m_definition.onWheel)
                     m_definition.onWheel(m_world, direction);
-                // The position is the screen origin in client terms: the window's top left.
-                input->PostInput(3, code, 0, false, 0.0f, 0.0f, 1.0f);
-                input->PostInput(3, code, 0, true, 0.0f, 0.0f, 1.0f);
+                // The position is the screen origin in client terms, not the pointer's.
+                int x = 0, y = 0;
+                if (m_window)
+                    m_window->ScreenToClient(x, y);
+                auto fx = static_cast<float>(x), fy = static_cast<float>(y);
+                input->PostInput(INPUT_DEVICE_MOUSE, code, 0, false, fx, fy, 1.0f);
+                input->PostInput(INPUT_DEVICE_MOUSE, code, 0, true, fx, fy, 1.0f);
             }
             return true;
         case WindowEventType::KeyDown:
@@ -230,6 +263,8 @@ int RunApplication(const AppDefinition& definition, int argc, char** argv) {
     }
     SetCommandLineText(commandLine);
 
+    // Made before the lock so that it goes after it: the lock's listener pushes into it.
+    std::unique_ptr<platform::Window> window;
     platform::SingleInstance instance("Brevolt");
     if (instance.Acquire() == platform::SingleInstance::Result::AlreadyRunning)
         return 0;
@@ -243,27 +278,23 @@ int RunApplication(const AppDefinition& definition, int argc, char** argv) {
     config.title = "Brevolt";
     config.clientWidth = 640;
     config.clientHeight = 480;
-    std::unique_ptr<platform::Window> window = platform::CreateMainWindow(config);
+    window = platform::CreateMainWindow(config);
     if (!window)
         return 0;
     window->Show();
     if (window->IsHeadless())
         platform::SetMessageBoxesEnabled(false);
+    // A later start's request arrives as an event, which also wakes the sleeping loop.
+    instance.ListenInBackground([target = window.get()] {
+        platform::WindowEvent restore;
+        restore.type = platform::WindowEventType::Restore;
+        target->PushEvent(restore);
+    });
 
     CAppFrame frame(definition, window.get());
     frame.InitApp();
     if (!frame.AppTick())
         return 0;
-    platform::WindowEvent event;
-    for (;;) {
-        while (window->PollEvent(event))
-            if (!frame.HandleWindowEvent(event))
-                return 0;
-        if (instance.TakeRestoreRequest())
-            window->Restore();
-        if (!frame.AppTick())
-            return 0;
-        // Nothing is owed below one step; give the processor back meanwhile.
-        platform::YieldThread();
-    }
+    frame.Run();
+    return 0;
 }

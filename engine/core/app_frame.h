@@ -40,6 +40,12 @@ public:
     void InitApp();
     // One pass of the frame clock; false means the process must end.
     bool AppTick();
+    // Milliseconds until AppTick has work again: 0 when it has now, -1 when nothing will be
+    // owed until an event comes (the window is inactive).
+    std::int32_t MillisecondsUntilDue() const;
+    // The main loop: the window's events, a pass of the frame clock, then sleep until the next
+    // step is owed or an event arrives. Returns when the program must end.
+    void Run();
     void AppShutdown();
     // The window procedure: false once the program must end.
     bool HandleWindowEvent(const platform::WindowEvent& event);

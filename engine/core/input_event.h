@@ -14,6 +14,20 @@ struct InputEvent {
 };
 static_assert(sizeof(InputEvent) == 20);
 
+// Input codes of the mouse device (INPUT_DEVICE_MOUSE): buttons, wheel turns, and movement
+// directions that act like buttons whose value follows the speed.
+enum : std::int32_t {
+    INPUT_MOUSE_LEFT = 1,
+    INPUT_MOUSE_RIGHT = 2,
+    INPUT_MOUSE_MIDDLE = 3,
+    INPUT_MOUSE_WHEEL_UP = 4,   // a turn away from the user
+    INPUT_MOUSE_WHEEL_DOWN = 5, // a turn towards the user
+    INPUT_MOUSE_MOVE_LEFT = 6,
+    INPUT_MOUSE_MOVE_RIGHT = 7,
+    INPUT_MOUSE_MOVE_UP = 8,
+    INPUT_MOUSE_MOVE_DOWN = 9,
+};
+
 // Pointer buttons: negative on press, positive on release.
 constexpr std::int32_t INPUT_LEFT_BUTTON = 0x10000001;
 constexpr std::int32_t INPUT_RIGHT_BUTTON = 0x10000002;

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -29,6 +31,10 @@ bool ShowSdlMessageBox(std::string_view title, std::string_view text) {
     std::string t(title), m(text);
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, t.c_str(), m.c_str(), nullptr) == 0;
 }
+
+// An SDL event of our own that only wakes SDL_WaitEventTimeout: pushed when another thread
+// queues an event for a window.
+Uint32 g_wakeEvent = static_cast<Uint32>(-1);
 
 // SDL's video is started once, by the first SDL window, and kept until the process ends: the
 // GL library it loads stays loaded too, so the graphics device can make contexts on any later
@@ -50,6 +56,7 @@ bool StartVideo() {
     if (SDL_GL_LoadLibrary(nullptr) != 0)
         DebugOutput(std::string("Could not load the OpenGL library: ") + SDL_GetError() + "\n");
     SetMessageBoxPresenter(ShowSdlMessageBox);
+    g_wakeEvent = SDL_RegisterEvents(1);
     started = true;
     return true;
 }
@@ -68,8 +75,12 @@ public:
         : m_window(window), m_id(SDL_GetWindowID(window)), m_askedWidth(config.clientWidth),
           m_askedHeight(config.clientHeight) {
         Windows()[m_id] = this;
+        WatchCloseSignals(this);
     }
-    ~SdlWindow() override { Close(); }
+    ~SdlWindow() override {
+        UnwatchCloseSignals(this);
+        Close();
+    }
 
     bool IsHeadless() const override { return false; }
     void SetTitle(std::string_view title) override {
@@ -149,14 +160,36 @@ public:
     bool PollEvent(WindowEvent& event) override {
         if (m_window)
             Pump();
-        if (m_queue.empty())
-            return false;
-        event = m_queue.front();
-        m_queue.pop_front();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.empty())
+                return false;
+            event = m_queue.front();
+            m_queue.pop_front();
+        }
         NoteTakenEvent(event);
         return true;
     }
-    void PushEvent(const WindowEvent& event) override { m_queue.push_back(event); }
+    bool WaitEvent(int timeoutMs) override {
+        if (HasQueued())
+            return true;
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, timeoutMs < 0 ? -1 : timeoutMs) == 0)
+            return HasQueued();
+        Route(e);
+        Pump();
+        return HasQueued();
+    }
+    void PushEvent(const WindowEvent& event) override {
+        Enqueue(event);
+        // The main thread may be asleep in SDL_WaitEventTimeout, which only SDL's queue wakes.
+        if (std::this_thread::get_id() != m_owner && g_wakeEvent != static_cast<Uint32>(-1)) {
+            SDL_Event e{};
+            e.type = g_wakeEvent;
+            e.user.windowID = m_id;
+            SDL_PushEvent(&e);
+        }
+    }
 
     void ShowCursor(bool show) override {
         m_cursorShown = show;
@@ -184,6 +217,13 @@ public:
         if (m_window)
             SDL_WarpMouseInWindow(m_window, x, y);
     }
+    void ScreenToClient(int& x, int& y) const override {
+        int wx = 0, wy = 0;
+        if (m_window)
+            SDL_GetWindowPosition(m_window, &wx, &wy);
+        x -= wx;
+        y -= wy;
+    }
 
     void Destroy() override {
         if (!m_window)
@@ -191,7 +231,7 @@ public:
         Close();
         WindowEvent event;
         event.type = WindowEventType::Destroy;
-        m_queue.push_back(event);
+        Enqueue(event);
     }
     bool IsDestroyed() const override { return m_window == nullptr; }
     void* NativeHandle() const override { return m_window; }
@@ -251,48 +291,62 @@ private:
         m_window = nullptr;
     }
 
+    void Enqueue(const WindowEvent& event) {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(event);
+    }
+    bool HasQueued() {
+        std::lock_guard lock(m_mutex);
+        return !m_queue.empty();
+    }
+
     static void Pump() {
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-            Uint32 id = 0;
-            switch (e.type) {
-                case SDL_WINDOWEVENT:
-                    id = e.window.windowID;
-                    break;
-                case SDL_KEYDOWN:
-                case SDL_KEYUP:
-                    id = e.key.windowID;
-                    break;
-                case SDL_TEXTINPUT:
-                    id = e.text.windowID;
-                    break;
-                case SDL_MOUSEMOTION:
-                    id = e.motion.windowID;
-                    break;
-                case SDL_MOUSEBUTTONDOWN:
-                case SDL_MOUSEBUTTONUP:
-                    id = e.button.windowID;
-                    break;
-                case SDL_MOUSEWHEEL:
-                    id = e.wheel.windowID;
-                    break;
-                default:
-                    break;
-            }
-            // Events without a window (quit, keys while nothing has focus) go to the first one;
-            // events of a window already destroyed go nowhere.
-            auto& windows = Windows();
-            auto it = id ? windows.find(id) : windows.begin();
-            if (it != windows.end())
-                it->second->Deliver(e);
+        while (SDL_PollEvent(&e))
+            Route(e);
+    }
+
+    static void Route(const SDL_Event& e) {
+        if (e.type == g_wakeEvent)
+            return;
+        Uint32 id = 0;
+        switch (e.type) {
+            case SDL_WINDOWEVENT:
+                id = e.window.windowID;
+                break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP:
+                id = e.key.windowID;
+                break;
+            case SDL_TEXTINPUT:
+                id = e.text.windowID;
+                break;
+            case SDL_MOUSEMOTION:
+                id = e.motion.windowID;
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                id = e.button.windowID;
+                break;
+            case SDL_MOUSEWHEEL:
+                id = e.wheel.windowID;
+                break;
+            default:
+                break;
         }
+        // Events without a window (quit, keys while nothing has focus) go to the first one;
+        // events of a window already destroyed go nowhere.
+        auto& windows = Windows();
+        auto it = id ? windows.find(id) : windows.begin();
+        if (it != windows.end())
+            it->second->Deliver(e);
     }
 
     void Add(WindowEventType type, auto&& fill) {
         WindowEvent event;
         event.type = type;
         fill(event);
-        m_queue.push_back(event);
+        Enqueue(event);
     }
 
     void Translate(const SDL_Event& e) {
@@ -308,11 +362,11 @@ private:
                 WindowEvent event;
                 if (m_keys.Translate(e.key.keysym.scancode, e.key.keysym.sym, e.type == SDL_KEYDOWN, e.key.repeat != 0,
                                      event))
-                    m_queue.push_back(event);
+                    Enqueue(event);
                 break;
             }
             case SDL_TEXTINPUT:
-                SplitTextIntoEvents(e.text.text, [this](const WindowEvent& event) { m_queue.push_back(event); });
+                SplitTextIntoEvents(e.text.text, [this](const WindowEvent& event) { Enqueue(event); });
                 break;
             case SDL_MOUSEMOTION:
                 Add(WindowEventType::PointerMove, [&](WindowEvent& ev) {
@@ -404,6 +458,8 @@ private:
     bool m_askServer = SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
     float m_wheelRest = 0.0f;
     KeyTranslator m_keys;
+    std::thread::id m_owner = std::this_thread::get_id();
+    std::mutex m_mutex; // the queue: pushed into from other threads
     std::deque<WindowEvent> m_queue;
 };
 
@@ -424,7 +480,8 @@ std::unique_ptr<Window> CreateSdlWindow(const WindowConfig& config) {
         return nullptr;
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (config.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
     // The size is the client area's; SDL adds the frame around it.
-    SDL_Window* sdl = SDL_CreateWindow(config.title.c_str(), 0, 0, config.clientWidth, config.clientHeight, flags);
+    SDL_Window* sdl =
+        SDL_CreateWindow(config.title.c_str(), config.x, config.y, config.clientWidth, config.clientHeight, flags);
     if (!sdl) {
         DebugOutput(std::string("Could not create the window: ") + SDL_GetError() + "\n");
         return nullptr;

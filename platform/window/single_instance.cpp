@@ -1,20 +1,27 @@
 // One running copy per user: a lock file held with flock() for the life of the process, and
 // beside it a Unix-domain socket on which the holder hears later starts asking it to restore
-// its window. Both live in a folder only this user can enter ($XDG_RUNTIME_DIR, or
-// /tmp/brevolt-<uid>), and the holder checks each caller's user id before it obeys.
+// its window. Both live in a folder only this user can own and write ($XDG_RUNTIME_DIR, or
+// the user's configuration folder: a folder in the shared /tmp could be made first by someone
+// else), and the holder checks each caller's user id before it obeys.
 
 #include "platform/debug/debug.h"
+#include "platform/window/instance_test_peer.h"
 #include "platform/window/window.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -49,16 +56,43 @@ bool PrivateFolder(const std::string& path, bool quiet = false) {
     return true;
 }
 
+// The folder the registry keeps its file in (same rule), or empty with no home at all.
+std::string ConfigFolder() {
+    if (const char* dir = std::getenv("BREVOLT_CONFIG_DIR"); dir && *dir)
+        return dir;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/brevolt";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.config/brevolt";
+    return {};
+}
+
+// Makes the folder and any missing parent, each closed to everyone else; what exists already
+// is left as it is (and checked by the caller).
+bool MakeFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            Debug("Single instance: cannot create " + part + ": " + Errno());
+            return false;
+        }
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
 std::string DefaultFolder() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
         if (PrivateFolder(runtime, true))
             return runtime;
     }
-    std::string folder = "/tmp/brevolt-" + std::to_string(getuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        Debug("Single instance: cannot create " + folder + ": " + Errno());
+    std::string folder = ConfigFolder();
+    if (folder.empty()) {
+        Debug("Single instance: no runtime folder and no home folder; running without the guard");
         return {};
     }
+    if (!MakeFolders(folder))
+        return {};
     return PrivateFolder(folder) ? folder : std::string();
 }
 
@@ -86,6 +120,8 @@ bool SocketAddress(const std::string& path, sockaddr_un& addr) {
 } // namespace
 
 struct SingleInstance::Impl {
+    using Clock = std::chrono::steady_clock;
+
     std::string name;
     std::string folder;
     int lockFd = -1;
@@ -94,11 +130,19 @@ struct SingleInstance::Impl {
     struct Peer {
         int fd;
         std::string received;
+        Clock::time_point deadline; // dropped when it has not said its request by then
     };
+    // Touched by one thread only: the caller of TakeRestoreRequest, or the listener once started.
     std::vector<Peer> peers;
     int pending = 0;
+    std::atomic<int> timeoutMs{kRequestTimeoutMs};
+
+    std::thread listener;
+    int stopPipe[2] = {-1, -1};
+    std::function<void()> onRequest;
 
     ~Impl() {
+        StopListener();
         for (Peer& peer : peers)
             close(peer.fd);
         if (listenFd >= 0) {
@@ -155,7 +199,7 @@ struct SingleInstance::Impl {
         Debug("Single instance: the running copy does not answer at " + socketPath);
     }
 
-    void AcceptPeers() {
+    void AcceptPeers(Clock::time_point now) {
         while (listenFd >= 0) {
             int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0)
@@ -167,15 +211,38 @@ struct SingleInstance::Impl {
                 close(fd);
                 continue;
             }
+            // The newest caller is the likeliest to speak: make room by dropping the oldest.
             if (peers.size() >= kMaxPending) {
-                close(fd);
-                continue;
+                close(peers.front().fd);
+                peers.erase(peers.begin());
             }
-            peers.push_back({fd, {}});
+            peers.push_back({fd, {}, now + std::chrono::milliseconds(timeoutMs.load())});
         }
     }
 
-    void ReadPeers() {
+    // A connection that says nothing must not hold a place that a real request needs.
+    void DropSilentPeers(Clock::time_point now) {
+        auto silent = [now](const Peer& peer) { return peer.deadline <= now; };
+        for (Peer& peer : peers) {
+            if (silent(peer)) {
+                Debug("Single instance: dropped a connection that sent no request in time");
+                close(peer.fd);
+            }
+        }
+        peers.erase(std::remove_if(peers.begin(), peers.end(), silent), peers.end());
+    }
+
+    // Takes what has arrived; the number of whole requests among it.
+    int Service() {
+        Clock::time_point now = Clock::now();
+        AcceptPeers(now);
+        int requests = ReadPeers();
+        DropSilentPeers(now);
+        return requests;
+    }
+
+    int ReadPeers() {
+        int requests = 0;
         for (std::size_t i = 0; i < peers.size();) {
             Peer& peer = peers[i];
             char buffer[16];
@@ -199,11 +266,64 @@ struct SingleInstance::Impl {
                 continue;
             }
             if (peer.received.compare(0, kRequestSize, kRequest) == 0 && peer.received.size() == kRequestSize)
-                ++pending;
+                ++requests;
             else
                 Debug("Single instance: ignored a malformed restore request");
             close(peer.fd);
             peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        return requests;
+    }
+
+    bool StartListener(std::function<void()> callback) {
+        if (listener.joinable())
+            return true;
+        if (listenFd < 0)
+            return false;
+        if (pipe2(stopPipe, O_CLOEXEC) != 0) {
+            Debug("Single instance: cannot listen in the background: " + Errno());
+            return false;
+        }
+        onRequest = std::move(callback);
+        listener = std::thread([this] { ListenerLoop(); });
+        return true;
+    }
+
+    void StopListener() {
+        if (!listener.joinable())
+            return;
+        char byte = 1;
+        ssize_t ignored = write(stopPipe[1], &byte, 1);
+        (void)ignored;
+        listener.join();
+        close(stopPipe[0]);
+        close(stopPipe[1]);
+    }
+
+    // The listener thread: sleeps until a caller connects or speaks, or the first silent
+    // caller's time is up.
+    void ListenerLoop() {
+        std::vector<pollfd> fds;
+        for (;;) {
+            fds.assign({{stopPipe[0], POLLIN, 0}, {listenFd, POLLIN, 0}});
+            int timeout = -1;
+            Clock::time_point now = Clock::now();
+            for (const Peer& peer : peers) {
+                fds.push_back({peer.fd, POLLIN, 0});
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now).count();
+                int ms = static_cast<int>(std::max<decltype(left)>(left, 0));
+                timeout = timeout < 0 ? ms : std::min(timeout, ms);
+            }
+            if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+                Debug("Single instance: the listener stopped: " + Errno());
+                return;
+            }
+            if (fds[0].revents)
+                return;
+            for (int requests = Service(); requests > 0; --requests) {
+                if (onRequest)
+                    onRequest();
+            }
         }
     }
 };
@@ -251,12 +371,40 @@ SingleInstance::Result SingleInstance::Acquire() {
 
 bool SingleInstance::TakeRestoreRequest() {
     Impl& im = *m_impl;
-    im.AcceptPeers();
-    im.ReadPeers();
+    if (!im.listener.joinable())
+        im.pending += im.Service();
     if (im.pending == 0)
         return false;
     --im.pending;
     return true;
+}
+
+bool SingleInstance::ListenInBackground(std::function<void()> onRequest) {
+    return m_impl->StartListener(std::move(onRequest));
+}
+
+void SingleInstance::SetRequestTimeout(int ms) {
+    m_impl->timeoutMs = std::max(ms, 0);
+}
+
+SilentInstanceCaller::SilentInstanceCaller(const std::string& socketPath) {
+    sockaddr_un addr;
+    m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_connected = m_fd >= 0 && SocketAddress(socketPath, addr) &&
+                  connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+SilentInstanceCaller::~SilentInstanceCaller() {
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool SilentInstanceCaller::DroppedWithin(int timeoutMs) const {
+    pollfd p{m_fd, POLLIN, 0};
+    if (!m_connected || poll(&p, 1, timeoutMs) != 1)
+        return false;
+    char byte;
+    return recv(m_fd, &byte, 1, MSG_DONTWAIT) == 0;
 }
 
 } // namespace platform

@@ -4,9 +4,12 @@
 #include "platform/input/keys.h"
 #include "platform/window/window_backends.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -17,12 +20,15 @@ bool EnvSet(const char* name) {
 }
 
 // A window with no display behind it: it keeps what it is told, and its events are the ones
-// pushed into it.
+// pushed into it (from any thread) and the close signals.
 class HeadlessWindow final : public Window {
 public:
     explicit HeadlessWindow(const WindowConfig& config)
-        : m_title(config.title), m_width(config.clientWidth), m_height(config.clientHeight),
-          m_fullScreen(config.fullScreen), m_visible(config.visible) {}
+        : m_title(config.title), m_x(config.x), m_y(config.y), m_width(config.clientWidth),
+          m_height(config.clientHeight), m_fullScreen(config.fullScreen), m_visible(config.visible) {
+        WatchCloseSignals(this);
+    }
+    ~HeadlessWindow() override { UnwatchCloseSignals(this); }
 
     bool IsHeadless() const override { return true; }
     void SetTitle(std::string_view title) override { m_title = title; }
@@ -46,17 +52,20 @@ public:
             event.type = WindowEventType::Activate;
             event.active = true;
             event.minimised = false;
-            m_queue.push_back(event);
+            PushEvent(event);
         }
     }
     bool IsActive() const override { return m_active; }
     bool IsMinimised() const override { return m_minimised; }
 
     bool PollEvent(WindowEvent& event) override {
-        if (m_queue.empty())
-            return false;
-        event = m_queue.front();
-        m_queue.pop_front();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.empty())
+                return false;
+            event = m_queue.front();
+            m_queue.pop_front();
+        }
         if (event.type == WindowEventType::Activate) {
             m_active = event.active;
             m_minimised = event.minimised;
@@ -64,7 +73,22 @@ public:
         NoteTakenEvent(event);
         return true;
     }
-    void PushEvent(const WindowEvent& event) override { m_queue.push_back(event); }
+    bool WaitEvent(int timeoutMs) override {
+        std::unique_lock lock(m_mutex);
+        auto waiting = [this] { return !m_queue.empty(); };
+        if (timeoutMs < 0) {
+            m_wake.wait(lock, waiting);
+            return true;
+        }
+        return m_wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), waiting);
+    }
+    void PushEvent(const WindowEvent& event) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(event);
+        }
+        m_wake.notify_all();
+    }
 
     void ShowCursor(bool show) override { m_cursorShown = show; }
     bool IsCursorShown() const override { return m_cursorShown; }
@@ -76,6 +100,10 @@ public:
         m_cursorX = x;
         m_cursorY = y;
     }
+    void ScreenToClient(int& x, int& y) const override {
+        x -= m_x;
+        y -= m_y;
+    }
 
     void Destroy() override {
         if (m_destroyed)
@@ -83,13 +111,14 @@ public:
         m_destroyed = true;
         WindowEvent event;
         event.type = WindowEventType::Destroy;
-        m_queue.push_back(event);
+        PushEvent(event);
     }
     bool IsDestroyed() const override { return m_destroyed; }
     void* NativeHandle() const override { return nullptr; }
 
 private:
     std::string m_title;
+    int m_x, m_y; // the client area's corner on the screen: a headless window has no frame
     int m_width, m_height;
     bool m_fullScreen;
     bool m_visible;
@@ -98,6 +127,8 @@ private:
     bool m_cursorShown = true;
     bool m_destroyed = false;
     int m_cursorX = 0, m_cursorY = 0;
+    std::mutex m_mutex; // the queue: pushed into from other threads
+    std::condition_variable m_wake;
     std::deque<WindowEvent> m_queue;
 };
 

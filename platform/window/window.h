@@ -5,6 +5,7 @@
 // are stored in those numbers.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace platform {
 enum class WindowEventType : std::uint8_t {
     None,
     Activate,    // active: gained (true) or lost focus; minimised: the window is iconified
-    Close,       // the user asked to close the window
+    Close,       // the user asked to close the window (also SIGTERM and SIGINT, while a window exists)
     Destroy,     // the window is gone
     PointerMove, // x, y in client pixels
     ButtonDown,  // button, x, y
@@ -44,6 +45,7 @@ struct WindowEvent {
 
 struct WindowConfig {
     std::string title = "Brevolt";
+    int x = 0, y = 0; // where the window is placed on the screen
     int clientWidth = 640;
     int clientHeight = 480;
     bool fullScreen = false;
@@ -74,7 +76,12 @@ public:
     // Takes the next event; false when the queue is empty. Pumps the system's events first.
     // Every key event and focus loss taken here also updates GlobalKeyState().
     virtual bool PollEvent(WindowEvent& event) = 0;
-    // Appends an event to the queue (tests; the single-instance listener's restore request).
+    // Sleeps until an event is waiting or timeoutMs have passed (negative: no limit); true
+    // when an event is waiting. An event pushed from another thread, a system event and a
+    // close signal all wake it. Takes no event itself.
+    virtual bool WaitEvent(int timeoutMs) = 0;
+    // Appends an event to the queue; any thread may (tests; the single-instance listener's
+    // restore request).
     virtual void PushEvent(const WindowEvent& event) = 0;
 
     // The system pointer over the window.
@@ -83,6 +90,8 @@ public:
     // Pointer position in client pixels; setting it warps the pointer.
     virtual void GetCursorPos(int& x, int& y) const = 0;
     virtual void SetCursorPos(int x, int y) = 0;
+    // Turns a screen position into client pixels (relative to the client area's top left).
+    virtual void ScreenToClient(int& x, int& y) const = 0;
 
     // Closes the system window and queues a Destroy event; the object stays usable.
     virtual void Destroy() = 0;
@@ -105,8 +114,14 @@ class SingleInstance {
 public:
     enum class Result { Acquired, AlreadyRunning, Failed };
 
+    // How long a connection to the holder may stay silent before the holder drops it.
+    static constexpr int kRequestTimeoutMs = 1500;
+
     // name: letters, digits, '-', '_', '.'. folder: where the lock lives; empty for the
-    // per-user default ($XDG_RUNTIME_DIR, else /tmp/brevolt-<uid>), which tests replace.
+    // per-user default: $XDG_RUNTIME_DIR, else the user's configuration folder (the
+    // registry's: $BREVOLT_CONFIG_DIR, $XDG_CONFIG_HOME/brevolt or ~/.config/brevolt, made
+    // 0700). A folder that is not the user's own or that others may write into switches the
+    // guard off.
     explicit SingleInstance(std::string name, std::string folder = {});
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
@@ -115,8 +130,14 @@ public:
     // Takes the lock, or asks the running copy to restore itself.
     Result Acquire();
     // Called by the holder each pass of its loop: true once for every restore request that
-    // arrived since the last call.
+    // arrived since the last call. Counts nothing new once listening in the background.
     bool TakeRestoreRequest();
+    // From now on a thread of the holder's own hears the requests and calls onRequest (on
+    // that thread) once for each, so that a sleeping main loop can be woken. The thread ends
+    // with this object. False when the lock is not held or nobody can connect.
+    bool ListenInBackground(std::function<void()> onRequest);
+    // Replaces kRequestTimeoutMs for connections accepted from now on.
+    void SetRequestTimeout(int ms);
 
 private:
     struct Impl;

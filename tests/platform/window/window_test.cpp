@@ -4,10 +4,13 @@
 #include "platform/window/window.h"
 
 #include "tests/support/scoped_env.h"
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -44,6 +47,52 @@ std::vector<WindowEvent> Drain(Window& window) {
     while (window.PollEvent(e))
         events.push_back(e);
     return events;
+}
+
+using Ms = std::chrono::milliseconds;
+
+// Milliseconds that a call takes.
+template <typename F>
+long long Timed(F&& call) {
+    auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Waits for the next event (the close signal's comes from another thread) and takes it.
+bool NextEvent(Window& window, WindowEvent& event) {
+    for (int i = 0; i < 50; ++i) {
+        if (window.PollEvent(event))
+            return true;
+        window.WaitEvent(100);
+    }
+    return false;
+}
+
+// A wait for an event that a thread pushes a moment later ends with it, long before its time.
+void ExpectPushFromAnotherThreadWakes(Window& window) {
+    WindowEvent paint;
+    paint.type = WindowEventType::Paint;
+    std::thread pusher([&] {
+        std::this_thread::sleep_for(Ms(50));
+        window.PushEvent(paint);
+    });
+    bool woken = false;
+    long long took = Timed([&] {
+        for (int i = 0; i < 10 && !woken; ++i) // SDL may also wake for events of its own
+            woken = window.WaitEvent(10'000);
+    });
+    pusher.join();
+    EXPECT_TRUE(woken);
+    EXPECT_LT(took, 5'000);
+    auto events = Drain(window);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, WindowEventType::Paint);
+}
+
+volatile std::sig_atomic_t g_previousHandlerRan = 0;
+void PreviousHandler(int) {
+    g_previousHandlerRan = 1;
 }
 
 } // namespace
@@ -152,6 +201,68 @@ TEST(HeadlessWindow, DestroyQueuesOneDestroyEvent) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].type, WindowEventType::Close);
     EXPECT_EQ(events[1].type, WindowEventType::Destroy);
+}
+
+TEST(HeadlessWindow, WaitSleepsUntilAnEventOrItsTime) {
+    auto window = CreateMainWindow({}, WindowBackend::Headless);
+    bool woken = true;
+    EXPECT_GE(Timed([&] { woken = window->WaitEvent(40); }), 40);
+    EXPECT_FALSE(woken);
+    EXPECT_FALSE(window->WaitEvent(0));
+
+    ExpectPushFromAnotherThreadWakes(*window);
+
+    // With an event waiting the wait returns at once, and leaves the event in the queue.
+    window->Destroy();
+    EXPECT_LT(Timed([&] { woken = window->WaitEvent(10'000); }), 5'000);
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(Drain(*window).size(), 1u);
+}
+
+TEST(HeadlessWindow, ScreenPositionsTurnIntoClientPixels) {
+    WindowConfig config;
+    config.x = 100;
+    config.y = 40;
+    auto window = CreateMainWindow(config, WindowBackend::Headless);
+    int x = 0, y = 0;
+    window->ScreenToClient(x, y);
+    EXPECT_EQ(x, -100);
+    EXPECT_EQ(y, -40);
+    x = 150;
+    y = 45;
+    window->ScreenToClient(x, y);
+    EXPECT_EQ(x, 50);
+    EXPECT_EQ(y, 5);
+}
+
+TEST(CloseSignals, TerminateAndInterruptCloseTheWindowWhileOneExists) {
+    struct sigaction previous {
+    }, mine{};
+    mine.sa_handler = PreviousHandler;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(sigaction(SIGTERM, &mine, &previous), 0);
+    ASSERT_EQ(sigaction(SIGINT, &mine, nullptr), 0);
+
+    for (int signal : {SIGTERM, SIGINT}) {
+        g_previousHandlerRan = 0;
+        {
+            auto window = CreateMainWindow({}, WindowBackend::Headless);
+            auto other = CreateMainWindow({}, WindowBackend::Headless);
+            ASSERT_EQ(raise(signal), 0);
+            for (Window* w : {window.get(), other.get()}) {
+                WindowEvent e;
+                ASSERT_TRUE(NextEvent(*w, e)) << signal;
+                EXPECT_EQ(e.type, WindowEventType::Close);
+            }
+            EXPECT_FALSE(window->WaitEvent(20)) << "one signal, one close event";
+            EXPECT_EQ(g_previousHandlerRan, 0);
+        }
+        // With no window left the handler in force before is back.
+        ASSERT_EQ(raise(signal), 0);
+        EXPECT_EQ(g_previousHandlerRan, 1) << signal;
+    }
+    sigaction(SIGTERM, &previous, nullptr);
+    sigaction(SIGINT, &previous, nullptr);
 }
 
 TEST(MainWindow, AutoIsHeadlessWithoutADisplay) {
@@ -266,6 +377,15 @@ TEST_F(SdlWindowTest, KeyStateFollowsTakenEventsAndFocusLoss) {
     EXPECT_FALSE(events[0].active);
     EXPECT_TRUE(events[0].minimised);
     EXPECT_EQ(events[1].type, WindowEventType::Close);
+}
+
+TEST_F(SdlWindowTest, WaitEndsWithAPushFromAnotherThreadOrASignal) {
+    EXPECT_FALSE(window->WaitEvent(0));
+    ExpectPushFromAnotherThreadWakes(*window);
+    ASSERT_EQ(raise(SIGTERM), 0);
+    WindowEvent e;
+    ASSERT_TRUE(NextEvent(*window, e));
+    EXPECT_EQ(e.type, WindowEventType::Close);
 }
 
 TEST_F(SdlWindowTest, CursorWarpAndDestroy) {
