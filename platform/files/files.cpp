@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -402,6 +403,30 @@ bool CreateDirectories(std::string_view gamePath) {
     std::string path = ResolvePath(gamePath);
     fs::create_directories(path, ec);
     return fs::is_directory(path, ec);
+}
+
+bool CreatePrivateDirectories(const std::string& path) {
+    if (path.empty())
+        return false;
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            break;
+    }
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+std::string UserConfigFolder() {
+    if (const char* dir = std::getenv("BREVOLT_CONFIG_DIR"); dir && *dir)
+        return dir;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/brevolt";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.config/brevolt";
+    return {};
 }
 
 bool RemoveFile(std::string_view gamePath) {

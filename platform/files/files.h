@@ -66,6 +66,13 @@ bool WriteFileAtomic(std::string_view gamePath, const void* data, std::size_t si
 bool KeepFileCopy(std::string_view from, std::string_view to, FileFailure* failure = nullptr);
 
 bool CreateDirectories(std::string_view gamePath);
+// Creates a folder and any missing parent closed to everyone but the user (0700); what
+// exists already is left as it is. True when the folder exists afterwards.
+bool CreatePrivateDirectories(const std::string& path);
+
+// The user's own configuration folder: BREVOLT_CONFIG_DIR, else $XDG_CONFIG_HOME/brevolt,
+// else ~/.config/brevolt; empty when none of them is set.
+std::string UserConfigFolder();
 bool RemoveFile(std::string_view gamePath);
 
 // Case-insensitive wildcard match: '*' any run of characters, '?' any one character.

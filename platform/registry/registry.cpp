@@ -72,7 +72,8 @@ bool Save(const Store& store) {
         for (const auto& [lowerName, value] : entry.second)
             text += value.first + "=" + value.second + "\n";
     }
-    if (!CreateDirectories(ConfigFolder())) {
+    // Private: the single-instance guard refuses a folder that others could write into.
+    if (!CreatePrivateDirectories(ConfigFolder())) {
         DebugOutput("Could not create the configuration folder '" + ConfigFolder() + "'\n");
         return false;
     }
@@ -92,13 +93,8 @@ bool ValidText(std::string_view s) {
 } // namespace
 
 std::string ConfigFolder() {
-    if (const char* dir = std::getenv("BREVOLT_CONFIG_DIR"); dir && *dir)
-        return dir;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return std::string(xdg) + "/brevolt";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::string(home) + "/.config/brevolt";
-    return ".brevolt";
+    std::string folder = UserConfigFolder();
+    return folder.empty() ? ".brevolt" : folder;
 }
 
 bool RegistrySetString(RegistryRoot root, std::string_view key, std::string_view name, std::string_view value) {

@@ -5,6 +5,7 @@
 // else), and the holder checks each caller's user id before it obeys.
 
 #include "platform/debug/debug.h"
+#include "platform/files/files.h"
 #include "platform/window/instance_test_peer.h"
 #include "platform/window/window.h"
 
@@ -57,42 +58,20 @@ bool PrivateFolder(const std::string& path, bool quiet = false) {
 }
 
 // The folder the registry keeps its file in (same rule), or empty with no home at all.
-std::string ConfigFolder() {
-    if (const char* dir = std::getenv("BREVOLT_CONFIG_DIR"); dir && *dir)
-        return dir;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return std::string(xdg) + "/brevolt";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::string(home) + "/.config/brevolt";
-    return {};
-}
-
-// Makes the folder and any missing parent, each closed to everyone else; what exists already
-// is left as it is (and checked by the caller).
-bool MakeFolders(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        std::string part = path.substr(0, slash);
-        if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            Debug("Single instance: cannot create " + part + ": " + Errno());
-            return false;
-        }
-        if (slash == std::string::npos)
-            return true;
-    }
-}
-
 std::string DefaultFolder() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
         if (PrivateFolder(runtime, true))
             return runtime;
     }
-    std::string folder = ConfigFolder();
+    std::string folder = UserConfigFolder();
     if (folder.empty()) {
         Debug("Single instance: no runtime folder and no home folder; running without the guard");
         return {};
     }
-    if (!MakeFolders(folder))
+    if (!CreatePrivateDirectories(folder)) {
+        Debug("Single instance: cannot create " + folder + ": " + Errno());
         return {};
+    }
     return PrivateFolder(folder) ? folder : std::string();
 }
 

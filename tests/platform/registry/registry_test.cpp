@@ -61,3 +61,18 @@ TEST(Registry, AFailedWriteSaysSoAndKeepsTheStore) {
     EXPECT_EQ(RegistryGetString(RegistryRoot::CurrentUser, key, "InstallDirectory").value_or(""), "/games/brevolt");
     unsetenv("BREVOLT_CONFIG_DIR");
 }
+
+TEST(Registry, TheConfigurationFolderIsCreatedPrivate) {
+    testsupport::TempDir dir;
+    std::string folder = dir.File("config/brevolt");
+    setenv("BREVOLT_CONFIG_DIR", folder.c_str(), 1);
+    mode_t old = umask(002);
+    EXPECT_TRUE(RegistrySetString(RegistryRoot::CurrentUser, "Software\\Quennick\\", "x", "1"));
+    umask(old);
+    for (const std::string& path : {dir.File("config"), folder}) {
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
+    }
+    unsetenv("BREVOLT_CONFIG_DIR");
+}
