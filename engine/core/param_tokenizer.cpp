@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -127,16 +128,17 @@ const char* CParamTokenizer::NextToken() {
         m_lastWasDelimiter = true;
         return m_token.data();
     }
+    // Only what fits is scanned: the rest of an over-long token is the next token, and scanning
+    // it to its end on every call would make a long run of letters cost its length squared.
     const char* p = m_cursor;
-    while (p < m_end) {
+    const char* limit = m_end - m_cursor > std::ptrdiff_t(m_bufferSize - 1) ? m_cursor + (m_bufferSize - 1) : m_end;
+    while (p < limit) {
         std::uint8_t cls = m_class[std::uint8_t(*p)];
         if ((cls & (CLASS_SPACE | CLASS_DELIMITER)) || ((cls & CLASS_COMMENT_START) && CommentAt(p)))
             break;
         ++p;
     }
     std::size_t n = std::size_t(p - m_cursor);
-    if (n > m_bufferSize - 1)
-        n = m_bufferSize - 1;
     std::memcpy(m_token.data(), m_cursor, n);
     m_token[n] = '\0';
     m_cursor += n;

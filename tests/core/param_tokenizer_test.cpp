@@ -17,13 +17,44 @@ TEST(ParamTokenizer, TokensDelimitersAndComments) {
     EXPECT_EQ(tokens, (std::vector<std::string>{"key", "=", "value", ",", "(", "x", ")", "next", "=", "abc"}));
     EXPECT_EQ(delimiters, (std::vector<bool>{false, true, false, true, true, false, true, false, true, false}));
     EXPECT_STREQ(t.NextToken(), "");
+}
 
-    // An over-long token is cut and the rest becomes the next token.
-    CParamTokenizer small("abcdefgh", nullptr, "//", 4);
-    EXPECT_STREQ(small.NextToken(), "abc");
-    EXPECT_STREQ(small.NextToken(), "def");
-    EXPECT_STREQ(small.NextToken(), "gh");
-    EXPECT_STREQ(small.NextToken(), "");
+TEST(ParamTokenizer, OverLongTokensAreCutIntoBufferSizedPieces) {
+    // Buffer 4: at most three characters a token; the rest is the next token, and a comment
+    // marker ends a token whether it starts before, at or after the cut.
+    struct Case {
+        const char* text;
+        const char* delimiters;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"abcdefgh", nullptr, {"abc", "def", "gh"}},
+        {"abc//x\nd", nullptr, {"abc", "d"}},
+        {"abcd//x\nef", nullptr, {"abc", "d", "ef"}},
+        {"ab//x", nullptr, {"ab"}},
+        {"abc/d", nullptr, {"abc", "/d"}},
+        {"ab/cdef", nullptr, {"ab/", "cde", "f"}},
+        {"abcdef=gh", "=", {"abc", "def", "=", "gh"}},
+        {"abcd efg", nullptr, {"abc", "d", "efg"}},
+    };
+    for (const Case& c : cases) {
+        CParamTokenizer t(c.text, c.delimiters, "//", 4);
+        std::vector<std::string> tokens;
+        for (const char* tok = t.NextToken(); *tok; tok = t.NextToken())
+            tokens.push_back(tok);
+        EXPECT_EQ(tokens, c.tokens) << c.text;
+    }
+
+    // A megabyte of letters is cut the same way (every piece 255 characters) and a key after it
+    // is still found.
+    constexpr int kPieces = 4000;
+    std::string text(std::size_t(255) * kPieces + 10, 'a');
+    text += " Speed = 5";
+    std::vector<const char*> where;
+    EXPECT_EQ(FindParamOccurrences(text.c_str(), std::string(255, 'a').c_str(), &where), kPieces);
+    ASSERT_EQ(where.size(), std::size_t(kPieces));
+    EXPECT_EQ(where.back() - text.c_str(), 255 * (kPieces - 1));
+    EXPECT_TRUE(HasParam(text.c_str(), std::string(10, 'a').c_str()));
+    EXPECT_EQ(GetParamFloat(text.c_str(), "speed"), 5.0f);
 }
 
 TEST(ParamText, NumbersAndStrings) {
