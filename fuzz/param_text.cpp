@@ -18,6 +18,8 @@ fuzzseeds::Seeds MakeSeeds() {
         "// comment\nfog = { Density = 0.5 inner = { x } }\nfog = { second }\n",
         "function( type=SMOOTH_SPIKE, P, period=2, amp=3 ) + 1",
         "2 * (function( type=(0, 2, 1), mask=0.5, phase=1 ) - 0.5) / 3",
+        "1+1-2*3/4+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1",
+        "((((((((((1+(2*(3-function( type=LINEAR_WAVE, P )))))))))))))) ) 4)",
     };
     fuzzseeds::Seeds seeds;
     for (const char* t : texts)
@@ -32,6 +34,10 @@ BREVOLT_FUZZ_SEEDS(MakeSeeds)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     const char* t = text.c_str();
+    // A small buffer cuts most tokens, so every piece boundary gets exercised.
+    CParamTokenizer small(t, ",=()", "//", 4);
+    while (*small.NextToken()) {
+    }
     for (const char* key : {"speed", "name", "dir", "color", "flag", "fog", "inner", "="}) {
         HasParam(t, key);
         GetParamFloat(t, key);

@@ -3,8 +3,10 @@
 #include "engine/core/debug.h"
 #include "engine/core/param_tokenizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace {
@@ -52,25 +54,12 @@ const Shape kShapes[WAVE_TYPE_COUNT] = {
     MakeShape(kSlowFall),
 };
 
-// Deeper nesting than this in one expression is cut off (as the constant 0) so that damaged
-// text cannot exhaust the stack.
-constexpr int kMaxDepth = 200;
-
 template <typename T>
 void Append(std::vector<std::uint8_t>* out, const T& value) {
     std::size_t at = out->size();
     out->resize(at + sizeof(T));
     std::memcpy(out->data() + at, &value, sizeof(T));
 }
-
-struct ExprToken {
-    std::size_t start;
-    char op; // the operator character, or 0
-    bool isFunction;
-    int depth;
-};
-
-void CompileRange(std::string_view text, std::vector<std::uint8_t>* out, int nesting);
 
 void AppendConstant(std::string_view text, std::vector<std::uint8_t>* out) {
     // The constant is read whole (its fraction kept), after any parentheses around it.
@@ -85,74 +74,76 @@ void AppendConstant(std::string_view text, std::vector<std::uint8_t>* out) {
     Append(out, h);
 }
 
-void CompileRange(std::string_view text, std::vector<std::uint8_t>* out, int nesting) {
-    if (nesting > kMaxDepth) {
-        DebugPrintf("TimingFunction: expression nested too deeply\n");
-        AppendConstant({}, out);
-        return;
+// An operator or a "function" keyword, with the parenthesis depth at it counted from the start
+// of the whole text (stray closing parentheses take it below zero).
+struct ExprToken {
+    std::size_t start;
+    char op; // 0 for "function"
+    int depth;
+};
+
+constexpr int kNoToken = std::numeric_limits<int>::max();
+constexpr std::size_t kNone = std::size_t(-1);
+
+// The depths of one class of tokens (kNoToken for tokens of other classes), with range minimum
+// and the first or last token of a range no deeper than a given depth, so that splitting a long
+// chain does not rescan it for every operator.
+class DepthTree {
+public:
+    explicit DepthTree(std::size_t count) {
+        while (m_size < count)
+            m_size *= 2;
+        m_min.assign(2 * m_size, kNoToken);
     }
-    std::vector<ExprToken> tokens;
-    int depth = 0, deepest = 0;
-    CParamTokenizer t(text, "()+-/*", "//", 256);
-    for (;;) {
-        const char* token = t.NextToken();
-        if (!*token)
-            break;
-        ExprToken e{std::size_t(t.TokenStart() - text.data()), 0, false, depth};
-        if (t.LastWasDelimiter()) {
-            char c = token[0];
-            if (c == '(') {
-                if (++depth > deepest)
-                    deepest = depth;
-                continue;
-            }
-            if (c == ')') {
-                --depth;
-                continue;
-            }
-            e.op = c;
-        } else {
-            e.isFunction = EqualsNoCase(token, "function");
-            if (!e.isFunction)
-                continue;
-        }
-        tokens.push_back(e);
+    void Set(std::size_t i, int depth) { m_min[m_size + i] = depth; }
+    void Build() {
+        for (std::size_t i = m_size - 1; i >= 1; --i)
+            m_min[i] = std::min(m_min[2 * i], m_min[2 * i + 1]);
     }
-    for (int limit = 0; limit <= deepest; ++limit) {
-        const ExprToken* op = nullptr;
-        const ExprToken* function = nullptr;
-        for (const ExprToken& e : tokens) {
-            if (e.depth > limit)
-                continue;
-            if (e.op && (!op || TimingOperatorPrecedence(e.op) >= TimingOperatorPrecedence(op->op)))
-                op = &e;
-            if (e.isFunction && !function)
-                function = &e;
+    int Min(std::size_t a, std::size_t b) const {
+        int m = kNoToken;
+        for (a += m_size, b += m_size; a < b; a /= 2, b /= 2) {
+            if (a & 1)
+                m = std::min(m, m_min[a++]);
+            if (b & 1)
+                m = std::min(m, m_min[--b]);
         }
-        if (op) {
-            std::size_t headerAt = out->size();
-            TimingNodeHeader h;
-            h.kind = std::uint32_t(TimingOperatorKind(op->op));
-            h.rightOffset = 0;
-            Append(out, h);
-            CompileRange(text.substr(0, op->start), out, nesting + 1);
-            std::int32_t offset = std::int32_t(out->size() - headerAt);
-            std::memcpy(out->data() + headerAt + offsetof(TimingNodeHeader, rightOffset), &offset, sizeof(offset));
-            CompileRange(text.substr(op->start + 1), out, nesting + 1);
-            return;
-        }
-        if (function) {
-            TimingNodeHeader h;
-            h.kind = TIMING_WAVE;
-            h.rightOffset = -1;
-            Append(out, h);
-            std::string waveText(text.substr(function->start));
-            ParseTimingWave(waveText.c_str(), out);
-            return;
-        }
+        return m;
     }
-    AppendConstant(text, out);
-}
+    // The first (last) token in [a, b) whose depth is at most limit; kNone when there is none.
+    std::size_t First(std::size_t a, std::size_t b, int limit) const { return Find(1, 0, m_size, a, b, limit, false); }
+    std::size_t Last(std::size_t a, std::size_t b, int limit) const { return Find(1, 0, m_size, a, b, limit, true); }
+
+private:
+    std::size_t Find(std::size_t node, std::size_t lo, std::size_t hi, std::size_t a, std::size_t b, int limit,
+                     bool last) const {
+        if (hi <= a || b <= lo || m_min[node] > limit)
+            return kNone;
+        if (hi - lo == 1)
+            return lo;
+        std::size_t mid = lo + (hi - lo) / 2;
+        std::size_t found =
+            last ? Find(2 * node + 1, mid, hi, a, b, limit, last) : Find(2 * node, lo, mid, a, b, limit, last);
+        if (found != kNone)
+            return found;
+        return last ? Find(2 * node, lo, mid, a, b, limit, last) : Find(2 * node + 1, mid, hi, a, b, limit, last);
+    }
+
+    std::size_t m_size = 1;
+    std::vector<int> m_min;
+};
+
+// Part of the text: tokens [first, last), characters [begin, end), and the depth at its start.
+struct ExprRange {
+    std::size_t first, last, begin, end;
+    int base;
+};
+
+// A range to compile, or (patchAt set) an operator header whose right operand starts here.
+struct CompileStep {
+    ExprRange range;
+    std::size_t patchAt;
+};
 
 float ReadFloat(const std::uint8_t* p) {
     float v;
@@ -160,51 +151,101 @@ float ReadFloat(const std::uint8_t* p) {
     return v;
 }
 
-// Evaluates the node at p; with end set, every read is checked against it and a damaged node
-// gives 0.
-float EvaluateAt(const std::uint8_t* p, const std::uint8_t* end, float t, int depth) {
-    if (depth > kMaxDepth + 1)
-        return 0.0f;
-    if (end && std::size_t(end - p) < sizeof(TimingNodeHeader))
-        return 0.0f;
-    TimingNodeHeader h;
-    std::memcpy(&h, p, sizeof(h));
-    const std::uint8_t* body = p + sizeof(h);
-    switch (h.kind) {
-        case TIMING_CONSTANT:
-            return h.value;
-        case TIMING_WAVE: {
-            if (end && std::size_t(end - body) < sizeof(TimingWave))
-                return 0.0f;
-            TimingWave w;
-            std::memcpy(&w, body, sizeof(w));
-            if (end && std::size_t(end - body - sizeof(w)) / sizeof(float) < w.pointCount)
-                return 0.0f;
-            return w.Evaluate(t, body + sizeof(w));
-        }
-        case TIMING_PRODUCT:
-        case TIMING_SUM:
-        case TIMING_DIFFERENCE:
-        case TIMING_QUOTIENT: {
-            if (h.rightOffset < std::int32_t(sizeof(h)))
-                return 0.0f;
-            if (end && std::size_t(end - p) <= std::size_t(h.rightOffset))
-                return 0.0f;
-            float left = EvaluateAt(body, end, t, depth + 1);
-            float right = EvaluateAt(p + h.rightOffset, end, t, depth + 1);
-            switch (h.kind) {
-                case TIMING_PRODUCT:
-                    return left * right;
-                case TIMING_SUM:
-                    return left + right;
-                case TIMING_DIFFERENCE:
-                    return left - right;
-                default:
-                    return left / right;
+// Evaluates the node at root; with end set, every read is checked against it and a damaged node
+// gives 0. A chain of operators is a tree as deep as the chain is long, so the walk keeps its
+// own stack rather than recursing.
+float EvaluateAt(const std::uint8_t* root, const std::uint8_t* end, float t) {
+    struct Pending {
+        const std::uint8_t* right;
+        std::uint32_t kind;
+        bool leftDone;
+        float left;
+    };
+    constexpr std::size_t kLocal = 32;
+    Pending local[kLocal];
+    std::vector<Pending> spill;
+    std::size_t depth = 0;
+    auto top = [&]() -> Pending& { return depth <= kLocal ? local[depth - 1] : spill[depth - kLocal - 1]; };
+    auto pop = [&] {
+        if (depth > kLocal)
+            spill.pop_back();
+        --depth;
+    };
+
+    const std::uint8_t* p = root;
+    for (;;) {
+        // Down the left operands to a leaf.
+        float value = 0.0f;
+        const std::uint8_t* valueEnd = end; // where the node just evaluated ends
+        for (;;) {
+            if (end && std::size_t(end - p) < sizeof(TimingNodeHeader))
+                break;
+            TimingNodeHeader h;
+            std::memcpy(&h, p, sizeof(h));
+            const std::uint8_t* body = p + sizeof(h);
+            if (h.kind == TIMING_CONSTANT) {
+                value = h.value;
+                valueEnd = body;
+                break;
             }
+            if (h.kind == TIMING_WAVE) {
+                if (end && std::size_t(end - body) < sizeof(TimingWave))
+                    break;
+                TimingWave w;
+                std::memcpy(&w, body, sizeof(w));
+                if (end && std::size_t(end - body - sizeof(w)) / sizeof(float) < w.pointCount)
+                    break;
+                value = w.Evaluate(t, body + sizeof(w));
+                valueEnd = body + sizeof(w) + std::size_t(w.pointCount) * sizeof(float);
+                break;
+            }
+            if (h.kind < TIMING_PRODUCT || h.kind > TIMING_QUOTIENT || h.rightOffset < std::int32_t(sizeof(h)))
+                break;
+            if (end && std::size_t(end - p) <= std::size_t(h.rightOffset))
+                break;
+            Pending next{p + h.rightOffset, h.kind, false, 0.0f};
+            if (depth < kLocal)
+                local[depth] = next;
+            else
+                spill.push_back(next);
+            ++depth;
+            p = body;
         }
-        default:
-            return 0.0f;
+        // Up through the operators whose operands are both known.
+        for (;;) {
+            if (depth == 0)
+                return value;
+            Pending& op = top();
+            if (!op.leftDone) {
+                // In a sound buffer the right operand starts where the left one ends; checking it
+                // keeps every node read once, whatever a damaged buffer's offsets say.
+                if (end && valueEnd != op.right) {
+                    value = 0.0f;
+                    valueEnd = end;
+                    pop();
+                    continue;
+                }
+                op.left = value;
+                op.leftDone = true;
+                p = op.right;
+                break;
+            }
+            switch (op.kind) {
+                case TIMING_PRODUCT:
+                    value = op.left * value;
+                    break;
+                case TIMING_SUM:
+                    value = op.left + value;
+                    break;
+                case TIMING_DIFFERENCE:
+                    value = op.left - value;
+                    break;
+                default:
+                    value = op.left / value;
+                    break;
+            }
+            pop();
+        }
     }
 }
 
@@ -321,20 +362,102 @@ void ParseTimingWave(const char* text, std::vector<std::uint8_t>* out) {
 }
 
 void CompileTimingFunction(const char* text, std::vector<std::uint8_t>* out) {
+    // The text is tokenized once. Each range splits at the right-most of its loosest operators
+    // at the shallowest depth that has an operator or a wave (or at least its own start depth);
+    // without an operator the first wave there is the node, and without either a constant.
     std::string_view view(text ? text : "");
-    CompileRange(view, out, 0);
+    std::vector<ExprToken> tokens;
+    int depth = 0, deepest = 0;
+    CParamTokenizer t(view, "()+-/*", "//", 256);
+    for (;;) {
+        const char* token = t.NextToken();
+        if (!*token)
+            break;
+        ExprToken e{std::size_t(t.TokenStart() - view.data()), 0, depth};
+        if (t.LastWasDelimiter()) {
+            char c = token[0];
+            if (c == '(') {
+                deepest = std::max(deepest, ++depth);
+                continue;
+            }
+            if (c == ')') {
+                --depth;
+                continue;
+            }
+            e.op = c;
+        } else if (!EqualsNoCase(token, "function")) {
+            continue;
+        }
+        tokens.push_back(e);
+    }
+    if (deepest > kTimingMaxNesting) {
+        DebugPrintf("TimingFunction: expression nested too deeply\n");
+        AppendConstant({}, out);
+        return;
+    }
+
+    std::size_t n = tokens.size();
+    DepthTree loose(n), tight(n), waves(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        DepthTree& tree = !tokens[i].op ? waves : TimingOperatorPrecedence(tokens[i].op) ? loose : tight;
+        tree.Set(i, tokens[i].depth);
+    }
+    loose.Build();
+    tight.Build();
+    waves.Build();
+
+    std::vector<CompileStep> steps{{{0, n, 0, view.size(), 0}, kNone}};
+    while (!steps.empty()) {
+        CompileStep step = steps.back();
+        steps.pop_back();
+        if (step.patchAt != kNone) {
+            std::int32_t offset = std::int32_t(out->size() - step.patchAt);
+            std::memcpy(out->data() + step.patchAt + offsetof(TimingNodeHeader, rightOffset), &offset, sizeof(offset));
+            continue;
+        }
+        const ExprRange& r = step.range;
+        int shallowest = std::min({loose.Min(r.first, r.last), tight.Min(r.first, r.last), waves.Min(r.first, r.last)});
+        if (shallowest == kNoToken) {
+            AppendConstant(view.substr(r.begin, r.end - r.begin), out);
+            continue;
+        }
+        int limit = std::max(r.base, shallowest);
+        std::size_t k = loose.Last(r.first, r.last, limit);
+        if (k == kNone)
+            k = tight.Last(r.first, r.last, limit);
+        if (k != kNone) {
+            const ExprToken& op = tokens[k];
+            std::size_t headerAt = out->size();
+            TimingNodeHeader h;
+            h.kind = std::uint32_t(TimingOperatorKind(op.op));
+            h.rightOffset = 0;
+            Append(out, h);
+            // Left operand first: the steps run last in, first out.
+            steps.push_back({{k + 1, r.last, op.start + 1, r.end, op.depth}, kNone});
+            steps.push_back({{}, headerAt});
+            steps.push_back({{r.first, k, r.begin, op.start, r.base}, kNone});
+            continue;
+        }
+        std::size_t f = waves.First(r.first, r.last, limit);
+        TimingNodeHeader h;
+        h.kind = TIMING_WAVE;
+        h.rightOffset = -1;
+        Append(out, h);
+        std::string waveText(view.substr(tokens[f].start, r.end - tokens[f].start));
+        ParseTimingWave(waveText.c_str(), out);
+    }
 }
 
 float EvaluateTimingNode(const std::uint8_t* node, float t) {
     if (!node)
         return 0.0f;
-    return EvaluateAt(node, nullptr, t, 0);
+    return EvaluateAt(node, nullptr, t);
 }
 
 float EvaluateTimingBuffer(std::span<const std::uint8_t> buffer, float t) {
     if (buffer.empty())
         return 0.0f;
-    return EvaluateAt(buffer.data(), buffer.data() + buffer.size(), t, 0);
+    return EvaluateAt(buffer.data(), buffer.data() + buffer.size(), t);
 }
 
 void AppendTimingFunctionUsage(std::string* s) {

@@ -80,7 +80,11 @@ static_assert(sizeof(TimingWave) == 28);
 float SampleWaveTable(const float* points, std::uint32_t count, float u);
 float SampleBuiltinWave(int type, float u);
 
-// Appends the compiled expression; an empty text gives the single constant node 0.
+// Parentheses (a wave's own included) may nest this deep; operator chains may be of any length.
+constexpr int kTimingMaxNesting = 200;
+
+// Appends the compiled expression; an empty text gives the single constant node 0, and so does
+// text nested deeper than kTimingMaxNesting (refused with a debug line).
 void CompileTimingFunction(const char* text, std::vector<std::uint8_t>* out);
 // Appends one wave with its points, read from "function( ... )" text.
 void ParseTimingWave(const char* text, std::vector<std::uint8_t>* out);

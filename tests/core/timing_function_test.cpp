@@ -2,6 +2,8 @@
 #include "engine/core/rand15.h"
 #include "engine/core/timing_function.h"
 
+#include "platform/debug/debug.h"
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -129,18 +131,57 @@ TEST(TimingFunction, WaveRecordAndHelpers) {
     EXPECT_NE(usage.find("SLOW_FALL, [P], [period=n], [amp=n], [phase=n], [mask=n] )"), std::string::npos);
 }
 
-TEST(TimingFunction, DamagedInputIsContained) {
-    // Deep nesting compiles to a bounded tree; a damaged buffer evaluates to 0.
-    std::string deep(5000, '(');
-    deep += "1";
-    EXPECT_EQ(Eval(deep.c_str(), 0), 1.0f);
-    std::string chain = "1";
-    for (int i = 0; i < 1000; ++i)
-        chain += "+1";
-    TimingFunction f;
-    f.Compile(chain.c_str());
-    EXPECT_LT(f.Evaluate(0), 1001.0f);
+TEST(TimingFunction, OperatorChainsOfAnyLengthCompile) {
+    struct Case {
+        const char* term;
+        int count;
+        float expected;
+    } cases[] = {
+        {"+1", 300, 301.0f},     {"+1", 1000, 1001.0f}, {"+1", 10000, 10001.0f},
+        {"-1", 10000, -9999.0f}, {"*1", 10000, 1.0f},   {"+2*3", 5000, 30001.0f},
+    };
+    for (const Case& c : cases) {
+        std::string chain = "1";
+        for (int i = 0; i < c.count; ++i)
+            chain += c.term;
+        EXPECT_EQ(Eval(chain.c_str(), 0), c.expected) << c.count << " x " << c.term;
+    }
+}
 
+TEST(TimingFunction, NestingIsLimited) {
+    // (1+(1+(...(1+1)...))) nested n deep is n + 1; a wave's own parentheses count as nesting.
+    auto nested = [](int n) {
+        std::string text = "1+1";
+        for (int i = 0; i < n; ++i)
+            text = "(1+" + text + ")";
+        return text;
+    };
+    auto nestedWave = [](int n) {
+        return std::string(std::size_t(n - 1), '(') + "function( type=CONSTANT, amp=2 )" +
+               std::string(std::size_t(n - 1), ')');
+    };
+    const char* refusal = "TimingFunction: expression nested too deeply\n";
+    {
+        platform::DebugCapture capture;
+        EXPECT_EQ(Eval(nested(kTimingMaxNesting).c_str(), 0), float(kTimingMaxNesting + 2));
+        EXPECT_EQ(Eval(nestedWave(kTimingMaxNesting).c_str(), 0.5f), 2.0f);
+        EXPECT_EQ(capture.Text(), "");
+    }
+    for (const std::string& text :
+         {nested(kTimingMaxNesting + 1), nestedWave(kTimingMaxNesting + 1), std::string(5000, '(') + "1"}) {
+        platform::DebugCapture capture;
+        std::vector<std::uint8_t> b;
+        CompileTimingFunction(text.c_str(), &b);
+        ASSERT_EQ(b.size(), sizeof(TimingNodeHeader));
+        EXPECT_EQ(HeaderAt(b, 0).kind, TIMING_CONSTANT);
+        EXPECT_EQ(EvaluateTimingBuffer(b, 0.5f), 0.0f);
+        EXPECT_EQ(capture.Text(), refusal);
+    }
+    // Stray closing parentheses are not nesting.
+    EXPECT_EQ(Eval("1)+2))+3)))", 0), 6.0f);
+}
+
+TEST(TimingFunction, DamagedBuffersEvaluateToZero) {
     std::vector<std::uint8_t> b;
     CompileTimingFunction("1 + 2", &b);
     b.resize(b.size() - 4); // the cut right operand reads as 0
@@ -152,4 +193,17 @@ TEST(TimingFunction, DamagedInputIsContained) {
     wave.resize(wave.size() - 1);
     EXPECT_EQ(EvaluateTimingBuffer(wave, 0.5f), 0.0f);
     EXPECT_EQ(EvaluateTimingBuffer({}, 0.5f), 0.0f);
+
+    // Sixty-four sums whose two operands are the same node: read as a tree that would be 2^64
+    // evaluations; the right operand does not follow the left one, so the buffer is damaged.
+    std::vector<std::uint8_t> shared;
+    for (int i = 0; i < 64; ++i) {
+        TimingNodeHeader h{TIMING_SUM, 12, 0.0f};
+        shared.resize(shared.size() + sizeof(h));
+        std::memcpy(shared.data() + shared.size() - sizeof(h), &h, sizeof(h));
+    }
+    TimingNodeHeader leaf{TIMING_CONSTANT, -1, 1.0f};
+    shared.resize(shared.size() + sizeof(leaf));
+    std::memcpy(shared.data() + shared.size() - sizeof(leaf), &leaf, sizeof(leaf));
+    EXPECT_EQ(EvaluateTimingBuffer(shared, 0), 0.0f);
 }
