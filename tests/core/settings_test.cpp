@@ -48,6 +48,16 @@ protected:
     std::string Path() const { return dir.File("settings.dat"); }
     std::string BackupPath() const { return dir.File("settings.dat.bak"); }
     void Prepare(ScriptedSettings& s) const { s.SetFolder(dir.Path()); }
+    // An application whose settings live in the test's folder.
+    AppDefinition AppInFolder() const {
+        AppDefinition app;
+        app.createSettings = [folder = dir.Path()] {
+            auto* s = new ScriptedSettings;
+            s->SetFolder(folder);
+            return s;
+        };
+        return app;
+    }
 
     testsupport::TempDir dir;
     platform::DebugCapture capture;
@@ -272,13 +282,7 @@ TEST_F(Settings, AStartWithAValidFileDoesNotRewriteIt) {
     struct stat before {};
     ASSERT_EQ(stat(Path().c_str(), &before), 0);
     auto window = platform::CreateMainWindow(platform::WindowConfig{}, platform::WindowBackend::Headless);
-    AppDefinition app;
-    std::string folder = dir.Path();
-    app.createSettings = [folder] {
-        auto* s = new ScriptedSettings;
-        s->SetFolder(folder);
-        return s;
-    };
+    AppDefinition app = AppInFolder();
     CAppFrame frame(app, window.get());
     frame.InitApp();
     EXPECT_FLOAT_EQ(frame.Settings()->display.gamma, 1.5f);
@@ -423,13 +427,7 @@ TEST_F(Settings, ApplyInputBindingsBuildsRecordsInTableOrder) {
 
 TEST_F(Settings, F12HeldAtStartFlipsFullScreenAndSaves) {
     auto window = platform::CreateMainWindow(platform::WindowConfig{}, platform::WindowBackend::Headless);
-    AppDefinition app;
-    std::string folder = dir.Path();
-    app.createSettings = [folder] {
-        auto* s = new ScriptedSettings;
-        s->SetFolder(folder);
-        return s;
-    };
+    AppDefinition app = AppInFolder();
     platform::GlobalKeyState().OnKeyHeldAtStart(platform::vk::F12);
     {
         CAppFrame frame(app, window.get());
