@@ -4,7 +4,9 @@
 
 static fuzzseeds::Seeds MakeSeeds() {
     fuzzseeds::Seeds seeds;
-    for (int format : {8, 15, 16, 24, 32}) {
+    using platform::PixelFormat;
+    for (PixelFormat format : {PixelFormat::Indexed8, PixelFormat::Rgb555, PixelFormat::Rgb565, PixelFormat::Rgb888,
+                               PixelFormat::Xrgb8888}) {
         int size[2] = {7, 5};
         QKGenericDibImpl image(size, format);
         seeds.push_back(image.SaveBmpToBuffer());

@@ -133,17 +133,17 @@ void CUIActionLayer::Render(CSceneRendererInterface* renderer, PixelBufferDesc**
     }
     if (!uiManager || !r || !locked)
         return;
-    if (!*locked || !(*locked)->pixels)
+    if (!*locked || !(*locked)->bits)
         *locked = r->LockColorBuffer();
-    if (!*locked || !(*locked)->pixels)
+    if (!*locked || !(*locked)->bits)
         return;
-    int format = PixelFormatOf(**locked);
+    const platform::PixelFormat format = PixelFormatOf(**locked);
     // Only the two 16-bit layouts say which one the screen uses.
     if ((*locked)->greenMask == 0x3E0 || (*locked)->greenMask == 0x7E0)
         ScreenPixelFormat() = format;
     if (spriteLibrary)
-        spriteLibrary->Reload(ScreenPixelFormat());
-    uiManager->Draw(**locked, format, 0, 0);
+        spriteLibrary->Reload(platform::PixelFormatCode(ScreenPixelFormat()));
+    uiManager->Draw(**locked, platform::PixelFormatCode(format), 0, 0);
 }
 
 CUIManagerInterface* CUIActionLayer::GetUIManager() {

@@ -439,7 +439,7 @@ void CGameWorld::RenderFrame(CSceneRendererInterface* renderer) {
     if (m_cursor)
         RenderCursor(renderer, &locked);
     if (CRasterizerInterface* r = GetRasterizer()) {
-        if (PixelBufferDesc* desc = r->GetColorBufferDesc(); desc && desc->pixels) {
+        if (PixelBufferDesc* desc = r->GetColorBufferDesc(); desc && desc->bits) {
             locked = nullptr;
             r->UnlockColorBuffer();
         }
@@ -622,13 +622,13 @@ std::int32_t CGameWorld::GetClientHeight() const {
 std::int32_t CGameWorld::GetScreenWidth() const {
     if (CRasterizerInterface* r = GetRasterizer())
         if (PixelBufferDesc* d = r->GetColorBufferDesc(); d && d->width > 0)
-            return d->width;
+            return static_cast<std::int32_t>(d->width);
     return GetClientWidth();
 }
 
 std::int32_t CGameWorld::GetScreenHeight() const {
     if (CRasterizerInterface* r = GetRasterizer())
         if (PixelBufferDesc* d = r->GetColorBufferDesc(); d && d->height > 0)
-            return d->height;
+            return static_cast<std::int32_t>(d->height);
     return GetClientHeight();
 }

@@ -4,16 +4,12 @@
 
 #include <cstring>
 
-platform::PixelFormat BufferPixelFormat(const PixelBufferDesc& desc) {
-    return platform::PixelFormatFromLayout(desc.bytesPerPixel, desc.greenMask);
+platform::PixelFormat PixelFormatOf(const PixelBufferDesc& desc) {
+    return platform::PixelFormatFromLayout(static_cast<int>(desc.bytesPerPixel), desc.greenMask);
 }
 
-int PixelFormatOf(const PixelBufferDesc& desc) {
-    return platform::PixelFormatCode(BufferPixelFormat(desc));
-}
-
-int& ScreenPixelFormat() {
-    static int format = 16;
+platform::PixelFormat& ScreenPixelFormat() {
+    static platform::PixelFormat format = platform::PixelFormat::Rgb565;
     return format;
 }
 
@@ -22,16 +18,17 @@ bool CMemoryRasterizer::Init(platform::Window*, const DisplaySettings* display, 
     int height = display && display->height > 0 ? display->height : 480;
     m_format = display && display->bitsPerPixel == 32 ? platform::PixelFormat::Xrgb8888 : platform::PixelFormat::Rgb565;
     const platform::PixelMasks masks = platform::ChannelMasks(m_format);
+    const int bytesPerPixel = platform::BytesPerPixel(m_format);
     m_desc = PixelBufferDesc{};
-    m_desc.width = width;
-    m_desc.height = height;
-    m_desc.bytesPerPixel = platform::BytesPerPixel(m_format);
-    m_desc.significantBits = platform::ColorBits(m_format);
-    m_desc.pitch = width * m_desc.bytesPerPixel;
+    m_desc.width = static_cast<std::uint32_t>(width);
+    m_desc.height = static_cast<std::uint32_t>(height);
+    m_desc.pitch = width * bytesPerPixel;
+    m_desc.bitCount = static_cast<std::uint32_t>(platform::ColorBits(m_format));
+    m_desc.bytesPerPixel = static_cast<std::uint32_t>(bytesPerPixel);
     m_desc.redMask = masks.red;
     m_desc.greenMask = masks.green;
     m_desc.blueMask = masks.blue;
-    m_desc.deviceFormat = platform::DeviceFormatCode(m_format);
+    m_desc.format = platform::DeviceFormatCode(m_format);
     m_pixels.assign(static_cast<std::size_t>(m_desc.pitch) * height, 0);
     return true;
 }
@@ -53,7 +50,7 @@ void CMemoryRasterizer::Clear(bool, bool colour, std::uint32_t argb) {
 PixelBufferDesc* CMemoryRasterizer::LockColorBuffer() {
     if (m_pixels.empty())
         return nullptr;
-    m_desc.pixels = m_pixels.data();
+    m_desc.bits = m_pixels.data();
     return &m_desc;
 }
 

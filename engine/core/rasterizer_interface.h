@@ -13,28 +13,25 @@ class Window;
 }
 struct DisplaySettings;
 
-// A locked pixel buffer. pixels is non-null only while the buffer is locked.
+// A locked pixel buffer. bits is non-null only while the buffer is locked.
 struct PixelBufferDesc {
-    void* pixels = nullptr;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::int32_t pitch = 0; // bytes per row
-    std::int32_t significantBits = 0;
-    std::int32_t bytesPerPixel = 0;
-    std::uint32_t redMask = 0, greenMask = 0, blueMask = 0, alphaMask = 0;
-    std::uint32_t deviceFormat = 0; // the device's format code (23 R5G6B5, 22 X8R8G8B8, ...)
+    std::uint8_t* bits = nullptr; // first byte of the top row
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::int32_t pitch = 0;          // bytes from one row to the next
+    std::uint32_t bitCount = 0;      // set bits of the four masks together (16 for 5-6-5, 15 for 5-5-5)
+    std::uint32_t bytesPerPixel = 0; // 1, 2, 3 or 4
+    std::uint32_t redMask = 0, greenMask = 0, blueMask = 0, alphaMask = 0; // of a pixel read as a little-endian word
+    std::uint32_t format = 0; // the device's format code (23 R5G6B5, 22 X8R8G8B8, ...)
 };
 
 // The pixel format of a buffer: its pixel size, and for 2-byte pixels the green mask, which tells
 // 5-5-5 from 5-6-5.
-platform::PixelFormat BufferPixelFormat(const PixelBufferDesc& desc);
-// The code of that format as the image library takes it: bytes per pixel x 8, except 15 for a
-// 5-5-5 surface.
-int PixelFormatOf(const PixelBufferDesc& desc);
+platform::PixelFormat PixelFormatOf(const PixelBufferDesc& desc);
 
-// The code of the screen's pixel format (15, 16, 24 or 32), set at every display-mode switch
-// and read by the interface drawing.
-int& ScreenPixelFormat();
+// The screen's pixel format (a 16, 24 or 32-bit one), set at every display-mode switch and read
+// by the interface drawing.
+platform::PixelFormat& ScreenPixelFormat();
 
 class CRasterizerInterface {
 public:
@@ -81,7 +78,7 @@ public:
     void Present() override { ++presentCount; }
     PixelBufferDesc* GetColorBufferDesc() override { return &m_desc; }
     PixelBufferDesc* LockColorBuffer() override;
-    void UnlockColorBuffer() override { m_desc.pixels = nullptr; }
+    void UnlockColorBuffer() override { m_desc.bits = nullptr; }
     void SetGamma(float gamma) override { this->gamma = gamma; }
     void RestoreDevice() override {}
     void FlushTextureCache() override {}

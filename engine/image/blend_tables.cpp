@@ -8,14 +8,16 @@ SpanRoutines g_SpanTable{};
 
 namespace {
 
+using platform::PixelFormat;
+
 bool g_tablesBuilt = false;
 
 // Pixel access for one destination format, on 5-bit channels.
-template <int Format>
+template <PixelFormat Format>
 struct Pixel;
 
 template <>
-struct Pixel<15> {
+struct Pixel<PixelFormat::Rgb555> {
     static constexpr int kBytes = 2;
     static void Load(const std::uint8_t* p, int& r, int& g, int& b) {
         std::uint16_t c = LoadU16(p);
@@ -35,22 +37,22 @@ struct Pixel<15> {
 };
 
 template <>
-struct Pixel<16> {
+struct Pixel<PixelFormat::Rgb565> {
     static constexpr int kBytes = 2;
     static void Load(const std::uint8_t* p, int& r, int& g, int& b) {
-        Pixel<15>::SplitColour(Rgb565To555(LoadU16(p)), r, g, b);
+        Pixel<PixelFormat::Rgb555>::SplitColour(Rgb565To555(LoadU16(p)), r, g, b);
     }
     static void Store(std::uint8_t* p, int r, int g, int b) {
         StoreU16(p, Rgb555To565(static_cast<std::uint16_t>((r << 10) | (g << 5) | b)));
     }
     static void StoreColour(std::uint8_t* p, std::uint16_t c) { StoreU16(p, c); }
     static void SplitColour(std::uint16_t c, int& r, int& g, int& b) {
-        Pixel<15>::SplitColour(Rgb565To555(c), r, g, b);
+        Pixel<PixelFormat::Rgb555>::SplitColour(Rgb565To555(c), r, g, b);
     }
 };
 
 template <>
-struct Pixel<24> {
+struct Pixel<PixelFormat::Rgb888> {
     static constexpr int kBytes = 3;
     static void Load(const std::uint8_t* p, int& r, int& g, int& b) {
         b = p[0] >> 3;
@@ -67,13 +69,15 @@ struct Pixel<24> {
         p[1] = static_cast<std::uint8_t>((c >> 2) & 0xF8);
         p[2] = static_cast<std::uint8_t>((c >> 7) & 0xF8);
     }
-    static void SplitColour(std::uint16_t c, int& r, int& g, int& b) { Pixel<15>::SplitColour(c, r, g, b); }
+    static void SplitColour(std::uint16_t c, int& r, int& g, int& b) {
+        Pixel<PixelFormat::Rgb555>::SplitColour(c, r, g, b);
+    }
 };
 
 template <>
-struct Pixel<32> {
+struct Pixel<PixelFormat::Xrgb8888> {
     static constexpr int kBytes = 4;
-    static void Load(const std::uint8_t* p, int& r, int& g, int& b) { Pixel<24>::Load(p, r, g, b); }
+    static void Load(const std::uint8_t* p, int& r, int& g, int& b) { Pixel<PixelFormat::Rgb888>::Load(p, r, g, b); }
     static void Store(std::uint8_t* p, int r, int g, int b) {
         StoreU32(p, (static_cast<std::uint32_t>(r) << 19) | (static_cast<std::uint32_t>(g) << 11) |
                         (static_cast<std::uint32_t>(b) << 3));
@@ -82,10 +86,12 @@ struct Pixel<32> {
         StoreU32(p, (static_cast<std::uint32_t>((c >> 7) & 0xF8) << 16) |
                         (static_cast<std::uint32_t>((c >> 2) & 0xF8) << 8) | ((c << 3) & 0xF8));
     }
-    static void SplitColour(std::uint16_t c, int& r, int& g, int& b) { Pixel<15>::SplitColour(c, r, g, b); }
+    static void SplitColour(std::uint16_t c, int& r, int& g, int& b) {
+        Pixel<PixelFormat::Rgb555>::SplitColour(c, r, g, b);
+    }
 };
 
-template <int F>
+template <PixelFormat F>
 void ShadowRun(int x, int count, std::uint8_t level, std::uint8_t* row) {
     const std::uint16_t* shade = g_ShadeTable[level & 31];
     std::uint8_t* p = row + x * Pixel<F>::kBytes;
@@ -96,7 +102,7 @@ void ShadowRun(int x, int count, std::uint8_t level, std::uint8_t* row) {
     }
 }
 
-template <int F>
+template <PixelFormat F>
 void ShadowLevels(int x, int count, const std::uint8_t* levels, std::uint8_t* row) {
     std::uint8_t* p = row + x * Pixel<F>::kBytes;
     for (int i = 0; i < count; ++i, p += Pixel<F>::kBytes) {
@@ -107,7 +113,7 @@ void ShadowLevels(int x, int count, const std::uint8_t* levels, std::uint8_t* ro
     }
 }
 
-template <int F>
+template <PixelFormat F>
 const std::uint8_t* PaletteCopy(int x, int count, const std::uint8_t* indices, std::uint8_t* row,
                                 const std::uint16_t* palette) {
     if (count < 1)
@@ -129,14 +135,14 @@ void SolidFill16(std::uint8_t* row, int x, int count, std::uint16_t colour) {
         StoreU16(p, colour);
 }
 
-template <int F>
+template <PixelFormat F>
 void SolidFill(std::uint8_t* row, int x, int count, std::uint16_t colour) {
     std::uint8_t* p = row + x * Pixel<F>::kBytes;
     for (int i = 0; i < count; ++i, p += Pixel<F>::kBytes)
         Pixel<F>::StoreColour(p, colour);
 }
 
-template <int F>
+template <PixelFormat F>
 const std::uint8_t* BlendPairs(int x, int count, const std::uint8_t* pairs, std::uint8_t* row,
                                const std::uint16_t* palette) {
     if (count < 1)
@@ -152,16 +158,22 @@ const std::uint8_t* BlendPairs(int x, int count, const std::uint8_t* pairs, std:
     return pairs + 2 * count;
 }
 
-template <int F>
+template <PixelFormat F>
 constexpr SpanRoutines MakeSet(void (*fill)(std::uint8_t*, int, int, std::uint16_t)) {
     return SpanRoutines{&ShadowRun<F>, &ShadowLevels<F>, &PaletteCopy<F>, fill, &BlendPairs<F>, F, Pixel<F>::kBytes};
 }
 
 // The 5-6-5 set shares the plain copy and fill with the 5-5-5 set.
-const SpanRoutines kSet15 = MakeSet<15>(&SolidFill16);
-const SpanRoutines kSet16 = {&ShadowRun<16>, &ShadowLevels<16>, &PaletteCopy<15>, &SolidFill16, &BlendPairs<16>, 16, 2};
-const SpanRoutines kSet24 = MakeSet<24>(&SolidFill<24>);
-const SpanRoutines kSet32 = MakeSet<32>(&SolidFill<32>);
+const SpanRoutines kSet15 = MakeSet<PixelFormat::Rgb555>(&SolidFill16);
+const SpanRoutines kSet16 = {&ShadowRun<PixelFormat::Rgb565>,
+                             &ShadowLevels<PixelFormat::Rgb565>,
+                             &PaletteCopy<PixelFormat::Rgb555>,
+                             &SolidFill16,
+                             &BlendPairs<PixelFormat::Rgb565>,
+                             PixelFormat::Rgb565,
+                             2};
+const SpanRoutines kSet24 = MakeSet<PixelFormat::Rgb888>(&SolidFill<PixelFormat::Rgb888>);
+const SpanRoutines kSet32 = MakeSet<PixelFormat::Xrgb8888>(&SolidFill<PixelFormat::Xrgb8888>);
 
 } // namespace
 
@@ -178,24 +190,24 @@ void BuildBlendTables() {
     g_tablesBuilt = true;
 }
 
-const SpanRoutines* SpanRoutinesFor(int format) {
+const SpanRoutines* SpanRoutinesFor(PixelFormat format) {
     if (!g_tablesBuilt)
         BuildBlendTables();
     switch (format) {
-        case 15:
+        case PixelFormat::Rgb555:
             return &kSet15;
-        case 16:
+        case PixelFormat::Rgb565:
             return &kSet16;
-        case 24:
+        case PixelFormat::Rgb888:
             return &kSet24;
-        case 32:
+        case PixelFormat::Xrgb8888:
             return &kSet32;
         default:
             return nullptr;
     }
 }
 
-bool SelectSpanRoutines(int format) {
+bool SelectSpanRoutines(PixelFormat format) {
     const SpanRoutines* set = SpanRoutinesFor(format);
     if (!set)
         return false;

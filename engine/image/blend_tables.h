@@ -3,6 +3,8 @@
 // runs into one destination row. One set of routines exists per destination format; a
 // draw selects its set once and every row uses it.
 
+#include "platform/system/pixel_format.h"
+
 #include <cstdint>
 
 // [alpha][source][destination]: d + s*a/32 - d*a/32, each term truncated, clamped to 0..31.
@@ -35,16 +37,16 @@ struct SpanRoutines {
     void (*solidFill)(std::uint8_t* row, int x, int count, std::uint16_t colour);
     const std::uint8_t* (*blendPairs)(int x, int count, const std::uint8_t* pairs, std::uint8_t* row,
                                       const std::uint16_t* palette);
-    int format;        // 15, 16, 24 or 32
-    int bytesPerPixel; // of the destination
+    platform::PixelFormat format; // Rgb555, Rgb565, Rgb888 or Xrgb8888
+    int bytesPerPixel;            // of the destination
 };
 
-// The set for a destination format; null for formats that can't be drawn into (only
-// 15, 16, 24 and 32 can: other depths would step pixels narrower than the set writes).
-const SpanRoutines* SpanRoutinesFor(int format);
+// The set for a destination format; null for formats that can't be drawn into (only the
+// 16, 24 and 32-bit ones can: 8-bit pixels are narrower than the set writes).
+const SpanRoutines* SpanRoutinesFor(platform::PixelFormat format);
 
 // The set chosen by the last draw; the row operations read it.
 extern SpanRoutines g_SpanTable;
 // Selects the set for a format (and builds the tables on first use). False for formats
 // without a set; the table then keeps its last set.
-bool SelectSpanRoutines(int format);
+bool SelectSpanRoutines(platform::PixelFormat format);

@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstdio>
 
+using platform::PixelFormat;
+
 namespace {
 
-int SectionFormat(const platform::DibSection& s) {
+PixelFormat SectionFormat(const platform::DibSection& s) {
     if (s.BitsPerPixel() == 16)
-        return s.IsRgb565() ? 16 : 15;
-    return s.BitsPerPixel();
+        return s.IsRgb565() ? PixelFormat::Rgb565 : PixelFormat::Rgb555;
+    return platform::PixelFormatFromCode(s.BitsPerPixel());
 }
 
 bool PartlyInside(const ImageRect& r, int w, int h) {
@@ -23,18 +25,23 @@ bool PartlyInside(const ImageRect& r, int w, int h) {
 }
 
 // Whether a same-size copy has a row routine from source format to target format.
-bool HasCopyRoutine(int target, int source) {
+bool HasCopyRoutine(PixelFormat target, PixelFormat source) {
     switch (target) {
-        case 15:
-        case 16:
-            return source == 15 || source == 16 || source == 24;
-        case 24:
-            return source == 16 || source == 24 || source == 32;
-        case 32:
-            return source == 24 || source == 32;
+        case PixelFormat::Rgb555:
+        case PixelFormat::Rgb565:
+            return platform::IsWordFormat(source) || source == PixelFormat::Rgb888;
+        case PixelFormat::Rgb888:
+            return source == PixelFormat::Rgb565 || source == PixelFormat::Rgb888 || source == PixelFormat::Xrgb8888;
+        case PixelFormat::Xrgb8888:
+            return source == PixelFormat::Rgb888 || source == PixelFormat::Xrgb8888;
         default:
             return false;
     }
+}
+
+// The depth the unsupported-copy message names: 5-5-5 pixels count as 16 bits.
+int ShownDepth(PixelFormat format) {
+    return format == PixelFormat::Rgb555 ? 16 : platform::PixelFormatCode(format);
 }
 
 } // namespace
@@ -69,16 +76,17 @@ QKGenericDibImpl::QKGenericDibImpl(const std::uint8_t* data, std::size_t size) {
         SetSection(std::move(decoded.section), std::move(decoded.alpha));
 }
 
-QKGenericDibImpl::QKGenericDibImpl(const int size[2], int format) {
+QKGenericDibImpl::QKGenericDibImpl(const int size[2], PixelFormat format) {
     flags |= kDibFromBmp;
     if (size && CreateSection(size[0], size[1], format))
         flags |= kDibHasPixels;
 }
 
-bool QKGenericDibImpl::CreateSection(int w, int h, int format) {
-    if (format != 8 && format != 15 && format != 16 && format != 24 && format != 32)
+bool QKGenericDibImpl::CreateSection(int w, int h, PixelFormat format) {
+    if (format == PixelFormat::Unknown)
         return false;
-    auto section = platform::DibSection::Create(w, h, format == 15 ? 16 : format, format == 16);
+    auto section =
+        platform::DibSection::Create(w, h, 8 * platform::BytesPerPixel(format), format == PixelFormat::Rgb565);
     if (!section)
         return false;
     SetSection(std::move(section), {});
@@ -98,7 +106,7 @@ void QKGenericDibImpl::SetSection(std::unique_ptr<platform::DibSection> section,
     width = m_section->Width();
     height = m_section->Height();
     pitch = m_section->Pitch();
-    pixelFormat = SectionFormat(*m_section);
+    pixelFormat = platform::PixelFormatCode(SectionFormat(*m_section));
     bits = m_section->Bits();
     flags |= kDibHasPixels;
     if (!alphaMap.empty()) {
@@ -108,7 +116,7 @@ void QKGenericDibImpl::SetSection(std::unique_ptr<platform::DibSection> section,
 }
 
 int QKGenericDibImpl::BltFromRle(QKDibImpl* src, const ImageRect* srcRect, const ImageRect* dstRect) {
-    if (!src || !srcRect || !dstRect || !bits || (pixelFormat != 15 && pixelFormat != 16))
+    if (!src || !srcRect || !dstRect || !bits || !platform::IsWordFormat(Format()))
         return 0;
     if (src->pixelFormat != pixelFormat)
         src->SetPixelFormat(pixelFormat);
@@ -135,16 +143,17 @@ int QKGenericDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect* srcRec
                              s.right - s.left + 1, s.bottom - s.top + 1);
         return 1;
     }
-    int tf = pixelFormat, sf = src->pixelFormat;
-    if (tf == 8 || (sf == 8 && (tf == 16 || tf == 15 || tf == 24))) {
+    const PixelFormat tf = Format(), sf = src->Format();
+    const bool tfWord = platform::IsWordFormat(tf);
+    if (tf == PixelFormat::Indexed8 || (sf == PixelFormat::Indexed8 && (tfWord || tf == PixelFormat::Rgb888))) {
         char text[64];
-        std::snprintf(text, sizeof text, "Source Dib = %i Bpp, Dest Dib = %i Bpp.", sf == 15 ? 16 : sf,
-                      tf == 15 ? 16 : tf);
+        std::snprintf(text, sizeof text, "Source Dib = %i Bpp, Dest Dib = %i Bpp.", ShownDepth(sf), ShownDepth(tf));
         platform::ShowMessageBox(text, "Unsupported blt");
     }
     // Nothing would be drawn: the caller must not take the copy for done.
     if (!HasCopyRoutine(tf, sf)) {
-        DebugPrintf("Unsupported blt: no copy from format %i to format %i\n", sf, tf);
+        DebugPrintf("Unsupported blt: no copy from format %i to format %i\n", platform::PixelFormatCode(sf),
+                    platform::PixelFormatCode(tf));
         return 0;
     }
     ClipCopyAxis(s.left, s.right, d.left, d.right, src->width, width);
@@ -155,7 +164,7 @@ int QKGenericDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect* srcRec
     const std::uint8_t* alpha = src->AlphaMap();
     bool key = src->colorKeyEnabled;
     std::uint8_t kb = src->colorKey & 0xFF, kg = (src->colorKey >> 8) & 0xFF, kr = (src->colorKey >> 16) & 0xFF;
-    int sb = BytesPerPixelOf(sf), db = BytesPerPixelOf(tf);
+    int sb = platform::BytesPerPixel(sf), db = platform::BytesPerPixel(tf);
     for (int j = 0; j < rows; ++j) {
         int sy = s.top + j;
         const std::uint8_t* sp = src->Row(sy) + static_cast<std::size_t>(s.left) * sb;
@@ -163,25 +172,26 @@ int QKGenericDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect* srcRec
         const std::uint8_t* ap = alpha ? alpha + static_cast<std::size_t>(sy) * src->width + s.left : nullptr;
         for (int i = 0; i < n; ++i, sp += sb, dp += db) {
             bool isKey = key && sb >= 3 && sp[0] == kb && sp[1] == kg && sp[2] == kr;
-            if ((tf == 15 || tf == 16) && sf == 24) {
+            if (tfWord && sf == PixelFormat::Rgb888) {
                 if (ap) {
                     std::uint8_t a = static_cast<std::uint8_t>(ap[i] >> 3);
-                    if (tf == 15)
-                        StoreU16(dp, BlendPixel555(LoadU16(dp), PackBgr16(sp, false), a));
+                    std::uint16_t s555 = PackBgr16(sp, PixelFormat::Rgb555);
+                    if (tf == PixelFormat::Rgb555)
+                        StoreU16(dp, BlendPixel555(LoadU16(dp), s555, a));
                     else
-                        StoreU16(dp, Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(dp)), PackBgr16(sp, false), a)));
+                        StoreU16(dp, Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(dp)), s555, a)));
                 } else if (!isKey) {
-                    StoreU16(dp, PackBgr16(sp, tf == 16));
+                    StoreU16(dp, PackBgr16(sp, tf));
                 }
-            } else if ((tf == 15 || tf == 16) && (sf == 15 || sf == 16)) {
+            } else if (tfWord && platform::IsWordFormat(sf)) {
                 std::uint16_t c = LoadU16(sp);
-                StoreU16(dp, tf == sf ? c : tf == 15 ? Rgb565To555(c) : Rgb555To565(c));
-            } else if (tf == 24 && sf == 16) {
+                StoreU16(dp, tf == sf ? c : tf == PixelFormat::Rgb555 ? Rgb565To555(c) : Rgb555To565(c));
+            } else if (tf == PixelFormat::Rgb888 && sf == PixelFormat::Rgb565) {
                 std::uint16_t c = LoadU16(sp);
                 dp[0] = static_cast<std::uint8_t>(c << 3);
                 dp[1] = static_cast<std::uint8_t>((c >> 3) & 0xFC);
                 dp[2] = static_cast<std::uint8_t>((c >> 8) & 0xF8);
-            } else if (tf == 24 && sf == 24) {
+            } else if (tf == PixelFormat::Rgb888 && sf == PixelFormat::Rgb888) {
                 if (ap && (src->optionFlags & kDibOptionAlphaThreshold)) {
                     if (ap[i] > 127) {
                         std::memcpy(dp, sp, 3);
@@ -199,9 +209,10 @@ int QKGenericDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect* srcRec
                 } else if (!isKey) {
                     std::memcpy(dp, sp, 3);
                 }
-            } else if ((tf == 24 && sf == 32) || (tf == 32 && sf == 24)) {
+            } else if ((tf == PixelFormat::Rgb888 && sf == PixelFormat::Xrgb8888) ||
+                       (tf == PixelFormat::Xrgb8888 && sf == PixelFormat::Rgb888)) {
                 std::memcpy(dp, sp, 3);
-            } else if (tf == 32 && sf == 32) {
+            } else if (tf == PixelFormat::Xrgb8888 && sf == PixelFormat::Xrgb8888) {
                 std::memcpy(dp, sp, 4);
             }
         }
@@ -211,7 +222,8 @@ int QKGenericDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect* srcRec
 
 int QKGenericDibImpl::StretchFromGeneric(QKDibImpl* srcImpl, const ImageRect* srcRect, const ImageRect* dstRect) {
     QKGenericDibImpl* src = srcImpl ? srcImpl->AsGeneric() : nullptr;
-    if (!src || !srcRect || !dstRect || src->pixelFormat != 24 || pixelFormat != 24 || !bits || !src->bits)
+    if (!src || !srcRect || !dstRect || src->Format() != PixelFormat::Rgb888 || Format() != PixelFormat::Rgb888 ||
+        !bits || !src->bits)
         return 0;
     ImageRect s = *srcRect, d = *dstRect;
     s.left = std::clamp(s.left, 0, src->width - 1);
@@ -352,7 +364,7 @@ int QKGenericDibImpl::GetPixel(int x, int y) {
         return -1;
     platform::ColorRef c = m_section->GetPixel(x, y);
     if (colorKeyEnabled &&
-        MatchesColourKey(platform::RedOf(c), platform::GreenOf(c), platform::BlueOf(c), colorKey, pixelFormat))
+        MatchesColourKey(platform::RedOf(c), platform::GreenOf(c), platform::BlueOf(c), colorKey, Format()))
         return -1;
     return static_cast<int>(c);
 }
@@ -368,7 +380,7 @@ void QKGenericDibImpl::GetBounds(ImageRect* out) {
 
 QKDib QKGenericDibImpl::Clone() {
     int size[2] = {width, height};
-    auto* copy = new QKGenericDibImpl(size, pixelFormat);
+    auto* copy = new QKGenericDibImpl(size, Format());
     if (!(copy->flags & kDibHasPixels)) {
         delete copy;
         return QKDib();
@@ -405,7 +417,7 @@ void QKGenericDibImpl::FlipVertical() {
 void QKGenericDibImpl::MirrorHorizontal() {
     if (!m_section)
         return;
-    int bpp = BytesPerPixelOf(pixelFormat);
+    int bpp = platform::BytesPerPixel(Format());
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = Row(y);
         for (int x = 0; x < width / 2; ++x)
@@ -420,9 +432,11 @@ std::vector<std::uint8_t> QKGenericDibImpl::SaveBmpToBuffer() const {
     ByteWriter w;
     if (!m_section)
         return {};
-    int bitCount = pixelFormat == 15 ? 16 : pixelFormat;
+    const PixelFormat format = Format();
+    const bool is565 = format == PixelFormat::Rgb565, indexed = format == PixelFormat::Indexed8;
+    int bitCount = 8 * platform::BytesPerPixel(format);
     // 5-6-5 pixels carry their masks; 8-bit pixels a grey colour table.
-    std::size_t extra = pixelFormat == 16 ? 12 : pixelFormat == 8 ? 1024 : 4;
+    std::size_t extra = is565 ? 12 : indexed ? 1024 : 4;
     std::size_t offset = 14 + 40 + extra;
     std::size_t rowBytes = platform::DibRowBytes(width, bitCount);
     w.Buffer().reserve(offset + rowBytes * height);
@@ -436,13 +450,13 @@ std::vector<std::uint8_t> QKGenericDibImpl::SaveBmpToBuffer() const {
     w.I32(height); // positive: readers show row 0 at the bottom
     w.U16(1);
     w.U16(static_cast<std::uint16_t>(bitCount));
-    w.U32(pixelFormat == 16 ? 3 : 0);
+    w.U32(is565 ? 3 : 0);
     w.Zeros(20);
-    if (pixelFormat == 16) {
+    if (is565) {
         w.U32(0xF800);
         w.U32(0x07E0);
         w.U32(0x001F);
-    } else if (pixelFormat == 8) {
+    } else if (indexed) {
         for (int i = 0; i < 256; ++i)
             w.U32(static_cast<std::uint32_t>(i * 0x010101));
     } else {

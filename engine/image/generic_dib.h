@@ -12,8 +12,8 @@ class QKGenericDibImpl : public QKDibImpl {
 public:
     // Reads image data (BMP, TIFF, TGA); a damaged file leaves the image without pixels.
     QKGenericDibImpl(const std::uint8_t* data, std::size_t size);
-    // A blank image; format 8, 15, 16, 24 or 32.
-    QKGenericDibImpl(const int size[2], int format);
+    // A blank image; Unknown gives an image without pixels.
+    QKGenericDibImpl(const int size[2], platform::PixelFormat format);
     ~QKGenericDibImpl() override = default;
 
     QKGenericDibImpl* AsGeneric() override { return this; }
@@ -57,7 +57,7 @@ public:
     bool alphaHitTest = false;
 
 private:
-    bool CreateSection(int w, int h, int format);
+    bool CreateSection(int w, int h, platform::PixelFormat format);
 
     std::unique_ptr<platform::DibSection> m_section;
     std::unique_ptr<platform::DrawContext> m_dc;
@@ -68,7 +68,7 @@ private:
 template <typename Paint>
 std::unique_ptr<QKGenericDibImpl> PaintPicture(int w, int h, bool withAlpha, Paint&& paint) {
     int size[2] = {w, h};
-    auto image = std::make_unique<QKGenericDibImpl>(size, 24);
+    auto image = std::make_unique<QKGenericDibImpl>(size, platform::PixelFormat::Rgb888);
     auto section = platform::DibSection::Create(w, h, 24);
     if (!section)
         return image;

@@ -8,20 +8,22 @@
 #include <algorithm>
 #include <climits>
 
+using platform::PixelFormat;
+
 std::array<std::uint16_t, 16>& SharedLowPalette() {
     static std::array<std::uint16_t, 16> palette = {0x7FFF, 0x7FFF, 0x7FFF};
     return palette;
 }
 
-std::uint16_t ColourKey(int r, int g, int b, int format) {
-    if (format == 16)
+std::uint16_t ColourKey(int r, int g, int b, PixelFormat format) {
+    if (format == PixelFormat::Rgb565)
         return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
     return static_cast<std::uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
 }
 
-int ChannelDistance(std::uint16_t a, std::uint16_t b, int format) {
+int ChannelDistance(std::uint16_t a, std::uint16_t b, PixelFormat format) {
     int dr, dg, db;
-    if (format == 16) {
+    if (format == PixelFormat::Rgb565) {
         dr = ((a >> 11) & 31) - ((b >> 11) & 31);
         dg = ((a >> 5) & 63) - ((b >> 5) & 63);
     } else {
@@ -60,7 +62,7 @@ const std::uint8_t* Pixel(const QKGenericDibImpl& src, int x, int y) {
 } // namespace
 
 int BuildReducedPalette(const QKGenericDibImpl& src, QuantizerWork& work, std::vector<std::uint32_t>& histogram,
-                        int maxColours, int format) {
+                        int maxColours, PixelFormat format) {
     histogram.resize(65536);
     for (int y = 0; y < src.height; ++y)
         for (int x = 0; x < src.width; ++x) {
@@ -256,7 +258,7 @@ void EncodeRowQK(std::vector<std::uint8_t>& out, const std::uint8_t* bgr, const 
 } // namespace
 
 bool QuantizeToBlock(const QKGenericDibImpl& src, const QuantizeOptions& options, std::vector<std::uint8_t>& block) {
-    if (src.pixelFormat != 24 || !src.bits || src.width < 1 || src.height < 1) {
+    if (src.Format() != PixelFormat::Rgb888 || !src.bits || src.width < 1 || src.height < 1) {
         DebugPrintf("Palette conversion needs a 24-bit image\n");
         return false;
     }
@@ -265,7 +267,7 @@ bool QuantizeToBlock(const QKGenericDibImpl& src, const QuantizeOptions& options
         return false;
     }
     platform::IdlePriorityScope idle;
-    int format = options.format == 16 ? 16 : 15;
+    const PixelFormat format = options.format == PixelFormat::Rgb565 ? PixelFormat::Rgb565 : PixelFormat::Rgb555;
     QuantizerWork work;
     std::vector<std::uint32_t> histogram;
     int size;
@@ -359,7 +361,7 @@ bool QuantizeToBlock(const QKGenericDibImpl& src, const QuantizeOptions& options
     head.height = static_cast<std::int16_t>(h);
     head.rowCoding = runLength ? 1 : 0;
     head.paletteCount = static_cast<std::int16_t>(size);
-    head.paletteFormat = static_cast<std::uint8_t>(format);
+    head.paletteFormat = static_cast<std::uint8_t>(platform::PixelFormatCode(format));
     head.Store(block.data());
     for (int i = 0; i < size; ++i)
         StoreU16(block.data() + kQKHeaderSize + 2 * i, i < static_cast<int>(work.keys.size()) ? work.keys[i] : 0);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <string>
 
+using platform::PixelFormat;
+
 namespace {
 
 // The runs of "QK" rows. A run's code is 0x80 for one-colour and 0xC0 for literal short runs.
@@ -146,7 +148,7 @@ void QKHeader::Store(std::uint8_t* block) const {
 }
 
 QKPalettizedDibImpl::QKPalettizedDibImpl() {
-    pixelFormat = 15;
+    pixelFormat = platform::PixelFormatCode(PixelFormat::Rgb555);
     flags = kDibHasPixels | kDibOwnFormat;
 }
 
@@ -381,8 +383,8 @@ int QKPalettizedDibImpl::BltTo(const QKDib& target, ImageRect src, ImageRect dst
 bool QKPalettizedDibImpl::SetPixelFormat(int format) {
     if (!header)
         return true;
-    bool was565 = pixelFormat == 16;
-    bool is565 = format == 16;
+    bool was565 = Format() == PixelFormat::Rgb565;
+    bool is565 = platform::PixelFormatFromCode(format) == PixelFormat::Rgb565;
     if (was565 != is565) {
         for (auto& c : m_palette)
             c = is565 ? Rgb555To565(c) : Rgb565To555(c);
@@ -401,7 +403,7 @@ void QKPalettizedDibImpl::ApplyGamma(float gamma) {
     if (!header)
         return;
     for (auto& c : m_palette)
-        c = GammaCorrect16(c, pixelFormat == 16, gamma);
+        c = GammaCorrect16(c, Format(), gamma);
     StorePalette();
 }
 
@@ -431,7 +433,7 @@ int QKPalettizedDibImpl::GetPixel(int x, int y) {
                 return -1;
             // The pixel drawn with the 5-5-5 set over a 0xFFFF word.
             std::uint8_t scratch[2] = {0xFF, 0xFF};
-            DrawRow(*SpanRoutinesFor(15), row, end, scratch, x, 1, m_palette.data());
+            DrawRow(*SpanRoutinesFor(PixelFormat::Rgb555), row, end, scratch, x, 1, m_palette.data());
             return LoadU16(scratch);
         }
         pos += run.n;
@@ -596,7 +598,7 @@ int QKPalettizedDibImpl::ReplaceColorIndex(std::uint32_t rgb, std::uint8_t newIn
     if (!header || m_head.rowCoding != 0)
         return 0;
     int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-    std::uint16_t key = platform::PackRgb16(r, g, b, pixelFormat != 15);
+    std::uint16_t key = platform::PackRgb16(r, g, b, Format() != PixelFormat::Rgb555);
     int n = std::min(m_paletteCount, 256);
     int match = -1;
     for (int i = 0; i < n && match < 0; ++i)
@@ -629,14 +631,14 @@ bool QKPalettizedDibImpl::SavePaletteFile(const char* path) {
     std::vector<std::uint8_t> data(768, 0);
     int n = std::min(m_paletteCount, 256);
     for (int i = 0; i < n; ++i)
-        Widen555(pixelFormat == 16 ? Rgb565To555(m_palette[i]) : m_palette[i], data.data() + 3 * i);
+        Widen555(Format() == PixelFormat::Rgb565 ? Rgb565To555(m_palette[i]) : m_palette[i], data.data() + 3 * i);
     return WriteWhole(path, data, false);
 }
 
 bool QKPalettizedDibImpl::ExportPaletteRGB(std::uint8_t* out) {
     if (!out || !header)
         return false;
-    SetPixelFormat(15);
+    SetPixelFormat(platform::PixelFormatCode(PixelFormat::Rgb555));
     int n = std::min(m_paletteCount, 256);
     for (int i = 0; i < n; ++i)
         Widen555(m_palette[i], out + 3 * i);
@@ -645,12 +647,12 @@ bool QKPalettizedDibImpl::ExportPaletteRGB(std::uint8_t* out) {
 
 int QKPalettizedDibImpl::BltFromGeneric(QKDibImpl* src, const ImageRect*, const ImageRect*) {
     QKGenericDibImpl* generic = src ? src->AsGeneric() : nullptr;
-    if (!generic || !(generic->flags & kDibHasPixels) || generic->pixelFormat != 24)
+    if (!generic || !(generic->flags & kDibHasPixels) || generic->Format() != PixelFormat::Rgb888)
         return 0;
     QuantizeOptions options;
     options.optionFlags = optionFlags;
     options.colorKey = colorKey;
-    options.format = pixelFormat == 16 ? 16 : 15;
+    options.format = Format() == PixelFormat::Rgb565 ? PixelFormat::Rgb565 : PixelFormat::Rgb555;
     std::vector<std::uint8_t> block;
     if (!QuantizeToBlock(*generic, options, block))
         return 0;

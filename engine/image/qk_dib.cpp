@@ -112,7 +112,7 @@ QKDib QKDib::LoadFile(const char* path) {
 }
 
 QKDib QKDib::CreateBlank(const int size[2], int format) {
-    auto* impl = new (std::nothrow) QKGenericDibImpl(size, format);
+    auto* impl = new (std::nothrow) QKGenericDibImpl(size, CheckedPixelFormat(format, "Blank image"));
     return QKDib(impl);
 }
 
@@ -277,7 +277,7 @@ int QKDibImpl::BltRaw(std::uint8_t* dstBits, int srcLeft, int srcTop, int srcRig
                       int dstFormat) {
     if (!dstBits || !(flags & kDibHasPixels))
         return 0;
-    const SpanRoutines* set = SpanRoutinesFor(dstFormat);
+    const SpanRoutines* set = SpanRoutinesFor(platform::PixelFormatFromCode(dstFormat));
     if (!set) {
         DebugPrintf("Image draw into an unsupported pixel format %d refused\n", dstFormat);
         return 0;

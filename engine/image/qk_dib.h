@@ -74,6 +74,7 @@ public:
     // count as data (ReadWholeFile's zero padding stays outside).
     static QKDib CreateFromData(std::vector<std::uint8_t>&& buffer, std::size_t dataSize);
     static QKDib LoadFile(const char* path);
+    // A blank generic image; a format code of no format gives an image without pixels.
     static QKDib CreateBlank(const int size[2], int format);
     static QKDib CreatePalettized();
 
@@ -207,11 +208,14 @@ public:
     // Generic images only: the generic implementation behind this one, or null.
     virtual QKGenericDibImpl* AsGeneric() { return nullptr; }
 
+    // The format that pixelFormat holds the code of; Unknown for a code of no format.
+    platform::PixelFormat Format() const { return platform::PixelFormatFromCode(pixelFormat); }
+
     // Fields.
     int refCount = 1;
     std::uint8_t flags = 0;
     std::uint8_t optionFlags = 0;
-    int pixelFormat = 0;
+    int pixelFormat = 0; // format code (the palette's for palettized images)
     int width = 0;
     int height = 0;
     int pitch = 0;

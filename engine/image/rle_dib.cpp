@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using platform::PixelFormat;
+
 namespace {
 
 constexpr std::uint32_t kMaxC2Side = 16384;
@@ -52,9 +54,9 @@ bool Refuse(const char* why) {
     return false;
 }
 
-// One pixel of the image (format 15 or 16) as 5-bit channels.
-void Split(std::uint16_t c, int format, int& r, int& g, int& b) {
-    if (format == 16)
+// One pixel of the image (5-5-5 or 5-6-5) as 5-bit channels.
+void Split(std::uint16_t c, PixelFormat format, int& r, int& g, int& b) {
+    if (format == PixelFormat::Rgb565)
         c = Rgb565To555(c);
     r = (c >> 10) & 31;
     g = (c >> 5) & 31;
@@ -62,17 +64,18 @@ void Split(std::uint16_t c, int format, int& r, int& g, int& b) {
 }
 
 // Stores an image colour into a destination pixel of the current span set's format.
-void StoreColour(std::uint8_t* p, std::uint16_t c, int imageFormat, int dstFormat) {
+void StoreColour(std::uint8_t* p, std::uint16_t c, PixelFormat imageFormat, PixelFormat dstFormat) {
+    const bool image565 = imageFormat == PixelFormat::Rgb565;
     switch (dstFormat) {
-        case 15:
-            StoreU16(p, imageFormat == 16 ? Rgb565To555(c) : c);
+        case PixelFormat::Rgb555:
+            StoreU16(p, image565 ? Rgb565To555(c) : c);
             break;
-        case 16:
-            StoreU16(p, imageFormat == 16 ? c : Rgb555To565(c));
+        case PixelFormat::Rgb565:
+            StoreU16(p, image565 ? c : Rgb555To565(c));
             break;
         default: {
             int r, g, b;
-            if (imageFormat == 16) {
+            if (image565) {
                 r = (c >> 11) & 31;
                 g = (c >> 5) & 63;
                 b = c & 31;
@@ -80,12 +83,12 @@ void StoreColour(std::uint8_t* p, std::uint16_t c, int imageFormat, int dstForma
                 p[1] = static_cast<std::uint8_t>(g << 2);
                 p[2] = static_cast<std::uint8_t>(r << 3);
             } else {
-                Split(c, 15, r, g, b);
+                Split(c, PixelFormat::Rgb555, r, g, b);
                 p[0] = static_cast<std::uint8_t>(b << 3);
                 p[1] = static_cast<std::uint8_t>(g << 3);
                 p[2] = static_cast<std::uint8_t>(r << 3);
             }
-            if (dstFormat == 32)
+            if (dstFormat == PixelFormat::Xrgb8888)
                 p[3] = 0;
         }
     }
@@ -93,15 +96,15 @@ void StoreColour(std::uint8_t* p, std::uint16_t c, int imageFormat, int dstForma
 
 // Mixes an image colour into a destination pixel, on 5-bit channels of the destination's
 // own layout.
-void BlendColour(std::uint8_t* p, std::uint16_t c, std::uint8_t alpha, int imageFormat, int dstFormat) {
+void BlendColour(std::uint8_t* p, std::uint16_t c, std::uint8_t alpha, PixelFormat imageFormat, PixelFormat dstFormat) {
     int r, g, b;
     Split(c, imageFormat, r, g, b);
     std::uint16_t src = static_cast<std::uint16_t>((r << 10) | (g << 5) | b);
     switch (dstFormat) {
-        case 15:
+        case PixelFormat::Rgb555:
             StoreU16(p, BlendPixel555(LoadU16(p), src, alpha));
             break;
-        case 16:
+        case PixelFormat::Rgb565:
             StoreU16(p, Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(p)), src, alpha)));
             break;
         default: {
@@ -110,7 +113,7 @@ void BlendColour(std::uint8_t* p, std::uint16_t c, std::uint8_t alpha, int image
             p[0] = static_cast<std::uint8_t>((m & 31) << 3);
             p[1] = static_cast<std::uint8_t>(((m >> 5) & 31) << 3);
             p[2] = static_cast<std::uint8_t>(((m >> 10) & 31) << 3);
-            if (dstFormat == 32)
+            if (dstFormat == PixelFormat::Xrgb8888)
                 p[3] = 0;
         }
     }
@@ -184,7 +187,8 @@ bool QKRleDibImpl::Attach(std::uint8_t* data, std::size_t size) {
     if (head.rowCoding > 1)
         return Refuse("unknown row coding");
     // The pixels are 16-bit words in one of the two 16-bit layouts.
-    if (head.pixelFormat != 15 && head.pixelFormat != 16)
+    const PixelFormat format = platform::PixelFormatFromCode(static_cast<int>(head.pixelFormat));
+    if (!platform::IsWordFormat(format))
         return Refuse("pixel format is not 15 or 16 bits");
     std::size_t room = total - kC2HeaderSize;
     if (head.rowCoding == 0 && 2ull * w * h > room)
@@ -200,7 +204,7 @@ bool QKRleDibImpl::Attach(std::uint8_t* data, std::size_t size) {
     m_blockSize = total;
     width = static_cast<int>(w);
     height = static_cast<int>(h);
-    pixelFormat = static_cast<int>(head.pixelFormat);
+    pixelFormat = platform::PixelFormatCode(format);
     pitch = head.rowCoding == 1 ? -1 : 2 * width;
     bits = data + kC2HeaderSize;
     flags |= kDibHasPixels | kDibOwnFormat;
@@ -225,21 +229,21 @@ void QKRleDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
     if (!row || x0 < 0 || x0 >= width)
         return;
     count = std::min(count, width - x0);
-    int dstFormat = g_SpanTable.format;
+    const PixelFormat dstFormat = g_SpanTable.format;
+    const PixelFormat imageFormat = Format();
     int step = g_SpanTable.bytesPerPixel;
     if (count < 1 || step < 2)
         return;
     if (m_head.rowCoding == 0) {
         const std::uint8_t* src = row + 2 * x0;
-        if (dstFormat == pixelFormat) {
+        if (dstFormat == imageFormat) {
             std::memcpy(dst, src, static_cast<std::size_t>(count) * 2);
             return;
         }
         for (int i = 0; i < count; ++i)
-            StoreColour(dst + i * step, LoadU16(src + 2 * i), pixelFormat, dstFormat);
+            StoreColour(dst + i * step, LoadU16(src + 2 * i), imageFormat, dstFormat);
         return;
     }
-    int imageFormat = pixelFormat;
     spriterows::ForEachSpan<C2Runs>(
         row, header + m_blockSize, x0, count,
         [ dst, step, dstFormat, imageFormat ](SpriteRun run, int d, int m) __attribute__((always_inline)) {
@@ -250,11 +254,11 @@ void QKRleDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
                 else
                     for (int i = 0; i < m; ++i)
                         StoreColour(out + i * step, LoadU16(run.data + 2 * i), imageFormat, dstFormat);
-            } else if (run.code == kC2Blend && dstFormat == 15 && imageFormat == 15) {
+            } else if (run.code == kC2Blend && dstFormat == PixelFormat::Rgb555 && imageFormat == PixelFormat::Rgb555) {
                 for (int i = 0; i < m; ++i)
                     StoreU16(out + 2 * i,
                              BlendPixel555(LoadU16(out + 2 * i), LoadU16(run.data + 3 * i), run.data[3 * i + 2]));
-            } else if (run.code == kC2Blend && dstFormat == 16 && imageFormat == 16) {
+            } else if (run.code == kC2Blend && dstFormat == PixelFormat::Rgb565 && imageFormat == PixelFormat::Rgb565) {
                 for (int i = 0; i < m; ++i)
                     StoreU16(out + 2 * i,
                              Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(out + 2 * i)),
@@ -334,25 +338,27 @@ void QKRleDibImpl::ForEachColour(F&& f) {
     }
 }
 
-bool QKRleDibImpl::SetPixelFormat(int format) {
-    if (format != 15 && format != 16)
+bool QKRleDibImpl::SetPixelFormat(int code) {
+    const PixelFormat format = CheckedPixelFormat(code, "C2 image");
+    if (!platform::IsWordFormat(format))
         return false;
     if (!header)
         return true;
     // Converting to the format already held would garble every colour.
-    if (format != pixelFormat)
-        ForEachColour([format](std::uint16_t c) { return format == 15 ? Rgb565To555(c) : Rgb555To565(c); });
-    pixelFormat = format;
-    if (m_head.pixelFormat != static_cast<std::uint32_t>(format)) {
-        m_head.pixelFormat = static_cast<std::uint32_t>(format);
+    if (format != Format())
+        ForEachColour(
+            [format](std::uint16_t c) { return format == PixelFormat::Rgb555 ? Rgb565To555(c) : Rgb555To565(c); });
+    pixelFormat = code;
+    if (m_head.pixelFormat != static_cast<std::uint32_t>(code)) {
+        m_head.pixelFormat = static_cast<std::uint32_t>(code);
         StoreHeader();
     }
     return true;
 }
 
 void QKRleDibImpl::ApplyGamma(float gamma) {
-    bool is565 = pixelFormat == 16;
-    ForEachColour([is565, gamma](std::uint16_t c) { return GammaCorrect16(c, is565, gamma); });
+    const PixelFormat format = Format();
+    ForEachColour([format, gamma](std::uint16_t c) { return GammaCorrect16(c, format, gamma); });
 }
 
 QKDib QKRleDibImpl::Clone() {
@@ -407,15 +413,15 @@ namespace {
 // Source pixels as blue, green, red bytes, whatever the source's format.
 void ReadBgr(const QKGenericDibImpl& src, int x, int y, std::uint8_t out[3]) {
     const std::uint8_t* row = src.Row(y);
-    switch (src.pixelFormat) {
-        case 15: {
+    switch (src.Format()) {
+        case PixelFormat::Rgb555: {
             std::uint16_t c = LoadU16(row + 2 * x);
             out[0] = static_cast<std::uint8_t>((c & 31) << 3);
             out[1] = static_cast<std::uint8_t>(((c >> 5) & 31) << 3);
             out[2] = static_cast<std::uint8_t>(((c >> 10) & 31) << 3);
             break;
         }
-        case 16: {
+        case PixelFormat::Rgb565: {
             std::uint16_t c = LoadU16(row + 2 * x);
             out[0] = static_cast<std::uint8_t>((c & 31) << 3);
             out[1] = static_cast<std::uint8_t>(((c >> 5) & 63) << 2);
@@ -423,7 +429,7 @@ void ReadBgr(const QKGenericDibImpl& src, int x, int y, std::uint8_t out[3]) {
             break;
         }
         default: {
-            const std::uint8_t* p = row + static_cast<std::size_t>(x) * (src.pixelFormat / 8);
+            const std::uint8_t* p = row + static_cast<std::size_t>(x) * platform::BytesPerPixel(src.Format());
             out[0] = p[0];
             out[1] = p[1];
             out[2] = p[2];
@@ -433,7 +439,7 @@ void ReadBgr(const QKGenericDibImpl& src, int x, int y, std::uint8_t out[3]) {
 
 // The key is compared in the source's own precision, so that 16-bit sources can have a key.
 bool IsKey(const QKGenericDibImpl& src, const std::uint8_t bgr[3]) {
-    return MatchesColourKey(bgr[2], bgr[1], bgr[0], src.colorKey, src.pixelFormat);
+    return MatchesColourKey(bgr[2], bgr[1], bgr[0], src.colorKey, src.Format());
 }
 
 } // namespace
@@ -441,7 +447,8 @@ bool IsKey(const QKGenericDibImpl& src, const std::uint8_t bgr[3]) {
 int QKRleDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect*, const ImageRect*) {
     QKGenericDibImpl* src = srcImpl ? srcImpl->AsGeneric() : nullptr;
     // Refused before anything is touched, so the image keeps its old block.
-    if (!src || !(src->flags & kDibHasPixels) || src->pixelFormat == 8 || src->width < 1 || src->height < 1)
+    if (!src || !(src->flags & kDibHasPixels) || src->Format() == PixelFormat::Indexed8 || src->width < 1 ||
+        src->height < 1)
         return 0;
     platform::IdlePriorityScope idle;
     int w = src->width, h = src->height;
@@ -454,7 +461,8 @@ int QKRleDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect*, const Ima
             for (int x = 0; x < w; ++x) {
                 std::uint8_t bgr[3];
                 ReadBgr(*src, x, y, bgr);
-                std::uint16_t c = src->pixelFormat == 16 ? LoadU16(src->Row(y) + 2 * x) : PackBgr16(bgr, true);
+                std::uint16_t c = src->Format() == PixelFormat::Rgb565 ? LoadU16(src->Row(y) + 2 * x)
+                                                                       : PackBgr16(bgr, PixelFormat::Rgb565);
                 block.push_back(static_cast<std::uint8_t>(c));
                 block.push_back(static_cast<std::uint8_t>(c >> 8));
             }
@@ -490,7 +498,7 @@ int QKRleDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect*, const Ima
                     for (int i = 0; i < n; ++i) {
                         std::uint8_t bgr[3];
                         ReadBgr(*src, x + i, y, bgr);
-                        std::uint16_t v = PackBgr16(bgr, true);
+                        std::uint16_t v = PackBgr16(bgr, PixelFormat::Rgb565);
                         block.push_back(static_cast<std::uint8_t>(v));
                         block.push_back(static_cast<std::uint8_t>(v >> 8));
                         if (c == kC2Blend)
@@ -505,7 +513,7 @@ int QKRleDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect*, const Ima
     head.totalSize = static_cast<std::uint32_t>(block.size());
     head.width = static_cast<std::uint32_t>(w);
     head.height = static_cast<std::uint32_t>(h);
-    head.pixelFormat = 16; // pixels are always stored as 5-6-5
+    head.pixelFormat = platform::PixelFormatCode(PixelFormat::Rgb565); // pixels are always stored as 5-6-5
     head.rowCoding = runLength ? 1 : 0;
     head.Store(block.data());
     std::size_t size = block.size();

@@ -51,7 +51,7 @@ public:
     int BltTo(const QKDib& target, ImageRect src, ImageRect dst) override;
     int GetPixel(int x, int y) override;
     void GetBounds(ImageRect* out) override;
-    bool SetPixelFormat(int format) override;
+    bool SetPixelFormat(int code) override;
     void ApplyGamma(float gamma) override;
     QKDib Clone() override;
     bool SaveToFile(const char* path) override;

@@ -1,6 +1,7 @@
 #pragma once
 // Draw targets of the 2D image library and the small pixel helpers shared by its parts.
 
+#include "engine/core/debug.h"
 #include "platform/gdi/dib_section.h"
 #include "platform/system/pixel_format.h"
 #include "platform/system/unaligned.h"
@@ -22,6 +23,15 @@ struct SurfaceDesc {
 // The pixel format of a draw target; Unknown for a code of no format.
 inline platform::PixelFormat SurfacePixelFormat(const SurfaceDesc& desc) {
     return platform::PixelFormatFromCode(desc.bitsPerPixel);
+}
+
+// The format of a code that callers or data hand in; a code of no format gives Unknown and a
+// debug line naming the caller, which then refuses the request.
+inline platform::PixelFormat CheckedPixelFormat(int code, const char* caller) {
+    const platform::PixelFormat format = platform::PixelFormatFromCode(code);
+    if (format == platform::PixelFormat::Unknown)
+        DebugPrintf("%s: unknown pixel format code %d refused\n", caller, code);
+    return format;
 }
 
 // Left, top, right, bottom. Drawing calls take right and bottom as inclusive once clipped.
@@ -69,17 +79,16 @@ inline ImageRect LoadRect(const std::uint8_t* p) {
     return ImageRect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)};
 }
 
-// Blue, green, red bytes as a 16-bit pixel word (5-6-5, or 5-5-5).
-inline std::uint16_t PackBgr16(const std::uint8_t* bgr, bool rgb565) {
-    return platform::PackRgb16(bgr[2], bgr[1], bgr[0], rgb565);
+// Blue, green, red bytes as a 16-bit pixel word: 5-6-5 for Rgb565, 5-5-5 for any other format.
+inline std::uint16_t PackBgr16(const std::uint8_t* bgr, platform::PixelFormat format) {
+    return platform::PackRgb16(bgr[2], bgr[1], bgr[0], format == platform::PixelFormat::Rgb565);
 }
 
 // Whether 8-bit channels equal a colour key (0x00RRGGBB) in the precision of a pixel format:
 // 15- and 16-bit pixels compare only the bits their words keep.
-inline bool MatchesColourKey(int r, int g, int b, std::uint32_t key, int format) {
-    const platform::PixelFormat f = platform::PixelFormatFromCode(format);
-    int m = platform::IsWordFormat(f) ? 0xF8 : 0xFF;
-    int mg = f == platform::PixelFormat::Rgb565 ? 0xFC : m;
+inline bool MatchesColourKey(int r, int g, int b, std::uint32_t key, platform::PixelFormat format) {
+    int m = platform::IsWordFormat(format) ? 0xF8 : 0xFF;
+    int mg = format == platform::PixelFormat::Rgb565 ? 0xFC : m;
     int kr = static_cast<int>((key >> 16) & 0xFF), kg = static_cast<int>((key >> 8) & 0xFF),
         kb = static_cast<int>(key & 0xFF);
     return (r & m) == (kr & m) && (g & mg) == (kg & mg) && (b & m) == (kb & m);
@@ -92,13 +101,13 @@ inline std::uint16_t Rgb555To565(std::uint16_t c) {
     return static_cast<std::uint16_t>(((c & 0xFFE0) << 1) | (c & 0x1F));
 }
 
-// A 16-bit colour (5-6-5, or 5-5-5 keeping its top bit) with every channel put through the
-// gamma curve.
-inline std::uint16_t GammaCorrect16(std::uint16_t c, bool rgb565, float gamma) {
+// A 16-bit colour with every channel put through the gamma curve: 5-6-5 for Rgb565, otherwise
+// 5-5-5 keeping its top bit.
+inline std::uint16_t GammaCorrect16(std::uint16_t c, platform::PixelFormat format, float gamma) {
     auto curve = [gamma](int v, int m) {
         return static_cast<int>(m * std::pow(static_cast<double>(v) / m, static_cast<double>(gamma)));
     };
-    if (rgb565)
+    if (format == platform::PixelFormat::Rgb565)
         return static_cast<std::uint16_t>((curve((c >> 11) & 31, 31) << 11) | (curve((c >> 5) & 63, 63) << 5) |
                                           curve(c & 31, 31));
     return static_cast<std::uint16_t>((c & 0x8000) | (curve((c >> 10) & 31, 31) << 10) |

@@ -310,8 +310,8 @@ TEST_F(FrameClock, ShellModeConfiguresTheMemoryRasterizer) {
     EXPECT_EQ(frame->DisplayMode(), 0);
     auto* r = dynamic_cast<CMemoryRasterizer*>(frame->World()->GetRasterizer());
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->GetColorBufferDesc()->width, 640);
-    EXPECT_EQ(ScreenPixelFormat(), 16);
+    EXPECT_EQ(r->GetColorBufferDesc()->width, 640u);
+    EXPECT_EQ(ScreenPixelFormat(), platform::PixelFormat::Rgb565);
     EXPECT_EQ(r->cacheTotal, 346u);
     EXPECT_EQ(r->cacheMaximum, 692u);
     EXPECT_FALSE(frame->SetShellDisplayMode());
@@ -610,7 +610,7 @@ public:
     void Draw(const PixelBufferDesc& target, int format, std::int32_t, std::int32_t) override {
         ++draws;
         drawnFormat = format;
-        firstPixel = *static_cast<std::uint16_t*>(target.pixels);
+        std::memcpy(&firstPixel, target.bits, sizeof firstPixel);
     }
     struct Pointer {
         std::int32_t x, y;
@@ -639,7 +639,7 @@ TEST_F(World, ScreensDrawIntoTheLockedBufferUnlessHidden) {
     EXPECT_EQ(ui->draws, 1);
     EXPECT_EQ(ui->drawnFormat, 16);
     EXPECT_EQ(ui->firstPixel, 0xFFFF);
-    EXPECT_EQ(r->GetColorBufferDesc()->pixels, nullptr); // unlocked before present
+    EXPECT_EQ(r->GetColorBufferDesc()->bits, nullptr); // unlocked before present
     EXPECT_EQ(r->presentCount, 1u);
 
     screen->clearBeforeDraw = true; // wipes the 3D view first
@@ -655,6 +655,49 @@ TEST_F(World, ScreensDrawIntoTheLockedBufferUnlessHidden) {
     screen->Show();
     screen->HandleInput(&key);
     EXPECT_EQ(ui->keys, (std::vector<std::pair<int, int>>{{65, 97}}));
+}
+
+TEST_F(World, ColourBufferLayoutsAndTheScreenFormat) {
+    struct Case {
+        std::int32_t depth;
+        std::uint32_t bitCount, bytesPerPixel, redMask, greenMask, blueMask, deviceFormat;
+        platform::PixelFormat format;
+    };
+    auto* r = new CMemoryRasterizer;
+    world->GetSceneRenderer()->AttachRasterizer(r, 0, 0);
+    auto* screen = new CUIActionLayer;
+    auto* ui = new TestUIManager;
+    screen->uiManager = ui;
+    world->PushLayer(screen);
+    for (Case c : {Case{16, 16, 2, 0xF800, 0x7E0, 0x1F, 23, platform::PixelFormat::Rgb565},
+                   Case{32, 24, 4, 0xFF0000, 0xFF00, 0xFF, 22, platform::PixelFormat::Xrgb8888}}) {
+        DisplaySettings mode;
+        mode.width = 320;
+        mode.height = 200;
+        mode.bitsPerPixel = c.depth;
+        r->Init(nullptr, &mode, 0);
+        const PixelBufferDesc* d = r->GetColorBufferDesc();
+        EXPECT_EQ(d->bits, nullptr) << c.depth;
+        EXPECT_EQ(d->width, 320u);
+        EXPECT_EQ(d->height, 200u);
+        EXPECT_EQ(d->pitch, static_cast<std::int32_t>(320 * c.bytesPerPixel));
+        EXPECT_EQ(d->bitCount, c.bitCount);
+        EXPECT_EQ(d->bytesPerPixel, c.bytesPerPixel);
+        EXPECT_EQ(d->redMask, c.redMask);
+        EXPECT_EQ(d->greenMask, c.greenMask);
+        EXPECT_EQ(d->blueMask, c.blueMask);
+        EXPECT_EQ(d->alphaMask, 0u);
+        EXPECT_EQ(d->format, c.deviceFormat);
+        EXPECT_EQ(PixelFormatOf(*d), c.format);
+        EXPECT_EQ(world->GetScreenWidth(), 320);
+
+        // Only a 16-bit buffer tells the screen's format; the UI draws with the buffer's own.
+        ScreenPixelFormat() = platform::PixelFormat::Rgb555;
+        world->RenderFrame(world->GetSceneRenderer());
+        EXPECT_EQ(ui->drawnFormat, platform::PixelFormatCode(c.format));
+        EXPECT_EQ(ScreenPixelFormat(), c.depth == 16 ? c.format : platform::PixelFormat::Rgb555) << c.depth;
+    }
+    ScreenPixelFormat() = platform::PixelFormat::Rgb565;
 }
 
 TEST_F(World, PointerOfAScreenBelowACapturingLayerIsBlocked) {

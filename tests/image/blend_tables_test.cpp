@@ -36,9 +36,9 @@ TEST(BlendTables, BlendPixel555MatchesTheTable) {
 TEST(BlendTables, SpanRoutinesOfEachFormat) {
     const std::uint16_t palette555[2] = {0x7FFF, 0x03E0};
     for (int format : {15, 16, 24, 32}) {
-        const SpanRoutines* set = SpanRoutinesFor(format);
+        const SpanRoutines* set = SpanRoutinesFor(platform::PixelFormatFromCode(format));
         ASSERT_NE(set, nullptr);
-        EXPECT_EQ(set->format, format);
+        EXPECT_EQ(platform::PixelFormatCode(set->format), format);
         std::uint16_t palette[2] = {palette555[0], palette555[1]};
         if (format == 16)
             for (auto& c : palette)
@@ -74,15 +74,15 @@ TEST(BlendTables, SpanRoutinesOfEachFormat) {
             }
         }
     }
-    EXPECT_EQ(SpanRoutinesFor(8), nullptr);
-    EXPECT_EQ(SpanRoutinesFor(12), nullptr);
+    EXPECT_EQ(SpanRoutinesFor(platform::PixelFormat::Indexed8), nullptr);
+    EXPECT_EQ(SpanRoutinesFor(platform::PixelFormat::Unknown), nullptr);
 }
 
 TEST(BlendTables, SolidFillWritesOddAndEvenCounts) {
     for (int count : {1, 2, 5}) {
         TestSurface row(7, 1, 15);
         TestSurface before = row;
-        SpanRoutinesFor(15)->solidFill(row.At(0, 0), 1, count, 0x1234);
+        SpanRoutinesFor(platform::PixelFormat::Rgb555)->solidFill(row.At(0, 0), 1, count, 0x1234);
         for (int x = 0; x < 7; ++x)
             EXPECT_EQ(LoadU16(row.At(x, 0)), x >= 1 && x <= count ? 0x1234 : LoadU16(before.At(x, 0)));
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace fixtures;
+using platform::PixelFormat;
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST(ImageReaders, BmpWrittenAndReadBack) {
     auto pattern = Pattern(5, 3);
     for (int format : {15, 16, 24, 32}) {
         int size[2] = {5, 3};
-        QKGenericDibImpl image(size, format);
+        QKGenericDibImpl image(size, platform::PixelFormatFromCode(format));
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x)
                 image.SetPixel(x, y, pattern->GetPixel(x, y));
@@ -190,14 +191,14 @@ TEST(ImageReaders, BmpWrittenAndReadBack) {
         EXPECT_EQ(LoadU32(data->data() + 2), data->size()) << "size field counts the row padding";
     }
     int size[2] = {5, 3};
-    QKGenericDibImpl image(size, 24);
+    QKGenericDibImpl image(size, PixelFormat::Rgb888);
     EXPECT_FALSE(image.SaveToFile((dir.Path() + "/none/x.bmp").c_str()));
 }
 
 TEST(ImageReaders, BmpOffsetsAndTopDownRows) {
     auto pattern = Pattern(3, 2);
     int size[2] = {3, 2};
-    QKGenericDibImpl image(size, 24);
+    QKGenericDibImpl image(size, PixelFormat::Rgb888);
     CopyPixels(*pattern, image);
     Bytes file = image.SaveBmpToBuffer();
     // Move the pixels 8 bytes further and say so in the file header only.
@@ -220,7 +221,7 @@ TEST(ImageReaders, TruncatedAndDamagedFilesAreRefused) {
     auto pattern = Pattern(9, 6);
     auto alpha = AlphaRamp(9, 6);
     int size[2] = {9, 6};
-    QKGenericDibImpl bmpImage(size, 24);
+    QKGenericDibImpl bmpImage(size, PixelFormat::Rgb888);
     std::vector<std::pair<std::string, Bytes>> files = {
         {"tga", WriteTga(*pattern, nullptr, false, false)},
         {"tga rle", WriteTga(*pattern, alpha.data(), true, false)},
@@ -251,10 +252,10 @@ TEST(ImageReaders, TruncatedAndDamagedFilesAreRefused) {
 
 TEST(GenericDib, BlitsBetweenFormats) {
     int size[2] = {4, 2};
-    QKGenericDibImpl src(size, 24);
+    QKGenericDibImpl src(size, PixelFormat::Rgb888);
     src.SetPixel(0, 0, platform::MakeColorRef(255, 255, 255));
     src.SetPixel(1, 0, platform::MakeColorRef(10, 20, 30));
-    QKDib key = QKDib(new QKGenericDibImpl(size, 24));
+    QKDib key = QKDib(new QKGenericDibImpl(size, PixelFormat::Rgb888));
     QKGenericDibImpl* keyed = key->AsGeneric();
     keyed->SetPixel(2, 0, platform::MakeColorRef(255, 0, 255));
     keyed->SetPixel(3, 0, platform::MakeColorRef(0, 255, 0));
@@ -262,7 +263,7 @@ TEST(GenericDib, BlitsBetweenFormats) {
     EXPECT_TRUE(keyed->colorKeyEnabled);
     EXPECT_EQ(keyed->GetPixel(2, 0), -1);
     for (int format : {15, 16}) {
-        QKGenericDibImpl target(size, format);
+        QKGenericDibImpl target(size, platform::PixelFormatFromCode(format));
         for (int x = 0; x < 4; ++x)
             target.SetPixel(x, 0, platform::MakeColorRef(8, 8, 8));
         ImageRect all{0, 0, 3, 1};
@@ -273,17 +274,17 @@ TEST(GenericDib, BlitsBetweenFormats) {
         EXPECT_EQ(target.GetPixel(0, 0), static_cast<int>(platform::MakeColorRef(255, 255, 255)));
     }
     // Alpha 255 blended into 15 bits keeps 1/32 of the old colour.
-    QKGenericDibImpl withAlpha(size, 24);
+    QKGenericDibImpl withAlpha(size, PixelFormat::Rgb888);
     auto section = platform::DibSection::Create(4, 2, 24);
     std::memset(section->Bits(), 0, section->SizeBytes());
     withAlpha.SetSection(std::move(section), std::vector<std::uint8_t>(8, 255));
-    QKGenericDibImpl target(size, 15);
+    QKGenericDibImpl target(size, PixelFormat::Rgb555);
     StoreU16(target.Row(0), 0x7FFF);
     ImageRect all{0, 0, 3, 1};
     target.BltFromGeneric(&withAlpha, &all, &all);
     EXPECT_EQ(LoadU16(target.Row(0)), 0x0421); // 31 - 31 * 31 / 32 = 1 in every channel
     // 24 <- 16 widening and an unsupported pair.
-    QKGenericDibImpl s16(size, 16), t24(size, 24), t8(size, 8);
+    QKGenericDibImpl s16(size, PixelFormat::Rgb565), t24(size, PixelFormat::Rgb888), t8(size, PixelFormat::Indexed8);
     StoreU16(s16.Row(0), 0xFFFF);
     EXPECT_EQ(t24.BltFromGeneric(&s16, &all, &all), 1);
     EXPECT_EQ(t24.Row(0)[0], 0xF8);
@@ -304,7 +305,8 @@ TEST(GenericDib, CopiesWithoutARoutineFailAndDrawNothing) {
         int target, source;
     };
     for (Pair p : {Pair{24, 15}, Pair{32, 16}, Pair{15, 32}, Pair{16, 32}, Pair{16, 8}, Pair{8, 24}}) {
-        QKGenericDibImpl src(size, p.source), dst(size, p.target);
+        QKGenericDibImpl src(size, platform::PixelFormatFromCode(p.source)),
+            dst(size, platform::PixelFormatFromCode(p.target));
         ASSERT_TRUE((src.flags & kDibHasPixels) && (dst.flags & kDibHasPixels));
         std::memset(src.bits, 0x5A, static_cast<std::size_t>(src.pitch) * src.height);
         Bytes before(dst.bits, dst.bits + static_cast<std::size_t>(dst.pitch) * dst.height);
@@ -317,33 +319,33 @@ TEST(GenericDib, CopiesWithoutARoutineFailAndDrawNothing) {
 
 TEST(GenericDib, StretchAveragesAreas) {
     int size[2] = {4, 2};
-    QKGenericDibImpl src(size, 24);
+    QKGenericDibImpl src(size, PixelFormat::Rgb888);
     for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 2; ++y)
             src.SetPixel(x, y, platform::MakeColorRef(x < 2 ? 0 : 200, 100, x * 40));
     int half[2] = {2, 1};
-    QKGenericDibImpl dst(half, 24);
+    QKGenericDibImpl dst(half, PixelFormat::Rgb888);
     ImageRect s{0, 0, 3, 1}, d{0, 0, 1, 0};
     EXPECT_EQ(dst.StretchFromGeneric(&src, &s, &d), 1);
     EXPECT_EQ(dst.GetPixel(0, 0), static_cast<int>(platform::MakeColorRef(0, 100, 20)));
     EXPECT_EQ(dst.GetPixel(1, 0), static_cast<int>(platform::MakeColorRef(200, 100, 100)));
     // Three pixels onto two: the middle one splits its weight.
     int three[2] = {3, 1};
-    QKGenericDibImpl row(three, 24);
+    QKGenericDibImpl row(three, PixelFormat::Rgb888);
     row.SetPixel(0, 0, platform::MakeColorRef(0, 0, 0));
     row.SetPixel(1, 0, platform::MakeColorRef(90, 90, 90));
     row.SetPixel(2, 0, platform::MakeColorRef(180, 180, 180));
     ImageRect s3{0, 0, 2, 0};
     EXPECT_EQ(dst.StretchFromGeneric(&row, &s3, &d), 1);
     EXPECT_EQ(platform::RedOf(static_cast<platform::ColorRef>(dst.GetPixel(0, 0))), 30); // (0 + 90 / 2) / 1.5
-    QKGenericDibImpl s16(size, 16);
+    QKGenericDibImpl s16(size, PixelFormat::Rgb565);
     EXPECT_EQ(dst.StretchFromGeneric(&s16, &s, &d), 0);
 }
 
 TEST(GenericDib, CloneFlipMirrorAndGamma) {
     auto pattern = Pattern(3, 2);
     int size[2] = {3, 2};
-    QKGenericDibImpl image(size, 24);
+    QKGenericDibImpl image(size, PixelFormat::Rgb888);
     CopyPixels(*pattern, image);
     image.SetSection(platform::DibSection::Create(3, 2, 24), AlphaRamp(3, 2));
     CopyPixels(*pattern, image);
@@ -375,7 +377,7 @@ TEST(GenericDib, PalettizedDataAndDrawContexts) {
     EXPECT_TRUE(capture.Contains("Generic dib trying to load from palettized data."));
     EXPECT_FALSE(wrong.flags & kDibHasPixels);
     int size[2] = {4, 4};
-    QKGenericDibImpl a(size, 24), b(size, 24);
+    QKGenericDibImpl a(size, PixelFormat::Rgb888), b(size, PixelFormat::Rgb888);
     a.SetPixel(1, 1, platform::MakeColorRef(1, 2, 3));
     platform::DrawContext* dc = nullptr;
     ASSERT_TRUE(b.GetDC(&dc));

@@ -21,7 +21,7 @@ std::unique_ptr<QKGenericDibImpl> Stripes(const std::vector<Colour>& colours, in
     for (auto& c : colours)
         total += c.pixels;
     int size[2] = {width, (total + width - 1) / width};
-    auto image = std::make_unique<QKGenericDibImpl>(size, 24);
+    auto image = std::make_unique<QKGenericDibImpl>(size, platform::PixelFormat::Rgb888);
     int i = 0;
     for (auto& c : colours)
         for (int k = 0; k < c.pixels; ++k, ++i)
@@ -66,7 +66,7 @@ TEST(PaletteQuantizer, ReductionMergesTheLastColourByScore) {
     auto image = Stripes(colours, 32);
     QuantizerWork work;
     std::vector<std::uint32_t> histogram;
-    EXPECT_EQ(BuildReducedPalette(*image, work, histogram, 255, 15), 255);
+    EXPECT_EQ(BuildReducedPalette(*image, work, histogram, 255, platform::PixelFormat::Rgb555), 255);
     // Every surviving colour is one of the image's.
     for (auto key : work.keys)
         EXPECT_GT(histogram[key], 0u);
@@ -82,7 +82,7 @@ TEST(PaletteQuantizer, ReductionMergesTheLastColourByScore) {
 TEST(PaletteQuantizer, DitherRoundsEvenCells) {
     // Channel 4: even cells become 8 (one step in 5 bits), odd cells truncate to 0.
     int size[2] = {2, 1};
-    QKGenericDibImpl image(size, 24);
+    QKGenericDibImpl image(size, platform::PixelFormat::Rgb888);
     image.SetPixel(0, 0, platform::MakeColorRef(4, 4, 4));
     image.SetPixel(1, 0, platform::MakeColorRef(4, 4, 4));
     QKPalettizedDibImpl sprite;
@@ -91,12 +91,12 @@ TEST(PaletteQuantizer, DitherRoundsEvenCells) {
     // The histogram holds only the truncated key 0, so both map to it; but the even cell
     // looks for key 0x0421 and finds its nearest, which is the same single colour.
     EXPECT_EQ(PaletteOf(sprite), (std::vector<std::uint16_t>{0x0000}));
-    EXPECT_EQ(ColourKey(4 + (4 & 4), 4 + (4 & 4), 4 + (4 & 4), 15), 0x0421);
+    EXPECT_EQ(ColourKey(4 + (4 & 4), 4 + (4 & 4), 4 + (4 & 4), platform::PixelFormat::Rgb555), 0x0421);
 }
 
 TEST(PaletteQuantizer, TransparentPixelsGetIndexZeroAndRunsWithAlpha) {
     int size[2] = {8, 2};
-    auto image = std::make_unique<QKGenericDibImpl>(size, 24);
+    auto image = std::make_unique<QKGenericDibImpl>(size, platform::PixelFormat::Rgb888);
     auto section = platform::DibSection::Create(8, 2, 24);
     std::vector<std::uint8_t> alpha(16, 255);
     for (int x = 0; x < 8; ++x) {
@@ -128,7 +128,7 @@ TEST(PaletteQuantizer, TransparentPixelsGetIndexZeroAndRunsWithAlpha) {
     TestSurface before = t;
     sprite.BltWholeToSurface(&t.desc, 0, 0, 8, 2);
     EXPECT_EQ(LoadU16(t.At(0, 0)), LoadU16(before.At(0, 0)));
-    EXPECT_EQ(LoadU16(t.At(7, 1)), ColourKey(40, 200, 40, 15));
+    EXPECT_EQ(LoadU16(t.At(7, 1)), ColourKey(40, 200, 40, platform::PixelFormat::Rgb555));
 }
 
 TEST(PaletteQuantizer, FifteenAndTwoHundredFortyColourModes) {
@@ -149,7 +149,7 @@ TEST(PaletteQuantizer, FifteenAndTwoHundredFortyColourModes) {
     ASSERT_EQ(fy.BltFromGeneric(yellow.get(), nullptr, nullptr), 1);
     TestSurface t(2, 1, 15);
     fy.BltWholeToSurface(&t.desc, 0, 0, 2, 1);
-    EXPECT_EQ(LoadU16(t.At(1, 0)), ColourKey(250, 250, 0, 15));
+    EXPECT_EQ(LoadU16(t.At(1, 0)), ColourKey(250, 250, 0, platform::PixelFormat::Rgb555));
 
     QKPalettizedDibImpl big;
     big.optionFlags = kDibOption240Colours;
@@ -159,7 +159,7 @@ TEST(PaletteQuantizer, FifteenAndTwoHundredFortyColourModes) {
     EXPECT_TRUE(std::equal(palette.begin(), palette.begin() + 16, SharedLowPalette().begin()));
     // Only 24-bit sources convert.
     int size[2] = {2, 2};
-    QKGenericDibImpl s16(size, 16);
+    QKGenericDibImpl s16(size, platform::PixelFormat::Rgb565);
     EXPECT_EQ(big.BltFromGeneric(&s16, nullptr, nullptr), 0);
 }
 

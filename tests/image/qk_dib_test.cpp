@@ -142,6 +142,25 @@ TEST(QKDib, PalettizedIntoGenericConvertsThePalette) {
     EXPECT_EQ(sprite->BltToAt(target24, 0, 0), 0);
 }
 
+TEST(QKDib, BlankImagesTakeTheFiveFormatCodes) {
+    int size[2] = {5, 3};
+    for (int code : {8, 15, 16, 24, 32}) {
+        QKDib image = QKDib::CreateBlank(size, code);
+        ASSERT_TRUE(image && (image->flags & kDibHasPixels)) << code;
+        EXPECT_EQ(image->pixelFormat, code);
+        EXPECT_EQ(platform::PixelFormatCode(image->Format()), code);
+        EXPECT_GE(image->pitch, 5 * BytesPerPixelOf(code)) << code;
+    }
+    for (int code : {0, 12, 33, -16}) {
+        platform::DebugCapture capture;
+        QKDib image = QKDib::CreateBlank(size, code);
+        ASSERT_TRUE(image);
+        EXPECT_FALSE(image->flags & kDibHasPixels) << code;
+        EXPECT_EQ(image->Format(), platform::PixelFormat::Unknown);
+        EXPECT_TRUE(capture.Contains("unknown pixel format code " + std::to_string(code))) << code;
+    }
+}
+
 TEST(QKDib, SetOwnsDataTakesACopy) {
     Bytes qk = SolidQK(3, 1, 1);
     QKPalettizedDibImpl image;

@@ -15,7 +15,7 @@ namespace {
 // A 24-bit source with an alpha map whose alphas cover every class boundary.
 std::unique_ptr<QKGenericDibImpl> AlphaSource(int w, int h) {
     int size[2] = {w, h};
-    auto src = std::make_unique<QKGenericDibImpl>(size, 24);
+    auto src = std::make_unique<QKGenericDibImpl>(size, platform::PixelFormat::Rgb888);
     std::vector<std::uint8_t> alpha(static_cast<std::size_t>(w) * h);
     const int alphas[] = {0, 7, 8, 100, 254, 255, 255, 255, 0, 0, 255, 31};
     for (int y = 0; y < h; ++y)
@@ -149,12 +149,16 @@ TEST(RleDib, SaveLoadCloneAndFormatChanges) {
     sprite.BltWholeToSurface(&c.desc, 0, 0, 13, 4); // 5-6-5 pixels converted while drawing
     EXPECT_EQ(a.pixels, c.pixels);
     EXPECT_FALSE(clone->SetPixelFormat(24));
+    platform::DebugCapture capture;
+    EXPECT_FALSE(clone->SetPixelFormat(12));
+    EXPECT_TRUE(capture.Contains("unknown pixel format code 12"));
+    EXPECT_EQ(clone->pixelFormat, 15);
 }
 
 TEST(RleDib, PlainRowsFromSourcesWithoutAlpha) {
     int size[2] = {3, 2};
     for (int format : {15, 16, 24, 32}) {
-        QKGenericDibImpl src(size, format);
+        QKGenericDibImpl src(size, platform::PixelFormatFromCode(format));
         ASSERT_TRUE(src.SetPixel(1, 1, platform::MakeColorRef(255, 0, 0)));
         QKRleDibImpl sprite;
         ASSERT_EQ(sprite.BltFromGeneric(&src, nullptr, nullptr), 1) << format;
@@ -166,7 +170,7 @@ TEST(RleDib, PlainRowsFromSourcesWithoutAlpha) {
         EXPECT_EQ(LoadU16(t.At(0, 0)), 0) << format;
     }
     // An 8-bit source is refused and the image keeps its block.
-    QKGenericDibImpl eight(size, 8);
+    QKGenericDibImpl eight(size, platform::PixelFormat::Indexed8);
     auto alpha = AlphaSource(13, 4);
     QKRleDibImpl sprite;
     ASSERT_EQ(sprite.BltFromGeneric(alpha.get(), nullptr, nullptr), 1);
@@ -178,7 +182,7 @@ TEST(RleDib, PlainRowsFromSourcesWithoutAlpha) {
 
 TEST(RleDib, ColourKeyBecomesTransparentRuns) {
     int size[2] = {4, 1};
-    QKGenericDibImpl src(size, 24);
+    QKGenericDibImpl src(size, platform::PixelFormat::Rgb888);
     src.SetPixel(1, 0, platform::MakeColorRef(1, 2, 3));
     src.SetColorKeyRGB(0x000000);
     QKRleDibImpl sprite;
