@@ -11,29 +11,10 @@
 
 namespace {
 
-class SilentServer : public CNetServerInterface {
+class SilentServer : public CNullNetServer {
 public:
-    void SetReceiver(CMessageReceiver*) override {}
-    void Update(std::uint32_t) override {}
     void Send(std::uint32_t, const MessageHeader* m, bool, bool) override { sent += m->size; }
-    void Close() override {}
-    std::uint32_t GetTcpBytesSent() override { return 0; }
-    std::uint32_t GetTcpBytesReceived() override { return 0; }
-    std::uint32_t GetUdpBytesSent() override { return 0; }
-    std::uint32_t GetUdpBytesReceived() override { return 0; }
     std::uint64_t sent = 0;
-};
-
-class SilentClient : public CNetClientInterface {
-public:
-    void SetReceiver(CMessageReceiver*) override {}
-    void Update(std::uint32_t) override {}
-    void Send(const MessageHeader*, bool, bool) override {}
-    void Close() override {}
-    std::uint32_t GetTcpBytesSent() override { return 0; }
-    std::uint32_t GetTcpBytesReceived() override { return 0; }
-    std::uint32_t GetUdpBytesSent() override { return 0; }
-    std::uint32_t GetUdpBytesReceived() override { return 0; }
 };
 
 CGameWorld& World() {
@@ -41,7 +22,7 @@ CGameWorld& World() {
         platform::SetDebugSink([](std::string_view) {});
         EngineServices services;
         services.createNetServer = [] { return static_cast<CNetServerInterface*>(new SilentServer); };
-        services.createNetClient = [] { return static_cast<CNetClientInterface*>(new SilentClient); };
+        services.createNetClient = [] { return static_cast<CNetClientInterface*>(new CNullNetClient); };
         SetEngineServices(services);
         return new CGameWorld(nullptr, nullptr);
     }();

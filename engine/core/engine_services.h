@@ -134,3 +134,29 @@ public:
     void ReleaseSoundResources(bool) override {}
     void RefreshVolumes() override {}
 };
+
+// A server without connections and a client without a host: both send nothing and count
+// nothing. The least network services, also used by tests.
+class CNullNetServer : public CNetServerInterface {
+public:
+    void SetReceiver(CMessageReceiver*) override {}
+    void Update(std::uint32_t) override {}
+    void Send(std::uint32_t, const MessageHeader*, bool, bool) override {}
+    void Close() override {}
+    std::uint32_t GetTcpBytesSent() override { return 0; }
+    std::uint32_t GetTcpBytesReceived() override { return 0; }
+    std::uint32_t GetUdpBytesSent() override { return 0; }
+    std::uint32_t GetUdpBytesReceived() override { return 0; }
+};
+
+class CNullNetClient : public CNetClientInterface {
+public:
+    void SetReceiver(CMessageReceiver*) override {}
+    void Update(std::uint32_t) override {}
+    void Send(const MessageHeader*, bool, bool) override {}
+    void Close() override {}
+    std::uint32_t GetTcpBytesSent() override { return 0; }
+    std::uint32_t GetTcpBytesReceived() override { return 0; }
+    std::uint32_t GetUdpBytesSent() override { return 0; }
+    std::uint32_t GetUdpBytesReceived() override { return 0; }
+};

@@ -390,38 +390,10 @@ TEST(Stopwatch, MeasuresWithAndWithoutCounterAndNests) {
     platform::SetCurrentClock(nullptr);
 }
 
-} // namespace
-
-namespace {
-
-class NullServer : public CNetServerInterface {
-public:
-    void SetReceiver(CMessageReceiver*) override {}
-    void Update(std::uint32_t) override {}
-    void Send(std::uint32_t, const MessageHeader*, bool, bool) override {}
-    void Close() override {}
-    std::uint32_t GetTcpBytesSent() override { return 0; }
-    std::uint32_t GetTcpBytesReceived() override { return 0; }
-    std::uint32_t GetUdpBytesSent() override { return 0; }
-    std::uint32_t GetUdpBytesReceived() override { return 0; }
-};
-
-class NullClient : public CNetClientInterface {
-public:
-    void SetReceiver(CMessageReceiver*) override {}
-    void Update(std::uint32_t) override {}
-    void Send(const MessageHeader*, bool, bool) override {}
-    void Close() override {}
-    std::uint32_t GetTcpBytesSent() override { return 0; }
-    std::uint32_t GetTcpBytesReceived() override { return 0; }
-    std::uint32_t GetUdpBytesSent() override { return 0; }
-    std::uint32_t GetUdpBytesReceived() override { return 0; }
-};
-
 TEST_F(World, IdsByNetworkMode) {
     EngineServices services;
-    services.createNetServer = [] { return new NullServer; };
-    services.createNetClient = [] { return new NullClient; };
+    services.createNetServer = [] { return new CNullNetServer; };
+    services.createNetClient = [] { return new CNullNetClient; };
     SetEngineServices(services);
 
     world->ResetSession(NET_HOST);
@@ -461,8 +433,8 @@ public:
 
 TEST_F(World, AddingAnObjectAnswersAnIdOnlyWhenTheObjectLives) {
     EngineServices services;
-    services.createNetServer = [] { return new NullServer; };
-    services.createNetClient = [] { return new NullClient; };
+    services.createNetServer = [] { return new CNullNetServer; };
+    services.createNetClient = [] { return new CNullNetClient; };
     SetEngineServices(services);
     constexpr std::uint32_t kLocal = 0, kInLevel = OBJ_NETWORKED, kInTable = OBJ_NETWORKED | OBJ_WORLD_TABLE;
     struct Case {
