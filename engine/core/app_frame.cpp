@@ -201,7 +201,8 @@ bool CAppFrame::SetShellDisplayMode() {
     shell.height = 480;
     shell.bitsPerPixel = 16;
     shell.textureMode = 0;
-    r->Init(m_window, &shell, 0);
+    if (CRasterizerDevice* device = GetRasterizerDevice(r))
+        device->Init(m_window, &shell, false);
     renderer->AttachRasterizer(r, 0, 0);
     if (PixelBufferDesc* d = r->GetColorBufferDesc())
         ScreenPixelFormat() = PixelFormatOf(*d);
@@ -217,7 +218,8 @@ void CAppFrame::SetGameDisplayMode() {
     CRasterizerInterface* r = renderer ? renderer->GetRasterizer() : nullptr;
     if (!r)
         return;
-    r->Init(m_window, &m_settings->display, 0);
+    if (CRasterizerDevice* device = GetRasterizerDevice(r))
+        device->Init(m_window, &m_settings->display, false);
     renderer->lodScale = 1.0f;
     renderer->AttachRasterizer(r, 0, 0);
     if (PixelBufferDesc* d = r->GetColorBufferDesc())
@@ -234,7 +236,8 @@ void CAppFrame::ConfigureTextureCache() {
     std::uint32_t total = 0;
     for (std::uint32_t q : quotas)
         total += q;
-    r->SetTextureCacheSize(total, total * 2, quotas);
+    if (CRasterizerDevice* device = GetRasterizerDevice(r))
+        device->SetTextureCacheSize(total, total * 2, quotas);
     r->SetTextureFormats({});
 }
 

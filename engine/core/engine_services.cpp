@@ -17,14 +17,24 @@ void SetEngineServices(EngineServices services) {
 bool CSceneRendererInterface::AttachRasterizer(CRasterizerInterface* r, std::uint32_t, std::uint32_t) {
     rasterizer = r;
     if (r) {
-        r->BeginFrame();
-        r->EndFrame();
+        // Also when null: the rasterizer may still hold the block of an earlier level.
+        r->SetFogSettings(fogSettings);
+        if (r->BeginFrame())
+            r->EndFrame();
     }
     return true;
 }
 
 void CSceneRendererInterface::ReplaceRasterizer(CRasterizerInterface* r) {
     rasterizer = r;
+    if (r && fogSettings)
+        r->SetFogSettings(fogSettings);
+}
+
+void CSceneRendererInterface::SetFogSettings(FogSettings* fog) {
+    fogSettings = fog;
+    if (rasterizer)
+        rasterizer->SetFogSettings(fog);
 }
 
 bool CSilentSoundManager::Init(ResourceRegistry*, platform::Window*, CSettings*) {

@@ -18,24 +18,35 @@ class CRasterizerInterface;
 class CSettings;
 class CViewParameters;
 class ResourceRegistry;
+struct FogSettings;
 struct PixelBufferDesc;
 
 // The world's draw manager.
 class CSceneRendererInterface {
 public:
     virtual ~CSceneRendererInterface() = default;
-    // Makes the rasterizer current (and default); runs one empty frame on it.
+    // Makes the rasterizer current (and default), hands it the fog block and runs one empty
+    // frame on it.
     virtual bool AttachRasterizer(CRasterizerInterface* rasterizer, std::uint32_t, std::uint32_t);
-    // Replaces the current rasterizer without any frame (null detaches it).
+    // Replaces the current rasterizer without any frame (null detaches it); the fog block, when
+    // there is one, goes to the new rasterizer.
     virtual void ReplaceRasterizer(CRasterizerInterface* rasterizer);
+    // The level's fog block for drawing (not owned; null for none). The current rasterizer gets
+    // it at once, so it never keeps a block the renderer has let go of.
+    virtual void SetFogSettings(FogSettings* fog);
     CRasterizerInterface* GetRasterizer() const { return rasterizer; }
+    FogSettings* GetFogSettings() const { return fogSettings; }
     // The camera the listener follows; null until a level sets one.
     virtual const CViewParameters* GetCamera() const { return nullptr; }
 
     CRasterizerInterface* rasterizer = nullptr;
+    FogSettings* fogSettings = nullptr;
     float lodScale = 1.0f;
     float detail = 1.0f;
     std::uint32_t drawCounters[2] = {};
+    // Counts render passes; the rasterizer copies it at BeginFrame and compares it with the
+    // visibility stamps of sections and layers.
+    std::uint32_t passCounter = 1000;
 };
 
 class CSoundManagerInterface {
@@ -115,6 +126,7 @@ struct EngineServices {
     std::function<CSoundManagerInterface*()> createSoundManager;
     std::function<CFontManagerInterface*()> createFontManager;
     std::function<CMouseCursorInterface*(const char* layoutPath)> createMouseCursor;
+    // The rasterizer it gives also implements CRasterizerDevice (GetRasterizerDevice).
     std::function<CRasterizerInterface*()> createRasterizer;
     std::function<CNetServerInterface*()> createNetServer;
     std::function<CNetClientInterface*()> createNetClient;

@@ -347,8 +347,10 @@ void CGameWorld::UnloadLevel(bool flushCaches) {
         return;
     if (CRasterizerInterface* r = GetRasterizer()) {
         r->FlushTextureCache();
-        r->ReleaseDeviceObjects();
-        r->CreateDeviceObjects();
+        if (CRasterizerDevice* device = GetRasterizerDevice(r)) {
+            device->Release();
+            device->CreateDeviceObjects();
+        }
     }
     if (m_sound)
         m_sound->ReleaseSoundResources(true);
@@ -394,7 +396,7 @@ std::uint32_t CGameWorld::Update(std::uint32_t elapsedMs, std::uint32_t minStepM
         m_sceneRenderer->drawCounters[0] = m_sceneRenderer->drawCounters[1] = 0;
     CRasterizerInterface* r = GetRasterizer();
     if (r)
-        r->ResetFrameCounters();
+        r->polygonsThisFrame = r->frameCounter2 = 0;
     RenderFrame(m_sceneRenderer);
     std::uint32_t consumed = 0, steps = 0;
     float stepTotal = 0.0f;
@@ -415,7 +417,7 @@ std::uint32_t CGameWorld::Update(std::uint32_t elapsedMs, std::uint32_t minStepM
             std::snprintf(title, sizeof title,
                           "Time To Render=%.2fms, Frame Rate = %.2f, Time Per Tick = %.2f, Polys = %d",
                           static_cast<double>(renderMs), static_cast<double>(1000.0f / (renderMs + tickMs)),
-                          static_cast<double>(perTick), static_cast<int>(r->frameCounters[0]));
+                          static_cast<double>(perTick), static_cast<int>(r->polygonsThisFrame));
             m_window->SetTitle(title);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "engine/core/settings.h"
 
+#include <algorithm>
 #include <cstring>
 
 platform::PixelFormat PixelFormatOf(const PixelBufferDesc& desc) {
@@ -13,7 +14,46 @@ platform::PixelFormat& ScreenPixelFormat() {
     return format;
 }
 
-bool CMemoryRasterizer::Init(platform::Window*, const DisplaySettings* display, std::uint32_t) {
+bool CopyPixelRect(PixelBufferDesc* target, std::int32_t targetX, std::int32_t targetY, std::int32_t width,
+                   std::int32_t height, const PixelBufferDesc* source, std::int32_t sourceX, std::int32_t sourceY) {
+    if (!target || !source || !target->bits || !source->bits || target->bitCount != source->bitCount)
+        return false;
+    // Equal bit counts can still differ in pixel size (24 bits in 3 or in 4 bytes).
+    if (target->bytesPerPixel != source->bytesPerPixel || target->bytesPerPixel == 0)
+        return false;
+    // 64-bit arithmetic: no coordinate or size sum can overflow.
+    std::int64_t tx = targetX, ty = targetY, sx = sourceX, sy = sourceY, w = width, h = height;
+    if (const std::int64_t m = std::min(sx, tx); m < 0) {
+        sx -= m;
+        tx -= m;
+        w += m;
+    }
+    if (const std::int64_t m = std::min(sy, ty); m < 0) {
+        sy -= m;
+        ty -= m;
+        h += m;
+    }
+    if (const std::int64_t over = std::max(sx + w - source->width, tx + w - target->width); over > 0)
+        w -= over;
+    if (const std::int64_t over = std::max(sy + h - source->height, ty + h - target->height); over > 0)
+        h -= over;
+    if (w < 1 || h < 1)
+        return true;
+    const std::int64_t bpp = target->bytesPerPixel;
+    const auto rowBytes = static_cast<std::size_t>(w * bpp);
+    for (std::int64_t row = 0; row < h; ++row) {
+        const std::uint8_t* from = source->bits + (sy + row) * source->pitch + sx * bpp;
+        std::uint8_t* to = target->bits + (ty + row) * target->pitch + tx * bpp;
+        std::memmove(to, from, rowBytes); // the two may be one buffer
+    }
+    return true;
+}
+
+CRasterizerDevice* GetRasterizerDevice(CRasterizerInterface* rasterizer) {
+    return dynamic_cast<CRasterizerDevice*>(rasterizer);
+}
+
+bool CMemoryRasterizer::Init(platform::Window*, const DisplaySettings* display, bool) {
     int width = display && display->width > 0 ? display->width : 640;
     int height = display && display->height > 0 ? display->height : 480;
     m_format = display && display->bitsPerPixel == 32 ? platform::PixelFormat::Xrgb8888 : platform::PixelFormat::Rgb565;
@@ -51,6 +91,7 @@ PixelBufferDesc* CMemoryRasterizer::LockColorBuffer() {
     if (m_pixels.empty())
         return nullptr;
     m_desc.bits = m_pixels.data();
+    lockedColorBuffer = &m_desc;
     return &m_desc;
 }
 
