@@ -17,4 +17,8 @@ std::vector<Step> Steps();
 
 bool CopyTextData(const std::filesystem::path& source, const std::filesystem::path& output);
 
+// The splash screen's 640x480 picture as a "QK" sprite, under the data folder.
+constexpr const char* kSplashPicturePath = "ui/splashscreen/splash.qk";
+bool WriteSplashPicture(const std::filesystem::path& dataFolder);
+
 } // namespace datagen

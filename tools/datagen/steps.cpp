@@ -3,7 +3,9 @@
 namespace datagen {
 
 std::vector<Step> Steps() {
-    return {};
+    return {
+        {"splash screen picture", WriteSplashPicture},
+    };
 }
 
 } // namespace datagen
