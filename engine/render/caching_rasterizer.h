@@ -1,0 +1,81 @@
+#pragma once
+// The layer between the rasterizer interface and the Direct3D rasterizer: two system-memory
+// surfaces of the colour buffer's size and format and two 16-bit software buffers beside them.
+// Software particles test against buffer 1 as their depth buffer; frames are copied between
+// the two pairs, shifted, or exchanged with the GDI context of slot 12. Nothing is drawn here.
+
+#include "engine/core/rasterizer_interface.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace platform::gfx {
+struct SystemSurfaceDesc;
+}
+
+// Describes a system surface's description: the data pointer, size, pitch, bytes per pixel, the
+// four masks, and as colour bits the set bits of the four masks together.
+void PixelBufferDescFromSurface(PixelBufferDesc* out, const platform::gfx::SystemSurfaceDesc* sd);
+
+class CCachingRasterizer : public CRasterizerInterface {
+public:
+    CCachingRasterizer() = default;
+
+    // 0
+    ~CCachingRasterizer() override;
+    // 23
+    void ClearSoftwareDepth() override;
+    // 24
+    std::uint16_t* GetSoftwareBuffer1() override { return buffer1.get(); }
+    // 25
+    std::uint16_t* GetSoftwareBuffer2() override { return buffer2.get(); }
+    // 26
+    platform::gfx::SystemSurface* GetSurface1() override { return surface1; }
+    // 27: clearDepth fills buffer 1 with the farthest depth; clearSurface sets every byte of
+    // surface 1 to value.
+    void ClearBuffer1(std::uint32_t clearSurface, std::uint32_t clearDepth, std::uint32_t value) override;
+    // 28
+    platform::gfx::SystemSurface* GetSurface2() override { return surface2; }
+    // 29: buffer 2 to the farthest depth, surface 2 to zero bytes.
+    void ClearBuffer2() override;
+    // 30: (re)creates the surfaces and buffers at the colour buffer's size and format; the second
+    // pair only when asked for. False, with nothing left behind, when a surface cannot be made.
+    bool CreateSoftwareSurfaces(std::uint32_t withSecond) override;
+    // 32: surface 1 into the context of slot 12.
+    bool CopySurface1ToTarget() override;
+    // 33: buffer 1 over buffer 2 and surface 1 over surface 2.
+    bool CopyFrame1ToFrame2() override;
+    // 34: the context of slot 12 into surface 1.
+    bool CopySurface2ToTarget() override;
+    // 35: the context of slot 12 into surface 2.
+    bool BlitContextToSurface2() override;
+    // 36: buffer 2 and surface 2 onto buffer 1 and surface 1, moved by (dx, dy); the surface copy
+    // leaves margin pixels off its right and bottom.
+    bool CopyFrame2ToFrame1Shifted(std::int32_t dx, std::int32_t dy, std::uint32_t margin) override;
+    // 37: surface 2 into the context of slot 12, moved as in slot 36.
+    bool BlitContextToSurface2Shifted(std::int32_t dx, std::int32_t dy, std::uint32_t margin) override;
+    // 38: null when there is no surface or the lock fails.
+    PixelBufferDesc* LockSurface() override;
+    // 39
+    void UnlockSurface() override;
+    // 40
+    SurfaceRect* GetPixelFormatDesc() override { return &surfaceRect; }
+    // 41
+    bool GetSoftwareMode() override { return softwareMode != 0; }
+    // 42
+    void SetSoftwareMode(bool on) override { softwareMode = on ? 1 : 0; }
+    // 97: surface 1 as last read or locked.
+    virtual PixelBufferDesc* GetSurfaceDesc() { return &surfaceDesc; }
+
+    platform::gfx::SystemSurface* surface1 = nullptr;
+    platform::gfx::SystemSurface* surface2 = nullptr; // only when asked for at creation
+    PixelBufferDesc surfaceDesc;
+    std::unique_ptr<std::uint16_t[]> buffer1;
+    std::unique_ptr<std::uint16_t[]> buffer2; // only with surface 2
+    SurfaceRect surfaceRect;
+    std::uint8_t softwareMode = 0; // kept for the callers
+
+protected:
+    // Releases both surfaces and frees both buffers.
+    void ReleaseSoftwareSurfaces();
+};
