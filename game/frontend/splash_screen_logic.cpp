@@ -5,6 +5,7 @@
 #include "engine/core/engine_services.h"
 #include "engine/core/input_event.h"
 #include "engine/core/rasterizer_interface.h"
+#include "engine/image/pixel_buffer.h"
 #include "engine/image/surface_desc.h"
 #include "platform/clock/clock.h"
 
@@ -12,19 +13,6 @@
 #include <cstring>
 
 namespace {
-
-// The image library's view of a locked buffer: 16-bit buffers keep their 5-5-5 or 5-6-5
-// layout, the others are named by their pixel size.
-SurfaceDesc DescribeLockedBuffer(const PixelBufferDesc& source) {
-    SurfaceDesc out;
-    out.bits = source.bits;
-    out.width = static_cast<std::int32_t>(source.width);
-    out.height = static_cast<std::int32_t>(source.height);
-    out.pitch = source.pitch;
-    out.bitsPerPixel = source.bytesPerPixel == 2 ? static_cast<std::int32_t>(source.bitCount)
-                                                 : static_cast<std::int32_t>(source.bytesPerPixel * 8);
-    return out;
-}
 
 // Blacks out columns [from, to) of a row.
 void ClearSpan(std::uint8_t* row, int from, int to, int bytesPerPixel) {
@@ -65,8 +53,9 @@ void CULVXSplashScreenLogic::Render(CSceneRendererInterface* renderer, PixelBuff
     if (!hidden && picture && r && locked) {
         if (!*locked || !(*locked)->bits)
             *locked = r->LockColorBuffer();
+        SurfaceDesc surface;
         if (*locked && (*locked)->bits)
-            DrawPicture(DescribeLockedBuffer(**locked));
+            DrawPicture(*MakePixelBufferDesc(**locked, &surface));
     }
     // Widgets, when the screen has any, draw over the picture.
     CUIActionLayer::Render(renderer, locked);
