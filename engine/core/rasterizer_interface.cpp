@@ -3,6 +3,7 @@
 #include "engine/core/settings.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 platform::PixelFormat PixelFormatOf(const PixelBufferDesc& desc) {
@@ -41,10 +42,17 @@ bool CopyPixelRect(PixelBufferDesc* target, std::int32_t targetX, std::int32_t t
         return true;
     const std::int64_t bpp = target->bytesPerPixel;
     const auto rowBytes = static_cast<std::size_t>(w * bpp);
-    for (std::int64_t row = 0; row < h; ++row) {
-        const std::uint8_t* from = source->bits + (sy + row) * source->pitch + sx * bpp;
-        std::uint8_t* to = target->bits + (ty + row) * target->pitch + tx * bpp;
-        std::memmove(to, from, rowBytes); // the two may be one buffer
+    const std::uint8_t* from = source->bits + sy * source->pitch + sx * bpp;
+    std::uint8_t* to = target->bits + ty * target->pitch + tx * bpp;
+    // Within one buffer, rows are copied from the end the block moves towards, so that no row
+    // is overwritten before it is read.
+    const bool toHigher = reinterpret_cast<std::uintptr_t>(to) > reinterpret_cast<std::uintptr_t>(from);
+    if (toHigher == (target->pitch > 0)) {
+        for (std::int64_t row = h - 1; row >= 0; --row)
+            std::memmove(to + row * target->pitch, from + row * source->pitch, rowBytes);
+    } else {
+        for (std::int64_t row = 0; row < h; ++row)
+            std::memmove(to + row * target->pitch, from + row * source->pitch, rowBytes);
     }
     return true;
 }
