@@ -78,4 +78,21 @@ public:
 protected:
     // Releases both surfaces and frees both buffers.
     void ReleaseSoftwareSurfaces();
+
+private:
+    // Where a shifted copy reads and writes, and how much.
+    struct Shift {
+        std::int32_t sourceX = 0, sourceY = 0, targetX = 0, targetY = 0;
+        std::int32_t width = 0, height = 0;         // of the software copy
+        std::int32_t blitWidth = 0, blitHeight = 0; // of the surface copy, less the margin
+        std::int32_t rowLength = 0;                 // u16 values per software row
+    };
+    // The colour buffer's size, cut to the size the buffers were made at; false without a
+    // colour buffer.
+    bool FrameSize(std::uint32_t& width, std::uint32_t& height);
+    // False when the shift leaves nothing of the frame.
+    bool ShiftedExtent(std::int32_t dx, std::int32_t dy, std::uint32_t margin, Shift& shift);
+    bool BlitFromContext(platform::gfx::SystemSurface* surface);
+
+    std::uint32_t m_width = 0, m_height = 0; // of the surfaces and buffers as made
 };
