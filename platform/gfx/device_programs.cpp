@@ -58,7 +58,7 @@ bool CheckBuilt(GLuint object, GLenum status, GetStatus getStatus, GetLog getLog
 
 } // namespace
 
-GLuint CompileProgram(const std::string& vs, const std::string& fs) {
+GLuint CompileProgram(const std::string& vs, const std::string& fs, const std::string& gs) {
     auto compile = [](GLenum type, const std::string& src) -> GLuint {
         GLuint sh = glCreateShader(type);
         const char* p = src.c_str();
@@ -68,23 +68,28 @@ GLuint CompileProgram(const std::string& vs, const std::string& fs) {
                    ? sh
                    : 0;
     };
-    GLuint v = compile(GL_VERTEX_SHADER, vs);
-    GLuint f = compile(GL_FRAGMENT_SHADER, fs);
-    if (!v || !f) {
-        if (v) {
-            glDeleteShader(v);
-        }
-        if (f) {
-            glDeleteShader(f);
+    GLuint stages[3] = {compile(GL_VERTEX_SHADER, vs), compile(GL_FRAGMENT_SHADER, fs),
+                        gs.empty() ? 0 : compile(GL_GEOMETRY_SHADER, gs)};
+    if (!stages[0] || !stages[1] || (!gs.empty() && !stages[2])) {
+        for (GLuint sh : stages) {
+            if (sh) {
+                glDeleteShader(sh);
+            }
         }
         return 0;
     }
     GLuint p = glCreateProgram();
-    glAttachShader(p, v);
-    glAttachShader(p, f);
+    for (GLuint sh : stages) {
+        if (sh) {
+            glAttachShader(p, sh);
+        }
+    }
     glLinkProgram(p);
-    glDeleteShader(v);
-    glDeleteShader(f);
+    for (GLuint sh : stages) {
+        if (sh) {
+            glDeleteShader(sh);
+        }
+    }
     return CheckBuilt(p, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, glDeleteProgram, "program link") ? p : 0;
 }
 
@@ -205,7 +210,7 @@ bool DeviceImpl::ApplyProgram() {
                 vs = shaders.at(vertexShader).get();
             }
             const std::string vsrc =
-                GenerateVertexSource(key, vs ? &vs->shader : nullptr, vs ? &vs->decl.layout : nullptr);
+                GenerateVertexSource(key, vs ? &vs->shader : nullptr, vs ? &vs->decl.layout : nullptr, ctx->edgeBias);
             const std::string fsrc = GenerateFragmentSource(key);
             p->program = CompileProgram(vsrc, fsrc);
             ++stats.programsBuilt;

@@ -10,6 +10,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace platform::gfx {
 
@@ -141,6 +144,150 @@ private:
     SDL_GLContext m_context = nullptr;
 };
 
+// ---- the edge rule -----------------------------------------------------------------------
+
+// Direct3D's coverage of the pixel centre (px, py) (centres on integer coordinates): inside
+// every edge, or on an edge that is a top edge (horizontal, the triangle below it) or a left
+// edge.
+bool D3DCovers(const float (*tri)[2], float px, float py) {
+    float v[3][2] = {{tri[0][0], tri[0][1]}, {tri[1][0], tri[1][1]}, {tri[2][0], tri[2][1]}};
+    const float area = (v[1][0] - v[0][0]) * (v[2][1] - v[0][1]) - (v[1][1] - v[0][1]) * (v[2][0] - v[0][0]);
+    if (area < 0) {
+        std::swap(v[1], v[2]);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const float* a = v[i];
+        const float* b = v[(i + 1) % 3];
+        const float dx = b[0] - a[0], dy = b[1] - a[1];
+        const float e = dx * (py - a[1]) - dy * (px - a[0]);
+        const bool topLeft = (dy == 0 && dx > 0) || dy < 0;
+        if (e < 0 || (e == 0 && !topLeft)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Tried in order: none (the GL already breaks ties the Direct3D way), a shift below half of an
+// 8-bit sub-pixel step (rasterizers working in floating point, where it changes nothing but the
+// ties), then whole 8-bit steps. x moves four times as far as y: a centre on a sloped edge is
+// then decided by the edge being a left or a right one, as Direct3D decides it, for slopes
+// down to 1/4.
+const EdgeBias kEdgeBiases[] = {
+    {0, 0, "vec2(0.0)"},
+    {1.f / 1024, 1.f / 4096, "vec2(0.0009765625, 0.000244140625)"},
+    {1.f / 64, 1.f / 256, "vec2(0.015625, 0.00390625)"},
+};
+
+// Draws triangles with edges through pixel centres (vertical, horizontal, slopes 1 and 1/2,
+// both windings) with each shift, and keeps the first under which every pixel comes out as
+// Direct3D has it. Runs on a fresh context and leaves its bindings at their defaults.
+EdgeBias ProbeEdgeBias() {
+    constexpr int kW = 32, kH = 16;
+    static const float kTris[][3][2] = {
+        {{1, 1}, {7, 1}, {1, 7}},    {{15, 1}, {15, 7}, {9, 7}},  {{1, 9}, {1, 15}, {7, 15}},
+        {{9, 9}, {15, 9}, {15, 15}}, {{17, 1}, {29, 7}, {17, 7}}, {{17, 8}, {29, 8}, {29, 14}},
+    };
+    std::vector<float> verts;
+    for (const auto& t : kTris) {
+        for (const auto& p : t) {
+            verts.push_back(p[0]);
+            verts.push_back(p[1]);
+        }
+    }
+    const std::string vs = "#version 330 core\n"
+                           "layout(location = 0) in vec2 aPos;\n"
+                           "uniform vec2 uBias;\n"
+                           "void main() {\n"
+                           "    gl_Position = vec4((aPos + (0.5 - uBias)) * vec2(0.0625, 0.125) - 1.0, 0.0, 1.0);\n"
+                           "}\n";
+    const std::string fs = "#version 330 core\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+    const GLuint program = CompileProgram(vs, fs);
+    if (!program) {
+        return kEdgeBiases[0];
+    }
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLuint tex = 0, fbo = 0, vao = 0, vbo = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(verts.size() * sizeof(float)), verts.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glUseProgram(program);
+    glViewport(0, 0, kW, kH);
+    const GLint uBias = glGetUniformLocation(program, "uBias");
+    EdgeBias chosen = kEdgeBiases[0];
+    bool matched = false;
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        std::vector<std::uint8_t> px(std::size_t(kW) * kH * 4);
+        for (const EdgeBias& b : kEdgeBiases) {
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glUniform2f(uBias, b.x, b.y);
+            glDrawArrays(GL_TRIANGLES, 0, GLsizei(verts.size() / 2));
+            glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+            bool same = true;
+            for (int y = 0; y < kH && same; ++y) {
+                for (int x = 0; x < kW && same; ++x) {
+                    bool want = false;
+                    for (const auto& t : kTris) {
+                        want |= D3DCovers(t, float(x), float(y));
+                    }
+                    same = want == (px[(std::size_t(y) * kW + std::size_t(x)) * 4] != 0);
+                }
+            }
+            if (same) {
+                chosen = b;
+                matched = true;
+                break;
+            }
+        }
+    }
+    if (!matched) {
+        GfxDebug("this GL breaks ties on edges its own way: edges may differ from Direct3D's by a pixel");
+    }
+    glUseProgram(0);
+    glDisableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glDeleteBuffers(1, &vbo);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &tex);
+    glDeleteProgram(program);
+    return chosen;
+}
+
+// The shift for the GL of the current context: probed once per renderer.
+EdgeBias EdgeBiasOfCurrentGl() {
+    static std::mutex mutex;
+    static std::vector<std::pair<std::string, EdgeBias>> known;
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    const std::string name = std::string(renderer ? renderer : "") + " / " + (version ? version : "");
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& k : known) {
+        if (k.first == name) {
+            return k.second;
+        }
+    }
+    const EdgeBias b = ProbeEdgeBias();
+    known.emplace_back(name, b);
+    return b;
+}
+
 } // namespace
 
 void ApplyPresentation(void* window, bool windowed, std::uint32_t width, std::uint32_t height,
@@ -181,25 +328,30 @@ bool CopyFrameToWindow(void* window, const void* bgra, int width, int height) {
 }
 
 std::unique_ptr<GlContext> GlContext::Create(void* sdlWindow) {
+    std::unique_ptr<GlContext> made;
     if (sdlWindow) {
         auto ctx = std::make_unique<SdlContext>(static_cast<SDL_Window*>(sdlWindow));
         if (ctx->Init()) {
-            return ctx;
+            made = std::move(ctx);
+        } else {
+            // A window made without OpenGL support still shows frames: render offscreen and
+            // copy each presented frame into the window's surface.
+            auto copy = std::make_unique<EglContext>(static_cast<SDL_Window*>(sdlWindow));
+            if (copy->Init()) {
+                GfxDebug("presenting by copies into the window surface");
+                made = std::move(copy);
+            }
         }
-        // A window made without OpenGL support still shows frames: render offscreen and copy
-        // each presented frame into the window's surface.
-        auto copy = std::make_unique<EglContext>(static_cast<SDL_Window*>(sdlWindow));
-        if (copy->Init()) {
-            GfxDebug("presenting by copies into the window surface");
-            return copy;
+    } else {
+        auto ctx = std::make_unique<EglContext>();
+        if (ctx->Init()) {
+            made = std::move(ctx);
         }
-        return nullptr;
     }
-    auto ctx = std::make_unique<EglContext>();
-    if (ctx->Init()) {
-        return ctx;
+    if (made) {
+        made->edgeBias = EdgeBiasOfCurrentGl();
     }
-    return nullptr;
+    return made;
 }
 
 } // namespace platform::gfx

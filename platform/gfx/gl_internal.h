@@ -20,8 +20,20 @@ void GfxDebug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- context -------------------------------------------------------------------------------
 
+// GL leaves open which of two triangles sharing an edge gets a pixel centre lying on it;
+// Direct3D gives it to the triangle whose top or left edge it is. Every position is shifted
+// left by x and up by y pixels (less than a pixel's sub-pixel step where that is enough) so
+// that such centres fall inside on top and left edges, outside on bottom and right ones.
+struct EdgeBias {
+    float x = 0, y = 0;
+    const char* glsl = "vec2(0.0)"; // the same shift as GLSL text
+};
+
 class GlContext {
 public:
+    // Measured on this context's GL when it is made (once per renderer in a process).
+    EdgeBias edgeBias;
+
     virtual ~GlContext() = default;
     // An SDL GL context on the window, or an EGL surfaceless one when window is null.
     static std::unique_ptr<GlContext> Create(void* sdlWindow);
@@ -43,9 +55,9 @@ void ApplyPresentation(void* window, bool windowed, std::uint32_t width, std::ui
 // Copies a frame of 0xAARRGGBB pixels (rows top first) into an SDL window's surface.
 bool CopyFrameToWindow(void* window, const void* bgra, int width, int height);
 
-// A linked program of the two sources; 0 (with the compiler's log as a debug line) when one
-// does not compile or they do not link.
-GLuint CompileProgram(const std::string& vs, const std::string& fs);
+// A linked program of the sources (the geometry shader only when gs is not empty); 0 (with the
+// compiler's log as a debug line) when one does not compile or they do not link.
+GLuint CompileProgram(const std::string& vs, const std::string& fs, const std::string& gs = {});
 
 // ---- texture formats in GL -----------------------------------------------------------------
 
@@ -124,7 +136,8 @@ std::uint32_t PackStageOps(std::uint32_t colorOp, std::uint32_t c1, std::uint32_
 void UnpackStageOps(std::uint32_t packed, std::uint32_t& colorOp, std::uint32_t& c1, std::uint32_t& c2,
                     std::uint32_t& alphaOp, std::uint32_t& a1, std::uint32_t& a2);
 
-std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* vs, const VertexLayout* vsLayout);
+std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* vs, const VertexLayout* vsLayout,
+                                 const EdgeBias& bias = {});
 std::string GenerateFragmentSource(const ProgramKey& key);
 
 // Uniform groups, uploaded to a program only when they changed since its last upload.

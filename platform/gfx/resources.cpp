@@ -77,6 +77,34 @@ bool LookupGlFormat(Format format, GlFormat& g) {
     return true;
 }
 
+namespace {
+
+// How a texture's levels are kept in GL. GL widens the 5- and 6-bit channels of RGB565 and
+// RGB5_A1 as the implementation likes (c * 255 / 31 rounded, or the bits repeated), so sampled
+// textures of those formats are kept as RGBA8, widened here by the format decoder's rule (the
+// bits repeated): the same texels on every GL. Render-target textures keep the format they are
+// drawn in.
+bool TextureGlFormat(Format format, std::uint32_t use, GlFormat& g) {
+    if (!LookupGlFormat(format, g)) {
+        return false;
+    }
+    const bool widened = format == Format::R5G6B5 || format == Format::X1R5G5B5 || format == Format::A1R5G5B5;
+    if (widened && !(use & usage::RenderTarget)) {
+        g.internal = GL_RGBA8;
+        g.format = GL_BGRA;
+        g.type = GL_UNSIGNED_INT_8_8_8_8_REV;
+        g.convert = true;
+    }
+    return true;
+}
+
+// The GL storage of a surface: its container's for a texture level.
+bool SurfaceGlFormat(Format format, bool textureLevel, std::uint32_t use, GlFormat& g) {
+    return textureLevel ? TextureGlFormat(format, use, g) : LookupGlFormat(format, g);
+}
+
+} // namespace
+
 // ---- Resource ------------------------------------------------------------------------------
 
 Resource::Resource(Device* device, Pool pool, bool countsDevice)
@@ -551,7 +579,7 @@ Result DeviceImpl::BuildTexture(Device* dev, DeviceImpl& d, BaseTexture* tex, st
                                 GLuint& glTex, std::uint32_t width, std::uint32_t height, std::uint32_t levels,
                                 std::uint32_t faces, std::uint32_t use, Format format, Pool pool, ResourceType type) {
     GlFormat gl;
-    LookupGlFormat(format, gl);
+    TextureGlFormat(format, use, gl);
     const bool gpu = pool != Pool::SystemMem;
     const bool cpu = pool != Pool::Default;
     std::uint64_t bytes = 0;
@@ -831,7 +859,7 @@ Result Device::ReadSurface(Surface* s, const Rect& r, void* dst, std::uint32_t d
         type = fi.bitsPerPixel == 16 ? GL_UNSIGNED_SHORT : stencil ? GL_UNSIGNED_INT_24_8 : GL_UNSIGNED_INT;
     } else {
         GlFormat gl;
-        if (!LookupGlFormat(f, gl) || gl.compressed) {
+        if (!SurfaceGlFormat(f, s->m_kind == Surface::Kind::TextureLevel, s->m_desc.usage, gl) || gl.compressed) {
             GfxDebug("ReadSurface: compressed GPU surfaces cannot be read");
             glBindFramebuffer(GL_READ_FRAMEBUFFER, d.fbo);
             return Result::InvalidCall;
@@ -935,7 +963,7 @@ Result Device::WriteSurface(Surface* s, const Rect& r, const void* src, std::uin
     }
     d.ctx->MakeCurrent();
     GlFormat gl;
-    LookupGlFormat(f, gl);
+    SurfaceGlFormat(f, s->m_kind == Surface::Kind::TextureLevel, s->m_desc.usage, gl);
     const GLenum bindTarget = t.target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(bindTarget, tex);
@@ -999,8 +1027,14 @@ Result Device::CopyRects(Surface* src, const Rect* rects, std::uint32_t count, S
             if (src->m_kind == Surface::Kind::Depth || dst->m_kind == Surface::Kind::Depth) {
                 return src->m_kind == dst->m_kind;
             }
-            GlFormat gl;
-            return LookupGlFormat(src->m_desc.format, gl) && gl.renderable;
+            // A blit between a widened texture and a surface kept in 16 bits would leave the
+            // widening or narrowing to GL: those copies go through the CPU.
+            GlFormat gs, gd;
+            const bool srcLevel = src->m_kind == Surface::Kind::TextureLevel,
+                       dstLevel = dst->m_kind == Surface::Kind::TextureLevel;
+            return SurfaceGlFormat(src->m_desc.format, srcLevel, src->m_desc.usage, gs) &&
+                   SurfaceGlFormat(dst->m_desc.format, dstLevel, dst->m_desc.usage, gd) && gs.renderable &&
+                   gs.convert == gd.convert;
         }();
         if (srcGpu && (dstGpuOnly || dst->m_kind == Surface::Kind::BackBuffer) && renderable) {
             // GPU to GPU through a framebuffer blit.

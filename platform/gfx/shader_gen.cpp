@@ -34,9 +34,11 @@ inline std::uint32_t UnpackArg(std::uint32_t p) {
     return (p & 7) | ((p & 0x18) << 1);
 }
 
+// Clip space as Direct3D has it to GL's: y mirrored (rows are stored top first), pixel centres
+// moved by half a pixel less the edge bias, z from [0, w] to [-w, w].
 const char* kFixClip = "vec4 fixClip(vec4 c) {\n"
                        "    c.y = -c.y;\n"
-                       "    c.xy += uTarget.zw * c.w;\n"
+                       "    c.xy += uTarget.zw * c.w * (1.0 - 2.0 * kEdgeBias);\n"
                        "    c.z = 2.0 * c.z - c.w;\n"
                        "    return c;\n"
                        "}\n";
@@ -115,9 +117,11 @@ Needs NeedsOf(const ProgramKey& key) {
 
 } // namespace
 
-std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* vs, const VertexLayout* vsLayout) {
+std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* vs, const VertexLayout* vsLayout,
+                                 const EdgeBias& bias) {
     std::string s = "#version 330 core\n";
     s += "uniform vec4 uTarget;\n"; // 2/target width, 2/target height, 1/viewport width, 1/viewport height
+    s += std::string("const vec2 kEdgeBias = ") + bias.glsl + ";\n";
     s += Varyings(key, "out");
     s += kFixClip;
 
@@ -199,7 +203,7 @@ std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* 
     s += "void main() {\n";
     if (rhw) {
         s += "    float w = aPos.w != 0.0 ? 1.0 / aPos.w : 1.0;\n";
-        s += "    vec2 ndc = (aPos.xy + 0.5) * uTarget.xy - 1.0;\n";
+        s += "    vec2 ndc = (aPos.xy + (0.5 - kEdgeBias)) * uTarget.xy - 1.0;\n";
         s += "    gl_Position = vec4(ndc * w, (2.0 * aPos.z - 1.0) * w, w);\n";
         s += "    vec3 P = vec3(0.0);\n    vec3 N = vec3(0.0);\n";
         s += "    float clipW = w;\n";

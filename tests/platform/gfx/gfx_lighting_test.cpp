@@ -1,8 +1,10 @@
-// Fixed-function lighting and fog against the Direct3D formulas, evaluated at a vertex that
-// sits on a pixel centre, so the pixel shows exactly that vertex's result.
+// Fixed-function lighting and fog against the Direct3D formulas: the formulas are evaluated at
+// the vertices of a small triangle and interpolated to a pixel inside it (where a pixel centre
+// lies on an edge GL may give it to either side, so no test reads one there).
 
 #include "tests/platform/gfx/gfx_fixture.h"
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 
@@ -44,12 +46,25 @@ int PixelY(float y) {
     return int(std::lround(32 - 32 * y));
 }
 
-// A small triangle whose top-left vertex is p; the other two sit right of and below it.
+// A small triangle whose top-left vertex is p; the other two sit 8 pixels right of and below it.
+std::array<V3, 3> Corners(V3 p) {
+    return {{p, {p.x + 0.25f, p.y, p.z}, {p.x, p.y - 0.25f, p.z}}};
+}
 void DrawAt(Device& dev, V3 p, V3 n) {
-    const PNVertex v[3] = {
-        {p.x, p.y, p.z, n.x, n.y, n.z}, {p.x + 0.25f, p.y, p.z, n.x, n.y, n.z}, {p.x, p.y - 0.25f, p.z, n.x, n.y, n.z}};
+    const auto c = Corners(p);
+    PNVertex v[3];
+    for (int i = 0; i < 3; ++i) {
+        v[i] = {c[i].x, c[i].y, c[i].z, n.x, n.y, n.z};
+    }
     ASSERT_EQ(dev.SetVertexShader(fvf::XYZ | fvf::Normal), Result::Ok);
     ASSERT_EQ(dev.DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(PNVertex)), Result::Ok);
+}
+
+// The pixel read: 2 right of and 2 below the top-left vertex, where the vertex values weigh
+// 1/2, 1/4 and 1/4 (w is 1, so the interpolation is linear).
+constexpr float kInside[3] = {0.5f, 0.25f, 0.25f};
+std::uint32_t PixelInside(Device& dev, V3 p) {
+    return Pixel(dev, PixelX(p.x) + 2, PixelY(p.y) + 2);
 }
 
 std::uint32_t ToColor(float r, float g, float b) {
@@ -123,41 +138,55 @@ TEST(GlLighting, VerticesMatchTheLightingFormulaForEachLightType) {
         dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
         DrawAt(*dev, c.p, c.n);
         const Light& L = c.light;
-        V3 toLight;
-        float att = 1, spotF = 1;
-        if (L.type == LightType::Directional) {
-            toLight = Norm({-L.direction.x, -L.direction.y, -L.direction.z});
-        } else {
-            const V3 d = Sub({L.position.x, L.position.y, L.position.z}, c.p);
-            const float dist = Len(d);
-            toLight = Norm(d);
-            att = dist > L.range ? 0 : 1 / (L.attenuation0 + L.attenuation1 * dist + L.attenuation2 * dist * dist);
-            if (L.type == LightType::Spot) {
-                const float rho =
-                    Dot(Norm({L.direction.x, L.direction.y, L.direction.z}), {-toLight.x, -toLight.y, -toLight.z});
-                const float ct = std::cos(L.theta / 2), cp = std::cos(L.phi / 2);
-                spotF = rho > ct ? 1 : rho <= cp ? 0 : std::pow((rho - cp) / (ct - cp), L.falloff);
+        // The lit colour of one vertex, clamped as the vertex stage stores it.
+        auto litAt = [&](V3 p, float out[3]) {
+            V3 toLight;
+            float att = 1, spotF = 1;
+            if (L.type == LightType::Directional) {
+                toLight = Norm({-L.direction.x, -L.direction.y, -L.direction.z});
+            } else {
+                const V3 d = Sub({L.position.x, L.position.y, L.position.z}, p);
+                const float dist = Len(d);
+                toLight = Norm(d);
+                att = dist > L.range ? 0 : 1 / (L.attenuation0 + L.attenuation1 * dist + L.attenuation2 * dist * dist);
+                if (L.type == LightType::Spot) {
+                    const float rho =
+                        Dot(Norm({L.direction.x, L.direction.y, L.direction.z}), {-toLight.x, -toLight.y, -toLight.z});
+                    const float ct = std::cos(L.theta / 2), cp = std::cos(L.phi / 2);
+                    spotF = rho > ct ? 1 : rho <= cp ? 0 : std::pow((rho - cp) / (ct - cp), L.falloff);
+                }
+            }
+            const float ndl = std::max(0.f, Dot(c.n, toLight));
+            const float la[3] = {L.ambient.r, L.ambient.g, L.ambient.b},
+                        ld[3] = {L.diffuse.r, L.diffuse.g, L.diffuse.b};
+            const float md[3] = {m.diffuse.r, m.diffuse.g, m.diffuse.b},
+                        ma[3] = {m.ambient.r, m.ambient.g, m.ambient.b},
+                        me[3] = {m.emissive.r, m.emissive.g, m.emissive.b};
+            for (int i = 0; i < 3; ++i) {
+                out[i] = std::clamp(me[i] + ma[i] * (ga[i] + att * spotF * la[i]) + md[i] * att * spotF * ndl * ld[i],
+                                    0.f, 1.f);
+            }
+        };
+        float out[3] = {};
+        const auto corners = Corners(c.p);
+        for (int k = 0; k < 3; ++k) {
+            float v[3];
+            litAt(corners[std::size_t(k)], v);
+            for (int i = 0; i < 3; ++i) {
+                out[i] += kInside[k] * v[i];
             }
         }
-        const float ndl = std::max(0.f, Dot(c.n, toLight));
-        const float la[3] = {L.ambient.r, L.ambient.g, L.ambient.b}, ld[3] = {L.diffuse.r, L.diffuse.g, L.diffuse.b};
-        const float md[3] = {m.diffuse.r, m.diffuse.g, m.diffuse.b}, ma[3] = {m.ambient.r, m.ambient.g, m.ambient.b},
-                    me[3] = {m.emissive.r, m.emissive.g, m.emissive.b};
-        float out[3];
-        for (int i = 0; i < 3; ++i) {
-            out[i] = me[i] + ma[i] * (ga[i] + att * spotF * la[i]) + md[i] * att * spotF * ndl * ld[i];
-        }
-        // The vertex colour is computed in float and stored once in 8 bits, rounded to the nearest
-        // step as ToColor rounds; the GPU's order of float operations can tip a value lying on a
-        // half step the other way: within 1 step.
-        EXPECT_LE(ColorDiff(Pixel(*dev, PixelX(c.p.x), PixelY(c.p.y)), ToColor(out[0], out[1], out[2])), 1)
+        // The colours are computed and interpolated in float and stored once in 8 bits, rounded
+        // to the nearest step as ToColor rounds; the GPU's order of float operations can tip a
+        // value lying on a half step the other way: within 1 step.
+        EXPECT_LE(ColorDiff(PixelInside(*dev, c.p), ToColor(out[0], out[1], out[2])), 1)
             << "expected " << out[0] << "," << out[1] << "," << out[2];
     }
     // With lighting off the vertex colour (here: none, so white) passes through.
     dev->SetRenderState(RenderState::Lighting, 0);
     dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
     DrawAt(*dev, {0, 0, 0.5f}, facing);
-    EXPECT_EQ(Pixel(*dev, 32, 32), 0xFFFFFFFFu);
+    EXPECT_EQ(PixelInside(*dev, {0, 0, 0.5f}), 0xFFFFFFFFu);
 }
 
 TEST(GlFog, LinearDepthAndRangeFogAndSpecularAlphaFog) {
@@ -168,12 +197,14 @@ TEST(GlFog, LinearDepthAndRangeFogAndSpecularAlphaFog) {
     dev->SetRenderState(RenderState::FogColor, fogColor);
     dev->SetRenderState(RenderState::FogVertexMode, fogmode::Linear);
     auto drawAt = [&](V3 p) {
-        const PCVertex v[3] = {{p.x, p.y, p.z, 0xFFFFFFFF, 0xFF000000},
-                               {p.x + 0.25f, p.y, p.z, 0xFFFFFFFF, 0xFF000000},
-                               {p.x, p.y - 0.25f, p.z, 0xFFFFFFFF, 0xFF000000}};
+        const auto c = Corners(p);
+        PCVertex v[3];
+        for (int i = 0; i < 3; ++i) {
+            v[i] = {c[i].x, c[i].y, c[i].z, 0xFFFFFFFF, 0xFF000000};
+        }
         dev->SetVertexShader(fvf::XYZ | fvf::Diffuse | fvf::Specular);
         dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(PCVertex));
-        return Pixel(*dev, PixelX(p.x), PixelY(p.y));
+        return PixelInside(*dev, p);
     };
     // The fogged white as ToColor rounds it. Each draw below blends in float and stores once in
     // 8 bits, so it lies within 1 step of this.
@@ -201,8 +232,14 @@ TEST(GlFog, LinearDepthAndRangeFogAndSpecularAlphaFog) {
         dev->SetRenderState(RenderState::FogEnd, FloatBits(c.end));
         dev->SetRenderState(RenderState::RangeFogEnable, c.range ? 1 : 0);
         dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
-        const float d = c.range ? Len(c.p) : c.p.z;
-        const float f = (c.end - d) / (c.end - c.start);
+        // The factor of each vertex, clamped, interpolated to the pixel read.
+        float f = 0;
+        const auto corners = Corners(c.p);
+        for (int k = 0; k < 3; ++k) {
+            const V3 q = corners[std::size_t(k)];
+            const float d = c.range ? Len(q) : q.z;
+            f += kInside[k] * std::clamp((c.end - d) / (c.end - c.start), 0.f, 1.f);
+        }
         // Fog factor and blend in float, one 8-bit store rounded as ToColor rounds: within 1 step.
         EXPECT_LE(ColorDiff(drawAt(c.p), fogged(f)), 1);
     }
@@ -280,7 +317,7 @@ TEST(GlLighting, MaterialSourcesColorVertexAndSeveralLights) {
         dev->SetVertexShader(fvf::XYZ | fvf::Normal | fvf::Diffuse);
         dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
         EXPECT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(PND)), Result::Ok);
-        return Pixel(*dev, 32, 32);
+        return PixelInside(*dev, {0, 0, 0.5f}); // directional lights: the same colour everywhere
     };
     struct Case {
         const char* name;

@@ -381,12 +381,15 @@ TEST(GlTexture, ReflectionVectorThroughTheTextureTransformPicksACubeFace) {
     struct PN {
         float x, y, z, nx, ny, nz;
     };
-    // A surface facing the camera reflects the view ray straight back: -Z.
+    // A surface facing the camera reflects the view ray straight back: -Z. With the local
+    // viewer the vectors come from the vertices, (-2/3, 2/3, -1/3) at the top left and so on,
+    // interpolated: at pixel (16, 16) all three components are equal and the face is the GL's
+    // choice; at (26, 26) the vector is (-0.125, 0.125, -1/3), plainly -Z.
     const PN v[3] = {{-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1}};
     dev->SetVertexShader(fvf::XYZ | fvf::Normal);
     dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
     ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(PN)), Result::Ok);
-    EXPECT_EQ(Pixel(*dev, 16, 16), colors[5]);
+    EXPECT_EQ(Pixel(*dev, 26, 26), colors[5]);
     // A texture transform (x -> z, z -> -x) turns -Z into +X.
     Matrix m;
     m.m[0][0] = 0;
@@ -397,7 +400,7 @@ TEST(GlTexture, ReflectionVectorThroughTheTextureTransformPicksACubeFace) {
     dev->SetTextureStageState(0, TextureStageState::TextureTransformFlags, ttff::Count3);
     dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
     ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(PN)), Result::Ok);
-    EXPECT_EQ(Pixel(*dev, 16, 16), colors[0]);
+    EXPECT_EQ(Pixel(*dev, 26, 26), colors[0]);
 }
 
 TEST(GlRenderTarget, DepthSurfacesLockAndCopy) {

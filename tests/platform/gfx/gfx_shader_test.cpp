@@ -1,5 +1,6 @@
-// vs.1.1 token programs: each program's oD0 against the same computation on the CPU, read at
-// a vertex on a pixel centre. Also vertex declarations and the D3DCOLOR fetch order.
+// vs.1.1 token programs: each program's oD0 against the same computation on the CPU, read
+// inside a small triangle whose vertices all give the same result. Also vertex declarations and
+// the D3DCOLOR fetch order.
 
 #include "tests/platform/gfx/gfx_fixture.h"
 
@@ -52,6 +53,10 @@ struct ShaderVertex {
     float v1[4];
     std::uint32_t color;
 };
+
+// The triangles below span pixels 32 to 40 from their top-left vertex at (32, 32); the pixel
+// read lies inside, away from the edges, where GL may give a pixel centre to either side.
+constexpr int kInsideX = 34, kInsideY = 34;
 
 const std::uint32_t kDecl[] = {vsd::Stream(0), vsd::Reg(0, vsd::Float3), vsd::Reg(1, vsd::Float4),
                                vsd::Reg(2, vsd::Color), vsd::End};
@@ -245,7 +250,7 @@ TEST(GlVertexShader, ProgramsMatchTheSameComputationOnTheCpu) {
         dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
         ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(ShaderVertex)), Result::Ok);
         const Vec want = cs.cpu();
-        const std::uint32_t got = Pixel(*dev, 32, 32);
+        const std::uint32_t got = Pixel(*dev, kInsideX, kInsideY);
         // oD0 is clamped and stored once in 8 bits, rounded to the nearest step: half a step from
         // the CPU's float result, and GLSL's exp2, log2, pow and inversesqrt are exact only to a
         // few units in the last place, which can tip a value lying on a half step: within 1 step.
@@ -260,7 +265,8 @@ TEST(GlVertexShader, ProgramsMatchTheSameComputationOnTheCpu) {
         dev->SetRenderState(RenderState::DestBlend, blend::SrcAlpha);
         dev->Clear(0, nullptr, clearflags::Target, 0xFFFFFFFF, 1, 0);
         dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(ShaderVertex));
-        EXPECT_NEAR(Channel(Pixel(*dev, 32, 32), 0) / 255.f, std::clamp(want[3], 0.f, 1.f), 1.f / 255.f) << "alpha";
+        EXPECT_NEAR(Channel(Pixel(*dev, kInsideX, kInsideY), 0) / 255.f, std::clamp(want[3], 0.f, 1.f), 1.f / 255.f)
+            << "alpha";
         dev->SetRenderState(RenderState::AlphaBlendEnable, 0);
         dev->SetVertexShader(kTLFvf);
         EXPECT_EQ(dev->DeleteVertexShader(handle), Result::Ok);
@@ -286,7 +292,7 @@ TEST(GlVertexShader, FogFromTheProgramAndTokenStreamsThatDoNotParse) {
     dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
     ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(ShaderVertex)), Result::Ok);
     // 0.3 of 255 is 76.5, on a half step: the store rounds it to 76 or 77.
-    EXPECT_NEAR(Channel(Pixel(*dev, 32, 32), 1), 0.3 * 255, 0.5);
+    EXPECT_NEAR(Channel(Pixel(*dev, kInsideX, kInsideY), 1), 0.3 * 255, 0.5);
 
     dev->SetRenderState(RenderState::FogEnable, 0);
 
@@ -307,7 +313,7 @@ TEST(GlVertexShader, FogFromTheProgramAndTokenStreamsThatDoNotParse) {
     dev->SetRenderState(RenderState::SpecularEnable, 1);
     dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
     ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, v, sizeof(ShaderVertex)), Result::Ok);
-    const std::uint32_t got = Pixel(*dev, 32, 32);
+    const std::uint32_t got = Pixel(*dev, kInsideX, kInsideY);
     EXPECT_EQ(Channel(got, 0), 255); // the right texel: blue
     EXPECT_EQ(Channel(got, 2), 0);
     EXPECT_EQ(Channel(got, 1), 64); // plus the specular green: 0.25 of 255 is 63.75, stored as 64
