@@ -68,8 +68,9 @@ function(brevolt_header_check)
 endfunction()
 
 # brevolt_test_suite(<folder under tests/> <library>): one GoogleTest executable per library.
-# Suites whose names start with "Gl" need an OpenGL context and run as a separate ctest entry
-# labelled "gl".
+# Suites whose names start with "Gl" need an OpenGL context and run as separate ctest entries
+# labelled "gl": once on the default Mesa rasterizer (llvmpipe here) and once on softpipe, as GL
+# leaves some rasterization choices to the implementation and the pixels must not depend on them.
 function(brevolt_test_suite folder lib)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
     if(NOT sources)
@@ -88,6 +89,13 @@ function(brevolt_test_suite folder lib)
     set_tests_properties(${suite} PROPERTIES ENVIRONMENT "${env}" LABELS unit)
     add_test(NAME ${suite}_gl COMMAND ${exe} --gtest_filter=Gl* WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(${suite}_gl PROPERTIES ENVIRONMENT "${env}" LABELS gl)
+    # Its own configuration folder: it runs beside the entry above.
+    set(softpipe_env ${env})
+    list(FILTER softpipe_env EXCLUDE REGEX "^BREVOLT_CONFIG_DIR=")
+    list(APPEND softpipe_env "BREVOLT_CONFIG_DIR=${CMAKE_BINARY_DIR}/test-config-softpipe" "LIBGL_ALWAYS_SOFTWARE=1"
+                "GALLIUM_DRIVER=softpipe")
+    add_test(NAME ${suite}_gl_softpipe COMMAND ${exe} --gtest_filter=Gl* WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${suite}_gl_softpipe PROPERTIES ENVIRONMENT "${softpipe_env}" LABELS gl)
 endfunction()
 
 # brevolt_benchmark(<name> <source> LIBS ...)
