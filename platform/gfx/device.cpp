@@ -164,9 +164,54 @@ void DeviceImpl::Unbind(const Resource* r) {
     }
 }
 
+namespace {
+
+// Full screen shows only the adapter's own modes; rate 0 is the mode's default rate.
+bool IsOfferedMode(const System& system, const PresentParameters& pp) {
+    DisplayMode m;
+    for (std::uint32_t i = 0; Succeeded(system.EnumMode(0, i, m)); ++i) {
+        if (m.width == pp.backBufferWidth && m.height == pp.backBufferHeight && m.format == pp.backBufferFormat &&
+            (pp.fullScreenRefreshRate == 0 || pp.fullScreenRefreshRate == m.refreshRate)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool DeviceImpl::CreateSwapChain() {
     if (!pp.windowed && (pp.backBufferWidth == 0 || pp.backBufferHeight == 0)) {
         GfxDebug("full-screen presentation needs the mode's size");
+        return false;
+    }
+    if (pp.backBufferFormat == Format::Unknown) {
+        pp.backBufferFormat = Format::X8R8G8B8;
+    }
+    const Format bbFormat = pp.backBufferFormat;
+    if (!IsDisplayFormat(bbFormat)) {
+        GfxDebug("back buffer format %u is not a display format", unsigned(bbFormat));
+        return false;
+    }
+    if (!pp.windowed && !IsOfferedMode(*system, pp)) {
+        GfxDebug("full screen at %ux%u in format %u (%u Hz) is not a mode of this adapter", pp.backBufferWidth,
+                 pp.backBufferHeight, unsigned(bbFormat), pp.fullScreenRefreshRate);
+        return false;
+    }
+    // R8G8B8 frames render into RGBA8: three-byte colour buffers are not renderable everywhere.
+    const Format drawn = bbFormat == Format::R8G8B8 ? Format::X8R8G8B8 : bbFormat;
+    if (std::find(config.disabledFormats.begin(), config.disabledFormats.end(), bbFormat) !=
+            config.disabledFormats.end() ||
+        Failed(system->CheckDeviceFormat(0, bbFormat, usage::RenderTarget, ResourceType::Surface, drawn))) {
+        GfxDebug("back buffer format %u cannot be drawn into", unsigned(bbFormat));
+        return false;
+    }
+    if (pp.enableAutoDepthStencil &&
+        (Failed(system->CheckDeviceFormat(0, bbFormat, usage::DepthStencil, ResourceType::Surface,
+                                          pp.autoDepthStencilFormat)) ||
+         Failed(system->CheckDepthStencilMatch(0, bbFormat, drawn, pp.autoDepthStencilFormat)))) {
+        GfxDebug("depth format %u does not go with back buffer format %u", unsigned(pp.autoDepthStencilFormat),
+                 unsigned(bbFormat));
         return false;
     }
     ApplyPresentation(ctx->Window(), pp.windowed, pp.backBufferWidth, pp.backBufferHeight, pp.fullScreenRefreshRate);
@@ -176,16 +221,12 @@ bool DeviceImpl::CreateSwapChain() {
         pp.backBufferWidth = w > 0 ? std::uint32_t(w) : 640;
         pp.backBufferHeight = h > 0 ? std::uint32_t(h) : 480;
     }
-    if (pp.backBufferFormat == Format::Unknown) {
-        pp.backBufferFormat = Format::X8R8G8B8;
-    }
-    if (!IsDisplayFormat(pp.backBufferFormat)) {
-        GfxDebug("back buffer format %u is not a display format", unsigned(pp.backBufferFormat));
-        return false;
-    }
     if (pp.backBufferWidth > 8192 || pp.backBufferHeight > 8192) {
         GfxDebug("back buffer %ux%u is too large", pp.backBufferWidth, pp.backBufferHeight);
         return false;
+    }
+    // Errors left from before must not be taken for this swap chain's.
+    while (glGetError() != GL_NO_ERROR) {
     }
     pp.backBufferCount = std::max(1u, pp.backBufferCount);
     if (!ctx->IsOffscreen()) {
@@ -204,7 +245,6 @@ bool DeviceImpl::CreateSwapChain() {
     LookupGlFormat(desc.format, gl);
     glGenTextures(1, &backBuffer->m_glTexture);
     glBindTexture(GL_TEXTURE_2D, backBuffer->m_glTexture);
-    // R8G8B8 frames render into RGBA8: three-byte colour buffers are not renderable everywhere.
     const GLenum internal = desc.format == Format::R8G8B8 ? GL_RGBA8 : gl.internal;
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), GLsizei(desc.width), GLsizei(desc.height), 0, gl.format, gl.type,
                  nullptr);
@@ -230,6 +270,7 @@ bool DeviceImpl::CreateSwapChain() {
         Surface* depth = nullptr;
         if (Failed(self->CreateDepthStencilSurface(desc.width, desc.height, pp.autoDepthStencilFormat, 0, &depth))) {
             GfxDebug("no depth buffer of format %u", unsigned(pp.autoDepthStencilFormat));
+            DestroySwapChain();
             return false;
         }
         // The swap chain's depth surface is the device's own: no count on the device.
@@ -244,21 +285,24 @@ bool DeviceImpl::CreateSwapChain() {
     viewport = {0, 0, desc.width, desc.height, 0, 1};
     glViewportValid = false;
     Bump(kGroupTarget);
+    if (glGetError() != GL_NO_ERROR || !BindFramebuffer()) {
+        GfxDebug("the swap chain of %ux%u in format %u cannot be made", desc.width, desc.height, unsigned(desc.format));
+        DestroySwapChain();
+        return false;
+    }
     // Start from a cleared frame, as a fresh swap chain shows.
-    if (BindFramebuffer()) {
-        glClearColor(0, 0, 0, 0);
-        glClearDepth(1);
-        glDepthMask(GL_TRUE);
-        glDisable(GL_SCISSOR_TEST);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        stateDirty = true;
-        cpuValid = true;
-        std::fill(cpuColor.begin(), cpuColor.end(), 0);
-        EncodeRow(desc.format, std::vector<std::uint32_t>(desc.width, 0).data(), desc.width, cpuColor.data());
-        for (std::uint32_t y = 1; y < desc.height; ++y) {
-            std::memcpy(cpuColor.data() + std::size_t(y) * RowPitch(desc.format, desc.width), cpuColor.data(),
-                        RowPitch(desc.format, desc.width));
-        }
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_SCISSOR_TEST);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    stateDirty = true;
+    cpuValid = true;
+    std::fill(cpuColor.begin(), cpuColor.end(), 0);
+    EncodeRow(desc.format, std::vector<std::uint32_t>(desc.width, 0).data(), desc.width, cpuColor.data());
+    for (std::uint32_t y = 1; y < desc.height; ++y) {
+        std::memcpy(cpuColor.data() + std::size_t(y) * RowPitch(desc.format, desc.width), cpuColor.data(),
+                    RowPitch(desc.format, desc.width));
     }
     return true;
 }

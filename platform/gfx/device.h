@@ -95,6 +95,12 @@ struct SystemConfig {
     std::uint64_t textureMemory = 256ull << 20;
     // Formats this adapter pretends not to offer (format checks fail, creation too).
     std::vector<Format> disabledFormats;
+    // The display in place of the one SDL reports, so that tests reach every branch of a mode
+    // choice (a 16-bit desktop included). displayModes, when not empty, is the adapter's mode
+    // list as it stands (modes the device cannot render or depth-match are still left out);
+    // desktopMode, when its format is not Unknown, is the current display mode.
+    std::vector<DisplayMode> displayModes;
+    DisplayMode desktopMode;
 };
 
 // What the device did, for tests and benchmarks.
@@ -112,10 +118,19 @@ public:
 
     const SystemConfig& Config() const { return m_config; }
     std::uint32_t AdapterCount() const { return 1; }
-    // Modes of one format (R5G6B5, X1R5G5B5, R8G8B8, X8R8G8B8) or of all formats (Unknown).
+    // The modes a full-screen device can be created in: only formats the device renders and
+    // has a matching depth format for. From SDL: every size and rate of the display, in
+    // R5G6B5 and then X8R8G8B8 (a 16-bit frame is converted when it is shown), each ascending
+    // by width, height and rate; without SDL video the offscreen list (the common sizes from
+    // 640x480 to 1920x1080 at 60 Hz). SystemConfig::displayModes replaces either.
     std::uint32_t ModeCount(std::uint32_t adapter) const;
     Result EnumMode(std::uint32_t adapter, std::uint32_t index, DisplayMode& mode) const;
+    // The desktop mode: SDL's, or 1920x1080 at 60 Hz in X8R8G8B8 without SDL video, or
+    // SystemConfig::desktopMode.
     Result GetDisplayMode(std::uint32_t adapter, DisplayMode& mode) const;
+    // Depth-stencil and render-target formats, and depth matches, are what the driver answers
+    // (a small framebuffer of each asked once per process); other formats follow the device's
+    // own format table. Disabled formats always fail.
     Result CheckDeviceFormat(std::uint32_t adapter, Format adapterFormat, std::uint32_t usage, ResourceType type,
                              Format checkFormat) const;
     Result CheckDepthStencilMatch(std::uint32_t adapter, Format adapterFormat, Format renderTargetFormat,
@@ -127,8 +142,11 @@ public:
 
 private:
     explicit System(const SystemConfig& config);
+    const std::vector<DisplayMode>& Modes() const;
+    bool IsDisabled(Format format) const;
     SystemConfig m_config;
-    std::vector<DisplayMode> m_modes;
+    mutable std::vector<DisplayMode> m_modes; // read at the first question
+    mutable bool m_modesRead = false;
 };
 
 // ---- resources ---------------------------------------------------------------------------

@@ -3,9 +3,16 @@
 #include "platform/gfx/device_impl.h"
 #include "platform/gfx/pixel_format.h"
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <tuple>
 
 namespace platform::gfx {
 
@@ -67,25 +74,267 @@ Ref<System> System::Create(const SystemConfig& config) {
     return Ref<System>::Adopt(new System(config));
 }
 
-System::System(const SystemConfig& config) : m_config(config) {
-    static const std::uint32_t sizes[][2] = {{640, 480},  {800, 600},   {1024, 768},  {1152, 864},
-                                             {1280, 720}, {1280, 1024}, {1600, 1200}, {1920, 1080}};
-    for (Format f : {Format::R5G6B5, Format::X1R5G5B5, Format::R8G8B8, Format::X8R8G8B8}) {
-        for (const auto& s : sizes) {
-            m_modes.push_back({s[0], s[1], 60, f});
+System::System(const SystemConfig& config) : m_config(config) {}
+
+namespace {
+
+// Depth formats in the order a device creation tries them.
+constexpr Format kDepthOrder[] = {Format::D32,   Format::D24X8,   Format::D16,  Format::D16Lockable,
+                                  Format::D24S8, Format::D24X4S4, Format::D15S1};
+
+// The GL storage of a depth format the device creates; false for the others.
+bool DepthGlFormat(Format f, GLenum& internal, GLenum& attachment) {
+    attachment = GL_DEPTH_ATTACHMENT;
+    switch (f) {
+        case Format::D16:
+        case Format::D16Lockable:
+            internal = GL_DEPTH_COMPONENT16;
+            return true;
+        case Format::D24X8:
+            internal = GL_DEPTH_COMPONENT24;
+            return true;
+        case Format::D24S8:
+            internal = GL_DEPTH24_STENCIL8;
+            attachment = GL_DEPTH_STENCIL_ATTACHMENT;
+            return true;
+        case Format::D32:
+            internal = GL_DEPTH_COMPONENT32;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Colour formats the device's own table marks renderable; the driver is asked about each.
+constexpr Format kColorCandidates[] = {Format::A8R8G8B8, Format::X8R8G8B8, Format::R5G6B5,  Format::X1R5G5B5,
+                                       Format::A1R5G5B5, Format::A4R4G4B4, Format::X4R4G4B4};
+constexpr Format kDepthCandidates[] = {Format::D16, Format::D16Lockable, Format::D24S8, Format::D24X8, Format::D32};
+constexpr std::size_t kColors = std::size(kColorCandidates), kDepths = std::size(kDepthCandidates);
+
+int IndexOf(const Format* list, std::size_t n, Format f) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (list[i] == f) {
+            return int(i);
         }
     }
+    return -1;
+}
+
+// What the driver answered, once for the process: the driver does not change under it.
+struct DriverFormats {
+    bool asked = false; // false: no context could be made; the device's own table answers
+    bool color[kColors] = {};
+    bool depth[kDepths] = {};
+    bool match[kColors][kDepths] = {};
+};
+
+bool Complete() {
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+// Runs on a thread of its own, so that its context is never current where another is.
+void AskDriver(DriverFormats& out) {
+    std::unique_ptr<GlContext> ctx = GlContext::Create(nullptr);
+    if (!ctx) {
+        return;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    GLuint textures[kColors] = {};
+    GLuint renderbuffers[kDepths] = {};
+    glGenTextures(GLsizei(kColors), textures);
+    glGenRenderbuffers(GLsizei(kDepths), renderbuffers);
+    for (std::size_t c = 0; c < kColors; ++c) {
+        GlFormat gl;
+        LookupGlFormat(kColorCandidates[c], gl);
+        glBindTexture(GL_TEXTURE_2D, textures[c]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(gl.internal), 4, 4, 0, gl.format, gl.type, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        if (glGetError() != GL_NO_ERROR) {
+            continue;
+        }
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[c], 0);
+        out.color[c] = Complete();
+    }
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    for (std::size_t d = 0; d < kDepths; ++d) {
+        GLenum internal = 0, attachment = 0;
+        DepthGlFormat(kDepthCandidates[d], internal, attachment);
+        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[d]);
+        glRenderbufferStorage(GL_RENDERBUFFER, internal, 4, 4);
+        if (glGetError() != GL_NO_ERROR) {
+            continue;
+        }
+        // Depth alone first (no colour to draw into), then with each colour format.
+        glDrawBuffer(GL_NONE);
+        glReadBuffer(GL_NONE);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffers[d]);
+        out.depth[d] = Complete();
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        for (std::size_t c = 0; c < kColors; ++c) {
+            if (out.depth[d] && out.color[c]) {
+                glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[c], 0);
+                out.match[c][d] = Complete();
+            }
+        }
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, 0);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(GLsizei(kColors), textures);
+    glDeleteRenderbuffers(GLsizei(kDepths), renderbuffers);
+    glFinish();
+    out.asked = true;
+}
+
+const DriverFormats& Driver() {
+    static DriverFormats formats;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::thread asker(AskDriver, std::ref(formats));
+        asker.join();
+        if (!formats.asked) {
+            GfxDebug("no context to ask the driver about formats; the device's own table answers");
+        }
+    });
+    return formats;
+}
+
+bool DriverRendersColor(Format f) {
+    GlFormat gl;
+    const int c = IndexOf(kColorCandidates, kColors, f);
+    if (c < 0 || !LookupGlFormat(f, gl) || !gl.renderable) {
+        return false;
+    }
+    const DriverFormats& d = Driver();
+    return !d.asked || d.color[c];
+}
+
+bool DriverHasDepth(Format f) {
+    const int i = IndexOf(kDepthCandidates, kDepths, f);
+    if (i < 0) {
+        return false;
+    }
+    const DriverFormats& d = Driver();
+    return !d.asked || d.depth[i];
+}
+
+bool DriverMatches(Format color, Format depth) {
+    if (!DriverRendersColor(color) || !DriverHasDepth(depth)) {
+        return false;
+    }
+    const DriverFormats& d = Driver();
+    return !d.asked || d.match[IndexOf(kColorCandidates, kColors, color)][IndexOf(kDepthCandidates, kDepths, depth)];
+}
+
+Format DisplayFormatOfSdl(Uint32 f) {
+    if (SDL_BITSPERPIXEL(f) == 16 && SDL_PIXELLAYOUT(f) == SDL_PACKEDLAYOUT_565) {
+        return Format::R5G6B5;
+    }
+    if (SDL_BITSPERPIXEL(f) == 15 || (SDL_BITSPERPIXEL(f) == 16 && SDL_PIXELLAYOUT(f) == SDL_PACKEDLAYOUT_1555)) {
+        return Format::X1R5G5B5;
+    }
+    // 24- and 32-bit displays alike show frames of 32 bits.
+    return Format::X8R8G8B8;
+}
+
+bool SdlVideo() {
+    return SDL_WasInit(SDL_INIT_VIDEO) != 0;
+}
+
+// Sizes and rates of the display (each once, ascending), or the offscreen sizes.
+std::vector<DisplayMode> DisplaySizes() {
+    std::vector<DisplayMode> sizes;
+    if (SdlVideo()) {
+        const int n = SDL_GetNumDisplayModes(0);
+        for (int i = 0; i < n; ++i) {
+            SDL_DisplayMode m;
+            if (SDL_GetDisplayMode(0, i, &m) == 0 && m.w > 0 && m.h > 0) {
+                sizes.push_back({std::uint32_t(m.w), std::uint32_t(m.h), std::uint32_t(std::max(0, m.refresh_rate))});
+            }
+        }
+        if (sizes.empty()) {
+            GfxDebug("the display reports no modes (%s); offering the offscreen list", SDL_GetError());
+        }
+    }
+    if (sizes.empty()) {
+        static const std::uint32_t offscreen[][2] = {{640, 480},  {800, 600},   {1024, 768},  {1152, 864},
+                                                     {1280, 720}, {1280, 1024}, {1600, 1200}, {1920, 1080}};
+        for (const auto& s : offscreen) {
+            sizes.push_back({s[0], s[1], 60});
+        }
+    }
+    auto key = [](const DisplayMode& m) { return std::tuple(m.width, m.height, m.refreshRate); };
+    std::sort(sizes.begin(), sizes.end(), [&](const DisplayMode& a, const DisplayMode& b) { return key(a) < key(b); });
+    sizes.erase(std::unique(sizes.begin(), sizes.end(),
+                            [&](const DisplayMode& a, const DisplayMode& b) { return key(a) == key(b); }),
+                sizes.end());
+    return sizes;
+}
+
+} // namespace
+
+bool System::IsDisabled(Format format) const {
+    return std::find(m_config.disabledFormats.begin(), m_config.disabledFormats.end(), format) !=
+           m_config.disabledFormats.end();
+}
+
+const std::vector<DisplayMode>& System::Modes() const {
+    if (m_modesRead) {
+        return m_modes;
+    }
+    m_modesRead = true;
+    std::vector<DisplayMode> all = m_config.displayModes;
+    if (all.empty()) {
+        const std::vector<DisplayMode> sizes = DisplaySizes();
+        for (Format f : {Format::R5G6B5, Format::X8R8G8B8}) {
+            for (DisplayMode m : sizes) {
+                m.format = f;
+                all.push_back(m);
+            }
+        }
+    }
+    // A mode is offered only when a device can be made in it: the format renders and some
+    // depth format goes with it.
+    auto usable = [&](Format f) {
+        if (!IsDisplayFormat(f) || Failed(CheckDeviceFormat(0, f, usage::RenderTarget, ResourceType::Surface, f))) {
+            return false;
+        }
+        for (Format depth : kDepthOrder) {
+            if (Succeeded(CheckDeviceFormat(0, f, usage::DepthStencil, ResourceType::Surface, depth)) &&
+                Succeeded(CheckDepthStencilMatch(0, f, f, depth))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<Format> refused;
+    for (const DisplayMode& m : all) {
+        if (usable(m.format)) {
+            m_modes.push_back(m);
+        } else if (std::find(refused.begin(), refused.end(), m.format) == refused.end()) {
+            refused.push_back(m.format);
+            GfxDebug("display modes of format %u are not offered: the device cannot draw into them",
+                     unsigned(m.format));
+        }
+    }
+    return m_modes;
 }
 
 std::uint32_t System::ModeCount(std::uint32_t adapter) const {
-    return adapter == 0 ? std::uint32_t(m_modes.size()) : 0;
+    return adapter == 0 ? std::uint32_t(Modes().size()) : 0;
 }
 
 Result System::EnumMode(std::uint32_t adapter, std::uint32_t index, DisplayMode& mode) const {
-    if (adapter != 0 || index >= m_modes.size()) {
+    if (adapter != 0 || index >= Modes().size()) {
         return Result::InvalidCall;
     }
-    mode = m_modes[index];
+    mode = Modes()[index];
     return Result::Ok;
 }
 
@@ -93,36 +342,37 @@ Result System::GetDisplayMode(std::uint32_t adapter, DisplayMode& mode) const {
     if (adapter != 0) {
         return Result::InvalidCall;
     }
+    if (m_config.desktopMode.format != Format::Unknown) {
+        mode = m_config.desktopMode;
+        return Result::Ok;
+    }
+    SDL_DisplayMode m;
+    if (SdlVideo() && SDL_GetDesktopDisplayMode(0, &m) == 0 && m.w > 0 && m.h > 0) {
+        mode = {std::uint32_t(m.w), std::uint32_t(m.h), std::uint32_t(std::max(0, m.refresh_rate)),
+                DisplayFormatOfSdl(m.format)};
+        return Result::Ok;
+    }
     mode = {1920, 1080, 60, Format::X8R8G8B8};
     return Result::Ok;
 }
-
-namespace {
-
-bool IsSupportedDepth(Format f) {
-    return f == Format::D16 || f == Format::D16Lockable || f == Format::D24S8 || f == Format::D24X8 || f == Format::D32;
-}
-
-} // namespace
 
 Result System::CheckDeviceFormat(std::uint32_t adapter, Format adapterFormat, std::uint32_t use, ResourceType type,
                                  Format check) const {
     if (adapter != 0 || !IsDisplayFormat(adapterFormat)) {
         return Result::InvalidCall;
     }
-    if (std::find(m_config.disabledFormats.begin(), m_config.disabledFormats.end(), check) !=
-        m_config.disabledFormats.end()) {
+    if (IsDisabled(check)) {
         return Result::NotAvailable;
     }
     if (use & usage::DepthStencil) {
-        return IsSupportedDepth(check) && type == ResourceType::Surface ? Result::Ok : Result::NotAvailable;
+        return type == ResourceType::Surface && DriverHasDepth(check) ? Result::Ok : Result::NotAvailable;
     }
     GlFormat gl;
     if (!LookupGlFormat(check, gl) || IsDepthFormat(check)) {
         return Result::NotAvailable;
     }
     if (use & usage::RenderTarget) {
-        return gl.renderable ? Result::Ok : Result::NotAvailable;
+        return DriverRendersColor(check) ? Result::Ok : Result::NotAvailable;
     }
     if (type != ResourceType::Texture && type != ResourceType::CubeTexture && type != ResourceType::Surface) {
         return Result::InvalidCall;
@@ -135,8 +385,7 @@ Result System::CheckDepthStencilMatch(std::uint32_t adapter, Format adapterForma
     if (adapter != 0 || !IsDisplayFormat(adapterFormat)) {
         return Result::InvalidCall;
     }
-    GlFormat gl;
-    if (!IsSupportedDepth(depthFormat) || !LookupGlFormat(rtFormat, gl) || !gl.renderable) {
+    if (IsDisabled(rtFormat) || IsDisabled(depthFormat) || !DriverMatches(rtFormat, depthFormat)) {
         return Result::NotAvailable;
     }
     return Result::Ok;
