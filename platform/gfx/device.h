@@ -44,6 +44,15 @@ constexpr std::uint32_t FilterBit0 = 0x1;
 constexpr std::uint32_t MinPoint = 0x100, MinLinear = 0x200, MinAnisotropic = 0x400;
 constexpr std::uint32_t MipPoint = 0x10000, MipLinear = 0x20000;
 constexpr std::uint32_t MagPoint = 0x1000000, MagLinear = 0x2000000, MagAnisotropic = 0x4000000;
+// Texture addressing modes offered (Caps::textureAddressCaps).
+constexpr std::uint32_t AddressWrap = 0x1, AddressMirror = 0x2, AddressClamp = 0x4, AddressBorder = 0x8,
+                        AddressIndependentUV = 0x10, AddressMirrorOnce = 0x20;
+// Bit of an addressing mode (taddress:: values); 0 for values that are no mode.
+constexpr std::uint32_t AddressMode(std::uint32_t mode) {
+    return mode == 5 ? AddressMirrorOnce : mode >= 1 && mode <= 4 ? 1u << (mode - 1) : 0;
+}
+// Caps::fvfCaps: the texture coordinate sets a vertex may carry, and a per-vertex point size.
+constexpr std::uint32_t FvfTexCoordCountMask = 0xFFFF, FvfPointSize = 0x100000;
 } // namespace caps
 
 struct Caps {
@@ -52,6 +61,9 @@ struct Caps {
     std::uint32_t textureFilterCaps = 0;
     std::uint32_t cubeTextureFilterCaps = 0;
     std::uint32_t textureOpCaps = 0;
+    std::uint32_t textureAddressCaps = 0;
+    std::uint32_t fvfCaps = 0;
+    std::uint32_t maxVertexBlendMatrices = 0; // 0: vertices are not blended
     std::uint32_t maxTextureWidth = 0, maxTextureHeight = 0;
     std::uint32_t maxAnisotropy = 0;
     std::uint32_t maxTextureBlendStages = 0;

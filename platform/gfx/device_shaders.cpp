@@ -6,6 +6,33 @@
 
 namespace platform::gfx {
 
+namespace {
+
+// A vertex format with parts the caps do not offer would be drawn without them.
+bool FvfOffered(const Caps& deviceCaps, std::uint32_t fvf) {
+    const std::uint32_t pos = fvf & fvf::PositionMask;
+    const std::uint32_t weights = pos >= fvf::XYZB1 ? (pos - fvf::XYZ) / 2 : 0;
+    const char* missing = nullptr;
+    if (weights > 0 && weights + 1 > deviceCaps.maxVertexBlendMatrices) {
+        missing = "blend weights";
+    } else if ((fvf & fvf::LastBetaUByte4) && weights == 0) {
+        missing = "blend indices without weights";
+    } else if ((fvf & fvf::PSize) && !(deviceCaps.fvfCaps & caps::FvfPointSize)) {
+        missing = "a point size";
+    } else if (((fvf & fvf::TexCountMask) >> fvf::TexCountShift) > (deviceCaps.fvfCaps & caps::FvfTexCoordCountMask)) {
+        missing = "that many texture coordinate sets";
+    } else if (fvf & 0xE000) {
+        missing = "unknown parts";
+    }
+    if (missing) {
+        GfxDebug("SetVertexShader: vertex format 0x%x has %s, which this device does not offer", fvf, missing);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 Result Device::SetVertexShader(std::uint32_t handle) {
     DeviceImpl& d = *m_impl;
     if (handle & 1) {
@@ -22,6 +49,9 @@ Result Device::SetVertexShader(std::uint32_t handle) {
         }
     } else if (handle != d.vertexShader) {
         VertexLayout layout;
+        if (!FvfOffered(d.caps, handle)) {
+            return Result::InvalidCall;
+        }
         if (!LayoutFromFvf(handle, layout)) {
             GfxDebug("SetVertexShader: vertex format 0x%x is not supported", handle);
             return Result::InvalidCall;
@@ -68,11 +98,20 @@ std::size_t TokenCount(const std::uint32_t* tokens, std::uint32_t end, bool isDe
 }
 
 // Fixed-function inputs named in a declaration: position 0, weights 1, indices 2, normal 3,
-// point size 4, diffuse 5, specular 6, texture coordinates 7..14.
-bool DeclarationToFixedFunction(const DeclarationInfo& decl, VertexLayout& layout) {
+// point size 4, diffuse 5, specular 6, texture coordinates 7..14. False for inputs the caps do
+// not offer (vertex blending, a point size), which would be drawn without them.
+bool DeclarationToFixedFunction(const Caps& deviceCaps, const DeclarationInfo& decl, VertexLayout& layout) {
     layout.elements.clear();
     for (const VertexElement& e : decl.layout.elements) {
         VertexElement f = e;
+        if ((e.location == 1 || e.location == 2) && deviceCaps.maxVertexBlendMatrices == 0) {
+            GfxDebug("CreateVertexShader: this device does not blend vertices (register %u)", e.location);
+            return false;
+        }
+        if (e.location == 4 && !(deviceCaps.fvfCaps & caps::FvfPointSize)) {
+            GfxDebug("CreateVertexShader: this device has no point size per vertex (register 4)");
+            return false;
+        }
         if (e.location == 0) {
             f.location = kAttrPosition;
         } else if (e.location == 3) {
@@ -83,6 +122,9 @@ bool DeclarationToFixedFunction(const DeclarationInfo& decl, VertexLayout& layou
             f.location = kAttrSpecular;
         } else if (e.location >= 7 && e.location <= 14) {
             f.location = kAttrTex0 + (e.location - 7);
+        } else if (e.location > 14) {
+            GfxDebug("CreateVertexShader: register %u is no fixed-function input", e.location);
+            return false;
         } else {
             continue;
         }
@@ -123,7 +165,9 @@ Result Device::CreateVertexShader(const std::uint32_t* declaration, std::size_t 
         }
     } else {
         VertexLayout ff;
-        DeclarationToFixedFunction(obj->decl, ff);
+        if (!DeclarationToFixedFunction(d.caps, obj->decl, ff)) {
+            return Result::InvalidCall;
+        }
         obj->decl.layout = ff;
         obj->shader.body.clear();
         obj->shader.outputMask = 0; // fixed function with a declaration

@@ -106,6 +106,26 @@ Result Device::SetTextureStageState(std::uint32_t stage, TextureStageState state
     if (stage >= kMaxStages || s >= kStageStateCount) {
         return Result::InvalidCall;
     }
+    // What the caps do not offer is refused rather than drawn as something else.
+    switch (state) {
+        case TextureStageState::ColorOp:
+        case TextureStageState::AlphaOp:
+            if (value < top::Disable || value > top::Lerp || !(d.caps.textureOpCaps & caps::TextureOp(value))) {
+                GfxDebug("SetTextureStageState: stage operation %u is not offered", value);
+                return Result::InvalidCall;
+            }
+            break;
+        case TextureStageState::AddressU:
+        case TextureStageState::AddressV:
+        case TextureStageState::AddressW:
+            if (!(d.caps.textureAddressCaps & caps::AddressMode(value))) {
+                GfxDebug("SetTextureStageState: addressing mode %u is not offered", value);
+                return Result::InvalidCall;
+            }
+            break;
+        default:
+            break;
+    }
     if (d.tss[stage][s] == value) {
         return Result::Ok;
     }

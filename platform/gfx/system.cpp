@@ -409,6 +409,12 @@ Result System::GetCaps(std::uint32_t adapter, Caps& c) const {
             c.textureOpCaps |= caps::TextureOp(op);
         }
     }
+    // Every mode but mirror-once, which OpenGL 3.3 does not have.
+    c.textureAddressCaps =
+        caps::AddressWrap | caps::AddressMirror | caps::AddressClamp | caps::AddressBorder | caps::AddressIndependentUV;
+    // Eight coordinate sets, no point size per vertex, no vertex blending.
+    c.fvfCaps = 8;
+    c.maxVertexBlendMatrices = 0;
     c.maxTextureWidth = c.maxTextureHeight = 4096;
     c.maxAnisotropy = 8;
     c.maxTextureBlendStages = 8;

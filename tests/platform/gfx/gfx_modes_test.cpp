@@ -1,4 +1,5 @@
-// The adapter's display modes, format checks and depth matches.
+// The adapter's display modes, format checks and depth matches, and the refusal of stage
+// operations, addressing modes and vertex formats the caps do not offer.
 
 #include "tests/platform/gfx/gfx_fixture.h"
 
@@ -282,4 +283,133 @@ TEST(GlFormatChecks, DepthAndTargetAnswersAreWhatTheDeviceCanDraw) {
     EXPECT_EQ(sys->CheckDepthStencilMatch(0, Format::X8R8G8B8, Format::X8R8G8B8, Format::A8R8G8B8),
               Result::NotAvailable);
     EXPECT_EQ(sys->CheckDepthStencilMatch(0, Format::D16, Format::X8R8G8B8, Format::D16), Result::InvalidCall);
+}
+
+TEST(GlStageCaps, OperationsAndAddressingTheCapsDoNotOfferAreRefused) {
+    for (CapsProfile profile : {CapsProfile::Full, CapsProfile::Basic}) {
+        SystemConfig cfg;
+        cfg.profile = profile;
+        Ref<Device> dev = MakeDevice(Format::X8R8G8B8, 64, 64, cfg);
+        ASSERT_TRUE(dev);
+        Caps caps;
+        dev->GetDeviceCaps(caps);
+        platform::DebugCapture capture;
+        const std::uint32_t notOffered[] = {
+            0, top::PreModulate, top::BumpEnvMap, top::BumpEnvMapLuminance, top::MultiplyAdd, top::Lerp, top::Lerp + 1};
+        for (TextureStageState state : {TextureStageState::ColorOp, TextureStageState::AlphaOp}) {
+            for (std::uint32_t op = 0; op <= top::Lerp + 1; ++op) {
+                const bool offered =
+                    std::find(std::begin(notOffered), std::end(notOffered), op) == std::end(notOffered);
+                EXPECT_EQ(offered, op >= 1 && op <= top::Lerp && (caps.textureOpCaps & caps::TextureOp(op))) << op;
+                ASSERT_EQ(dev->SetTextureStageState(1, state, top::Modulate), Result::Ok);
+                EXPECT_EQ(dev->SetTextureStageState(1, state, op), offered ? Result::Ok : Result::InvalidCall) << op;
+                std::uint32_t now = 0;
+                dev->GetTextureStageState(1, state, now);
+                EXPECT_EQ(now, offered ? op : top::Modulate) << op;
+            }
+        }
+        EXPECT_EQ(dev->SetTextureStageState(0, TextureStageState::ColorOp, 0xFFFFFFFF), Result::InvalidCall);
+        EXPECT_TRUE(capture.Contains("stage operation 26 is not offered"));
+        struct Address {
+            std::uint32_t mode;
+            bool offered;
+        };
+        const Address modes[] = {{0, false},
+                                 {taddress::Wrap, true},
+                                 {taddress::Mirror, true},
+                                 {taddress::Clamp, true},
+                                 {taddress::Border, true},
+                                 {taddress::MirrorOnce, false},
+                                 {6, false}};
+        for (TextureStageState state :
+             {TextureStageState::AddressU, TextureStageState::AddressV, TextureStageState::AddressW}) {
+            for (const Address& a : modes) {
+                ASSERT_EQ(dev->SetTextureStageState(0, state, taddress::Clamp), Result::Ok);
+                EXPECT_EQ(dev->SetTextureStageState(0, state, a.mode), a.offered ? Result::Ok : Result::InvalidCall)
+                    << a.mode;
+                EXPECT_EQ(bool(caps.textureAddressCaps & caps::AddressMode(a.mode)), a.offered) << a.mode;
+                std::uint32_t now = 0;
+                dev->GetTextureStageState(0, state, now);
+                EXPECT_EQ(now, a.offered ? a.mode : taddress::Clamp);
+            }
+        }
+        EXPECT_TRUE(capture.Contains("addressing mode 5 is not offered"));
+    }
+}
+
+TEST(GlStageCaps, RefusedMirrorOnceKeepsDrawingWithTheModeSetBefore) {
+    Ref<Device> dev = MakeDevice();
+    PlainStates(*dev);
+    // Left half red, right half green; u runs from 0 to 2 across the quad.
+    Ref<Texture> tex = MakeTexture(*dev, 4, 4, Format::A8R8G8B8,
+                                   [](std::uint32_t x, std::uint32_t) { return x < 2 ? 0xFFFF0000u : 0xFF00FF00u; });
+    dev->SetTexture(0, tex.Get());
+    dev->SetTextureStageState(0, TextureStageState::ColorOp, top::SelectArg1);
+    dev->SetTextureStageState(0, TextureStageState::ColorArg1, ta::Texture);
+    ASSERT_EQ(dev->SetTextureStageState(0, TextureStageState::AddressU, taddress::Clamp), Result::Ok);
+    EXPECT_EQ(dev->SetTextureStageState(0, TextureStageState::AddressU, taddress::MirrorOnce), Result::InvalidCall);
+    const TLVertex v[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0, 0, 0, 0},
+                           {64, 0, 0.5f, 1, 0xFFFFFFFF, 0, 2, 0, 0, 0},
+                           {0, 64, 0.5f, 1, 0xFFFFFFFF, 0, 0, 1, 0, 0},
+                           {64, 64, 0.5f, 1, 0xFFFFFFFF, 0, 2, 1, 0, 0}};
+    ASSERT_EQ(dev->SetVertexShader(kTLFvf), Result::Ok);
+    ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleStrip, 2, v, sizeof(TLVertex)), Result::Ok);
+    // Clamped, the far right samples the last texel (green); mirrored it would come back to red.
+    EXPECT_EQ(Pixel(*dev, 60, 32) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(Pixel(*dev, 8, 32) & 0xFFFFFF, 0xFF0000u);
+}
+
+TEST(GlVertexFormats, FormatsTheCapsDoNotOfferAreRefused) {
+    Ref<Device> dev = MakeDevice();
+    Caps caps;
+    dev->GetDeviceCaps(caps);
+    EXPECT_EQ(caps.maxVertexBlendMatrices, 0u);
+    EXPECT_FALSE(caps.fvfCaps & caps::FvfPointSize);
+    EXPECT_EQ(caps.fvfCaps & caps::FvfTexCoordCountMask, 8u);
+    struct Case {
+        std::uint32_t fvf;
+        bool offered;
+    };
+    const Case cases[] = {
+        {kTLFvf, true},
+        {fvf::XYZ | fvf::Normal | fvf::Tex1, true},
+        {fvf::XYZ | fvf::Diffuse | fvf::Specular, true},
+        {fvf::XYZ | (8u << fvf::TexCountShift), true},
+        {fvf::XYZ | fvf::Normal | fvf::Tex1 | fvf::TexCoordSize3(0), true},
+        {fvf::XYZB1 | fvf::Normal | fvf::Tex1, false},
+        {fvf::XYZB3 | fvf::Normal, false},
+        {fvf::XYZB5 | fvf::LastBetaUByte4, false},
+        {fvf::XYZ | fvf::LastBetaUByte4, false},
+        {fvf::XYZ | fvf::PSize | fvf::Diffuse, false},
+        {fvf::XYZRHW | fvf::PSize, false},
+        {fvf::XYZ | (9u << fvf::TexCountShift), false},
+        {fvf::XYZ | 0x2000, false},
+        {fvf::XYZ | 0x8000, false},
+    };
+    platform::DebugCapture capture;
+    for (const Case& c : cases) {
+        ASSERT_EQ(dev->SetVertexShader(kLitFvf), Result::Ok);
+        EXPECT_EQ(dev->SetVertexShader(c.fvf), c.offered ? Result::Ok : Result::InvalidCall) << std::hex << c.fvf;
+        EXPECT_EQ(dev->GetVertexShader(), c.offered ? c.fvf : kLitFvf) << std::hex << c.fvf;
+    }
+    EXPECT_TRUE(capture.Contains("has blend weights"));
+    EXPECT_TRUE(capture.Contains("has a point size"));
+
+    // Declarations for the fixed function: blend weights, blend indices and a point size are
+    // refused too.
+    struct Decl {
+        std::uint32_t reg;
+        bool offered;
+    };
+    for (const Decl& d :
+         {Decl{3, true}, Decl{7, true}, Decl{1, false}, Decl{2, false}, Decl{4, false}, Decl{15, false}}) {
+        const std::uint32_t decl[] = {vsd::Stream(0), vsd::Reg(0, vsd::Float3), vsd::Reg(d.reg, vsd::Float4), vsd::End};
+        std::uint32_t handle = 0;
+        EXPECT_EQ(dev->CreateVertexShader(decl, nullptr, &handle, 0), d.offered ? Result::Ok : Result::InvalidCall)
+            << d.reg;
+        EXPECT_EQ(handle != 0, d.offered);
+        if (handle) {
+            dev->DeleteVertexShader(handle);
+        }
+    }
 }
