@@ -1,0 +1,627 @@
+#include "engine/render/d3d_rasterizer.h"
+
+#include "engine/core/debug.h"
+#include "engine/core/engine_services.h"
+#include "engine/core/game_world.h"
+#include "engine/core/settings.h"
+#include "engine/core/view_parameters.h"
+#include "engine/render/d3dx_calls.h"
+#include "engine/render/lighting_parameters.h"
+#include "platform/gfx/system_surface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using namespace platform::gfx;
+
+namespace {
+
+CD3DRasterizer* g_rasterizer = nullptr;
+
+constexpr std::uint32_t kGammaCalibrate = 1;
+constexpr std::uint32_t kTextureStages = 8;
+
+Matrix ToDevice(const TMatrix4& m) {
+    Matrix r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.m[i][j] = m.m[i][j];
+    return r;
+}
+
+float TextureDetail() {
+    CSettings* settings = GetSettings();
+    return settings ? settings->display.textureDetail : 1.0f;
+}
+
+} // namespace
+
+CD3DRasterizer* GetD3DRasterizer() {
+    return g_rasterizer;
+}
+
+Device* GetD3DDevice() {
+    return g_rasterizer && g_rasterizer->context ? g_rasterizer->context->device : nullptr;
+}
+
+CD3DRasterizer::CD3DRasterizer() : context(std::make_unique<D3DDeviceContext>()) {
+    reserved = 0;
+    // The shader list, the buffer pool and the pipeline's state cache come with the device
+    // pipeline.
+}
+
+CD3DRasterizer::~CD3DRasterizer() {
+    if (inScene)
+        EndFrame();
+    Release();
+    // The texture cache is flushed and deleted here, with the buffer pool and the shader list.
+    context->ReleaseAll(true);
+    context.reset();
+    if (g_rasterizer == this)
+        g_rasterizer = nullptr;
+}
+
+bool CD3DRasterizer::Init(platform::Window* window, const DisplaySettings* display, bool withSaveSurfaces) {
+    if (!display) {
+        DebugOutputString("Error in D3DRasterizer Init!\n");
+        return false;
+    }
+    CreateDirect3D(window);
+    // -1 (no adapter found by the settings) and anything past the last adapter give adapter 0.
+    auto adapter = static_cast<std::uint32_t>(display->adapter);
+    if (adapter >= GetAdapterCount())
+        adapter = 0;
+    std::vector<DisplayModeRecord> modes;
+    EnumerateDisplayModes(adapter, static_cast<std::uint32_t>(display->bitsPerPixel), &modes);
+    if (modes.empty())
+        EnumerateDisplayModes(adapter, 16, &modes);
+    if (modes.empty()) {
+        DebugOutputString("Error: D3D Hardware Display Mode Not Found!\n");
+        return false;
+    }
+    const DisplayModeRecord mode = ChooseDisplayMode(modes, static_cast<std::uint32_t>(display->width),
+                                                     static_cast<std::uint32_t>(display->height));
+    Release();
+    // A new texture cache is made here.
+    m_wantSaveSurfaces = false;
+    if (!context->CreateDevice(window, display->fullScreen != 0, mode, adapter, kDeviceTypeHal)) {
+        DebugOutputString("Error in D3DRasterizer Init!\n");
+        colourDesc = depthDesc = PixelBufferDesc{};
+        return false;
+    }
+    // Every buffer of the swap chain starts black.
+    for (int i = 0; i < 3; ++i) {
+        Clear(true, true, 0xFF000000);
+        Present();
+    }
+    m_wantSaveSurfaces = withSaveSurfaces;
+    if (withSaveSurfaces)
+        CreateSaveSurfaces();
+    // The texture cache is initialised here, with its quotas per size class and the cube sizes.
+    CreateDeviceObjects();
+    // The cached texture bindings and the current buffers are forgotten here.
+    useCubeMaps = SupportsCubeMaps() ? 1 : 0;
+    if (!(context->caps.textureOpCaps & caps::TextureOp(top::Modulate4X)))
+        ResetLightingGlobals();
+    CSettings* settings = GetSettings();
+    SetGamma(settings ? settings->display.gamma : display->gamma);
+    return true;
+}
+
+void CD3DRasterizer::Release() {
+    if (inScene)
+        EndFrame();
+    Device* device = LiveDevice();
+    if (!device)
+        return;
+    // Held locks would keep the frame surfaces from a clean reset.
+    if (colourDesc.bits)
+        UnlockColorBuffer();
+    if (depthDesc.bits)
+        UnlockDepthBuffer();
+    // No shader is applied here until the device pipeline comes.
+    SetRenderTarget(nullptr, -1, 0xFFFFFFFF, true);
+    for (std::uint32_t stage = 0; stage < kTextureStages; ++stage)
+        device->SetTexture(stage, nullptr);
+    // The queued mesh instances, the buffer pool, the shader list, the line buffer and the dynamic
+    // buffers are released here.
+    ReleaseSaveSurfaces();
+    // The texture cache drops its device copies here.
+    DebugPrintf("Rasterizer: Memory Left After Release - %d\n", static_cast<int>(device->GetAvailableTextureMem()));
+}
+
+bool CD3DRasterizer::CreateDeviceObjects() {
+    if (!LiveDevice())
+        return false;
+    LockSurfaceDesc(&colourDesc, context->targetColor, false);
+    SetDefaultStates();
+    if (m_wantSaveSurfaces && !savedColor)
+        CreateSaveSurfaces();
+    // The dynamic buffers, the shader list with the buffer kinds and the first shader are made
+    // here.
+    g_rasterizer = this;
+    return true;
+}
+
+void CD3DRasterizer::SetTextureCacheSize(std::uint32_t, std::uint32_t, const std::uint32_t[12]) {
+    // The texture cache takes its quotas here.
+}
+
+CD3DRasterizer::DeviceCheck CD3DRasterizer::CheckDevice() {
+    Device* device = LiveDevice();
+    if (!device)
+        return DeviceCheck::Failed;
+    switch (device->TestCooperativeLevel()) {
+        case Result::Ok:
+            return DeviceCheck::Ready;
+        case Result::DeviceLost:
+            Release();
+            return DeviceCheck::Lost;
+        case Result::DeviceNotReset:
+            Release();
+            if (!context->ResetDevice()) {
+                DebugOutputString("Rasterizer: the device could not be reset; trying again next frame.\n");
+                return DeviceCheck::Lost;
+            }
+            CreateDeviceObjects();
+            return DeviceCheck::Reset;
+        default:
+            return DeviceCheck::Failed;
+    }
+}
+
+bool CD3DRasterizer::HandleDeviceLoss() {
+    return CheckDevice() == DeviceCheck::Ready;
+}
+
+void CD3DRasterizer::RestoreDevice() {
+    // Device objects are rebuilt only on a device that can hold them; a lost one gets them when
+    // its reset succeeds.
+    if (CheckDevice() == DeviceCheck::Reset) {
+        Release();
+        CreateDeviceObjects();
+    }
+    BeginFrame();
+    Clear(true, true, 0);
+    EndFrame();
+    Present();
+}
+
+bool CD3DRasterizer::IsDeviceReady() {
+    return context && !context->fullScreen;
+}
+
+bool CD3DRasterizer::CreateSaveSurfaces() {
+    Device* device = LiveDevice();
+    if (!device || !context->frameColor || !context->frameDepth)
+        return false;
+    ReleaseSaveSurfaces();
+    SurfaceInfo depth, colour;
+    context->frameDepth->GetDesc(depth);
+    context->frameColor->GetDesc(colour);
+    if (Failed(device->CreateDepthStencilSurface(depth.width, depth.height, depth.format, depth.multiSampleType,
+                                                 &savedDepth)) ||
+        Failed(device->CreateRenderTarget(colour.width, colour.height, colour.format, colour.multiSampleType, false,
+                                          &savedColor))) {
+        DebugOutputString("Rasterizer: the save surfaces could not be made.\n");
+        ReleaseSaveSurfaces();
+        return false;
+    }
+    return true;
+}
+
+void CD3DRasterizer::ReleaseSaveSurfaces() {
+    if (savedColor)
+        std::exchange(savedColor, nullptr)->Release();
+    if (savedDepth)
+        std::exchange(savedDepth, nullptr)->Release();
+}
+
+bool CD3DRasterizer::CopySurfaceData(Surface* from, Surface* to) {
+    Device* device = LiveDevice();
+    return device && from && to && Succeeded(device->CopyRects(from, nullptr, 0, to, nullptr));
+}
+
+bool CD3DRasterizer::RestoreSavedDepth() {
+    return CopySurfaceData(context->frameDepth, savedDepth);
+}
+
+bool CD3DRasterizer::SaveDepth() {
+    return CopySurfaceData(savedDepth, context->frameDepth);
+}
+
+bool CD3DRasterizer::RestoreSavedColor() {
+    return CopySurfaceData(context->frameColor, savedColor);
+}
+
+bool CD3DRasterizer::SaveColor() {
+    return CopySurfaceData(savedColor, context->frameColor);
+}
+
+// ---- frames ------------------------------------------------------------------------------
+
+bool CD3DRasterizer::BeginFrame() {
+    if (CGameWorld* world = CGameWorld::GetInstance())
+        if (CSceneRendererInterface* renderer = world->GetSceneRenderer())
+            currentPass = static_cast<std::int32_t>(renderer->passCounter);
+    // Instances queued for buffer building get their buffers here.
+    if (!HandleDeviceLoss())
+        return false;
+    // Here the shader is cleared, the bound textures and the reflection stage are made invalid,
+    // lighting is switched on with no lights, the texture cache ticks, and after the scene has
+    // begun the dynamic buffers are marked to restart.
+    if (Failed(LiveDevice()->BeginScene()))
+        return false;
+    inScene = 1;
+    return true;
+}
+
+void CD3DRasterizer::EndFrame() {
+    if (!inScene)
+        return;
+    // The queued 3D lines are drawn here.
+    camera = nullptr;
+    if (Device* device = LiveDevice())
+        device->EndScene();
+    inScene = 0;
+}
+
+bool CD3DRasterizer::Present() {
+    if (screenshotPath) {
+        const std::string path = std::move(*screenshotPath);
+        screenshotPath.reset();
+        const Result r = SaveSurfaceAsBmp(path.c_str(), context ? context->targetColor : nullptr);
+        if (Failed(r))
+            DebugPrintf("Rasterizer: the screenshot %s could not be saved: %s", path.c_str(), D3DErrorText(r));
+    }
+    if (!HandleDeviceLoss())
+        return false;
+    return context->Present();
+}
+
+void CD3DRasterizer::RequestScreenshot(const char* path) {
+    if (path)
+        screenshotPath = path;
+    else
+        screenshotPath.reset();
+}
+
+void CD3DRasterizer::Clear(bool depth, bool colour, std::uint32_t argb) {
+    Device* device = LiveDevice();
+    if (!device || !context->targetColor)
+        return;
+    const std::uint32_t flags = (depth ? clearflags::ZBuffer : 0) | (colour ? clearflags::Target : 0);
+    if (flags)
+        device->Clear(0, nullptr, flags, argb, 1.0f, 0);
+}
+
+void CD3DRasterizer::SetCamera(CViewParameters* viewParameters, const float* viewBox) {
+    Device* device = LiveDevice();
+    if (!device)
+        return;
+    const bool sized = context->SetViewportRect(viewBox);
+    if (!sized && viewBox)
+        DebugPrintf("Rasterizer: view box (%g, %g)-(%g, %g) has no area; the viewport stays as it was\n",
+                    static_cast<double>(viewBox[0]), static_cast<double>(viewBox[1]), static_cast<double>(viewBox[3]),
+                    static_cast<double>(viewBox[4]));
+    camera = viewParameters;
+    if (!viewParameters)
+        return;
+    if (sized) {
+        const Viewport& v = context->targetViewport;
+        viewParameters->SetAspectRatio(static_cast<float>(v.width) / static_cast<float>(v.height));
+    }
+    viewParameters->ComputeProjection(&projection);
+    device->SetTransform(TransformType::Projection, ToDevice(projection));
+    viewParameters->orientation.GetViewMatrix4(view);
+    device->SetTransform(TransformType::View, ToDevice(view));
+    cameraMirrored = viewParameters->orientation.IsMirrored() ? 1 : 0;
+    // Camera-space reflection vectors back into world directions for the cube maps: the view
+    // rotation transposed.
+    Matrix reflection;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            reflection.m[i][j] = view.m[j][i];
+    device->SetTransform(TransformType::Texture1, reflection);
+    // The current shader's pass is begun again here, so that its camera constants follow.
+}
+
+bool CD3DRasterizer::SetRenderTarget(CTexture* texture, std::int32_t cubeIndex, std::uint32_t face, bool) {
+    Device* device = LiveDevice();
+    if (!device)
+        return false;
+    // Textures have no device copies before the texture cache comes, so a texture falls through to
+    // the frame buffer; cube faces have no targets yet.
+    (void)texture;
+    if (cubeIndex != -1 && face < 6)
+        return false;
+    const bool restored = context->RestoreFrameTarget();
+    device->SetRenderState(RenderState::ZFunc, context->targetDepth ? cmp::LessEqual : cmp::Always);
+    LockSurfaceDesc(&colourDesc, context->targetColor, false);
+    return restored;
+}
+
+// ---- locks -------------------------------------------------------------------------------
+
+PixelBufferDesc* CD3DRasterizer::LockColorBuffer() {
+    // A buffer already locked is handed out as it is: locking it again would fail and lose the
+    // pointer its holder still draws through.
+    if (colourDesc.bits)
+        return &colourDesc;
+    if (!LiveDevice() || !context->targetColor)
+        return nullptr;
+    LockSurfaceDesc(&colourDesc, context->targetColor, true);
+    if (!colourDesc.bits)
+        return nullptr;
+    lockedColorBuffer = &colourDesc;
+    return &colourDesc;
+}
+
+void CD3DRasterizer::UnlockColorBuffer() {
+    if (!LiveDevice() || !context->targetColor)
+        return;
+    const Result r = context->targetColor->UnlockRect();
+    colourDesc.bits = nullptr;
+    if (Failed(r))
+        DebugOutputString(D3DErrorText(r));
+}
+
+PixelBufferDesc* CD3DRasterizer::LockDepthBuffer() {
+    if (depthDesc.bits)
+        return &depthDesc;
+    if (!LiveDevice() || !context->targetDepth)
+        return nullptr;
+    LockSurfaceDesc(&depthDesc, context->targetDepth, true);
+    return depthDesc.bits ? &depthDesc : nullptr;
+}
+
+void CD3DRasterizer::UnlockDepthBuffer() {
+    if (!LiveDevice() || !context->targetDepth)
+        return;
+    const Result r = context->targetDepth->UnlockRect();
+    depthDesc.bits = nullptr;
+    if (Failed(r))
+        DebugOutputString(D3DErrorText(r));
+}
+
+bool CD3DRasterizer::CopyBetweenSurface1AndTarget(bool intoTarget) {
+    if (!LiveDevice() || !context->targetColor || !surface1)
+        return false;
+    if (surface1->IsLost())
+        surface1->Restore();
+    PixelBufferDesc* soft = LockSurface();
+    if (!soft || !soft->bits)
+        return false;
+    // The colour buffer may be locked already for the interface; its lock serves then.
+    const bool ownLock = colourDesc.bits == nullptr;
+    std::uint8_t* bits = colourDesc.bits;
+    std::int32_t pitch = colourDesc.pitch;
+    if (ownLock) {
+        LockedRect locked;
+        if (Failed(context->targetColor->LockRect(locked, nullptr, intoTarget ? 0 : lock::ReadOnly))) {
+            UnlockSurface();
+            return false;
+        }
+        bits = static_cast<std::uint8_t*>(locked.bits);
+        pitch = locked.pitch;
+    }
+    PixelBufferDesc target;
+    LockSurfaceDesc(&target, context->targetColor, false);
+    // Only rows both buffers have, and only between buffers of one pixel size.
+    const bool same = target.bytesPerPixel == soft->bytesPerPixel;
+    if (same) {
+        const std::size_t rowBytes = static_cast<std::size_t>(std::min(target.width, soft->width)) *
+                                     static_cast<std::size_t>(soft->bytesPerPixel);
+        const std::uint32_t rows = std::min(target.height, soft->height);
+        for (std::uint32_t y = 0; y < rows; ++y) {
+            std::uint8_t* t = bits + static_cast<std::ptrdiff_t>(y) * pitch;
+            std::uint8_t* s = soft->bits + static_cast<std::ptrdiff_t>(y) * soft->pitch;
+            if (intoTarget)
+                std::memcpy(t, s, rowBytes);
+            else
+                std::memcpy(s, t, rowBytes);
+        }
+    }
+    if (ownLock)
+        context->targetColor->UnlockRect();
+    UnlockSurface();
+    return same;
+}
+
+bool CD3DRasterizer::CopySurface1ToTarget() {
+    return CopyBetweenSurface1AndTarget(true);
+}
+
+bool CD3DRasterizer::CopySurface2ToTarget() {
+    return CopyBetweenSurface1AndTarget(false);
+}
+
+// ---- drawing -----------------------------------------------------------------------------
+
+void CD3DRasterizer::DrawImage2D(const void*, std::uint32_t, const std::uint16_t*, std::uint32_t triangleCount,
+                                 CTexture*, CTexture*, std::uint32_t) {
+    if (!inScene || triangleCount == 0)
+        return;
+    polygonsThisFrame += triangleCount;
+    // The screen-space shaders bind the textures and draw the triangles here.
+}
+
+// ---- gamma -------------------------------------------------------------------------------
+
+void CD3DRasterizer::SetGamma(float gamma) {
+    Device* device = LiveDevice();
+    if (!device || !(gamma > 0.0f))
+        return;
+    GammaRamp ramp;
+    const double exponent = 1.0 / static_cast<double>(gamma);
+    for (int i = 0; i < 256; ++i) {
+        // i / 255 rather than i x (1 / 255): gamma 1 must give the identity ramp exactly.
+        const double v = std::pow(static_cast<double>(i) / 255.0, exponent) * 65535.0;
+        ramp.red[i] = ramp.green[i] = ramp.blue[i] = static_cast<std::uint16_t>(std::clamp(v, 0.0, 65535.0));
+    }
+    device->SetGammaRamp(kGammaCalibrate, ramp);
+}
+
+// ---- states ------------------------------------------------------------------------------
+
+bool CD3DRasterizer::SupportsTwoTextureStages() const {
+    const Caps& c = context->caps;
+    return LiveDevice() && (c.textureOpCaps & caps::TextureOp(top::SelectArg2)) && c.maxTextureBlendStages >= 2;
+}
+
+bool CD3DRasterizer::SupportsCubeMaps() const {
+    const Caps& c = context->caps;
+    return LiveDevice() && (c.textureCaps & caps::TextureCubeMap) && c.maxTextureBlendStages >= 2;
+}
+
+bool CD3DRasterizer::HasHardwareTnL() {
+    return LiveDevice() && !hardwareTnLDisabled && (context->caps.devCaps & caps::DevHwTransformAndLight);
+}
+
+bool CD3DRasterizer::HasVertexShaders() {
+    return LiveDevice() && (context->caps.vertexShaderVersion & 0xFFFF) >= 0x101;
+}
+
+void CD3DRasterizer::SetDefaultStates() {
+    Device* device = LiveDevice();
+    if (!device)
+        return;
+    SetLineMode(true);
+    Reserved62(1);
+    EnableFog(true);
+    ResetTextureStages(true);
+    EnableCulling(true);
+    EnableDepthTest(true, 0);
+    const std::pair<RenderState, std::uint32_t> states[] = {
+        {RenderState::AlphaBlendEnable, 1},
+        {RenderState::SrcBlend, blend::SrcAlpha},
+        {RenderState::DestBlend, blend::InvSrcAlpha},
+        {RenderState::DitherEnable, 0},
+        {RenderState::SpecularEnable, 0},
+        {RenderState::RangeFogEnable, 1},
+        {RenderState::Clipping, 1},
+        {RenderState::NormalizeNormals, 1},
+        {RenderState::Lighting, 0},
+        {RenderState::ClipPlaneEnable, 0},
+        {RenderState::ShadeMode, shade::Gouraud},
+        {RenderState::SoftwareVertexProcessing, 0},
+        {RenderState::EdgeAntialias, 0},
+        {RenderState::ZBias, 0},
+        {RenderState::FillMode, fill::Solid},
+        {RenderState::LinePattern, 0},
+        {RenderState::AlphaRef, 0},
+        {RenderState::AlphaFunc, cmp::GreaterEqual},
+        {RenderState::AlphaTestEnable, 1},
+        {RenderState::ColorVertex, 1},
+        {RenderState::FogEnable, 1},
+    };
+    for (const auto& [state, value] : states)
+        device->SetRenderState(state, value);
+    material = {};
+    material.diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+    material.ambient = {1.0f, 1.0f, 1.0f, 1.0f};
+    material.specular.a = 1.0f;
+    device->SetMaterial(material);
+    addressBits = 0;
+    blendMode = 0;
+    alphaRef = 0;
+    alphaBlend = 1;
+    cullMode = cull::None; // sent again by the first texture binding
+    envAmount = 0.0f;
+    envCube = -1;
+    envStage = 0xFFFFFFFF;
+    lodBias = 0.0f;
+}
+
+void CD3DRasterizer::EnableFog(bool on) {
+    if (Device* device = LiveDevice())
+        device->SetRenderState(RenderState::FogEnable, on ? 1 : 0);
+}
+
+void CD3DRasterizer::SetFogColor(std::uint32_t colour) {
+    if (Device* device = LiveDevice())
+        device->SetRenderState(RenderState::FogColor, colour);
+}
+
+void CD3DRasterizer::ResetTextureStages(bool smooth) {
+    Device* device = LiveDevice();
+    if (!device)
+        return;
+    using TSS = TextureStageState;
+    if (!smooth) {
+        for (std::uint32_t stage = 0; stage < 2; ++stage) {
+            device->SetTextureStageState(stage, TSS::MinFilter, tfilter::Point);
+            device->SetTextureStageState(stage, TSS::MagFilter, tfilter::Point);
+            device->SetTextureStageState(stage, TSS::MipFilter, tfilter::None);
+        }
+        return;
+    }
+    device->SetTextureStageState(0, TSS::MinFilter, tfilter::Linear);
+    device->SetTextureStageState(0, TSS::MagFilter, tfilter::Linear);
+    device->SetTextureStageState(0, TSS::MipFilter, tfilter::Point);
+    device->SetTextureStageState(1, TSS::MinFilter, tfilter::Linear);
+    device->SetTextureStageState(1, TSS::MagFilter, tfilter::Linear);
+    device->SetTextureStageState(1, TSS::MipFilter, tfilter::None);
+    const std::uint32_t filterCaps = context->caps.textureFilterCaps;
+    if (TextureDetail() > 0.9f && (filterCaps & caps::FilterBit0))
+        device->SetTextureStageState(0, TSS::MipFilter, tfilter::Linear);
+    if (filterCaps & caps::MinAnisotropic) {
+        device->SetTextureStageState(0, TSS::MinFilter, tfilter::Anisotropic);
+        device->SetTextureStageState(1, TSS::MinFilter, tfilter::Anisotropic);
+        device->SetTextureStageState(0, TSS::MaxAnisotropy, 8);
+    }
+    if (filterCaps & caps::MagAnisotropic) {
+        device->SetTextureStageState(0, TSS::MagFilter, tfilter::Anisotropic);
+        device->SetTextureStageState(1, TSS::MagFilter, tfilter::Anisotropic);
+        device->SetTextureStageState(0, TSS::MaxAnisotropy, 8);
+    }
+}
+
+void CD3DRasterizer::EnableCulling(bool on) {
+    cullingEnabled = on ? 1 : 0;
+    cullMode = !on ? cull::None : cameraMirrored != objectMirrored ? cull::CW : cull::CCW;
+    if (Device* device = LiveDevice())
+        device->SetRenderState(RenderState::CullMode, cullMode);
+}
+
+void CD3DRasterizer::EnableDepthWrite(bool on) {
+    depthWrite = on ? 1 : 0;
+    if (Device* device = LiveDevice())
+        device->SetRenderState(RenderState::ZWriteEnable, depthWrite);
+}
+
+void CD3DRasterizer::EnableDepthTest(bool on, std::uint32_t) {
+    if (Device* device = LiveDevice())
+        device->SetRenderState(RenderState::ZEnable, on ? 1 : 0);
+}
+
+void CD3DRasterizer::SetMipFilter(bool on) {
+    Device* device = LiveDevice();
+    if (!device)
+        return;
+    std::uint32_t filter = tfilter::None;
+    if (on)
+        filter = TextureDetail() > 0.9f && (context->caps.textureFilterCaps & caps::FilterBit0) ? tfilter::Linear
+                                                                                                : tfilter::Point;
+    device->SetTextureStageState(0, TextureStageState::MipFilter, filter);
+}
+
+void CD3DRasterizer::EnableWireframe(bool on) {
+    if (Device* device = LiveDevice())
+        device->SetRenderState(RenderState::FillMode, on ? fill::Wireframe : fill::Solid);
+}
+
+void CD3DRasterizer::EnableAlphaTest(bool on, std::uint32_t reference) {
+    Device* device = LiveDevice();
+    if (!device)
+        return;
+    if (!on) {
+        device->SetRenderState(RenderState::AlphaTestEnable, 0);
+        return;
+    }
+    device->SetRenderState(RenderState::AlphaTestEnable, 1);
+    device->SetRenderState(RenderState::AlphaFunc, cmp::GreaterEqual);
+    device->SetRenderState(RenderState::AlphaRef, reference & 0xFF);
+}

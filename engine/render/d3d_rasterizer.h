@@ -1,0 +1,150 @@
+#pragma once
+// The rasterizer on the graphics device: its life (display modes, device creation, loss, reset and
+// release), the frame protocol, the camera, the frame buffer as render target, the save surfaces,
+// the colour and depth locks, the gamma ramp, the default states and the single-call state
+// operations. A rasterizer without a device (never initialised, or whose Init failed) is a
+// harmless null device: no operation reaches a device.
+
+#include "engine/core/matrix4.h"
+#include "engine/core/rasterizer_interface.h"
+#include "engine/render/caching_rasterizer.h"
+#include "engine/render/d3d_device_context.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class CD3DRasterizer : public CCachingRasterizer, public CRasterizerDevice {
+public:
+    CD3DRasterizer();
+    ~CD3DRasterizer() override;
+
+    // Device side.
+    // Builds a new device for the display settings from scratch; false, with a debug line, when
+    // no display mode or no device could be made (the rasterizer then has no device, except when
+    // no mode was found: the old device stays).
+    bool Init(platform::Window* window, const DisplaySettings* display, bool withSaveSurfaces) override;
+    // Releases everything that lives on the device; the device itself stays.
+    void Release() override;
+    // What a new or reset device needs: the colour buffer's description, the default states, and
+    // the save surfaces when Init was asked for them. False without a device.
+    bool CreateDeviceObjects() override;
+    void SetTextureCacheSize(std::uint32_t total, std::uint32_t maximum, const std::uint32_t quotas[12]) override;
+    // True when the device can draw now. A lost device releases the device objects; one that can
+    // be reset is reset, and gets its device objects again only when the reset succeeded (a failed
+    // reset is tried again at the next call). False in either case: drawing resumes next frame.
+    bool HandleDeviceLoss();
+    // A depth surface and a render target like the frame's own.
+    bool CreateSaveSurfaces();
+    void SetDefaultStates();
+    bool SupportsTwoTextureStages() const;
+    bool SupportsCubeMaps() const;
+    D3DDeviceContext* GetContext() const { return context.get(); }
+
+    // Slots.
+    bool IsInScene() override { return inScene != 0; }
+    PixelBufferDesc* GetColorBufferDesc() override { return &colourDesc; }
+    PixelBufferDesc* LockColorBuffer() override;
+    void UnlockColorBuffer() override;
+    PixelBufferDesc* LockSecondaryBuffer() override { return nullptr; }
+    PixelBufferDesc* LockDepthBuffer() override;
+    void UnlockDepthBuffer() override;
+    // The next Present saves the frame there, replacing any request not yet served.
+    void RequestScreenshot(const char* path) override;
+    bool RestoreSavedDepth() override;
+    bool SaveDepth() override;
+    bool RestoreSavedColor() override;
+    bool SaveColor() override;
+    void SetFogSettings(FogSettings* settings) override { fog = settings; }
+    // Software surface 1 into the colour buffer, and the colour buffer back into it.
+    bool CopySurface1ToTarget() override;
+    bool CopySurface2ToTarget() override;
+    bool SetRenderTarget(CTexture* texture, std::int32_t cubeIndex, std::uint32_t face, bool withDepth) override;
+    bool BeginFrame() override;
+    // A view box of no width or height keeps the viewport and the camera's aspect as they were.
+    void SetCamera(CViewParameters* view, const float* viewBox) override;
+    void DrawImage2D(const void* vertices, std::uint32_t vertexCount, const std::uint16_t* indices,
+                     std::uint32_t triangleCount, CTexture* texture, CTexture* lightMap,
+                     std::uint32_t ignored) override;
+    bool HasHardwareTnL() override;
+    bool HasVertexShaders() override;
+    // Gamma 0 or below leaves the ramp as it is.
+    void SetGamma(float gamma) override;
+    void Clear(bool depth, bool colour, std::uint32_t argb) override;
+    bool Present() override;
+    void EndFrame() override;
+    void EnableFog(bool on) override;
+    void SetFogColor(std::uint32_t colour) override;
+    void Reserved62(std::uint32_t) override {}
+    void ResetTextureStages(bool smooth) override;
+    void EnableCulling(bool on) override;
+    bool IsCullingEnabled() override { return cullingEnabled != 0; }
+    void EnableDepthWrite(bool on) override;
+    void EnableDepthTest(bool on, std::uint32_t ignored) override;
+    void SetLineMode(bool on) override { drawEnabled = on ? 1 : 0; }
+    void SetMipFilter(bool on) override;
+    void SetFlag266(bool on) override { flag266 = on ? 1 : 0; }
+    void SetFlag267(bool on) override { useCubeMaps = on ? 1 : 0; }
+    void EnableWireframe(bool on) override;
+    void EnableAlphaTest(bool on, std::uint32_t reference) override;
+    void Reserved74(std::uint32_t) override {}
+    void DisableHardwareTnL(bool on) override { hardwareTnLDisabled = on ? 1 : 0; }
+    // Brings a lost device back and shows one black frame.
+    void RestoreDevice() override;
+    // True when the device was created windowed.
+    bool IsDeviceReady() override;
+
+    std::unique_ptr<D3DDeviceContext> context;
+    FogSettings* fog = nullptr;                   // not owned
+    CViewParameters* camera = nullptr;            // of the current frame; not owned
+    PixelBufferDesc colourDesc;                   // the current target's colour surface
+    PixelBufferDesc spareDesc;                    // kept beside the other two; nothing describes into it
+    PixelBufferDesc depthDesc;                    // the current target's depth surface
+    platform::gfx::Surface* savedColor = nullptr; // only when Init was asked for save surfaces
+    platform::gfx::Surface* savedDepth = nullptr;
+    std::optional<std::string> screenshotPath;
+    std::uint8_t inScene = 0;
+    std::int32_t currentPass = -1; // the scene renderer's pass counter at BeginFrame
+
+    // Cached device state: what was sent last, so that repeated states cost one comparison.
+    std::uint8_t cullingEnabled = 0;
+    std::uint8_t drawEnabled = 0; // device drawing of screen triangles and lines
+    std::uint8_t flag266 = 0;     // kept; nothing reads it
+    std::uint8_t useCubeMaps = 1;
+    std::uint8_t hardwareTnLDisabled = 0;
+    platform::gfx::Material material; // its diffuse alpha is the material alpha (1 is opaque)
+    std::uint32_t lightCount = 0;
+    TMatrix4 projection, view; // as last sent
+    std::uint8_t cameraMirrored = 0;
+    std::uint8_t objectMirrored = 0;
+    // The shader, buffers, object, texture and section in use and the bound textures come with
+    // the device pipeline.
+    std::uint32_t addressBits = 0;
+    std::uint32_t blendMode = 0;
+    std::uint32_t alphaRef = 0;
+    std::uint8_t alphaBlend = 0;
+    std::uint32_t cullMode = 0;
+    float envAmount = kInvalidEnvAmount;
+    std::int32_t envCube = -1;
+    std::uint32_t envStage = 0xFFFFFFFF;
+    float lodBias = 0.0f;
+    std::uint8_t depthWrite = 1;
+
+    static constexpr float kInvalidEnvAmount = 4294967296.0f;
+
+private:
+    enum class DeviceCheck { Ready, Lost, Reset, Failed };
+    DeviceCheck CheckDevice();
+    void ReleaseSaveSurfaces();
+    bool CopySurfaceData(platform::gfx::Surface* from, platform::gfx::Surface* to);
+    bool CopyBetweenSurface1AndTarget(bool intoTarget);
+    platform::gfx::Device* LiveDevice() const { return context ? context->device : nullptr; }
+
+    bool m_wantSaveSurfaces = false;
+};
+
+// The rasterizer whose device objects were made last; null when there is none.
+CD3DRasterizer* GetD3DRasterizer();
+// Its device, or null.
+platform::gfx::Device* GetD3DDevice();
