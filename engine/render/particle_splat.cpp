@@ -2,8 +2,47 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace {
+
+// The nine pixels (and depth values) of a footprint travel as three rows of three 16-bit
+// values: the top and middle rows in lanes 0-2 and 4-6 of one vector, the bottom row in lanes
+// 0-2 of another. Lanes 3 and 7 are never stored.
+using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+using U64x2 = std::uint64_t __attribute__((vector_size(16)));
+
+inline std::uint64_t LoadRow(const void* p) {
+    std::uint32_t first;
+    std::uint16_t last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, static_cast<const std::uint8_t*>(p) + 4, 2);
+    return first | (std::uint64_t(last) << 32);
+}
+
+inline void StoreRow(void* p, std::uint64_t row) {
+    const std::uint32_t first = std::uint32_t(row);
+    const std::uint16_t last = std::uint16_t(row >> 32);
+    std::memcpy(p, &first, 4);
+    std::memcpy(static_cast<std::uint8_t*>(p) + 4, &last, 2);
+}
+
+inline U16x8 Rows(std::uint64_t low, std::uint64_t high) {
+    return (U16x8)(U64x2{low, high});
+}
+
+inline std::uint64_t LowRow(U16x8 v) {
+    return ((U64x2)v)[0];
+}
+
+inline std::uint64_t HighRow(U16x8 v) {
+    return ((U64x2)v)[1];
+}
+
+inline U16x8 Min(U16x8 a, U16x8 b) {
+    const U16x8 less = (U16x8)(a < b);
+    return (a & less) | (b & ~less);
+}
 
 // The depth a particle tests and writes: the low 16 bits of z in 1/65536 steps, less 64. Out of
 // the int range the value still wraps modulo 65536 instead of converting out of range.
@@ -17,36 +56,19 @@ inline std::uint16_t SplatDepth(float z) {
     return std::uint16_t((steps & 0xFFFF) - 64);
 }
 
-// One channel weight set of a particle: its colour times the weight, and the weight left to the
-// pixel.
-struct Weighted {
-    std::uint32_t r, g, b, keep;
-};
-
-inline Weighted MakeWeighted(std::uint32_t colour, std::uint32_t w) {
-    return {((colour >> 16) & 0xFF) * w, ((colour >> 8) & 0xFF) * w, (colour & 0xFF) * w, 255 - w};
-}
-
-inline std::uint16_t Blend565(std::uint32_t p, const Weighted& c) {
-    const std::uint32_t red = (((p >> 8) & 0xF8) * c.keep + c.r) & 0xF800;
-    const std::uint32_t green = ((((p >> 3) & 0xF8) * c.keep + c.g) >> 5) & 0x7E0;
-    const std::uint32_t blue = ((p & 0x1F) * 8 * c.keep + c.b) >> 11;
-    return std::uint16_t(red | green | blue);
-}
-
-inline std::uint16_t Blend555(std::uint32_t p, const Weighted& c) {
-    const std::uint32_t red = ((((p >> 7) & 0xF8) * c.keep + c.r) >> 1) & 0x7C00;
-    const std::uint32_t green = ((((p >> 2) & 0xF8) * c.keep + c.g) >> 6) & 0x3E0;
-    const std::uint32_t blue = ((p & 0x1F) * 8 * c.keep + c.b) >> 11;
-    return std::uint16_t(red | green | blue);
-}
-
+// Every channel is blended as c * (255 - w) + C * w, which stays below 65536.
 template <bool kRgb565>
-inline std::uint16_t Blend(std::uint16_t p, const Weighted& c) {
-    if constexpr (kRgb565)
-        return Blend565(p, c);
-    else
-        return Blend555(p, c);
+inline U16x8 Blend(U16x8 p, U16x8 keep, U16x8 red, U16x8 green, U16x8 blue) {
+    const U16x8 b = (((p << 3) & 0xF8) * keep + blue) >> 11;
+    if constexpr (kRgb565) {
+        const U16x8 r = (((p >> 8) & 0xF8) * keep + red) & 0xF800;
+        const U16x8 g = ((((p >> 3) & 0xF8) * keep + green) >> 5) & 0x7E0;
+        return r | g | b;
+    } else {
+        const U16x8 r = ((((p >> 7) & 0xF8) * keep + red) >> 1) & 0x7C00;
+        const U16x8 g = ((((p >> 2) & 0xF8) * keep + green) >> 6) & 0x3E0;
+        return r | g | b;
+    }
 }
 
 template <bool kRgb565, bool kDepth>
@@ -56,7 +78,7 @@ void Splat(const PixelBufferDesc& target, std::uint16_t* depth, const std::vecto
     const float maxX = float(target.width) - 1.0f;
     const float maxY = float(target.height) - 1.0f;
     const std::ptrdiff_t pitch = target.pitch;
-    const std::size_t depthRow = target.width;
+    const std::ptrdiff_t depthRow = std::ptrdiff_t(target.width);
     for (const SplatParticle* particle : particles) {
         if (!particle)
             continue;
@@ -66,33 +88,37 @@ void Splat(const PixelBufferDesc& target, std::uint16_t* depth, const std::vecto
         const std::uint32_t px = std::uint32_t(x), py = std::uint32_t(y);
         if constexpr (kDepth) {
             const std::uint16_t dz = SplatDepth(z);
-            std::uint16_t* centre = depth + std::size_t(py) * depthRow + px;
+            std::uint16_t* centre = depth + std::ptrdiff_t(py) * depthRow + px;
             if (*centre < dz)
                 continue;
-            for (std::uint16_t* row : {centre - depthRow, centre, centre + depthRow}) {
-                row[-1] = row[-1] < dz ? row[-1] : dz;
-                row[0] = row[0] < dz ? row[0] : dz;
-                row[1] = row[1] < dz ? row[1] : dz;
-            }
+            std::uint16_t* top = centre - depthRow - 1;
+            std::uint16_t* mid = centre - 1;
+            std::uint16_t* bottom = centre + depthRow - 1;
+            const U16x8 own = U16x8{} + dz;
+            const U16x8 upper = Min(Rows(LoadRow(top), LoadRow(mid)), own);
+            const U16x8 lower = Min(Rows(LoadRow(bottom), 0), own);
+            StoreRow(top, LowRow(upper));
+            StoreRow(mid, HighRow(upper));
+            StoreRow(bottom, LowRow(lower));
         }
         const std::uint32_t colour = particle->colour;
-        const std::uint32_t a = colour >> 24;
-        const Weighted centreW = MakeWeighted(colour, a);
-        const Weighted edgeW = MakeWeighted(colour, (a >> 1) + (a >> 2));
-        const Weighted cornerW = MakeWeighted(colour, a >> 1);
-        std::uint8_t* mid = target.bits + std::ptrdiff_t(py) * pitch + std::ptrdiff_t(px) * 2;
-        auto* top = reinterpret_cast<std::uint16_t*>(mid - pitch);
-        auto* centreRow = reinterpret_cast<std::uint16_t*>(mid);
-        auto* bottom = reinterpret_cast<std::uint16_t*>(mid + pitch);
-        top[-1] = Blend<kRgb565>(top[-1], cornerW);
-        top[0] = Blend<kRgb565>(top[0], edgeW);
-        top[1] = Blend<kRgb565>(top[1], cornerW);
-        centreRow[-1] = Blend<kRgb565>(centreRow[-1], edgeW);
-        centreRow[0] = Blend<kRgb565>(centreRow[0], centreW);
-        centreRow[1] = Blend<kRgb565>(centreRow[1], edgeW);
-        bottom[-1] = Blend<kRgb565>(bottom[-1], cornerW);
-        bottom[0] = Blend<kRgb565>(bottom[0], edgeW);
-        bottom[1] = Blend<kRgb565>(bottom[1], cornerW);
+        const std::uint16_t a = std::uint16_t(colour >> 24);
+        const std::uint16_t corner = a >> 1;
+        const std::uint16_t edge = std::uint16_t(corner + (a >> 2));
+        // The weights of the top and middle rows; the bottom row's are the top row's (lanes 0-2).
+        const U16x8 weight = {corner, edge, corner, 0, edge, a, edge, 0};
+        const U16x8 keep = 255 - weight;
+        const U16x8 red = weight * std::uint16_t((colour >> 16) & 0xFF);
+        const U16x8 green = weight * std::uint16_t((colour >> 8) & 0xFF);
+        const U16x8 blue = weight * std::uint16_t(colour & 0xFF);
+        std::uint8_t* mid = target.bits + std::ptrdiff_t(py) * pitch + (std::ptrdiff_t(px) - 1) * 2;
+        std::uint8_t* top = mid - pitch;
+        std::uint8_t* bottom = mid + pitch;
+        const U16x8 upper = Blend<kRgb565>(Rows(LoadRow(top), LoadRow(mid)), keep, red, green, blue);
+        const U16x8 lower = Blend<kRgb565>(Rows(LoadRow(bottom), 0), keep, red, green, blue);
+        StoreRow(top, LowRow(upper));
+        StoreRow(mid, HighRow(upper));
+        StoreRow(bottom, LowRow(lower));
     }
 }
 
