@@ -329,7 +329,7 @@ bool DeviceImpl::SetupAttributes(const VertexLayout& layout, const std::array<GL
     return true;
 }
 
-Result DeviceImpl::PrepareDraw(bool& skip) {
+Result DeviceImpl::PrepareDraw(bool& skip, GLenum mode) {
     skip = false;
     if (coop != Coop::Ok) {
         skip = true; // a lost device draws nothing and says so only through TestCooperativeLevel
@@ -351,6 +351,11 @@ Result DeviceImpl::PrepareDraw(bool& skip) {
     }
     ApplyRenderStates();
     ApplyTextures();
+    const bool lines = mode == GL_LINES || mode == GL_LINE_STRIP;
+    if (lines != lineDraw) {
+        lineDraw = lines;
+        keyDirty = true;
+    }
     if (!ApplyProgram()) {
         GfxDebug("draw: no program for this state");
         return Result::InvalidCall;
@@ -368,6 +373,16 @@ Result DeviceImpl::PrepareDraw(bool& skip) {
         lastRhw = rhw;
     }
     return Result::Ok;
+}
+
+void DeviceImpl::SetLastLine(GLenum mode, std::uint32_t lines) {
+    // Of a strip only the last line ends: the others' last pixels are the next ones' first.
+    if (current && current->uLastLine >= 0) {
+        const GLint which = !rs[std::uint32_t(RenderState::LastPixel)] ? -2
+                            : mode == GL_LINE_STRIP                    ? GLint(lines) - 1
+                                                                       : -1;
+        glUniform1i(current->uLastLine, which);
+    }
 }
 
 std::size_t DeviceImpl::StreamUpload(GLuint& buffer, std::size_t& offset, GLenum target, const void* data,
@@ -472,13 +487,14 @@ Result Device::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex, std:
         return mode ? Result::Ok : Result::InvalidCall;
     }
     bool skip;
-    Result r = d.PrepareDraw(skip);
+    Result r = d.PrepareDraw(skip, mode);
     if (skip || Failed(r)) {
         return r;
     }
     if (!d.SetupStreamAttributes(std::uint64_t(startVertex) + verts, "DrawPrimitive: vertices run past the buffer")) {
         return Result::InvalidCall;
     }
+    d.SetLastLine(mode, count);
     glDrawArrays(mode, GLint(startVertex), GLsizei(verts));
     d.CountDraw();
     return Result::Ok;
@@ -503,7 +519,7 @@ Result Device::DrawIndexedPrimitive(PrimitiveType type, std::uint32_t minIndex, 
         return Result::InvalidCall;
     }
     bool skip;
-    Result r = d.PrepareDraw(skip);
+    Result r = d.PrepareDraw(skip, mode);
     if (skip || Failed(r)) {
         return r;
     }
@@ -530,6 +546,7 @@ Result Device::DrawIndexedPrimitive(PrimitiveType type, std::uint32_t minIndex, 
         }
     }
     d.BindIndexBuffer(ib->m_glBuffer);
+    d.SetLastLine(mode, count);
     glDrawElementsBaseVertex(mode, GLsizei(n), GlIndexType(isize),
                              reinterpret_cast<const void*>(std::size_t(startIndex) * isize), GLint(d.baseVertex));
     d.CountDraw();
@@ -548,13 +565,14 @@ Result Device::DrawPrimitiveUP(PrimitiveType type, std::uint32_t count, const vo
         return Result::Ok;
     }
     bool skip;
-    Result r = d.PrepareDraw(skip);
+    Result r = d.PrepareDraw(skip, mode);
     if (skip || Failed(r)) {
         return r;
     }
     if (!d.SetupUserAttributes(vertices, std::size_t(verts) * stride, stride)) {
         return Result::InvalidCall;
     }
+    d.SetLastLine(mode, count);
     glDrawArrays(mode, 0, GLsizei(verts));
     d.CountDraw();
     return Result::Ok;
@@ -592,7 +610,7 @@ Result Device::DrawIndexedPrimitiveUP(PrimitiveType type, std::uint32_t minIndex
         }
     }
     bool skip;
-    Result r = d.PrepareDraw(skip);
+    Result r = d.PrepareDraw(skip, mode);
     if (skip || Failed(r)) {
         return r;
     }
@@ -602,6 +620,7 @@ Result Device::DrawIndexedPrimitiveUP(PrimitiveType type, std::uint32_t minIndex
     d.BindIndexBuffer(d.streamIB);
     const std::size_t iat =
         d.StreamUpload(d.streamIB, d.streamIBOffset, GL_ELEMENT_ARRAY_BUFFER, indexData, std::size_t(n) * isize);
+    d.SetLastLine(mode, count);
     glDrawElements(mode, GLsizei(n), GlIndexType(isize), reinterpret_cast<const void*>(iat));
     d.CountDraw();
     return Result::Ok;

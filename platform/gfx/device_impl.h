@@ -92,6 +92,7 @@ struct DeviceImpl {
     bool viewportIsTarget = false; // the GL viewport is the whole target (pre-transformed draws)
     bool glViewportValid = false;
     bool lastRhw = false;
+    bool lineDraw = false; // the draw being prepared draws lines (part of the program key)
 
     // Vertex attribute setup of the last draw.
     struct AttribState {
@@ -121,7 +122,11 @@ struct DeviceImpl {
     void SyncBackBufferGpu(); // upload the CPU copy when the CPU wrote last
     void SyncBackBufferCpu(); // read the frame back when 3D drawing touched it
     void TouchRenderTarget(); // 3D drawing or a GPU copy changed the current target
-    Result PrepareDraw(bool& skip);
+    // mode: GL_LINES or GL_LINE_STRIP for line draws (their program places the ends as
+    // Direct3D does), anything else for the other primitives.
+    Result PrepareDraw(bool& skip, GLenum mode = GL_TRIANGLES);
+    // After PrepareDraw of a line draw of `lines` lines: which of them draws its last pixel.
+    void SetLastLine(GLenum mode, std::uint32_t lines);
     void ApplyRenderStates();
     void ApplyTextures();
     bool ApplyProgram();

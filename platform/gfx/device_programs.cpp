@@ -195,6 +195,9 @@ void DeviceImpl::BuildKey() {
     if (R(RenderState::SpecularEnable)) {
         k.w[20] |= key::PixelSpecular;
     }
+    if (lineDraw) {
+        k.w[20] |= key::Lines;
+    }
     key = k;
 }
 
@@ -212,7 +215,7 @@ bool DeviceImpl::ApplyProgram() {
             const std::string vsrc =
                 GenerateVertexSource(key, vs ? &vs->shader : nullptr, vs ? &vs->decl.layout : nullptr, ctx->edgeBias);
             const std::string fsrc = GenerateFragmentSource(key);
-            p->program = CompileProgram(vsrc, fsrc);
+            p->program = CompileProgram(vsrc, fsrc, GenerateGeometrySource(key));
             ++stats.programsBuilt;
             if (p->program) {
                 p->valid = true;
@@ -241,6 +244,7 @@ bool DeviceImpl::ApplyProgram() {
                 p->uTFactor = loc("uTFactor");
                 p->uAlphaRef = loc("uAlphaRef");
                 p->uC = loc("uC");
+                p->uLastLine = loc("uLastLine");
                 glUseProgram(g);
                 for (int i = 0; i < 8; ++i) {
                     const std::string n = "uS" + std::to_string(i);

@@ -129,6 +129,8 @@ constexpr Field StageSet{0, 3}, StageGen{3, 2}, StageCount{5, 3}, StageProjected
 // w[20]
 constexpr std::uint32_t AlphaTest = 1, FlatShade = 2, PixelSpecular = 4, PixelFog = 8;
 constexpr Field AlphaFunc{4, 4};
+// Line draws: a geometry shader places their ends as Direct3D draws them.
+constexpr std::uint32_t Lines = 0x100;
 } // namespace key
 
 std::uint32_t PackStageOps(std::uint32_t colorOp, std::uint32_t c1, std::uint32_t c2, std::uint32_t alphaOp,
@@ -139,6 +141,8 @@ void UnpackStageOps(std::uint32_t packed, std::uint32_t& colorOp, std::uint32_t&
 std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* vs, const VertexLayout* vsLayout,
                                  const EdgeBias& bias = {});
 std::string GenerateFragmentSource(const ProgramKey& key);
+// The geometry shader of key::Lines programs; empty for other keys.
+std::string GenerateGeometrySource(const ProgramKey& key);
 
 // Uniform groups, uploaded to a program only when they changed since its last upload.
 enum UniformGroup : std::uint32_t {
@@ -160,6 +164,7 @@ struct Program {
     GLint uLPos = -1, uLDir = -1, uLDiff = -1, uLSpec = -1, uLAmb = -1, uLAtt = -1, uLSpot = -1;
     GLint uMatDiff = -1, uMatAmb = -1, uMatSpec = -1, uMatEmis = -1, uMatPower = -1, uAmbient = -1;
     GLint uFog = -1, uFogColor = -1, uTFactor = -1, uAlphaRef = -1, uC = -1;
+    GLint uLastLine = -1; // the line that gets its last pixel: -1 every line, -2 none
     std::array<std::uint64_t, kGroupCount> uploaded{};
 };
 

@@ -5,6 +5,7 @@
 #include "platform/gfx/gl_internal.h"
 
 #include <string>
+#include <vector>
 
 namespace platform::gfx {
 
@@ -43,24 +44,38 @@ const char* kFixClip = "vec4 fixClip(vec4 c) {\n"
                        "    return c;\n"
                        "}\n";
 
-std::string Varyings(const ProgramKey& key, const char* dir) {
-    const std::string flat = (key.w[20] & key::FlatShade) ? "flat " : "";
+struct Varying {
+    bool flat;
+    const char* type;
+    std::string name;
+};
+
+std::vector<Varying> VaryingList(const ProgramKey& key) {
+    const bool flat = key.w[20] & key::FlatShade;
     const Needs needs = NeedsOf(key);
-    std::string s;
-    s += flat + dir + " vec4 vDiffuse;\n";
+    std::vector<Varying> v;
+    v.push_back({flat, "vec4", "vDiffuse"});
     if (needs.specular) {
-        s += flat + dir + " vec4 vSpecular;\n";
+        v.push_back({flat, "vec4", "vSpecular"});
     }
     if (needs.fog) {
-        s += std::string(dir) + " float vFog;\n";
+        v.push_back({false, "float", "vFog"});
     }
     if (needs.fogDepth) {
-        s += std::string(dir) + " float vFogDepth;\n";
+        v.push_back({false, "float", "vFogDepth"});
     }
-    for (int i = 0; i < 8; ++i) {
+    for (std::uint32_t i = 0; i < 8; ++i) {
         if (key::StageActive(key.w[4 + i]) && key::StageKind(key.w[4 + i]) != 0) {
-            s += std::string(dir) + " vec4 vTex" + N(i) + ";\n";
+            v.push_back({false, "vec4", Named("vTex", i)});
         }
+    }
+    return v;
+}
+
+std::string Varyings(const ProgramKey& key, const char* dir) {
+    std::string s;
+    for (const Varying& v : VaryingList(key)) {
+        s += std::string(v.flat ? "flat " : "") + dir + " " + v.type + " " + v.name + ";\n";
     }
     return s;
 }
@@ -120,6 +135,12 @@ Needs NeedsOf(const ProgramKey& key) {
 std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* vs, const VertexLayout* vsLayout,
                                  const EdgeBias& bias) {
     std::string s = "#version 330 core\n";
+    if (key.w[20] & key::Lines) {
+        // The geometry shader between takes the values under these names and passes them on.
+        for (const Varying& v : VaryingList(key)) {
+            s += "#define " + v.name + " vs_" + v.name + "\n";
+        }
+    }
     s += "uniform vec4 uTarget;\n"; // 2/target width, 2/target height, 1/viewport width, 1/viewport height
     s += std::string("const vec2 kEdgeBias = ") + bias.glsl + ";\n";
     s += Varyings(key, "out");
@@ -453,6 +474,78 @@ std::string OpExpr(std::uint32_t op, const std::string& a1, const std::string& a
 }
 
 } // namespace
+
+// Line ends as Direct3D draws them. GL's lines end before the pixel their end point lies in;
+// Direct3D draws that last pixel (LASTPIXEL, on by default). The line that gets it (uLastLine:
+// -1 every line, of a strip the last one only, -2 none) is lengthened by one pixel along its
+// major axis in window space. GL also leaves open whether a line starting on a pixel centre
+// draws that pixel (llvmpipe leaves it out of lines going up): every line starts a 64th of a
+// pixel earlier, plainly inside the first pixel's diamond. Values are carried on along the line,
+// so the pixels in between stay as they were.
+std::string GenerateGeometrySource(const ProgramKey& key) {
+    if (!(key.w[20] & key::Lines)) {
+        return {};
+    }
+    const std::vector<Varying> vars = VaryingList(key);
+    std::string s = "#version 330 core\n"
+                    "layout(lines) in;\n"
+                    "layout(line_strip, max_vertices = 2) out;\n"
+                    "uniform vec4 uTarget;\n"
+                    "uniform int uLastLine;\n";
+    for (const Varying& v : vars) {
+        const std::string flat = v.flat ? "flat " : "";
+        s += flat + "in " + v.type + " vs_" + v.name + "[];\n";
+        s += flat + "out " + v.type + " " + v.name + ";\n";
+    }
+    // Window pixels per clip unit: pre-transformed draws have the whole target as the viewport.
+    const bool rhw = key.w[3] == 0 && (key.w[0] & key::Rhw);
+    s += std::string("const bool kWholeTarget = ") + (rhw ? "true" : "false") + ";\n";
+    s += "void main() {\n"
+         "    vec4 a = gl_in[0].gl_Position, b = gl_in[1].gl_Position;\n"
+         "    float t0 = 0.0, t1 = 1.0;\n"
+         "    if (a.w > 0.0 && b.w > 0.0) {\n"
+         "        vec2 px = kWholeTarget ? 1.0 / uTarget.xy : 0.5 / uTarget.zw;\n"
+         "        vec2 wa = a.xy / a.w * px, wb = b.xy / b.w * px;\n"
+         "        vec2 d = wb - wa;\n"
+         "        int m = abs(d.x) >= abs(d.y) ? 0 : 1;\n"
+         "        float dir = sign(d[m]);\n"
+         "        // The point of the line (a to b, homogeneous) whose window coordinate m is w.\n"
+         "        float den0 = b[m] - a[m];\n"
+         "        if (dir != 0.0) {\n"
+         "            float w0 = (wa[m] - dir * 0.015625) / px[m];\n"
+         "            float den = den0 - w0 * (b.w - a.w);\n"
+         "            if (den != 0.0) {\n"
+         "                t0 = min((w0 * a.w - a[m]) / den, 0.0);\n"
+         "            }\n"
+         "            if (uLastLine == -1 || gl_PrimitiveIDIn == uLastLine) {\n"
+         "                float w1 = (wb[m] + dir) / px[m];\n"
+         "                den = den0 - w1 * (b.w - a.w);\n"
+         "                if (den != 0.0) {\n"
+         "                    t1 = max((w1 * a.w - a[m]) / den, 1.0);\n"
+         "                }\n"
+         "            }\n"
+         "            if (mix(a.w, b.w, t0) <= 0.0 || mix(a.w, b.w, t1) <= 0.0) {\n"
+         "                t0 = 0.0;\n"
+         "                t1 = 1.0;\n"
+         "            }\n"
+         "        }\n"
+         "    }\n";
+    const char* ends[2] = {"t0", "t1"};
+    for (int e = 0; e < 2; ++e) {
+        s += std::string("    gl_Position = mix(a, b, ") + ends[e] + ");\n";
+        for (const Varying& v : vars) {
+            if (v.flat) {
+                s += "    " + v.name + " = vs_" + v.name + "[" + N(std::uint32_t(e)) + "];\n";
+            } else {
+                s += "    " + v.name + " = mix(vs_" + v.name + "[0], vs_" + v.name + "[1], " + ends[e] + ");\n";
+            }
+        }
+        s += "    EmitVertex();\n";
+    }
+    s += "    EndPrimitive();\n"
+         "}\n";
+    return s;
+}
 
 std::string GenerateFragmentSource(const ProgramKey& key) {
     std::string s = "#version 330 core\n";

@@ -361,6 +361,28 @@ TEST(GlVertexShader, DeclarationWithoutProgramFeedsTheFixedFunctionPath) {
     EXPECT_EQ(Pixel(*dev, 10, 10), 0xFF336699u);
 }
 
+TEST(GlVertexShader, LinesFromAProgramDrawTheirLastPixel) {
+    Ref<Device> dev = MakeDevice();
+    PlainStates(*dev);
+    const float ident[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    dev->SetVertexShaderConstant(0, ident, 4);
+    const auto prog = Program({Mov, D(AttrOut, 0), S(Input, 2)});
+    std::uint32_t h = 0;
+    ASSERT_EQ(dev->CreateVertexShader(kDecl, prog.data(), &h, 0), Result::Ok);
+    ASSERT_EQ(dev->SetVertexShader(h), Result::Ok);
+    // (-0.5, 0) to (0.25, 0): row 32 from pixel 16 to pixel 40, the last one drawn too.
+    const ShaderVertex v[2] = {{-0.5f, 0, 0.5f, {0, 0, 0, 0}, 0xFF336699}, {0.25f, 0, 0.5f, {0, 0, 0, 0}, 0xFF336699}};
+    dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+    ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::LineList, 1, v, sizeof(ShaderVertex)), Result::Ok);
+    const auto px = ReadBack(*dev);
+    EXPECT_EQ(px[32 * 64 + 16], 0xFF336699u);
+    EXPECT_EQ(px[32 * 64 + 28], 0xFF336699u);
+    EXPECT_EQ(px[32 * 64 + 40], 0xFF336699u);
+    EXPECT_EQ(px[32 * 64 + 41], 0xFF000000u);
+    EXPECT_EQ(px[31 * 64 + 28], 0xFF000000u);
+    EXPECT_EQ(dev->DeleteVertexShader(h), Result::Ok);
+}
+
 TEST(GlVertexShader, HandlesAndTheirProgramsOutliveAReset) {
     Ref<Device> dev = MakeDevice();
     const float ident[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

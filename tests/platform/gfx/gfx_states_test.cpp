@@ -4,7 +4,9 @@
 #include "tests/platform/gfx/gfx_fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <iterator>
 
 using namespace gfxtest;
 
@@ -161,6 +163,94 @@ TEST(GlRasterState, CullModesPickTheWinding) {
         EXPECT_EQ(px[5 * 64 + 5] == 0xFFFFFFFF, c.cwDrawn);
         EXPECT_EQ(px[5 * 64 + 37] == 0xFFFFFFFF, c.ccwDrawn);
     }
+}
+
+TEST(GlRasterState, LinesDrawTheirLastPixelAsLastPixelSays) {
+    Ref<Device> dev = MakeDevice();
+    PlainStates(*dev);
+    // End points on pixel centres, in every direction. GL lets a line's first and last pixel
+    // go either way there; the device places the ends so that a line draws from its first pixel
+    // to its last (to the one before with LASTPIXEL off), read at those, the middle and one past.
+    struct Line {
+        float x0, y0, x1, y1;
+    };
+    const Line lines[] = {{4, 4, 14, 4},   {14, 8, 4, 8},   {20, 4, 20, 14},
+                          {24, 14, 24, 4}, {30, 4, 40, 14}, {60, 30, 50, 20}};
+    auto at = [](const std::vector<std::uint32_t>& px, float x, float y) {
+        return (px[std::size_t(y) * 64 + std::size_t(x)] & 0xFFFFFF) == 0xFFFFFF;
+    };
+    for (std::uint32_t last : {1u, 0u}) {
+        SCOPED_TRACE(last);
+        dev->SetRenderState(RenderState::LastPixel, last);
+        dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+        dev->SetVertexShader(kTLFvf);
+        for (std::size_t i = 0; i < std::size(lines); ++i) {
+            const Line& l = lines[i];
+            const TLVertex v[2] = {{l.x0, l.y0, 0.5f, 1, 0xFFFFFFFF, 0, 0, 0, 0, 0},
+                                   {l.x1, l.y1, 0.5f, 1, 0xFFFFFFFF, 0, 0, 0, 0, 0}};
+            // The lines go through each draw call that takes vertices from the caller.
+            if (i % 2 == 0) {
+                ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::LineList, 1, v, sizeof(TLVertex)), Result::Ok);
+            } else {
+                const std::uint16_t idx[2] = {0, 1};
+                ASSERT_EQ(dev->DrawIndexedPrimitiveUP(PrimitiveType::LineList, 0, 2, 1, idx, Format::Index16, v,
+                                                      sizeof(TLVertex)),
+                          Result::Ok);
+            }
+        }
+        const auto px = ReadBack(*dev);
+        for (const Line& l : lines) {
+            SCOPED_TRACE(testing::Message() << l.x0 << "," << l.y0 << " to " << l.x1 << "," << l.y1);
+            const float n = std::max(std::abs(l.x1 - l.x0), std::abs(l.y1 - l.y0));
+            const float sx = (l.x1 - l.x0) / n, sy = (l.y1 - l.y0) / n;
+            EXPECT_TRUE(at(px, l.x0, l.y0));
+            EXPECT_TRUE(at(px, l.x0 + sx * 5, l.y0 + sy * 5));
+            EXPECT_TRUE(at(px, l.x1 - sx, l.y1 - sy));
+            EXPECT_EQ(at(px, l.x1, l.y1), last == 1);
+            EXPECT_FALSE(at(px, l.x1 + sx, l.y1 + sy));
+        }
+    }
+    dev->SetRenderState(RenderState::LastPixel, 1);
+    // Untransformed lines from a vertex buffer too: (-0.5, -0.5) to (0.25, -0.5) runs along
+    // row 48 from pixel 16 to pixel 40.
+    struct P {
+        float x, y, z;
+        std::uint32_t c;
+    };
+    Ref<VertexBuffer> vb;
+    ASSERT_EQ(
+        dev->CreateVertexBuffer(2 * sizeof(P), usage::WriteOnly, fvf::XYZ | fvf::Diffuse, Pool::Default, vb.Out()),
+        Result::Ok);
+    void* data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, 0), Result::Ok);
+    const P seg[2] = {{-0.5f, -0.5f, 0.5f, 0xFFFFFFFF}, {0.25f, -0.5f, 0.5f, 0xFFFFFFFF}};
+    std::memcpy(data, seg, sizeof seg);
+    vb->Unlock();
+    dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+    dev->SetVertexShader(fvf::XYZ | fvf::Diffuse);
+    dev->SetStreamSource(0, vb.Get(), sizeof(P));
+    ASSERT_EQ(dev->DrawPrimitive(PrimitiveType::LineList, 0, 1), Result::Ok);
+    auto px = ReadBack(*dev);
+    EXPECT_TRUE(at(px, 16, 48));
+    EXPECT_TRUE(at(px, 40, 48));
+    EXPECT_FALSE(at(px, 41, 48));
+    // Of a strip only the last line gets its last pixel; the others end where the next begins,
+    // whose first pixel it is. Added up, a pixel drawn twice would show 2 x 0x40.
+    dev->SetRenderState(RenderState::AlphaBlendEnable, 1);
+    dev->SetRenderState(RenderState::SrcBlend, blend::One);
+    dev->SetRenderState(RenderState::DestBlend, blend::One);
+    const TLVertex strip[3] = {{4, 40, 0.5f, 1, 0xFF404040, 0, 0, 0, 0, 0},
+                               {14, 40, 0.5f, 1, 0xFF404040, 0, 0, 0, 0, 0},
+                               {14, 50, 0.5f, 1, 0xFF404040, 0, 0, 0, 0, 0}};
+    dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+    dev->SetVertexShader(kTLFvf);
+    ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::LineStrip, 2, strip, sizeof(TLVertex)), Result::Ok);
+    px = ReadBack(*dev);
+    EXPECT_EQ(px[40 * 64 + 4] & 0xFFFFFF, 0x404040u);
+    EXPECT_EQ(px[40 * 64 + 14] & 0xFFFFFF, 0x404040u);
+    EXPECT_EQ(px[50 * 64 + 14] & 0xFFFFFF, 0x404040u);
+    EXPECT_EQ(px[51 * 64 + 14] & 0xFFFFFF, 0u);
+    dev->SetRenderState(RenderState::AlphaBlendEnable, 0);
 }
 
 TEST(GlTextureStage, OperationsMatchTheirFormulas) {
@@ -404,12 +494,15 @@ TEST(GlProgramCache, EveryStateCombinationBuildsAProgram) {
             dev->SetLight(l, lights[next(3)]);
             dev->LightEnable(l, next(3) == 0);
         }
+        // Lines too: their programs pass every value through a geometry shader.
         if (next(2)) {
             dev->SetVertexShader(fullFvf);
             EXPECT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, fv, sizeof(FullVertex)), Result::Ok);
+            EXPECT_EQ(dev->DrawPrimitiveUP(PrimitiveType::LineList, 1, fv, sizeof(FullVertex)), Result::Ok);
         } else {
             dev->SetVertexShader(kTLFvf);
             EXPECT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, tv, sizeof(TLVertex)), Result::Ok);
+            EXPECT_EQ(dev->DrawPrimitiveUP(PrimitiveType::LineStrip, 2, tv, sizeof(TLVertex)), Result::Ok);
         }
     }
     EXPECT_FALSE(capture.Contains("compile failed"));
