@@ -1,10 +1,33 @@
 // The game's entry point.
 #include "engine/core/app_frame.h"
+#include "engine/core/engine_services.h"
+#include "engine/render/d3d_device_context.h"
+#include "engine/render/d3d_rasterizer.h"
 #include "game/campaign/app_world.h"
 #include "game/campaign/bv_settings.h"
 #include "game/frontend/splash_screen_logic.h"
+#include "platform/gfx/device.h"
+
+#include <cstdlib>
+
+namespace {
+
+// The game draws through the graphics device. BREVOLT_CAPS=basic makes the adapter offer no
+// hardware transform and no vertex shaders, as older cards did; full (the default) offers both.
+void InstallRasterizer() {
+    platform::gfx::SystemConfig adapter;
+    if (const char* caps = std::getenv("BREVOLT_CAPS"))
+        adapter.profile = platform::gfx::CapsProfileFromName(caps);
+    SetDirect3DConfig(adapter);
+    EngineServices services = GetEngineServices();
+    services.createRasterizer = []() -> CRasterizerInterface* { return new CD3DRasterizer; };
+    SetEngineServices(std::move(services));
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    InstallRasterizer();
     AppDefinition app;
     app.createSettings = [] { return new CBVSettings; };
     app.createWorld = [](platform::Window* window, CSettings* settings) -> CGameWorld* {
