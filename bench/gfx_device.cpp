@@ -1,13 +1,16 @@
 // libs: brevolt_platform_gfx
 // The graphics device against OpenGL written by hand: 1,000 draw calls a frame of a lit,
-// textured, fogged 500-triangle mesh; and the cost of one lock-write-unlock-present cycle of a
-// 640x480 16-bit frame, with and without 3D drawing before it.
+// textured, fogged 500-triangle mesh, each alone and both in turn; and the cost of one
+// lock-write-unlock-present cycle of a 640x480 16-bit frame, with and without 3D drawing
+// before it.
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/reference_scene.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -183,6 +186,38 @@ void BM_HandWrittenGlLitTexturedFoggedMesh(benchmark::State& state) {
     state.counters["draws"] = kDraws;
 }
 BENCHMARK(BM_HandWrittenGlLitTexturedFoggedMesh)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The two above frame by frame in turn, so that a change in the machine's load between two
+// separate runs does not enter their ratio: "rate" is the device's frame rate over the
+// hand-written one's.
+void BM_DeviceAgainstHandWrittenGl(benchmark::State& state) {
+    Ref<Device> dev = MakeDevice(Format::X8R8G8B8);
+    auto scene = ReferenceScene::Create(kWidth, kHeight, kTriangles);
+    if (!dev || !scene) {
+        state.SkipWithError("no device or context");
+        return;
+    }
+    const Mesh m = SetUpScene(*dev);
+    DeviceFrame(*dev, m);
+    scene->DrawFrame(kDraws);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration device{}, hand{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        DeviceFrame(*dev, m);
+        const auto t1 = Clock::now();
+        scene->DrawFrame(kDraws);
+        const auto t2 = Clock::now();
+        device += t1 - t0;
+        hand += t2 - t1;
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    }
+    const double n = double(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["device_ms"] = std::chrono::duration<double, std::milli>(device).count() / n;
+    state.counters["gl_ms"] = std::chrono::duration<double, std::milli>(hand).count() / n;
+    state.counters["rate"] = device.count() > 0 ? double(hand.count()) / double(device.count()) : 0;
+}
+BENCHMARK(BM_DeviceAgainstHandWrittenGl)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(6);
 
 // One frame of the 2D interface: lock the 16-bit colour buffer, write every pixel, unlock,
 // present; optionally after a 3D draw, which makes the lock read the frame back.

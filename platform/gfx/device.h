@@ -294,6 +294,13 @@ protected:
     bool m_lockReadOnly = false;
     bool m_lockDiscard = false;
     std::uint32_t m_lockOffset = 0, m_lockSize = 0;
+    // Index buffers: the smallest and largest index of the whole buffer and of each block of
+    // kIndexBlock indices as of the last unlock, so that a draw checks its vertex range without
+    // reading every index.
+    static constexpr std::uint32_t kIndexBlock = 64;
+    std::uint32_t m_indexLow = 0, m_indexHigh = 0;
+    std::vector<std::uint32_t> m_blockLow, m_blockHigh;
+    void SummariseIndices(std::uint32_t firstByte, std::uint32_t bytes);
     friend class Device;
     friend struct DeviceImpl;
 };

@@ -534,15 +534,27 @@ Result Device::DrawIndexedPrimitive(PrimitiveType type, std::uint32_t minIndex, 
         return Result::InvalidCall;
     }
     // The GPU fetches whatever vertex an index names; every index must stay in the range given.
-    if (ib->m_shadow.size() >= (std::uint64_t(startIndex) + n) * isize) {
-        const std::uint8_t* at = ib->m_shadow.data() + std::size_t(startIndex) * isize;
-        for (std::uint32_t k = 0; k < n; ++k, at += isize) {
-            std::uint32_t index = 0;
-            std::memcpy(&index, at, isize);
-            if (index < minIndex || index - minIndex >= numVertices) {
-                GfxDebug("DrawIndexedPrimitive: index %u outside the vertex range", index);
-                return Result::InvalidCall;
+    // The bounds kept at unlock answer for the whole buffer or for whole blocks of it; only the
+    // indices of blocks the draw covers in part, or whose bounds do not fit, are read.
+    const std::uint64_t rangeEnd = std::uint64_t(minIndex) + numVertices;
+    auto fits = [&](std::uint32_t low, std::uint32_t high) { return low >= minIndex && high < rangeEnd; };
+    if (!fits(ib->m_indexLow, ib->m_indexHigh)) {
+        constexpr std::uint32_t kBlock = Buffer::kIndexBlock;
+        const std::uint64_t end = std::uint64_t(startIndex) + n, count = ib->m_shadow.size() / isize;
+        for (std::uint64_t i = startIndex; i < end;) {
+            const std::uint64_t b = i / kBlock, blockEnd = std::min<std::uint64_t>((b + 1) * kBlock, end);
+            const bool whole = i == b * kBlock && (blockEnd == (b + 1) * kBlock || blockEnd == count);
+            if (!whole || !fits(ib->m_blockLow[b], ib->m_blockHigh[b])) {
+                for (std::uint64_t k = i; k < blockEnd; ++k) {
+                    std::uint32_t index = 0;
+                    std::memcpy(&index, ib->m_shadow.data() + k * isize, isize);
+                    if (!fits(index, index)) {
+                        GfxDebug("DrawIndexedPrimitive: index %u outside the vertex range", index);
+                        return Result::InvalidCall;
+                    }
+                }
             }
+            i = blockEnd;
         }
     }
     d.BindIndexBuffer(ib->m_glBuffer);
@@ -593,20 +605,19 @@ Result Device::DrawIndexedPrimitiveUP(PrimitiveType type, std::uint32_t minIndex
         return Result::Ok;
     }
     const std::uint32_t isize = IndexSize(indexFormat);
-    // Every index must lie inside the vertices the caller gave.
+    // Every index must lie inside the vertices the caller gave: the largest is found in one
+    // pass without branches, the one to name only when it does not fit.
     const std::uint32_t limit = minIndex + numVertices;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        std::uint32_t v;
-        if (isize == 2) {
-            std::uint16_t s;
-            std::memcpy(&s, static_cast<const std::uint8_t*>(indexData) + i * 2, 2);
-            v = s;
-        } else {
-            std::memcpy(&v, static_cast<const std::uint8_t*>(indexData) + std::size_t(i) * 4, 4);
-        }
-        if (v >= limit) {
-            GfxDebug("DrawIndexedPrimitiveUP: index %u outside the %u vertices", v, limit);
-            return Result::InvalidCall;
+    const auto* at = static_cast<const std::uint8_t*>(indexData);
+    const std::uint32_t high = isize == 2 ? LargestIndex<std::uint16_t>(at, n) : LargestIndex<std::uint32_t>(at, n);
+    if (high >= limit) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint32_t v = 0;
+            std::memcpy(&v, at + std::size_t(i) * isize, isize);
+            if (v >= limit) {
+                GfxDebug("DrawIndexedPrimitiveUP: index %u outside the %u vertices", v, limit);
+                return Result::InvalidCall;
+            }
         }
     }
     bool skip;

@@ -4,12 +4,38 @@
 #include "platform/gfx/gl_internal.h"
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace platform::gfx {
+
+// The smallest and largest of `count` indices at `at` (not necessarily aligned), in one pass
+// the compiler can vectorise.
+template <class Index>
+void IndexBounds(const std::uint8_t* at, std::size_t count, std::uint32_t& low, std::uint32_t& high) {
+    Index lo = Index(~Index(0)), hi = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        Index v;
+        std::memcpy(&v, at + i * sizeof(Index), sizeof(Index));
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    low = lo;
+    high = hi;
+}
+template <class Index>
+std::uint32_t LargestIndex(const std::uint8_t* at, std::size_t count) {
+    Index hi = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        Index v;
+        std::memcpy(&v, at + i * sizeof(Index), sizeof(Index));
+        hi = v > hi ? v : hi;
+    }
+    return hi;
+}
 
 struct LightSlot {
     Light light;

@@ -30,6 +30,11 @@ void GfxDebug(const char* fmt, ...) {
 
 namespace {
 
+// The context our own MakeCurrent made current on this thread, so that a draw asks EGL or SDL
+// nothing while it stays the same. Every change of the current context goes through these
+// classes (creating one makes it current, destroying the current one leaves none).
+thread_local const GlContext* t_current = nullptr;
+
 // One EGL display for the process: initialising Mesa's is costly and terminating it while
 // another device lives would pull the context away.
 EGLDisplay SharedEglDisplay() {
@@ -54,8 +59,14 @@ public:
     explicit EglContext(SDL_Window* window = nullptr) : m_window(window) {}
     ~EglContext() override {
         if (m_context != EGL_NO_CONTEXT) {
-            eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            // Only this context is let go: another one current here stays so.
+            if (eglGetCurrentContext() == m_context) {
+                eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            }
             eglDestroyContext(m_display, m_context);
+        }
+        if (t_current == this) {
+            t_current = nullptr;
         }
     }
     bool Init() {
@@ -84,10 +95,14 @@ public:
         return MakeCurrent();
     }
     bool MakeCurrent() override {
-        if (eglGetCurrentContext() == m_context) {
+        if (t_current == this) {
             return true;
         }
-        return eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context) == EGL_TRUE;
+        if (eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context) != EGL_TRUE) {
+            return false;
+        }
+        t_current = this;
+        return true;
     }
     void Swap() override {}
     bool IsOffscreen() const override { return m_window == nullptr; }
@@ -114,6 +129,9 @@ public:
         if (m_context) {
             SDL_GL_DeleteContext(m_context);
         }
+        if (t_current == this) {
+            t_current = nullptr;
+        }
     }
     bool Init() {
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -125,13 +143,18 @@ public:
             GfxDebug("SDL GL context creation failed: %s", SDL_GetError());
             return false;
         }
+        t_current = nullptr; // the new context is current now, whatever was before
         return MakeCurrent();
     }
     bool MakeCurrent() override {
-        if (SDL_GL_GetCurrentContext() == m_context) {
+        if (t_current == this) {
             return true;
         }
-        return SDL_GL_MakeCurrent(m_window, m_context) == 0;
+        if (SDL_GL_MakeCurrent(m_window, m_context) != 0) {
+            return false;
+        }
+        t_current = this;
+        return true;
     }
     void Swap() override { SDL_GL_SwapWindow(m_window); }
     bool IsOffscreen() const override { return false; }

@@ -463,6 +463,35 @@ Result Buffer::Lock(std::uint32_t offset, std::uint32_t size, void** data, std::
     return Result::Ok;
 }
 
+void Buffer::SummariseIndices(std::uint32_t firstByte, std::uint32_t bytes) {
+    const std::size_t isize = m_desc.format == Format::Index32 ? 4 : 2;
+    const std::size_t count = m_shadow.size() / isize;
+    const std::size_t blocks = (count + kIndexBlock - 1) / kIndexBlock;
+    std::size_t first = firstByte / isize, end = (std::size_t(firstByte) + bytes + isize - 1) / isize;
+    if (m_blockLow.size() != blocks) {
+        m_blockLow.assign(blocks, 0);
+        m_blockHigh.assign(blocks, 0);
+        first = 0;
+        end = count;
+    }
+    end = std::min(end, count);
+    for (std::size_t b = first / kIndexBlock; b * kIndexBlock < end; ++b) {
+        const std::size_t from = b * kIndexBlock, n = std::min<std::size_t>(kIndexBlock, count - from);
+        const std::uint8_t* at = m_shadow.data() + from * isize;
+        if (isize == 2) {
+            IndexBounds<std::uint16_t>(at, n, m_blockLow[b], m_blockHigh[b]);
+        } else {
+            IndexBounds<std::uint32_t>(at, n, m_blockLow[b], m_blockHigh[b]);
+        }
+    }
+    m_indexLow = blocks ? ~0u : 0;
+    m_indexHigh = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        m_indexLow = std::min(m_indexLow, m_blockLow[b]);
+        m_indexHigh = std::max(m_indexHigh, m_blockHigh[b]);
+    }
+}
+
 Result Buffer::Unlock() {
     if (!m_locked) {
         return Result::InvalidCall;
@@ -470,6 +499,9 @@ Result Buffer::Unlock() {
     m_locked = false;
     if (m_lockReadOnly || m_lockSize == 0) {
         return Result::Ok;
+    }
+    if (m_desc.type == ResourceType::IndexBuffer) {
+        SummariseIndices(m_lockOffset, m_lockSize);
     }
     DeviceImpl& d = *m_device->m_impl;
     d.ctx->MakeCurrent();
@@ -526,6 +558,7 @@ Result Device::CreateIndexBuffer(std::uint32_t length, std::uint32_t use, Format
     BufferDesc desc{format, ResourceType::IndexBuffer, use, pool, length, 0};
     auto* ib = new IndexBuffer(this, desc);
     ib->m_shadow.assign(length, 0);
+    ib->SummariseIndices(0, length);
     glGenBuffers(1, &ib->m_glBuffer);
     glBindBuffer(GL_COPY_WRITE_BUFFER, ib->m_glBuffer);
     glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(length), nullptr,

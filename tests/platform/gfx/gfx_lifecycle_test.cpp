@@ -492,6 +492,91 @@ TEST(GlDevice, DamagedDrawsAndRectanglesAreRefused) {
     EXPECT_EQ(dev->Stats().drawCalls, 0u);
 }
 
+TEST(GlDevice, IndexedDrawsCheckEveryIndexAgainstTheRangeGiven) {
+    // 300 indices k = k (five blocks of the bounds kept at unlock, the last one short), with
+    // index 130 set to 250: draws of whole blocks, parts of blocks and both, whose ranges hold
+    // every index or miss one at either end.
+    Ref<Device> dev = MakeDevice();
+    PlainStates(*dev);
+    constexpr std::uint32_t kCount = 300;
+    Ref<VertexBuffer> vb;
+    ASSERT_EQ(dev->CreateVertexBuffer(kCount * sizeof(TLVertex), usage::WriteOnly, kTLFvf, Pool::Default, vb.Out()),
+              Result::Ok);
+    dev->SetVertexShader(kTLFvf);
+    dev->SetStreamSource(0, vb.Get(), sizeof(TLVertex));
+    for (Format format : {Format::Index16, Format::Index32}) {
+        SCOPED_TRACE(unsigned(format));
+        const std::uint32_t isize = format == Format::Index16 ? 2 : 4;
+        Ref<IndexBuffer> ib;
+        ASSERT_EQ(dev->CreateIndexBuffer(kCount * isize, usage::WriteOnly, format, Pool::Default, ib.Out()),
+                  Result::Ok);
+        void* p = nullptr;
+        ASSERT_EQ(ib->Lock(0, 0, &p, 0), Result::Ok);
+        for (std::uint32_t k = 0; k < kCount; ++k) {
+            const std::uint32_t v = k == 130 ? 250 : k;
+            std::memcpy(static_cast<std::uint8_t*>(p) + k * isize, &v, isize);
+        }
+        ib->Unlock();
+        dev->SetIndices(ib.Get(), 0);
+        struct Case {
+            std::uint32_t minIndex, vertices, start, triangles;
+            bool ok;
+        };
+        const Case cases[] = {
+            {0, 300, 0, 100, true},    // the whole buffer
+            {0, 250, 0, 100, false},   // ... whose largest index is 299
+            {0, 120, 0, 40, true},     // a whole block and part of the next
+            {1, 119, 0, 40, false},    // ... missing index 0
+            {126, 6, 126, 2, false},   // parts of two blocks, 250 among them
+            {126, 125, 126, 2, true},  // ... with 250 in the range
+            {192, 63, 192, 21, true},  // the start of a block
+            {193, 62, 192, 21, false}, // ... missing its first index
+            {128, 66, 128, 22, false}, // a whole block whose bounds do not fit: 250 is read
+            {128, 123, 128, 22, true}, // ... and fit
+            {255, 45, 255, 15, true},  // to the end, the short last block whole
+            {255, 44, 255, 15, false}, // ... missing its last index, 299
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.minIndex << "+" << c.vertices << " from " << c.start);
+            platform::DebugCapture capture;
+            EXPECT_EQ(
+                dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, c.minIndex, c.vertices, c.start, c.triangles),
+                c.ok ? Result::Ok : Result::InvalidCall);
+            EXPECT_EQ(capture.Contains("outside the vertex range"), !c.ok);
+        }
+        // Writing part of the buffer again brings its bounds up to date: 130 is 130 again, and
+        // index 10 becomes 280, which a draw of the first block now meets.
+        for (const std::uint32_t at : {130u, 10u}) {
+            ASSERT_EQ(ib->Lock(at * isize, isize, &p, 0), Result::Ok);
+            const std::uint32_t v = at == 10 ? 280 : at;
+            std::memcpy(p, &v, isize);
+            ib->Unlock();
+        }
+        EXPECT_EQ(dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, 128, 66, 128, 22), Result::Ok);
+        EXPECT_EQ(dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 120, 0, 40), Result::InvalidCall);
+        EXPECT_EQ(dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 281, 0, 40), Result::Ok);
+        // A read-only lock changes nothing, even when the memory is written through it.
+        ASSERT_EQ(ib->Lock(0, isize, &p, lock::ReadOnly), Result::Ok);
+        ib->Unlock();
+        EXPECT_EQ(dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 300, 0, 100), Result::Ok);
+    }
+    // Indices from the caller's memory: one too large among many.
+    std::vector<TLVertex> verts(64);
+    std::vector<std::uint16_t> idx(600);
+    for (std::size_t i = 0; i < idx.size(); ++i) {
+        idx[i] = std::uint16_t(i % 64);
+    }
+    EXPECT_EQ(dev->DrawIndexedPrimitiveUP(PrimitiveType::TriangleList, 0, 64, 200, idx.data(), Format::Index16,
+                                          verts.data(), sizeof(TLVertex)),
+              Result::Ok);
+    idx[377] = 64;
+    platform::DebugCapture capture;
+    EXPECT_EQ(dev->DrawIndexedPrimitiveUP(PrimitiveType::TriangleList, 0, 64, 200, idx.data(), Format::Index16,
+                                          verts.data(), sizeof(TLVertex)),
+              Result::InvalidCall);
+    EXPECT_TRUE(capture.Contains("index 64 outside the 64 vertices"));
+}
+
 TEST(GlDevice, LocksSurviveResetAndSurfacesTheirDevice) {
     {
         Ref<Device> dev = MakeDevice(Format::X8R8G8B8, 32, 32);
