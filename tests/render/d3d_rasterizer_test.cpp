@@ -2,6 +2,10 @@
 // reset devices, the colour buffer read back through screenshots, the camera, gamma, and the
 // null device a rasterizer without a device must be.
 
+#include "engine/core/app_frame.h"
+#include "engine/core/engine_services.h"
+#include "engine/core/game_object.h"
+#include "engine/core/game_world.h"
 #include "engine/core/settings.h"
 #include "engine/core/view_parameters.h"
 #include "engine/render/d3d_rasterizer.h"
@@ -739,4 +743,58 @@ TEST(GlD3DUtility, LoadsTheThreeWaysAndReportsFailure) {
     EXPECT_NE(SaveSurfaceAsBmp(nullptr, dxt.Get()), Result::Ok);
     testsupport::TempDir dir;
     EXPECT_NE(SaveSurfaceAsBmp(dir.File("none/x.bmp").c_str(), rig.r->GetContext()->frameColor), Result::Ok);
+}
+
+namespace {
+
+class StayingLayer : public CGameActionLayer {};
+
+} // namespace
+
+TEST(GlD3DAppFrame, ShellAndGameModeRunOnTheDevice) {
+    testsupport::TempDir dir;
+    const EngineServices before = GetEngineServices();
+    EngineServices services = before;
+    services.createRasterizer = []() -> CRasterizerInterface* { return new CD3DRasterizer; };
+    SetEngineServices(services);
+    auto window = platform::CreateMainWindow({}, platform::WindowBackend::Headless);
+    AppDefinition def;
+    def.createFirstLayer = [] { return new StayingLayer; };
+    def.createSettings = [&] {
+        auto* settings = new CSettings;
+        settings->SetFolder(dir.Path());
+        return settings;
+    };
+    {
+        CAppFrame frame(def, window.get());
+        frame.InitApp();
+        auto* r = dynamic_cast<CD3DRasterizer*>(frame.World()->GetRasterizer());
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(r->GetContext()->device, nullptr);
+        // Shell mode: 640x480 in 16 bits, full screen as new settings are.
+        const PresentParameters* pp = &r->GetContext()->device->GetPresentParameters();
+        EXPECT_EQ(pp->backBufferWidth, 640u);
+        EXPECT_EQ(pp->backBufferFormat, Format::R5G6B5);
+        EXPECT_FALSE(pp->windowed);
+        EXPECT_EQ(ScreenPixelFormat(), platform::PixelFormat::Rgb565);
+        EXPECT_FALSE(r->IsDeviceReady()); // no frame timing in a full-screen title
+
+        // Game mode: the player's own settings.
+        frame.Settings()->display.width = 800;
+        frame.Settings()->display.height = 600;
+        frame.Settings()->display.bitsPerPixel = 32;
+        frame.SetGameDisplayMode();
+        ASSERT_NE(r->GetContext()->device, nullptr);
+        pp = &r->GetContext()->device->GetPresentParameters();
+        EXPECT_EQ(pp->backBufferWidth, 800u);
+        EXPECT_EQ(pp->backBufferFormat, Format::X8R8G8B8);
+        EXPECT_EQ(ScreenPixelFormat(), platform::PixelFormat::Xrgb8888);
+
+        // Coming back to the window shows one black frame.
+        const std::uint64_t presents = r->GetContext()->device->Stats().presents;
+        frame.HandleActivate(false);
+        frame.HandleActivate(true);
+        EXPECT_EQ(r->GetContext()->device->Stats().presents, presents + 1);
+    }
+    SetEngineServices(before);
 }

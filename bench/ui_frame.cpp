@@ -1,0 +1,108 @@
+// libs: brevolt_render
+// One frame of the 2D interface through the rasterizer (BeginFrame, Clear, lock the colour
+// buffer, write a whole 640x480 16-bit frame, unlock, EndFrame, Present), beside the same cycle
+// written with bare device calls on a device of the same present parameters. Both wait for the
+// GPU at the end of each frame, so that a frame's cost is all inside its iteration.
+
+#include "engine/core/settings.h"
+#include "engine/render/d3d_rasterizer.h"
+#include "platform/gfx/device.h"
+#include "platform/window/window.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+
+using namespace platform::gfx;
+
+namespace {
+
+constexpr std::uint32_t kWidth = 640, kHeight = 480;
+
+void WriteFrame(std::uint8_t* bits, std::int32_t pitch, std::uint16_t shade) {
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+        auto* row = reinterpret_cast<std::uint16_t*>(bits + static_cast<std::ptrdiff_t>(y) * pitch);
+        for (std::uint32_t x = 0; x < kWidth; ++x)
+            row[x] = static_cast<std::uint16_t>(shade + x + y);
+    }
+}
+
+void BM_UIFrameThroughTheRasterizer(benchmark::State& state) {
+    auto window = platform::CreateMainWindow({}, platform::WindowBackend::Headless);
+    CD3DRasterizer r;
+    DisplaySettings display; // 640x480 in 16 bits, as the front end runs
+    display.fullScreen = 1;
+    if (!r.Init(window.get(), &display, false)) {
+        state.SkipWithError("no device");
+        return;
+    }
+    Device* dev = r.GetContext()->device;
+    std::uint16_t shade = 0;
+    double written = 0;
+    for (auto _ : state) {
+        r.BeginFrame();
+        r.Clear(true, true, 0xFF000000);
+        PixelBufferDesc* d = r.LockColorBuffer();
+        if (d) {
+            WriteFrame(d->bits, d->pitch, shade);
+            ++written;
+        }
+        r.UnlockColorBuffer();
+        r.EndFrame();
+        r.Present();
+        dev->Finish();
+        ++shade;
+    }
+    // Frames whose lock succeeded, per frame: 1 when every frame was written.
+    state.counters["written"] = benchmark::Counter(written, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_UIFrameThroughTheRasterizer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void BM_UIFrameWithBareDeviceCalls(benchmark::State& state) {
+    // The present parameters the rasterizer makes for this mode.
+    Ref<System> system = System::Create();
+    PresentParameters pp;
+    pp.backBufferWidth = kWidth;
+    pp.backBufferHeight = kHeight;
+    pp.backBufferFormat = Format::R5G6B5;
+    pp.windowed = false;
+    pp.presentationInterval = 1;
+    pp.autoDepthStencilFormat = Format::D32;
+    for (Format depth : {Format::D32, Format::D24X8, Format::D16}) {
+        if (Succeeded(system->CheckDepthStencilMatch(0, Format::R5G6B5, Format::R5G6B5, depth))) {
+            pp.autoDepthStencilFormat = depth;
+            break;
+        }
+    }
+    Ref<Device> dev;
+    if (Failed(system->CreateDevice(0, nullptr, create::MixedVertexProcessing, pp, dev.Out()))) {
+        state.SkipWithError("no device");
+        return;
+    }
+    Ref<Surface> back;
+    dev->GetBackBuffer(0, back.Out());
+    std::uint16_t shade = 0;
+    double written = 0;
+    for (auto _ : state) {
+        dev->BeginScene();
+        dev->Clear(0, nullptr, clearflags::Target | clearflags::ZBuffer, 0xFF000000, 1.0f, 0);
+        LockedRect locked;
+        if (Succeeded(back->LockRect(locked, nullptr, 0))) {
+            WriteFrame(static_cast<std::uint8_t*>(locked.bits), locked.pitch, shade);
+            ++written;
+        }
+        back->UnlockRect();
+        dev->EndScene();
+        dev->Present();
+        dev->Finish();
+        ++shade;
+    }
+    // Frames whose lock succeeded, per frame: 1 when every frame was written.
+    state.counters["written"] = benchmark::Counter(written, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_UIFrameWithBareDeviceCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
