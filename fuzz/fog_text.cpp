@@ -8,24 +8,19 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
 
 fuzzseeds::Seeds MakeSeeds() {
-    const char* texts[] = {
+    return fuzzseeds::FromTexts({
         "constantFog = false\nfogStartElevation = 0\nfogEndElevation = 40\noffsetCoefficient = 0.2\n"
         "zeroVisibilityDistance = 600\ninsideFogColor = 120, 130, 140, 255\noutsideFogColor = 90, 100, 160\n"
         "offsetCoefficientBG = 0.1\nfarClipPlane = 900\n",
         "constantFog = true zeroVisibilityDistance = 0",
         "constantFog = false fogStartElevation = 5 fogEndElevation = 5 zeroVisibilityDistance = 1e-44",
         "fogStartElevation = nan fogEndElevation = inf offsetCoefficient = -1e999 insideFogColor = (1, 2",
-    };
-    fuzzseeds::Seeds seeds;
-    for (const char* t : texts)
-        seeds.emplace_back(t, t + std::strlen(t));
-    return seeds;
+    });
 }
 
 } // namespace

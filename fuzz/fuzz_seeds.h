@@ -7,13 +7,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace fuzzseeds {
 
 using Seeds = std::vector<std::vector<std::uint8_t>>;
+
+// Seeds for the text readers: each text without its terminating NUL.
+inline Seeds FromTexts(std::initializer_list<const char*> texts) {
+    Seeds seeds;
+    for (const char* t : texts)
+        seeds.emplace_back(t, t + std::strlen(t));
+    return seeds;
+}
 
 inline void WriteSeeds(const Seeds& seeds) {
     const char* dir = std::getenv("BREVOLT_FUZZ_CORPUS");

@@ -6,25 +6,20 @@
 
 #include "fuzz/fuzz_seeds.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
 fuzzseeds::Seeds MakeSeeds() {
-    const char* texts[] = {
+    return fuzzseeds::FromTexts({
         "Speed = 5\nName = \"Hello \\\r\nworld\"\nDir = (1, 2, 3)\nColor = 255, 0, 0\nFlag = true\n",
         "// comment\nfog = { Density = 0.5 inner = { x } }\nfog = { second }\n",
         "function( type=SMOOTH_SPIKE, P, period=2, amp=3 ) + 1",
         "2 * (function( type=(0, 2, 1), mask=0.5, phase=1 ) - 0.5) / 3",
         "1+1-2*3/4+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1+1",
         "((((((((((1+(2*(3-function( type=LINEAR_WAVE, P )))))))))))))) ) 4)",
-    };
-    fuzzseeds::Seeds seeds;
-    for (const char* t : texts)
-        seeds.emplace_back(t, t + std::strlen(t));
-    return seeds;
+    });
 }
 
 } // namespace

@@ -277,14 +277,18 @@ bool D3DDeviceContext::CreateDevice(platform::Window* w, bool full, DisplayModeR
     if (Failed(d3d->CreateDevice(adapter, w->NativeHandle(), vertexProcessing, presentParameters, &made)) || !made)
         return false;
     device = made;
+    FetchFrameSurfaces();
+    device->GetDeviceCaps(caps);
+    return true;
+}
+
+void D3DDeviceContext::FetchFrameSurfaces() {
     device->GetBackBuffer(0, &frameColor);
     device->GetDepthStencilSurface(&frameDepth);
     device->GetViewport(frameViewport);
     targetColor = frameColor;
     targetDepth = frameDepth;
     targetViewport = frameViewport;
-    device->GetDeviceCaps(caps);
-    return true;
 }
 
 bool D3DDeviceContext::ResetDevice() {
@@ -299,12 +303,7 @@ bool D3DDeviceContext::ResetDevice() {
     targetViewport = frameViewport;
     if (Failed(device->Reset(presentParameters)))
         return false;
-    device->GetBackBuffer(0, &frameColor);
-    device->GetDepthStencilSurface(&frameDepth);
-    device->GetViewport(frameViewport);
-    targetColor = frameColor;
-    targetDepth = frameDepth;
-    targetViewport = frameViewport;
+    FetchFrameSurfaces();
     return true;
 }
 

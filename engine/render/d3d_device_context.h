@@ -102,6 +102,9 @@ struct D3DDeviceContext {
     // Resets the device with the stored present parameters and fetches the frame surfaces again;
     // false (and no frame surfaces) when the reset fails.
     bool ResetDevice();
+    // The back buffer, its depth surface and viewport as the frame record, which the target
+    // record then equals.
+    void FetchFrameSurfaces();
     // Releases the frame surfaces and the device; false when any of them is still referenced
     // elsewhere (each such case is printed). With releaseDirect3D the adapter object goes too.
     bool ReleaseAll(bool releaseDirect3D);
