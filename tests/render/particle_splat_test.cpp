@@ -1,6 +1,8 @@
 #include "engine/render/particle_splat.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
@@ -220,4 +222,100 @@ TEST(ParticleSplat, OtherTargetsAreLeftAlone) {
     Frame f;
     SplatParticles16(&f.desc, f.depth.data(), {nullptr, &p});
     EXPECT_EQ(f.Pixel(3, 3), 0xFFFF);
+}
+
+namespace {
+
+// The splat written out pixel by pixel, as plainly as it reads, to hold the fast one against.
+void ReferenceSplat(const PixelBufferDesc& t, std::uint16_t* depth, const std::vector<SplatParticle>& list) {
+    const bool rgb565 = t.bitCount == 16;
+    for (const SplatParticle& p : list) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            continue;
+        if (!(p.x >= 1.0f && p.y >= 1.0f && p.x < float(t.width - 1) && p.y < float(t.height - 1)))
+            continue;
+        const int px = int(p.x), py = int(p.y);
+        if (depth) {
+            const std::int64_t steps = std::int64_t(double(p.z) * 65536.0);
+            const std::uint16_t dz = std::uint16_t((steps & 0xFFFF) - 64);
+            if (depth[py * t.width + px] < dz)
+                continue;
+            for (int y = py - 1; y <= py + 1; ++y)
+                for (int x = px - 1; x <= px + 1; ++x) {
+                    std::uint16_t& d = depth[y * t.width + x];
+                    d = std::min(d, dz);
+                }
+        }
+        const unsigned a = p.colour >> 24, r = (p.colour >> 16) & 0xFF, g = (p.colour >> 8) & 0xFF, b = p.colour & 0xFF;
+        for (int y = py - 1; y <= py + 1; ++y)
+            for (int x = px - 1; x <= px + 1; ++x) {
+                const int away = std::abs(x - px) + std::abs(y - py);
+                const unsigned w = away == 0 ? a : away == 1 ? (a >> 1) + (a >> 2) : a >> 1;
+                const unsigned k = 255 - w;
+                std::uint16_t* pixel = reinterpret_cast<std::uint16_t*>(t.bits + y * t.pitch) + x;
+                const unsigned c = *pixel;
+                const unsigned blue = ((c & 0x1F) * 8 * k + b * w) >> 11;
+                if (rgb565)
+                    *pixel = std::uint16_t((((c >> 8 & 0xF8) * k + r * w) & 0xF800) |
+                                           ((((c >> 3) & 0xF8) * k + g * w) >> 5 & 0x7E0) | blue);
+                else
+                    *pixel = std::uint16_t(((((c >> 7) & 0xF8) * k + r * w) >> 1 & 0x7C00) |
+                                           ((((c >> 2) & 0xF8) * k + g * w) >> 6 & 0x3E0) | blue);
+            }
+    }
+}
+
+} // namespace
+
+// Random particles, many overlapping and many at the edges, on random pixels and depths: the
+// splat must leave exactly what the plain per-pixel version leaves, padding included.
+TEST(ParticleSplat, MatchesThePlainPerPixelBlendOnRandomScenes) {
+    std::uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    struct Size {
+        std::uint32_t width, height, pitchPixels;
+    };
+    for (const Size size : {Size{3, 3, 3}, Size{5, 4, 5}, Size{9, 7, 12}, Size{40, 30, 40}, Size{64, 9, 65}}) {
+        for (bool rgb565 : {true, false}) {
+            for (bool withDepth : {true, false}) {
+                SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " pitch " << size.pitchPixels
+                                                << (rgb565 ? " 5-6-5" : " 5-5-5") << (withDepth ? " depth" : ""));
+                // The buffers are exactly their size, so that a read past the last pixel shows.
+                std::vector<std::uint16_t> pixels(size.pitchPixels * (size.height - 1) + size.width);
+                std::vector<std::uint16_t> depth(size.width * size.height);
+                for (std::uint16_t& p : pixels)
+                    p = std::uint16_t(next());
+                for (std::uint16_t& d : depth)
+                    d = std::uint16_t(next() % 4 == 0 ? 0xFFFF : next());
+                std::vector<SplatParticle> list(300);
+                for (SplatParticle& p : list) {
+                    p.x = float(next() % ((size.width + 2) * 16)) / 16.0f - 1.0f;
+                    p.y = float(next() % ((size.height + 2) * 16)) / 16.0f - 1.0f;
+                    p.z = float(next() % 70000) / 65536.0f - 0.01f;
+                    p.colour = (next() << 8) | (next() & 0xFF);
+                }
+                std::vector<std::uint16_t> expectPixels = pixels, expectDepth = depth;
+                PixelBufferDesc desc;
+                desc.bits = reinterpret_cast<std::uint8_t*>(expectPixels.data());
+                desc.width = size.width;
+                desc.height = size.height;
+                desc.pitch = std::int32_t(size.pitchPixels * 2);
+                desc.bytesPerPixel = 2;
+                desc.bitCount = rgb565 ? 16 : 15;
+                desc.greenMask = rgb565 ? 0x7E0 : 0x3E0;
+                ReferenceSplat(desc, withDepth ? expectDepth.data() : nullptr, list);
+
+                desc.bits = reinterpret_cast<std::uint8_t*>(pixels.data());
+                std::vector<SplatParticle*> pointers;
+                for (SplatParticle& p : list)
+                    pointers.push_back(&p);
+                SplatParticles16(&desc, withDepth ? depth.data() : nullptr, pointers);
+                EXPECT_EQ(pixels, expectPixels);
+                EXPECT_EQ(depth, expectDepth);
+            }
+        }
+    }
 }
