@@ -1,8 +1,9 @@
 // libs: brevolt_render
 // Software particle splats with the depth buffer into a 640x480 5-6-5 buffer, beside a plain
-// store of the same nine pixels per particle. Each frame starts from a cleared depth buffer; the
-// clear is outside the measured time. Particles lie either anywhere on the screen in random
-// order, or in the clusters that emitters give (100 emitters of 100 particles each).
+// store of the same nine pixels per particle, timed in the same iterations. Each frame starts
+// from a cleared depth buffer; the clear is outside the measured time. Particles lie either
+// anywhere on the screen in random order, or in the clusters that emitters give (100 emitters
+// of 100 particles each).
 #include "engine/render/particle_splat.h"
 
 #include <algorithm>
@@ -59,10 +60,19 @@ struct Scene {
     PixelBufferDesc desc;
 };
 
+// The least any splat does for a particle: walk the pointers, skip null ones and those whose
+// footprint leaves the buffer (compared as floats, as the position may be anything), and store
+// the nine colour pixels.
 void PlainStore(Scene& scene) {
     std::uint16_t* pixels = scene.pixels.data();
+    const float maxX = float(kW) - 1.0f, maxY = float(kH) - 1.0f;
     for (const SplatParticle* p : scene.list) {
-        const std::uint32_t px = std::uint32_t(p->x), py = std::uint32_t(p->y);
+        if (!p)
+            continue;
+        const float x = p->x, y = p->y;
+        if (!(x >= 1.0f && x < maxX && y >= 1.0f && y < maxY))
+            continue;
+        const std::uint32_t px = std::uint32_t(x), py = std::uint32_t(y);
         const std::uint16_t c = std::uint16_t(p->colour);
         std::uint16_t* row = pixels + std::size_t(py - 1) * kW + px;
         for (int y = 0; y < 3; ++y, row += kW) {
@@ -73,39 +83,45 @@ void PlainStore(Scene& scene) {
     }
 }
 
-template <bool kSplat>
+// Both in every iteration, so that the load of others on the machine falls on both alike; the
+// rate is the plain store's time over the splat's.
 void Run(benchmark::State& state, bool clustered) {
     Scene scene(clustered);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration splat{}, plain{};
     for (auto _ : state) {
         std::fill(scene.depth.begin(), scene.depth.end(), std::uint16_t(0xFFFF));
         benchmark::ClobberMemory();
-        const auto start = std::chrono::steady_clock::now();
-        if constexpr (kSplat)
-            SplatParticles16(&scene.desc, scene.depth.data(), scene.list);
-        else
-            PlainStore(scene);
+        const auto t0 = Clock::now();
+        SplatParticles16(&scene.desc, scene.depth.data(), scene.list);
         benchmark::ClobberMemory();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const auto t1 = Clock::now();
+        std::fill(scene.depth.begin(), scene.depth.end(), std::uint16_t(0xFFFF));
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        PlainStore(scene);
+        benchmark::ClobberMemory();
+        const auto t3 = Clock::now();
+        splat += t1 - t0;
+        plain += t3 - t2;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
+    const double n = double(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["splat_us"] = std::chrono::duration<double, std::micro>(splat).count() / n;
+    state.counters["plain_us"] = std::chrono::duration<double, std::micro>(plain).count() / n;
+    state.counters["rate"] = splat.count() > 0 ? double(plain.count()) / double(splat.count()) : 0;
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
 
+// The measured time is the splat's; the plain store's is in plain_us.
 void BM_SplatParticles16WithDepth(benchmark::State& state) {
-    Run<true>(state, false);
-}
-void BM_PlainStoreOfNinePixels(benchmark::State& state) {
-    Run<false>(state, false);
+    Run(state, false);
 }
 void BM_SplatParticles16WithDepthClustered(benchmark::State& state) {
-    Run<true>(state, true);
+    Run(state, true);
 }
-void BM_PlainStoreOfNinePixelsClustered(benchmark::State& state) {
-    Run<false>(state, true);
-}
-BENCHMARK(BM_SplatParticles16WithDepth)->UseManualTime();
-BENCHMARK(BM_PlainStoreOfNinePixels)->UseManualTime();
-BENCHMARK(BM_SplatParticles16WithDepthClustered)->UseManualTime();
-BENCHMARK(BM_PlainStoreOfNinePixelsClustered)->UseManualTime();
+BENCHMARK(BM_SplatParticles16WithDepth)->UseManualTime()->MinTime(1);
+BENCHMARK(BM_SplatParticles16WithDepthClustered)->UseManualTime()->MinTime(1);
 
 } // namespace
 
