@@ -7,10 +7,10 @@
 #include "platform/gfx/device.h"
 #include "platform/gfx/reference_scene.h"
 
+#include "interleaved.h"
+
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -200,22 +200,8 @@ void BM_DeviceAgainstHandWrittenGl(benchmark::State& state) {
     const Mesh m = SetUpScene(*dev);
     DeviceFrame(*dev, m);
     scene->DrawFrame(kDraws);
-    using Clock = std::chrono::steady_clock;
-    Clock::duration device{}, hand{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        DeviceFrame(*dev, m);
-        const auto t1 = Clock::now();
-        scene->DrawFrame(kDraws);
-        const auto t2 = Clock::now();
-        device += t1 - t0;
-        hand += t2 - t1;
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
-    }
-    const double n = double(std::max<std::int64_t>(state.iterations(), 1));
-    state.counters["device_ms"] = std::chrono::duration<double, std::milli>(device).count() / n;
-    state.counters["gl_ms"] = std::chrono::duration<double, std::milli>(hand).count() / n;
-    state.counters["rate"] = device.count() > 0 ? double(hand.count()) / double(device.count()) : 0;
+    bench::Interleave(
+        state, "device", [&] { DeviceFrame(*dev, m); }, "gl", [&] { scene->DrawFrame(kDraws); });
 }
 BENCHMARK(BM_DeviceAgainstHandWrittenGl)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(6);
 

@@ -1,7 +1,8 @@
 // libs: brevolt_render
 // One frame of the 2D interface through the rasterizer (BeginFrame, Clear, lock the colour
 // buffer, write a whole 640x480 16-bit frame, unlock, EndFrame, Present), beside the same cycle
-// written with bare device calls on a device of the same present parameters. Both wait for the
+// written with bare device calls on a device of the same present parameters, each alone and both
+// in turn. Both wait for the
 // GPU at the end of each frame, so that a frame's cost is all inside its iteration.
 
 #include "engine/core/settings.h"
@@ -10,6 +11,8 @@
 #include "platform/window/window.h"
 
 #include <benchmark/benchmark.h>
+
+#include "interleaved.h"
 
 #include <cstdint>
 #include <memory>
@@ -28,80 +31,121 @@ void WriteFrame(std::uint8_t* bits, std::int32_t pitch, std::uint16_t shade) {
     }
 }
 
-void BM_UIFrameThroughTheRasterizer(benchmark::State& state) {
-    auto window = platform::CreateMainWindow({}, platform::WindowBackend::Headless);
+// The rasterizer on a headless window, 640x480 in 16 bits, as the front end runs.
+struct RasterizerRig {
+    std::unique_ptr<platform::Window> window = platform::CreateMainWindow({}, platform::WindowBackend::Headless);
     CD3DRasterizer r;
-    DisplaySettings display; // 640x480 in 16 bits, as the front end runs
-    display.fullScreen = 1;
-    if (!r.Init(window.get(), &display, false)) {
-        state.SkipWithError("no device");
-        return;
+    DisplaySettings display;
+    bool ok = false;
+    RasterizerRig() {
+        display.fullScreen = 1;
+        ok = r.Init(window.get(), &display, false);
     }
-    Device* dev = r.GetContext()->device;
-    std::uint16_t shade = 0;
-    double written = 0;
-    for (auto _ : state) {
+    // Returns whether the lock succeeded.
+    bool Frame(std::uint16_t shade) {
         r.BeginFrame();
         r.Clear(true, true, 0xFF000000);
         PixelBufferDesc* d = r.LockColorBuffer();
-        if (d) {
+        if (d)
             WriteFrame(d->bits, d->pitch, shade);
-            ++written;
-        }
         r.UnlockColorBuffer();
         r.EndFrame();
         r.Present();
-        dev->Finish();
-        ++shade;
+        r.GetContext()->device->Finish();
+        return d != nullptr;
     }
+};
+
+// A device of the present parameters the rasterizer makes for this mode.
+struct BareRig {
+    Ref<System> system = System::Create();
+    Ref<Device> dev;
+    Ref<Surface> back;
+    bool ok = false;
+    BareRig() {
+        PresentParameters pp;
+        pp.backBufferWidth = kWidth;
+        pp.backBufferHeight = kHeight;
+        pp.backBufferFormat = Format::R5G6B5;
+        pp.windowed = false;
+        pp.presentationInterval = 1;
+        pp.autoDepthStencilFormat = Format::D32;
+        for (Format depth : {Format::D32, Format::D24X8, Format::D16}) {
+            if (Succeeded(system->CheckDepthStencilMatch(0, Format::R5G6B5, Format::R5G6B5, depth))) {
+                pp.autoDepthStencilFormat = depth;
+                break;
+            }
+        }
+        if (Failed(system->CreateDevice(0, nullptr, create::MixedVertexProcessing, pp, dev.Out())))
+            return;
+        dev->GetBackBuffer(0, back.Out());
+        ok = back.Get() != nullptr;
+    }
+    bool Frame(std::uint16_t shade) {
+        dev->BeginScene();
+        dev->Clear(0, nullptr, clearflags::Target | clearflags::ZBuffer, 0xFF000000, 1.0f, 0);
+        LockedRect locked;
+        const bool lockedOk = Succeeded(back->LockRect(locked, nullptr, 0));
+        if (lockedOk)
+            WriteFrame(static_cast<std::uint8_t*>(locked.bits), locked.pitch, shade);
+        back->UnlockRect();
+        dev->EndScene();
+        dev->Present();
+        dev->Finish();
+        return lockedOk;
+    }
+};
+
+void BM_UIFrameThroughTheRasterizer(benchmark::State& state) {
+    RasterizerRig rig;
+    if (!rig.ok) {
+        state.SkipWithError("no device");
+        return;
+    }
+    std::uint16_t shade = 0;
+    double written = 0;
+    for (auto _ : state)
+        written += rig.Frame(shade++) ? 1 : 0;
     // Frames whose lock succeeded, per frame: 1 when every frame was written.
     state.counters["written"] = benchmark::Counter(written, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_UIFrameThroughTheRasterizer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_UIFrameWithBareDeviceCalls(benchmark::State& state) {
-    // The present parameters the rasterizer makes for this mode.
-    Ref<System> system = System::Create();
-    PresentParameters pp;
-    pp.backBufferWidth = kWidth;
-    pp.backBufferHeight = kHeight;
-    pp.backBufferFormat = Format::R5G6B5;
-    pp.windowed = false;
-    pp.presentationInterval = 1;
-    pp.autoDepthStencilFormat = Format::D32;
-    for (Format depth : {Format::D32, Format::D24X8, Format::D16}) {
-        if (Succeeded(system->CheckDepthStencilMatch(0, Format::R5G6B5, Format::R5G6B5, depth))) {
-            pp.autoDepthStencilFormat = depth;
-            break;
-        }
-    }
-    Ref<Device> dev;
-    if (Failed(system->CreateDevice(0, nullptr, create::MixedVertexProcessing, pp, dev.Out()))) {
+    BareRig rig;
+    if (!rig.ok) {
         state.SkipWithError("no device");
         return;
     }
-    Ref<Surface> back;
-    dev->GetBackBuffer(0, back.Out());
     std::uint16_t shade = 0;
     double written = 0;
-    for (auto _ : state) {
-        dev->BeginScene();
-        dev->Clear(0, nullptr, clearflags::Target | clearflags::ZBuffer, 0xFF000000, 1.0f, 0);
-        LockedRect locked;
-        if (Succeeded(back->LockRect(locked, nullptr, 0))) {
-            WriteFrame(static_cast<std::uint8_t*>(locked.bits), locked.pitch, shade);
-            ++written;
-        }
-        back->UnlockRect();
-        dev->EndScene();
-        dev->Present();
-        dev->Finish();
-        ++shade;
-    }
+    for (auto _ : state)
+        written += rig.Frame(shade++) ? 1 : 0;
     // Frames whose lock succeeded, per frame: 1 when every frame was written.
     state.counters["written"] = benchmark::Counter(written, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_UIFrameWithBareDeviceCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The two above frame by frame in turn: "rate" is the rasterizer's frame rate over the bare
+// calls' (at least 0.9 is the target).
+void BM_UIFrameRasterizerAgainstBareCalls(benchmark::State& state) {
+    RasterizerRig ras;
+    BareRig bare;
+    if (!ras.ok || !bare.ok) {
+        state.SkipWithError("no device");
+        return;
+    }
+    std::uint16_t shade = 0;
+    double written = 0;
+    ras.Frame(shade);
+    bare.Frame(shade);
+    bench::Interleave(
+        state, "rasterizer", [&] { written += ras.Frame(shade) ? 1 : 0; }, "bare",
+        [&] { written += bare.Frame(shade++) ? 1 : 0; });
+    // Frames whose lock succeeded, per frame of either: 1 when every frame was written.
+    state.counters["written"] = benchmark::Counter(written / 2, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_UIFrameRasterizerAgainstBareCalls)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(6);
 
 } // namespace
 
