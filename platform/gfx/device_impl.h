@@ -12,6 +12,10 @@
 
 namespace platform::gfx {
 
+// Whether the configuration withholds `format`: the format checks then refuse it, and so does
+// creating a resource of it.
+bool IsFormatDisabled(const SystemConfig& config, Format format);
+
 // The smallest and largest of `count` indices at `at` (not necessarily aligned), in one pass
 // the compiler can vectorise.
 template <class Index>

@@ -69,6 +69,9 @@ struct GlFormat {
     bool renderable = false;
 };
 bool LookupGlFormat(Format format, GlFormat& out);
+// The GL storage and attachment point of a depth format the device creates; false for the
+// others.
+bool DepthGlFormat(Format format, GLenum& internal, GLenum& attachment);
 
 // ---- generated programs --------------------------------------------------------------------
 

@@ -77,6 +77,28 @@ bool LookupGlFormat(Format format, GlFormat& g) {
     return true;
 }
 
+bool DepthGlFormat(Format f, GLenum& internal, GLenum& attachment) {
+    attachment = GL_DEPTH_ATTACHMENT;
+    switch (f) {
+        case Format::D16:
+        case Format::D16Lockable:
+            internal = GL_DEPTH_COMPONENT16;
+            return true;
+        case Format::D24X8:
+            internal = GL_DEPTH_COMPONENT24;
+            return true;
+        case Format::D24S8:
+            internal = GL_DEPTH24_STENCIL8;
+            attachment = GL_DEPTH_STENCIL_ATTACHMENT;
+            return true;
+        case Format::D32:
+            internal = GL_DEPTH_COMPONENT32;
+            return true;
+        default:
+            return false;
+    }
+}
+
 namespace {
 
 // How a texture's levels are kept in GL. GL widens the 5- and 6-bit channels of RGB565 and
@@ -582,8 +604,7 @@ std::uint32_t FullChain(std::uint32_t w, std::uint32_t h) {
 bool CheckTextureArgs(const SystemConfig& config, std::uint32_t w, std::uint32_t h, std::uint32_t use, Format format,
                       Pool pool) {
     GlFormat gl;
-    if (std::find(config.disabledFormats.begin(), config.disabledFormats.end(), format) !=
-        config.disabledFormats.end()) {
+    if (IsFormatDisabled(config, format)) {
         GfxDebug("CreateTexture: format %u is not offered", unsigned(format));
         return false;
     }
@@ -726,22 +747,15 @@ Result Device::CreateDepthStencilSurface(std::uint32_t width, std::uint32_t heig
         return Result::InvalidCall;
     }
     *surface = nullptr;
-    GLenum internal;
-    switch (format) {
-        case Format::D16:
-        case Format::D16Lockable:
-            internal = GL_DEPTH_COMPONENT16;
-            break;
-        case Format::D24S8:
-        case Format::D24X8:
-            internal = format == Format::D24S8 ? GL_DEPTH24_STENCIL8 : GL_DEPTH_COMPONENT24;
-            break;
-        case Format::D32:
-            internal = GL_DEPTH_COMPONENT32;
-            break;
-        default:
-            GfxDebug("CreateDepthStencilSurface: format %u not supported", unsigned(format));
-            return Result::InvalidCall;
+    GLenum internal, attachment;
+    if (!DepthGlFormat(format, internal, attachment)) {
+        GfxDebug("CreateDepthStencilSurface: format %u not supported", unsigned(format));
+        return Result::InvalidCall;
+    }
+    // As with textures: a format the format checks refuse is not created either.
+    if (IsFormatDisabled(m_impl->config, format)) {
+        GfxDebug("CreateDepthStencilSurface: format %u is not offered", unsigned(format));
+        return Result::InvalidCall;
     }
     if (width == 0 || height == 0 || width > 8192 || height > 8192) {
         return Result::InvalidCall;

@@ -82,29 +82,6 @@ namespace {
 constexpr Format kDepthOrder[] = {Format::D32,   Format::D24X8,   Format::D16,  Format::D16Lockable,
                                   Format::D24S8, Format::D24X4S4, Format::D15S1};
 
-// The GL storage of a depth format the device creates; false for the others.
-bool DepthGlFormat(Format f, GLenum& internal, GLenum& attachment) {
-    attachment = GL_DEPTH_ATTACHMENT;
-    switch (f) {
-        case Format::D16:
-        case Format::D16Lockable:
-            internal = GL_DEPTH_COMPONENT16;
-            return true;
-        case Format::D24X8:
-            internal = GL_DEPTH_COMPONENT24;
-            return true;
-        case Format::D24S8:
-            internal = GL_DEPTH24_STENCIL8;
-            attachment = GL_DEPTH_STENCIL_ATTACHMENT;
-            return true;
-        case Format::D32:
-            internal = GL_DEPTH_COMPONENT32;
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Colour formats the device's own table marks renderable; the driver is asked about each.
 constexpr Format kColorCandidates[] = {Format::A8R8G8B8, Format::X8R8G8B8, Format::R5G6B5,  Format::X1R5G5B5,
                                        Format::A1R5G5B5, Format::A4R4G4B4, Format::X4R4G4B4};
@@ -279,9 +256,13 @@ std::vector<DisplayMode> DisplaySizes() {
 
 } // namespace
 
+bool IsFormatDisabled(const SystemConfig& config, Format format) {
+    return std::find(config.disabledFormats.begin(), config.disabledFormats.end(), format) !=
+           config.disabledFormats.end();
+}
+
 bool System::IsDisabled(Format format) const {
-    return std::find(m_config.disabledFormats.begin(), m_config.disabledFormats.end(), format) !=
-           m_config.disabledFormats.end();
+    return IsFormatDisabled(m_config, format);
 }
 
 const std::vector<DisplayMode>& System::Modes() const {

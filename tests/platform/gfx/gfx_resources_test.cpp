@@ -438,6 +438,33 @@ TEST(GlRenderTarget, DepthSurfacesLockAndCopy) {
     EXPECT_EQ(dev->SetRenderTarget(back.Get(), small.Get()), Result::InvalidCall);
 }
 
+// A depth format the configuration withholds is refused by the checks and by creation alike;
+// the others still create.
+TEST(GlRenderTarget, DisabledDepthFormatsAreNotCreated) {
+    SystemConfig cfg;
+    cfg.disabledFormats = {Format::D16, Format::D32};
+    Ref<Device> dev = MakeDevice(Format::X8R8G8B8, 64, 64, cfg);
+    ASSERT_TRUE(dev);
+    Ref<System> sys = System::Create(cfg);
+    for (Format f : {Format::D16, Format::D32}) {
+        SCOPED_TRACE(unsigned(f));
+        EXPECT_EQ(sys->CheckDeviceFormat(0, Format::X8R8G8B8, usage::DepthStencil, ResourceType::Surface, f),
+                  Result::NotAvailable);
+        Ref<Surface> depth;
+        EXPECT_TRUE(Failed(dev->CreateDepthStencilSurface(64, 64, f, 0, depth.Out())));
+        EXPECT_EQ(depth.Get(), nullptr);
+    }
+    for (Format f : {Format::D16Lockable, Format::D24X8, Format::D24S8}) {
+        SCOPED_TRACE(unsigned(f));
+        Ref<Surface> depth;
+        ASSERT_EQ(dev->CreateDepthStencilSurface(64, 64, f, 0, depth.Out()), Result::Ok);
+        EXPECT_EQ(depth->GetFormat(), f);
+    }
+    // Formats that are no depth formats stay refused as before.
+    Ref<Surface> colour;
+    EXPECT_EQ(dev->CreateDepthStencilSurface(64, 64, Format::A8R8G8B8, 0, colour.Out()), Result::InvalidCall);
+}
+
 TEST(GlTexture, ManagedTexturesLockDrawAndSurviveReset) {
     Ref<Device> dev = MakeDevice();
     PlainStates(*dev);
