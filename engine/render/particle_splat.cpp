@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#ifndef __has_builtin
+#define __has_builtin(name) 0
+#endif
+
 namespace {
 
 // The nine pixels (and depth values) of a footprint travel as rows of four 16-bit values: the
@@ -172,8 +176,7 @@ void Splat(const PixelBufferDesc& target, std::uint16_t* depth, const std::vecto
     const std::size_t count = particles.size();
     for (std::size_t i = 0; i < count; ++i) {
         // The rows of a particle a few places ahead are fetched into the cache while this one is
-        // drawn: footprints are spread over the buffer, and waiting on their loads is most of
-        // the cost otherwise.
+        // drawn: footprints are spread over two buffers that together outgrow the nearer caches.
         if (i + kAhead < count) {
             if (const SplatParticle* next = particles[i + kAhead]) {
                 float nx = next->x, ny = next->y;
