@@ -200,8 +200,7 @@ bool DeviceImpl::CreateSwapChain() {
     }
     // R8G8B8 frames render into RGBA8: three-byte colour buffers are not renderable everywhere.
     const Format drawn = bbFormat == Format::R8G8B8 ? Format::X8R8G8B8 : bbFormat;
-    if (std::find(config.disabledFormats.begin(), config.disabledFormats.end(), bbFormat) !=
-            config.disabledFormats.end() ||
+    if (IsFormatDisabled(config, bbFormat) ||
         Failed(system->CheckDeviceFormat(0, bbFormat, usage::RenderTarget, ResourceType::Surface, drawn))) {
         GfxDebug("back buffer format %u cannot be drawn into", unsigned(bbFormat));
         return false;
