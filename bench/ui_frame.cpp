@@ -96,8 +96,10 @@ struct BareRig {
     }
 };
 
-void BM_UIFrameThroughTheRasterizer(benchmark::State& state) {
-    RasterizerRig rig;
+// One cycle alone, frame after frame.
+template <typename Rig>
+void BM_UIFrame(benchmark::State& state) {
+    Rig rig;
     if (!rig.ok) {
         state.SkipWithError("no device");
         return;
@@ -109,22 +111,16 @@ void BM_UIFrameThroughTheRasterizer(benchmark::State& state) {
     // Frames whose lock succeeded, per frame: 1 when every frame was written.
     state.counters["written"] = benchmark::Counter(written, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_UIFrameThroughTheRasterizer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-
-void BM_UIFrameWithBareDeviceCalls(benchmark::State& state) {
-    BareRig rig;
-    if (!rig.ok) {
-        state.SkipWithError("no device");
-        return;
-    }
-    std::uint16_t shade = 0;
-    double written = 0;
-    for (auto _ : state)
-        written += rig.Frame(shade++) ? 1 : 0;
-    // Frames whose lock succeeded, per frame: 1 when every frame was written.
-    state.counters["written"] = benchmark::Counter(written, benchmark::Counter::kAvgIterations);
-}
-BENCHMARK(BM_UIFrameWithBareDeviceCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_UIFrame<RasterizerRig>)
+    ->Name("BM_UIFrameThroughTheRasterizer")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+BENCHMARK(BM_UIFrame<BareRig>)
+    ->Name("BM_UIFrameWithBareDeviceCalls")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 // The two above frame by frame in turn: "rate" is the rasterizer's frame rate over the bare
 // calls' (at least 0.9 is the target).
