@@ -7,6 +7,11 @@
 #include <cstring>
 
 platform::PixelFormat PixelFormatOf(const PixelBufferDesc& desc) {
+    // Two-byte buffers are told apart by their green mask (which also tells an A1R5G5B5 buffer,
+    // 16 bits counted, from 5-6-5); a mask of neither kind leaves it to the bit count.
+    if (desc.bytesPerPixel == 2 && desc.greenMask != platform::ChannelMasks(platform::PixelFormat::Rgb555).green &&
+        desc.greenMask != platform::ChannelMasks(platform::PixelFormat::Rgb565).green)
+        return desc.bitCount == 15 ? platform::PixelFormat::Rgb555 : platform::PixelFormat::Rgb565;
     return platform::PixelFormatFromLayout(static_cast<int>(desc.bytesPerPixel), desc.greenMask);
 }
 

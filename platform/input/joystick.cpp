@@ -16,6 +16,8 @@ bool StartSdlJoysticks() {
     static const bool started = [] {
         // Sticks keep answering while another window has the focus, as the game expects.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        // Close signals are the window service's; SDL must not install handlers of its own.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
             DebugOutput(std::string("Could not start SDL joysticks: ") + SDL_GetError() + "\n");
             return false;

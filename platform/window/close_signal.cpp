@@ -7,7 +7,6 @@
 #include "platform/debug/debug.h"
 #include "platform/window/window_backends.h"
 
-#include <SDL2/SDL_hints.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -82,8 +81,6 @@ bool StartWatcher() {
 }
 
 void Catch() {
-    // SDL's own handlers would make a quit event that only an SDL window's pump ever reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (!StartWatcher())
         return;
     struct sigaction action {};

@@ -48,6 +48,10 @@ bool StartVideo() {
         return false;
     // The program decides what closing the window means; SDL must not turn it into a quit.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // SDL's own SIGINT/SIGTERM handlers would make a quit event that only an SDL window's pump
+    // reads; the window service turns the signals into Close events itself. SDL installs its
+    // handlers when a subsystem starts, so the hint goes first.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         DebugOutput(std::string("Could not start SDL video: ") + SDL_GetError() + "\n");
         failed = true;
