@@ -13,7 +13,7 @@ namespace {
 
 class SilentServer : public CNullNetServer {
 public:
-    void Send(std::uint32_t, const MessageHeader* m, bool, bool) override { sent += m->size; }
+    void Send(std::uint32_t, const MessageHeader* m, bool, bool) override { sent += ReadMessageHeader(m).size; }
     std::uint64_t sent = 0;
 };
 

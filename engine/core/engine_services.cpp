@@ -27,8 +27,8 @@ bool CSceneRendererInterface::AttachRasterizer(CRasterizerInterface* r, std::uin
 
 void CSceneRendererInterface::ReplaceRasterizer(CRasterizerInterface* r) {
     rasterizer = r;
-    if (r && fogSettings)
-        r->SetFogSettings(fogSettings);
+    if (r)
+        r->SetFogSettings(fogSettings); // also when null, as at attach
 }
 
 void CSceneRendererInterface::SetFogSettings(FogSettings* fog) {

@@ -31,6 +31,10 @@ CGameWorld* g_world = nullptr;
 // The next ID once the last one has been handed out: above every ID when compared unsigned,
 // so no requested ID moves it back.
 constexpr std::int32_t kNoObjectIdsLeft = INT32_MIN;
+// The id handed out after id: none once the largest has gone.
+constexpr std::int32_t IdAfter(std::int32_t id) {
+    return id == INT32_MAX ? kNoObjectIdsLeft : id + 1;
+}
 
 using CreatorTable = std::array<ObjectCreator, OBJECT_TYPE_LAST + 1>;
 
@@ -213,12 +217,12 @@ std::int32_t CGameWorld::RegisterObject(CGameObject* object, std::int32_t reques
                 return INVALID_OBJECT_ID;
             }
             object->id = m_nextObjectId;
-            m_nextObjectId = m_nextObjectId == INT32_MAX ? kNoObjectIdsLeft : m_nextObjectId + 1;
+            m_nextObjectId = IdAfter(m_nextObjectId);
         } else {
             object->id = requestedId;
             if (IsNetworkedObjectId(requestedId) &&
                 static_cast<std::uint32_t>(m_nextObjectId) <= static_cast<std::uint32_t>(requestedId))
-                m_nextObjectId = requestedId == INT32_MAX ? kNoObjectIdsLeft : requestedId + 1;
+                m_nextObjectId = IdAfter(requestedId);
         }
     }
     std::int32_t id = object->id;

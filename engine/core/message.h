@@ -77,18 +77,17 @@ struct StateMessageHead {
 static_assert(sizeof(MessageHeader) == MessageHeader::kSize);
 static_assert(sizeof(StateMessageHead) == StateMessageHead::kSize);
 
-// A reader over the whole of a message, as long as its head's size field says (never less
-// than the head itself, which every message pointer carries).
-inline ByteReader MessageReader(const MessageHeader* message) {
-    ByteReader head(message, MessageHeader::kSize);
-    std::uint16_t size = head.U16();
-    return ByteReader(message, size < MessageHeader::kSize ? MessageHeader::kSize : size);
-}
-
 // The head of a message as read from its bytes.
 inline MessageHeader ReadMessageHeader(const MessageHeader* message) {
     ByteReader in(message, MessageHeader::kSize);
     return MessageHeader::Read(in);
+}
+
+// A reader over the whole of a message, as long as its head's size field says (never less
+// than the head itself, which every message pointer carries).
+inline ByteReader MessageReader(const MessageHeader* message) {
+    const std::uint16_t size = ReadMessageHeader(message).size;
+    return ByteReader(message, size < MessageHeader::kSize ? MessageHeader::kSize : size);
 }
 
 // Hands bytes built with a ByteWriter to the operations that take a message. The head is
