@@ -2,8 +2,8 @@
 // One frame of the 2D interface through the rasterizer (BeginFrame, Clear, lock the colour
 // buffer, write a whole 640x480 16-bit frame, unlock, EndFrame, Present), beside the same cycle
 // written with bare device calls on a device of the same present parameters, each alone and both
-// in turn. Both wait for the
-// GPU at the end of each frame, so that a frame's cost is all inside its iteration.
+// in turn. Both wait for the GPU at the end of each frame, so that a frame's cost is all inside
+// its iteration.
 
 #include "engine/core/settings.h"
 #include "engine/render/d3d_rasterizer.h"

@@ -96,9 +96,8 @@ bool CD3DRasterizer::Init(platform::Window* window, const DisplaySettings* displ
         Clear(true, true, 0xFF000000);
         Present();
     }
+    // CreateDeviceObjects makes the save surfaces when they are wanted.
     m_wantSaveSurfaces = withSaveSurfaces;
-    if (withSaveSurfaces)
-        CreateSaveSurfaces();
     // The texture cache is initialised here, with its quotas per size class and the cube sizes.
     CreateDeviceObjects();
     // The cached texture bindings and the current buffers are forgotten here.
@@ -177,12 +176,9 @@ bool CD3DRasterizer::HandleDeviceLoss() {
 }
 
 void CD3DRasterizer::RestoreDevice() {
-    // Device objects are rebuilt only on a device that can hold them; a lost one gets them when
-    // its reset succeeds.
-    if (CheckDevice() == DeviceCheck::Reset) {
-        Release();
-        CreateDeviceObjects();
-    }
+    // A device that could be reset has its objects rebuilt by the check itself; a lost one gets
+    // them when its reset succeeds.
+    CheckDevice();
     BeginFrame();
     Clear(true, true, 0);
     EndFrame();
@@ -515,7 +511,6 @@ void CD3DRasterizer::SetDefaultStates() {
         {RenderState::AlphaFunc, cmp::GreaterEqual},
         {RenderState::AlphaTestEnable, 1},
         {RenderState::ColorVertex, 1},
-        {RenderState::FogEnable, 1},
     };
     for (const auto& [state, value] : states)
         device->SetRenderState(state, value);
