@@ -145,13 +145,13 @@ int QKGenericDibImpl::BltFromGeneric(QKDibImpl* srcImpl, const ImageRect* srcRec
     }
     const PixelFormat tf = Format(), sf = src->Format();
     const bool tfWord = platform::IsWordFormat(tf);
-    if (tf == PixelFormat::Indexed8 || (sf == PixelFormat::Indexed8 && (tfWord || tf == PixelFormat::Rgb888))) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Source Dib = %i Bpp, Dest Dib = %i Bpp.", ShownDepth(sf), ShownDepth(tf));
-        platform::ShowMessageBox(text, "Unsupported blt");
-    }
     // Nothing would be drawn: the caller must not take the copy for done.
     if (!HasCopyRoutine(tf, sf)) {
+        if (tf == PixelFormat::Indexed8 || (sf == PixelFormat::Indexed8 && (tfWord || tf == PixelFormat::Rgb888))) {
+            char text[64];
+            std::snprintf(text, sizeof text, "Source Dib = %i Bpp, Dest Dib = %i Bpp.", ShownDepth(sf), ShownDepth(tf));
+            platform::ShowMessageBox(text, "Unsupported blt");
+        }
         DebugPrintf("Unsupported blt: no copy from format %i to format %i\n", platform::PixelFormatCode(sf),
                     platform::PixelFormatCode(tf));
         return 0;

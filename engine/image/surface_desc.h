@@ -61,23 +61,6 @@ inline std::uint32_t LoadU32(const std::uint8_t* p) {
 inline void StoreU32(std::uint8_t* p, std::uint32_t v) {
     platform::StoreUnaligned(p, v);
 }
-inline std::int32_t LoadI32(const std::uint8_t* p) {
-    return platform::LoadUnaligned<std::int32_t>(p);
-}
-inline std::int16_t LoadI16(const std::uint8_t* p) {
-    return platform::LoadUnaligned<std::int16_t>(p);
-}
-
-// Rectangles as image headers keep them: left, top, right and bottom as 32-bit words.
-inline void StoreRect(std::uint8_t* p, const ImageRect& r) {
-    StoreU32(p, static_cast<std::uint32_t>(r.left));
-    StoreU32(p + 4, static_cast<std::uint32_t>(r.top));
-    StoreU32(p + 8, static_cast<std::uint32_t>(r.right));
-    StoreU32(p + 12, static_cast<std::uint32_t>(r.bottom));
-}
-inline ImageRect LoadRect(const std::uint8_t* p) {
-    return ImageRect{LoadI32(p), LoadI32(p + 4), LoadI32(p + 8), LoadI32(p + 12)};
-}
 
 // Blue, green, red bytes as a 16-bit pixel word: 5-6-5 for Rgb565, 5-5-5 for any other format.
 inline std::uint16_t PackBgr16(const std::uint8_t* bgr, platform::PixelFormat format) {

@@ -201,8 +201,6 @@ GLuint DeviceImpl::SamplerFor(std::uint32_t stage) {
                 return GL_CLAMP_TO_EDGE;
             case taddress::Border:
                 return GL_CLAMP_TO_BORDER;
-            case taddress::MirrorOnce:
-                return GL_MIRRORED_REPEAT;
             default:
                 return GL_REPEAT;
         }

@@ -154,7 +154,7 @@ struct DeviceImpl {
     void TouchRenderTarget(); // 3D drawing or a GPU copy changed the current target
     // mode: GL_LINES or GL_LINE_STRIP for line draws (their program places the ends as
     // Direct3D does), anything else for the other primitives.
-    Result PrepareDraw(bool& skip, GLenum mode = GL_TRIANGLES);
+    Result PrepareDraw(bool& skip, GLenum mode);
     // After PrepareDraw of a line draw of `lines` lines: which of them draws its last pixel.
     void SetLastLine(GLenum mode, std::uint32_t lines);
     void ApplyRenderStates();

@@ -141,8 +141,14 @@ std::uint32_t PackStageOps(std::uint32_t colorOp, std::uint32_t c1, std::uint32_
 void UnpackStageOps(std::uint32_t packed, std::uint32_t& colorOp, std::uint32_t& c1, std::uint32_t& c2,
                     std::uint32_t& alphaOp, std::uint32_t& a1, std::uint32_t& a2);
 
+// A register name of the generated GLSL: a prefix and a number ("r3"). Built by appending: GCC 12
+// reports a false overlap (-Wrestrict) for a short literal added to a temporary string.
+inline std::string Named(const char* prefix, std::uint32_t v) {
+    return std::string(prefix).append(std::to_string(v));
+}
+
 std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* vs, const VertexLayout* vsLayout,
-                                 const EdgeBias& bias = {});
+                                 const EdgeBias& bias);
 std::string GenerateFragmentSource(const ProgramKey& key);
 // The geometry shader of key::Lines programs; empty for other keys.
 std::string GenerateGeometrySource(const ProgramKey& key);

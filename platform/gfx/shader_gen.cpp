@@ -15,12 +15,6 @@ std::string N(std::uint32_t v) {
     return std::to_string(v);
 }
 
-// A register name: a prefix and a number ("t0"). Built by appending: GCC 12 reports a false
-// overlap (-Wrestrict) for a short literal added to a temporary string.
-std::string Named(const char* prefix, std::uint32_t v) {
-    return std::string(prefix).append(std::to_string(v));
-}
-
 // Which interpolated values the fragment side reads; the others are not passed at all, as
 // every varying costs setup and interpolation per pixel.
 struct Needs {

@@ -149,11 +149,6 @@ struct Translator {
     std::string error;
 
     std::string Num(std::uint32_t v) { return std::to_string(v); }
-    // A register name: a prefix and a number ("r3"). Built by appending: GCC 12 reports a false
-    // overlap (-Wrestrict) for a short literal added to a temporary string.
-    static std::string Named(const char* prefix, std::uint32_t v) {
-        return std::string(prefix).append(std::to_string(v));
-    }
 
     // Register name of a source; `rowOffset` picks the following registers of the m*x* macros.
     bool SourceReg(std::uint32_t tok, std::uint32_t rowOffset, std::string& name) {
