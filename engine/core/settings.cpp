@@ -329,6 +329,19 @@ void CSettings::Serialize(ByteWriter& out) {
 
 void CSettings::LoadFile() {
     std::string path = FilePath();
+    // Defaults replace a file that cannot be used; one that holds anything is kept once.
+    auto refuse = [this](bool keep) {
+        if (keep)
+            KeepUnusableFile();
+        ResetDefaults();
+    };
+    auto wrongVersion = [this] {
+        DebugPrintf("CSettings: '%s' is of version %u, not %u; using defaults.\n", kFileName, version, GetVersion());
+    };
+    auto wrongSize = [this](unsigned long long size) {
+        DebugPrintf("CSettings: '%s' has %llu bytes instead of %zu; using defaults.\n", kFileName, size,
+                    SerializedSize());
+    };
     // The file has one size; anything larger is refused before it is read.
     platform::LimitedRead file = platform::ReadFileLimited(path, SerializedSize());
     switch (file.status) {
@@ -337,21 +350,18 @@ void CSettings::LoadFile() {
         case platform::ReadStatus::Missing:
         case platform::ReadStatus::NotRegularFile:
             ReportFileOpenError(kFileName);
-            ResetDefaults();
+            refuse(false);
             return;
         case platform::ReadStatus::TooLarge:
-            DebugPrintf("CSettings: '%s' has %llu bytes instead of %zu; using defaults.\n", kFileName,
-                        static_cast<unsigned long long>(file.size), SerializedSize());
-            KeepUnusableFile();
-            ResetDefaults();
+            wrongSize(static_cast<unsigned long long>(file.size));
+            refuse(true);
             return;
         case platform::ReadStatus::Failed:
             if (file.failure.step == platform::FileStep::Open)
                 ReportFileOpenError(kFileName);
             DebugPrintf("CSettings: '%s' could not be read (%s); using defaults.\n", kFileName,
                         std::strerror(file.failure.error));
-            KeepUnusableFile();
-            ResetDefaults();
+            refuse(true);
             return;
     }
     const std::vector<std::uint8_t>& data = file.data;
@@ -359,27 +369,21 @@ void CSettings::LoadFile() {
     if (data.size() != SerializedSize()) {
         // Any other size cannot hold this version's settings; only the version is taken.
         version = in.U32();
-        if (in.Ok() && version == GetVersion())
-            DebugPrintf("CSettings: '%s' has %zu bytes instead of %zu; using defaults.\n", kFileName, data.size(),
-                        SerializedSize());
-        else if (in.Ok())
-            DebugPrintf("CSettings: '%s' is of version %u, not %u; using defaults.\n", kFileName, version,
-                        GetVersion());
-        else
+        if (!in.Ok())
             DebugPrintf("CSettings: '%s' is too short to hold a version; using defaults.\n", kFileName);
-        if (!data.empty())
-            KeepUnusableFile();
-        ResetDefaults();
+        else if (version == GetVersion())
+            wrongSize(data.size());
+        else
+            wrongVersion();
+        refuse(!data.empty());
         return;
     }
     if (!Deserialize(in) || version != GetVersion()) {
         if (version != GetVersion())
-            DebugPrintf("CSettings: '%s' is of version %u, not %u; using defaults.\n", kFileName, version,
-                        GetVersion());
+            wrongVersion();
         else
             DebugPrintf("CSettings: '%s' is damaged; using defaults.\n", kFileName);
-        KeepUnusableFile();
-        ResetDefaults();
+        refuse(true);
     }
 }
 

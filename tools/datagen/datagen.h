@@ -17,8 +17,7 @@ std::vector<Step> Steps();
 
 bool CopyTextData(const std::filesystem::path& source, const std::filesystem::path& output);
 
-// The splash screen's 640x480 picture as a "QK" sprite, under the data folder.
-constexpr const char* kSplashPicturePath = "ui/splashscreen/splash.qk";
+// The splash screen's 640x480 picture as a "QK" sprite, where the splash layer reads it.
 bool WriteSplashPicture(const std::filesystem::path& dataFolder);
 
 } // namespace datagen

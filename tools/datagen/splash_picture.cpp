@@ -3,12 +3,14 @@
 // integer arithmetic so that every machine writes the same bytes.
 #include "engine/image/generic_dib.h"
 #include "engine/image/qk_dib.h"
+#include "game/frontend/splash_screen_logic.h"
 #include "tools/datagen/datagen.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -197,7 +199,11 @@ bool WriteSplashPicture(const fs::path& dataFolder) {
         std::fprintf(stderr, "datagen: the splash picture could not be quantized\n");
         return false;
     }
-    const fs::path path = dataFolder / kSplashPicturePath;
+    // The layer names it from the program's folder; the generator writes into the data folder.
+    constexpr std::string_view kData = "data/";
+    constexpr std::string_view kPicture = CULVXSplashScreenLogic::kPicturePath;
+    static_assert(kPicture.starts_with(kData));
+    const fs::path path = dataFolder / kPicture.substr(kData.size());
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec || !sprite->SaveToFile(path.c_str())) {
