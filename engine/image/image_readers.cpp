@@ -6,6 +6,7 @@
 #include "platform/gdi/bmp_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -251,9 +252,9 @@ bool ReadTiff(const std::uint8_t* data, std::size_t size, DecodedImage& out) {
     if (photometric == kNoPhotometric)
         return Refuse("TIFF", "no photometric interpretation (only RGB is read)");
     if (photometric != kPhotometricRgb) {
-        DebugPrintf("TIFF image refused: photometric interpretation %u is not RGB (2)\n",
-                    static_cast<unsigned>(photometric));
-        return false;
+        char why[64];
+        std::snprintf(why, sizeof why, "photometric interpretation %u is not RGB (2)", unsigned(photometric));
+        return Refuse("TIFF", why);
     }
     if (samples != 3 && samples != 4)
         return Refuse("TIFF", "unsupported samples per pixel");
