@@ -122,6 +122,45 @@ std::string UniqueSuffix() {
     return suffix;
 }
 
+bool Fail(FileFailure* failure, FileStep step, int error) {
+    if (failure)
+        *failure = {step, error};
+    return false;
+}
+
+// Closes the half-made file and takes its name away again.
+bool FailAndRemove(FileFailure* failure, FileHandle& fd, const std::string& path, FileStep step, int error) {
+    fd.Reset();
+    unlink(path.c_str());
+    return Fail(failure, step, error);
+}
+
+// 0 once every byte is written, else the errno that stopped it.
+int WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Puts the file on disk and closes it: 0, or the errno of the step that failed. The handle
+// is released either way once the close was tried.
+int SyncAndClose(FileHandle& fd) {
+    if (Injected(FileStep::Sync))
+        return EIO;
+    if (fsync(fd.Get()) != 0)
+        return errno;
+    if (close(fd.Release()) != 0)
+        return errno;
+    return 0;
+}
+
 } // namespace
 
 std::string ResolvePath(std::string_view gamePath) {
@@ -219,12 +258,12 @@ LimitedRead ReadFileLimited(std::string_view gamePath, std::uint64_t maxBytes) {
         return result;
     }
     std::vector<std::uint8_t> data(static_cast<std::size_t>(result.size));
+    if (Injected(FileStep::Read)) {
+        result.failure = {FileStep::Read, EIO};
+        return result;
+    }
     std::size_t done = 0;
     while (done < data.size()) {
-        if (Injected(FileStep::Read)) {
-            result.failure = {FileStep::Read, EIO};
-            return result;
-        }
         ssize_t n = read(fd.Get(), data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
@@ -234,10 +273,6 @@ LimitedRead ReadFileLimited(std::string_view gamePath, std::uint64_t maxBytes) {
             return result;
         }
         done += static_cast<std::size_t>(n);
-    }
-    if (data.empty() && Injected(FileStep::Read)) {
-        result.failure = {FileStep::Read, EIO};
-        return result;
     }
     result.status = ReadStatus::Ok;
     result.data = std::move(data);
@@ -253,13 +288,8 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view gamePath
 
 bool WriteFileAtomic(std::string_view gamePath, const void* data, std::size_t size, FileFailure* failure) {
     std::string path = ResolvePath(gamePath);
-    auto fail = [failure](FileStep step, int error) {
-        if (failure)
-            *failure = {step, error};
-        return false;
-    };
     if (path.empty())
-        return fail(FileStep::Open, ENOENT);
+        return Fail(failure, FileStep::Open, ENOENT);
 
     // The file being replaced lends the new one its mode, owner and group. A link in the
     // file's place is replaced, not followed, as the rename below does.
@@ -267,7 +297,7 @@ bool WriteFileAtomic(std::string_view gamePath, const void* data, std::size_t si
     bool replacing = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
     if (Injected(FileStep::Open))
-        return fail(FileStep::Open, EIO);
+        return Fail(failure, FileStep::Open, EIO);
     std::string temp;
     FileHandle fd;
     for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
@@ -278,51 +308,30 @@ bool WriteFileAtomic(std::string_view gamePath, const void* data, std::size_t si
             break;
     }
     if (!fd.Valid())
-        return fail(FileStep::Open, errno);
+        return Fail(failure, FileStep::Open, errno);
 
-    auto failAndRemove = [&](FileStep step, int error) {
-        fd.Reset();
-        unlink(temp.c_str());
-        return fail(step, error);
-    };
     if (replacing) {
-        if ((old.st_uid != geteuid() || old.st_gid != getegid()) && fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
+        if (old.st_uid != geteuid() || old.st_gid != getegid()) {
             // Not ours to give away: the new file stays with us, the mode still follows.
+            [[maybe_unused]] int given = fchown(fd.Get(), old.st_uid, old.st_gid);
         }
         if (fchmod(fd.Get(), (old.st_mode & 0777) | S_IRUSR) != 0)
-            return failAndRemove(FileStep::Open, errno);
+            return FailAndRemove(failure, fd, temp, FileStep::Open, errno);
     }
 
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        if (Injected(FileStep::Write))
-            return failAndRemove(FileStep::Write, EIO);
-        ssize_t n = write(fd.Get(), bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failAndRemove(FileStep::Write, n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    if (size == 0 && Injected(FileStep::Write))
-        return failAndRemove(FileStep::Write, EIO);
+    if (Injected(FileStep::Write))
+        return FailAndRemove(failure, fd, temp, FileStep::Write, EIO);
+    if (int error = WriteAll(fd.Get(), static_cast<const std::uint8_t*>(data), size))
+        return FailAndRemove(failure, fd, temp, FileStep::Write, error);
 
     // On disk before the rename, so a crash leaves either the old file or the new one.
-    if (Injected(FileStep::Sync))
-        return failAndRemove(FileStep::Sync, EIO);
-    if (fsync(fd.Get()) != 0)
-        return failAndRemove(FileStep::Sync, errno);
-    if (close(fd.Release()) != 0) {
-        int error = errno;
-        unlink(temp.c_str());
-        return fail(FileStep::Sync, error);
-    }
+    if (int error = SyncAndClose(fd))
+        return FailAndRemove(failure, fd, temp, FileStep::Sync, error);
 
     if (Injected(FileStep::Rename))
-        return failAndRemove(FileStep::Rename, EIO);
+        return FailAndRemove(failure, fd, temp, FileStep::Rename, EIO);
     if (rename(temp.c_str(), path.c_str()) != 0)
-        return failAndRemove(FileStep::Rename, errno);
+        return FailAndRemove(failure, fd, temp, FileStep::Rename, errno);
 
     // The rename itself reaches the disk with the folder. The new file is in place either
     // way, so a folder that cannot be synced does not make the write a failure.
@@ -336,65 +345,43 @@ bool WriteFileAtomic(std::string_view gamePath, const void* data, std::size_t si
 bool KeepFileCopy(std::string_view from, std::string_view to, FileFailure* failure) {
     std::string source = ResolvePath(from);
     std::string target = ResolvePath(to);
-    auto fail = [failure](FileStep step, int error) {
-        if (failure)
-            *failure = {step, error};
-        return false;
-    };
     if (link(source.c_str(), target.c_str()) == 0)
         return true;
     int linkError = errno;
     if (linkError == EEXIST || linkError == ENOENT || linkError == ENOTDIR)
-        return fail(FileStep::Open, linkError);
+        return Fail(failure, FileStep::Open, linkError);
 
     // No links here (or not for this file): copy the bytes into a file made new.
     FileHandle in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (!in.Valid() || fstat(in.Get(), &st) != 0)
-        return fail(FileStep::Open, errno);
+        return Fail(failure, FileStep::Open, errno);
     if (!S_ISREG(st.st_mode))
-        return fail(FileStep::Open, linkError);
+        return Fail(failure, FileStep::Open, linkError);
     FileHandle out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
     if (!out.Valid())
-        return fail(FileStep::Open, errno);
-    auto failAndRemove = [&](FileStep step, int error) {
-        out.Reset();
-        unlink(target.c_str());
-        return fail(step, error);
-    };
+        return Fail(failure, FileStep::Open, errno);
     if (fchmod(out.Get(), st.st_mode & 0777) != 0)
-        return failAndRemove(FileStep::Open, errno);
+        return FailAndRemove(failure, out, target, FileStep::Open, errno);
+
+    if (Injected(FileStep::Read))
+        return FailAndRemove(failure, out, target, FileStep::Read, EIO);
+    if (Injected(FileStep::Write))
+        return FailAndRemove(failure, out, target, FileStep::Write, EIO);
     std::uint8_t buffer[16384];
     for (;;) {
-        if (Injected(FileStep::Read))
-            return failAndRemove(FileStep::Read, EIO);
         ssize_t n = read(in.Get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return failAndRemove(FileStep::Read, errno);
+            return FailAndRemove(failure, out, target, FileStep::Read, errno);
         if (n == 0)
             break;
-        for (ssize_t done = 0; done < n;) {
-            if (Injected(FileStep::Write))
-                return failAndRemove(FileStep::Write, EIO);
-            ssize_t w = write(out.Get(), buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return failAndRemove(FileStep::Write, w < 0 ? errno : EIO);
-            done += w;
-        }
+        if (int error = WriteAll(out.Get(), buffer, static_cast<std::size_t>(n)))
+            return FailAndRemove(failure, out, target, FileStep::Write, error);
     }
-    if (Injected(FileStep::Sync))
-        return failAndRemove(FileStep::Sync, EIO);
-    if (fsync(out.Get()) != 0)
-        return failAndRemove(FileStep::Sync, errno);
-    if (close(out.Release()) != 0) {
-        int error = errno;
-        unlink(target.c_str());
-        return fail(FileStep::Sync, error);
-    }
+    if (int error = SyncAndClose(out))
+        return FailAndRemove(failure, out, target, FileStep::Sync, error);
     return true;
 }
 
