@@ -95,6 +95,47 @@ void CCachingRasterizer::ReleaseSoftwareSurfaces() {
     m_width = m_height = 0;
 }
 
+void CCachingRasterizer::CopyPixelRows(std::uint8_t* to, std::int32_t toPitch, const std::uint8_t* from,
+                                       std::int32_t fromPitch, std::size_t rowBytes, std::uint32_t rows) {
+    for (std::uint32_t y = 0; y < rows; ++y)
+        std::memcpy(to + std::ptrdiff_t(y) * toPitch, from + std::ptrdiff_t(y) * fromPitch, rowBytes);
+}
+
+bool CCachingRasterizer::CopySurfaceRect(platform::gfx::SystemSurface* from, std::int32_t fromX, std::int32_t fromY,
+                                         platform::gfx::SystemSurface* to, std::int32_t toX, std::int32_t toY,
+                                         std::int32_t width, std::int32_t height) {
+    if (!from || !to || from == to)
+        return false;
+    platform::gfx::SystemSurfaceDesc source, target;
+    if (platform::gfx::Failed(from->Lock(source)))
+        return false;
+    if (platform::gfx::Failed(to->Lock(target))) {
+        from->Unlock();
+        return false;
+    }
+    // Both surfaces are made alike, so pixels copy as bytes; the rectangle is kept inside both.
+    const bool same = source.bitCount == target.bitCount && source.redMask == target.redMask &&
+                      source.greenMask == target.greenMask && source.blueMask == target.blueMask &&
+                      source.alphaMask == target.alphaMask;
+    if (same) {
+        const std::int64_t w =
+            std::min({std::int64_t(width), std::int64_t(source.width) - fromX, std::int64_t(target.width) - toX});
+        const std::int64_t h =
+            std::min({std::int64_t(height), std::int64_t(source.height) - fromY, std::int64_t(target.height) - toY});
+        if (w > 0 && h > 0 && fromX >= 0 && fromY >= 0 && toX >= 0 && toY >= 0) {
+            const std::size_t bytes = source.bitCount / 8;
+            const auto* s = static_cast<const std::uint8_t*>(source.bits) + std::ptrdiff_t(fromY) * source.pitch +
+                            std::ptrdiff_t(fromX) * bytes;
+            auto* t = static_cast<std::uint8_t*>(target.bits) + std::ptrdiff_t(toY) * target.pitch +
+                      std::ptrdiff_t(toX) * bytes;
+            CopyPixelRows(t, target.pitch, s, source.pitch, std::size_t(w) * bytes, std::uint32_t(h));
+        }
+    }
+    to->Unlock();
+    from->Unlock();
+    return same;
+}
+
 bool CCachingRasterizer::FrameSize(std::uint32_t& width, std::uint32_t& height) {
     const PixelBufferDesc* color = GetColorBufferDesc();
     if (!color)
@@ -188,10 +229,7 @@ bool CCachingRasterizer::CopyFrame1ToFrame2() {
         return false;
     if (buffer1 && buffer2)
         std::memcpy(buffer2.get(), buffer1.get(), std::size_t(w) * h * 2);
-    SurfaceContext source(surface1, false);
-    SurfaceContext target(surface2, true);
-    return source.IsValid() && target.IsValid() &&
-           platform::BitBlt(target.Context(), 0, 0, int(w), int(h), source.Context(), 0, 0);
+    return CopySurfaceRect(surface1, 0, 0, surface2, 0, 0, std::int32_t(w), std::int32_t(h));
 }
 
 bool CCachingRasterizer::BlitFromContext(platform::gfx::SystemSurface* surface) {
@@ -252,11 +290,7 @@ bool CCachingRasterizer::CopyFrame2ToFrame1Shifted(std::int32_t dx, std::int32_t
     }
     if (s.blitWidth == 0 || s.blitHeight == 0)
         return true;
-    SurfaceContext source(surface2, false);
-    SurfaceContext target(surface1, true);
-    return source.IsValid() && target.IsValid() &&
-           platform::BitBlt(target.Context(), s.targetX, s.targetY, s.blitWidth, s.blitHeight, source.Context(),
-                            s.sourceX, s.sourceY);
+    return CopySurfaceRect(surface2, s.sourceX, s.sourceY, surface1, s.targetX, s.targetY, s.blitWidth, s.blitHeight);
 }
 
 bool CCachingRasterizer::BlitContextToSurface2Shifted(std::int32_t dx, std::int32_t dy, std::uint32_t margin) {

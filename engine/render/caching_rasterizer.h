@@ -6,6 +6,7 @@
 
 #include "engine/core/rasterizer_interface.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -78,6 +79,9 @@ public:
 protected:
     // Releases both surfaces and frees both buffers.
     void ReleaseSoftwareSurfaces();
+    // Copies rows of rowBytes bytes between two locked pixel buffers of one format.
+    static void CopyPixelRows(std::uint8_t* to, std::int32_t toPitch, const std::uint8_t* from, std::int32_t fromPitch,
+                              std::size_t rowBytes, std::uint32_t rows);
 
 private:
     // Where a shifted copy reads and writes, and how much.
@@ -93,6 +97,11 @@ private:
     // False when the shift leaves nothing of the frame.
     bool ShiftedExtent(std::int32_t dx, std::int32_t dy, std::uint32_t margin, Shift& shift);
     bool BlitFromContext(platform::gfx::SystemSurface* surface);
+    // Copies a rectangle from one software surface to the other while both are locked; false
+    // when either lock fails or the formats differ.
+    static bool CopySurfaceRect(platform::gfx::SystemSurface* from, std::int32_t fromX, std::int32_t fromY,
+                                platform::gfx::SystemSurface* to, std::int32_t toX, std::int32_t toY,
+                                std::int32_t width, std::int32_t height);
 
     std::uint32_t m_width = 0, m_height = 0; // of the surfaces and buffers as made
 };

@@ -3,6 +3,7 @@
 #include "engine/core/debug.h"
 #include "engine/core/rasterizer_interface.h"
 #include "platform/debug/debug.h"
+#include "platform/gfx/pixel_format.h"
 #include "platform/window/window.h"
 
 #include <algorithm>
@@ -118,43 +119,17 @@ DisplayModeRecord ChooseDisplayMode(const std::vector<DisplayModeRecord>& modes,
 }
 
 void DescribeD3DFormat(std::uint32_t format, std::uint32_t out[5]) {
-    auto set = [&](std::uint32_t bytes, std::uint32_t a, std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-        out[0] = bytes;
-        out[1] = a;
-        out[2] = r;
-        out[3] = g;
-        out[4] = b;
-    };
-    switch (static_cast<Format>(format)) {
-        case Format::R8G8B8:
-            return set(3, 0, 0xFF0000, 0xFF00, 0xFF);
-        case Format::A8R8G8B8:
-            return set(4, 0xFF000000, 0xFF0000, 0xFF00, 0xFF);
-        case Format::X8R8G8B8:
-            return set(4, 0, 0xFF0000, 0xFF00, 0xFF);
-        case Format::R5G6B5:
-            return set(2, 0, 0xF800, 0x7E0, 0x1F);
-        case Format::X1R5G5B5:
-            return set(2, 0, 0x7C00, 0x3E0, 0x1F);
-        case Format::A1R5G5B5:
-            return set(2, 0x8000, 0x7C00, 0x3E0, 0x1F);
-        case Format::A4R4G4B4:
-            return set(2, 0xF000, 0xF00, 0xF0, 0xF);
-        case Format::R3G3B2:
-            return set(1, 0, 0xE0, 0x1C, 0x3);
-        case Format::A8:
-            return set(1, 0xFF, 0, 0, 0);
-        case Format::A8R3G3B2:
-            return set(2, 0xFF00, 0xE0, 0x1C, 0x3);
-        case Format::X4R4G4B4:
-            return set(2, 0, 0xF00, 0xF0, 0xF);
-        case Format::DXT2:
-        case Format::DXT3:
-        case Format::DXT4:
-        case Format::DXT5:
-            return set(1, 0, 0, 0, 0);
-        default:
-            return set(0, 0, 0, 0, 0);
+    std::fill_n(out, 5, 0u);
+    const FormatInfo f = DescribeFormat(static_cast<Format>(format));
+    // DXT formats with an alpha block count as one byte; DXT1 and depth formats as nothing.
+    if (f.blockBytes == 16) {
+        out[0] = 1;
+    } else if (f.isColor && f.blockBytes == 0) {
+        out[0] = f.bitsPerPixel / 8;
+        out[1] = f.alphaMask;
+        out[2] = f.redMask;
+        out[3] = f.greenMask;
+        out[4] = f.blueMask;
     }
 }
 

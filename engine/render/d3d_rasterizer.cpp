@@ -411,14 +411,10 @@ bool CD3DRasterizer::CopyBetweenSurface1AndTarget(bool intoTarget) {
         const std::size_t rowBytes = static_cast<std::size_t>(std::min(target.width, soft->width)) *
                                      static_cast<std::size_t>(soft->bytesPerPixel);
         const std::uint32_t rows = std::min(target.height, soft->height);
-        for (std::uint32_t y = 0; y < rows; ++y) {
-            std::uint8_t* t = bits + static_cast<std::ptrdiff_t>(y) * pitch;
-            std::uint8_t* s = soft->bits + static_cast<std::ptrdiff_t>(y) * soft->pitch;
-            if (intoTarget)
-                std::memcpy(t, s, rowBytes);
-            else
-                std::memcpy(s, t, rowBytes);
-        }
+        if (intoTarget)
+            CopyPixelRows(bits, pitch, soft->bits, soft->pitch, rowBytes, rows);
+        else
+            CopyPixelRows(soft->bits, soft->pitch, bits, pitch, rowBytes, rows);
     }
     if (ownLock)
         context->targetColor->UnlockRect();

@@ -290,6 +290,19 @@ TEST(CachingRasterizer, CopyFrame1ToFrame2CopiesBufferAndSurface) {
     single.ClearBuffer2();
 }
 
+TEST(CachingRasterizer, SurfaceCopiesFailOnALostSurfaceAndLeaveTheOtherUnlocked) {
+    TestRasterizer r;
+    ASSERT_TRUE(r.CreateSoftwareSurfaces(true));
+    FillSurface(r.GetSurface1(), 5);
+    const std::vector<std::uint16_t> before = ReadSurface(r.GetSurface1());
+    r.GetSurface2()->InjectLoss();
+    EXPECT_FALSE(r.CopyFrame1ToFrame2());
+    EXPECT_FALSE(r.GetSurface1()->IsLocked());
+    EXPECT_FALSE(r.CopyFrame2ToFrame1Shifted(1, 1, 0));
+    EXPECT_FALSE(r.GetSurface1()->IsLocked());
+    EXPECT_EQ(ReadSurface(r.GetSurface1()), before);
+}
+
 TEST(CachingRasterizer, ShiftedCopyMovesFrame2OntoFrame1AndCopiesNothingForWholeShifts) {
     struct Case {
         std::int32_t dx, dy;
