@@ -244,7 +244,9 @@ bool DeviceImpl::CreateSwapChain() {
     LookupGlFormat(desc.format, gl);
     glGenTextures(1, &backBuffer->m_glTexture);
     glBindTexture(GL_TEXTURE_2D, backBuffer->m_glTexture);
-    const GLenum internal = desc.format == Format::R8G8B8 ? GL_RGBA8 : gl.internal;
+    GlFormat drawnGl;
+    LookupGlFormat(drawn, drawnGl);
+    const GLenum internal = drawnGl.internal;
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), GLsizei(desc.width), GLsizei(desc.height), 0, gl.format, gl.type,
                  nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);

@@ -538,10 +538,10 @@ Result Device::DrawIndexedPrimitive(PrimitiveType type, std::uint32_t minIndex, 
     auto fits = [&](std::uint32_t low, std::uint32_t high) { return low >= minIndex && high < rangeEnd; };
     if (!fits(ib->m_indexLow, ib->m_indexHigh)) {
         constexpr std::uint32_t kBlock = Buffer::kIndexBlock;
-        const std::uint64_t end = std::uint64_t(startIndex) + n, count = ib->m_shadow.size() / isize;
+        const std::uint64_t end = std::uint64_t(startIndex) + n, indexCount = ib->m_shadow.size() / isize;
         for (std::uint64_t i = startIndex; i < end;) {
             const std::uint64_t b = i / kBlock, blockEnd = std::min<std::uint64_t>((b + 1) * kBlock, end);
-            const bool whole = i == b * kBlock && (blockEnd == (b + 1) * kBlock || blockEnd == count);
+            const bool whole = i == b * kBlock && (blockEnd == (b + 1) * kBlock || blockEnd == indexCount);
             if (!whole || !fits(ib->m_blockLow[b], ib->m_blockHigh[b])) {
                 for (std::uint64_t k = i; k < blockEnd; ++k) {
                     std::uint32_t index = 0;
@@ -607,7 +607,12 @@ Result Device::DrawIndexedPrimitiveUP(PrimitiveType type, std::uint32_t minIndex
     // pass without branches, the one to name only when it does not fit.
     const std::uint32_t limit = minIndex + numVertices;
     const auto* at = static_cast<const std::uint8_t*>(indexData);
-    const std::uint32_t high = isize == 2 ? LargestIndex<std::uint16_t>(at, n) : LargestIndex<std::uint32_t>(at, n);
+    std::uint32_t low = 0, high = 0;
+    if (isize == 2) {
+        IndexBounds<std::uint16_t>(at, n, low, high);
+    } else {
+        IndexBounds<std::uint32_t>(at, n, low, high);
+    }
     if (high >= limit) {
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint32_t v = 0;

@@ -2,6 +2,7 @@
 // The device's private state. Only the device's own sources include this.
 
 #include "platform/gfx/gl_internal.h"
+#include "platform/system/unaligned.h"
 
 #include <array>
 #include <cstring>
@@ -22,23 +23,12 @@ template <class Index>
 void IndexBounds(const std::uint8_t* at, std::size_t count, std::uint32_t& low, std::uint32_t& high) {
     Index lo = Index(~Index(0)), hi = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        Index v;
-        std::memcpy(&v, at + i * sizeof(Index), sizeof(Index));
+        const Index v = platform::LoadUnaligned<Index>(at + i * sizeof(Index));
         lo = v < lo ? v : lo;
         hi = v > hi ? v : hi;
     }
     low = lo;
     high = hi;
-}
-template <class Index>
-std::uint32_t LargestIndex(const std::uint8_t* at, std::size_t count) {
-    Index hi = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        Index v;
-        std::memcpy(&v, at + i * sizeof(Index), sizeof(Index));
-        hi = v > hi ? v : hi;
-    }
-    return hi;
 }
 
 struct LightSlot {

@@ -197,9 +197,9 @@ bool D3DCovers(const float (*tri)[2], float px, float py) {
 // then decided by the edge being a left or a right one, as Direct3D decides it, for slopes
 // down to 1/4.
 const EdgeBias kEdgeBiases[] = {
-    {0, 0, "vec2(0.0)"},
-    {1.f / 1024, 1.f / 4096, "vec2(0.0009765625, 0.000244140625)"},
-    {1.f / 64, 1.f / 256, "vec2(0.015625, 0.00390625)"},
+    {0, 0},
+    {1.f / 1024, 1.f / 4096},
+    {1.f / 64, 1.f / 256},
 };
 
 // Draws triangles with edges through pixel centres (vertical, horizontal, slopes 1 and 1/2,
@@ -252,6 +252,17 @@ EdgeBias ProbeEdgeBias() {
     bool matched = false;
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         std::vector<std::uint8_t> px(std::size_t(kW) * kH * 4);
+        // What Direct3D covers is the same under every shift.
+        std::vector<bool> want(std::size_t(kW) * kH, false);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                for (const auto& t : kTris) {
+                    if (D3DCovers(t, float(x), float(y))) {
+                        want[std::size_t(y) * kW + std::size_t(x)] = true;
+                    }
+                }
+            }
+        }
         for (const EdgeBias& b : kEdgeBiases) {
             glClearColor(0, 0, 0, 0);
             glClear(GL_COLOR_BUFFER_BIT);
@@ -259,14 +270,8 @@ EdgeBias ProbeEdgeBias() {
             glDrawArrays(GL_TRIANGLES, 0, GLsizei(verts.size() / 2));
             glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
             bool same = true;
-            for (int y = 0; y < kH && same; ++y) {
-                for (int x = 0; x < kW && same; ++x) {
-                    bool want = false;
-                    for (const auto& t : kTris) {
-                        want |= D3DCovers(t, float(x), float(y));
-                    }
-                    same = want == (px[(std::size_t(y) * kW + std::size_t(x)) * 4] != 0);
-                }
+            for (std::size_t i = 0; i < want.size() && same; ++i) {
+                same = want[i] == (px[i * 4] != 0);
             }
             if (same) {
                 chosen = b;

@@ -26,7 +26,6 @@ void GfxDebug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // that such centres fall inside on top and left edges, outside on bottom and right ones.
 struct EdgeBias {
     float x = 0, y = 0;
-    const char* glsl = "vec2(0.0)"; // the same shift as GLSL text
 };
 
 class GlContext {

@@ -1,9 +1,10 @@
 // GLSL generated from the device state: fixed-function transform, lighting, fog and texture
 // stages with the Direct3D formulas, and the wrapper around translated vertex programs.
-// Sources are built from fixed text only (no formatted floats), so the locale cannot leak in.
+// Sources are built from fixed text and std::to_chars numbers only, so the locale cannot leak in.
 
 #include "platform/gfx/gl_internal.h"
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,18 @@ namespace {
 
 std::string N(std::uint32_t v) {
     return std::to_string(v);
+}
+
+// A float as a GLSL literal. Nine significant digits give every float back exactly; a
+// point is added where the digits alone would read as an integer.
+std::string F(float v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, double(v), std::chars_format::general, 9);
+    std::string s(buf, r.ptr);
+    if (s.find_first_of(".e") == std::string::npos) {
+        s += ".0";
+    }
+    return s;
 }
 
 // Which interpolated values the fragment side reads; the others are not passed at all, as
@@ -136,7 +149,7 @@ std::string GenerateVertexSource(const ProgramKey& key, const TranslatedShader* 
         }
     }
     s += "uniform vec4 uTarget;\n"; // 2/target width, 2/target height, 1/viewport width, 1/viewport height
-    s += std::string("const vec2 kEdgeBias = ") + bias.glsl + ";\n";
+    s += "const vec2 kEdgeBias = vec2(" + F(bias.x) + ", " + F(bias.y) + ");\n";
     s += Varyings(key, "out");
     s += kFixClip;
 
