@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -83,12 +84,36 @@ void PlainStore(Scene& scene) {
     }
 }
 
-// Both in every iteration, so that the load of others on the machine falls on both alike; the
+// The least any splat that reads what it blends does: the same checks, then each of the three
+// footprint rows of the colour and the depth buffer read and written back with one bit changed.
+// Its rate against the plain store bounds what a splat can reach on the machine at hand.
+void TouchRows(Scene& scene) {
+    std::uint16_t* pixels = scene.pixels.data();
+    std::uint16_t* depth = scene.depth.data();
+    const float maxX = float(kW) - 1.0f, maxY = float(kH) - 1.0f;
+    for (const SplatParticle* p : scene.list) {
+        if (!p)
+            continue;
+        const float x = p->x, y = p->y;
+        if (!(x >= 1.0f && x < maxX && y >= 1.0f && y < maxY))
+            continue;
+        const std::size_t at = std::size_t(std::uint32_t(y) - 1) * kW + std::uint32_t(x) - 1;
+        for (std::uint16_t* row :
+             {pixels + at, pixels + at + kW, pixels + at + 2 * kW, depth + at, depth + at + kW, depth + at + 2 * kW}) {
+            std::uint64_t v;
+            std::memcpy(&v, row, 8);
+            v ^= 1;
+            std::memcpy(row, &v, 8);
+        }
+    }
+}
+
+// All three in every iteration, so that the load of others on the machine falls on both alike; the
 // rate is the plain store's time over the splat's.
 void Run(benchmark::State& state, bool clustered) {
     Scene scene(clustered);
     using Clock = std::chrono::steady_clock;
-    Clock::duration splat{}, plain{};
+    Clock::duration splat{}, plain{}, touch{};
     for (auto _ : state) {
         std::fill(scene.depth.begin(), scene.depth.end(), std::uint16_t(0xFFFF));
         benchmark::ClobberMemory();
@@ -102,18 +127,27 @@ void Run(benchmark::State& state, bool clustered) {
         PlainStore(scene);
         benchmark::ClobberMemory();
         const auto t3 = Clock::now();
+        std::fill(scene.depth.begin(), scene.depth.end(), std::uint16_t(0xFFFF));
+        benchmark::ClobberMemory();
+        const auto t4 = Clock::now();
+        TouchRows(scene);
+        benchmark::ClobberMemory();
+        const auto t5 = Clock::now();
         splat += t1 - t0;
         plain += t3 - t2;
+        touch += t5 - t4;
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     const double n = double(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["splat_us"] = std::chrono::duration<double, std::micro>(splat).count() / n;
     state.counters["plain_us"] = std::chrono::duration<double, std::micro>(plain).count() / n;
+    state.counters["touch_us"] = std::chrono::duration<double, std::micro>(touch).count() / n;
     state.counters["rate"] = splat.count() > 0 ? double(plain.count()) / double(splat.count()) : 0;
+    state.counters["touch_rate"] = touch.count() > 0 ? double(plain.count()) / double(touch.count()) : 0;
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
 
-// The measured time is the splat's; the plain store's is in plain_us.
+// The measured time is the splat's; the plain store's is in plain_us, the row touch's in touch_us.
 void BM_SplatParticles16WithDepth(benchmark::State& state) {
     Run(state, false);
 }
