@@ -13,3 +13,7 @@ endif()
 if(BREVOLT_BENCH)
     find_package(benchmark REQUIRED)
 endif()
+
+# Texture codecs.
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(LZO REQUIRED IMPORTED_TARGET lzo2)
