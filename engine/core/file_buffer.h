@@ -50,5 +50,28 @@ inline void ReleaseFileBuffer(FileBuffer& buffer) {
 }
 // Frees the scratch buffer when nothing holds it; the next read allocates it again.
 void FreeFileScratch();
+
+// A file opened for reading parts of it (shared read, existing regular files only); closed
+// when it goes out of scope.
+class ReadableFile {
+public:
+    ReadableFile() = default;
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+    ~ReadableFile() { Close(); }
+
+    // False (and nothing printed) when the path names no regular file or it cannot be opened.
+    bool Open(const char* path);
+    void Close();
+    bool IsOpen() const { return m_file != nullptr; }
+    std::uint64_t Length() const { return m_length; }
+    // Reads exactly size bytes from offset; false when fewer are there or the read fails.
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t size);
+
+private:
+    void* m_file = nullptr;
+    std::uint64_t m_length = 0;
+};
+
 // Prints "Error Loading File: '<path>' - Check Path and File Exists!" and the current folder.
 void PrintFileLoadError(const char* path);

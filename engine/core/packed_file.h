@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct PackedFileSource {
     static constexpr std::uint32_t kWholeFile = 0xFFFFFFFF;
@@ -32,3 +33,13 @@ struct PackedFileSource {
 constexpr std::uint64_t PackedDirectorySize(std::uint32_t entry) {
     return 76ull * entry + 84ull;
 }
+
+struct PackedBundleEntry {
+    std::string name; // cut to 63 characters in the directory
+    std::uint32_t index = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// A bundle holding the entries in order, their data packed behind the directory; empty when
+// the whole would not fit the 32-bit offsets.
+std::vector<std::uint8_t> BuildPackedBundle(const std::vector<PackedBundleEntry>& entries);
