@@ -1,0 +1,381 @@
+#include "engine/render/texture_pixels.h"
+
+#include "engine/render/texture.h"
+#include "platform/debug/debug.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kR = 0xFF0000, kG = 0xFF00, kB = 0xFF, kA = 0xFF000000;
+
+std::uint32_t Pixel32(const CTextureBitmap& bm, std::uint32_t level, std::uint32_t x, std::uint32_t y) {
+    std::uint32_t v;
+    std::memcpy(&v, bm.Level(level) + (std::size_t(y) * (bm.width >> level) + x) * 4, 4);
+    return v;
+}
+
+std::vector<std::uint8_t> Argb(std::initializer_list<std::uint32_t> pixels) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t p : pixels)
+        for (int i = 0; i < 4; ++i)
+            out.push_back(std::uint8_t(p >> (8 * i)));
+    return out;
+}
+
+std::vector<std::uint8_t> Filled(std::uint32_t count, std::uint32_t bytes, std::uint32_t value) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t i = 0; i < count; ++i)
+        for (std::uint32_t b = 0; b < bytes; ++b)
+            out.push_back(std::uint8_t(value >> (8 * b)));
+    return out;
+}
+
+} // namespace
+
+TEST(TexturePixelsChannels, MoveTheMaskTopBitToBit7AndBack) {
+    struct Case {
+        std::uint32_t pixel, mask;
+        std::uint8_t value;
+    } cases[] = {
+        {0xFFFF, 0xF800, 0xF8}, {0xFFFF, 0x7E0, 0xFC}, {0xFFFF, 0x1F, 0xF8},   {0x12345678, 0xFF0000, 0x34},
+        {0x8000, 0x8000, 0x80}, {0x3FF, 0x3FF, 0xFF},  {0xF000, 0xF000, 0xF0}, {0xFFFFFFFF, 0, 0},
+        {0xAB000000, kA, 0xAB}, {0x03, 0x3, 0xC0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.pixel << " & " << c.mask);
+        EXPECT_EQ(ExtractChannel8(c.pixel, c.mask), c.value);
+        EXPECT_EQ(InsertChannel8(c.value, c.mask), c.pixel & c.mask & InsertChannel8(0xFF, c.mask));
+    }
+    EXPECT_EQ(InsertChannel8(0xFF, 0), 0u);
+    EXPECT_EQ(InsertChannel8(0xAB, 0xFF), 0xABu);
+    EXPECT_EQ(InsertChannel8(0x84, 0x1F), 0x10u); // low bits are cut, not rounded
+}
+
+TEST(TexturePixelsConvert, OnePixelBetweenFormats) {
+    struct Format {
+        std::uint32_t bytes, r, g, b, a;
+    };
+    const Format argb{4, kR, kG, kB, kA}, xrgb{4, kR, kG, kB, 0}, abgr{4, kB, kG, kR, kA}, rgb24{3, kR, kG, kB, 0},
+        r565{2, 0xF800, 0x7E0, 0x1F, 0}, x555{2, 0x7C00, 0x3E0, 0x1F, 0}, a1555{2, 0x7C00, 0x3E0, 0x1F, 0x8000},
+        a4444{2, 0xF00, 0xF0, 0xF, 0xF000}, a8332{2, 0xE0, 0x1C, 0x3, 0xFF00};
+    struct Case {
+        const char* what;
+        Format from;
+        std::uint32_t pixel;
+        Format to;
+        std::uint32_t expected;
+    } cases[] = {
+        {"565 white", r565, 0xFFFF, argb, 0xFFF8FCF8},
+        {"565 mid", r565, 0x8410, argb, 0xFF808080},
+        {"555 white", x555, 0x7FFF, argb, 0xFFF8F8F8},
+        {"555 unused top bit", x555, 0x8000, argb, 0xFF000000},
+        {"1555 keeps its alpha bit", a1555, 0xFC00, argb, 0x80F80000},
+        {"1555 transparent", a1555, 0x7C00, argb, 0x00F80000},
+        {"4444 to 32", a4444, 0xF84C, argb, 0xF08040C0},
+        {"8332 to 32", a8332, 0x80E3, argb, 0x80E000C0},
+        {"32 to 4444", argb, 0xF08040C0, a4444, 0xF84C},
+        {"32 to 1555 opaque", argb, 0x80F80000, a1555, 0xFC00},
+        {"32 to 1555 clear", argb, 0x7FF80000, a1555, 0x7C00},
+        {"32 to 8332", argb, 0x80E000C0, a8332, 0x80E3},
+        {"32 to 565", argb, 0xFF808080, r565, 0x8410},
+        {"32 to 565 white", argb, 0xFFFFFFFF, r565, 0xFFFF},
+        {"32 to 555 drops alpha", argb, 0x00FFFFFF, x555, 0x7FFF},
+        {"24 to 555", rgb24, 0x00FF0808, x555, 0x7C21},
+        {"24 to 32 opaque", rgb24, 0x00030201, argb, 0xFF030201},
+        {"32 channel swap", argb, 0x11223344, abgr, 0x11443322},
+        {"no source alpha is opaque", xrgb, 0x00112233, argb, 0xFF112233},
+        {"no target alpha", argb, 0x80112233, xrgb, 0x00112233},
+        {"565 to 555", r565, 0xFFFF, x555, 0x7FFF},
+        {"565 to 4444", r565, 0xF81F, a4444, 0xFF0F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint8_t src[4] = {}, dst[8] = {};
+        for (std::uint32_t i = 0; i < c.from.bytes; ++i)
+            src[i] = std::uint8_t(c.pixel >> (8 * i));
+        ConvertPixels(src, dst, 1, 1, c.from.bytes, c.to.bytes, c.from.bytes, c.from.r, c.from.g, c.from.b, c.from.a,
+                      c.to.bytes, c.to.r, c.to.g, c.to.b, c.to.a);
+        std::uint32_t got = 0;
+        for (std::uint32_t i = 0; i < c.to.bytes; ++i)
+            got |= std::uint32_t(dst[i]) << (8 * i);
+        EXPECT_EQ(got, c.expected) << std::hex << got;
+        EXPECT_EQ(dst[c.to.bytes], 0) << "wrote past the pixel";
+    }
+}
+
+TEST(TexturePixelsConvert, RowsFollowEachSidesPitchWhateverThePixelSize) {
+    // 16-bit rows padded to the pitch of the 32-bit rows: equal pitches, different pixel sizes.
+    const std::uint16_t src[2][4] = {{0xFFFF, 0xF800, 0xDEAD, 0xDEAD}, {0x07E0, 0x001F, 0xDEAD, 0xDEAD}};
+    std::uint32_t dst[2][2] = {};
+    ConvertPixels(reinterpret_cast<const std::uint8_t*>(src), reinterpret_cast<std::uint8_t*>(dst), 2, 2, 8, 8, 2,
+                  0xF800, 0x7E0, 0x1F, 0, 4, kR, kG, kB, kA);
+    EXPECT_EQ(dst[0][0], 0xFFF8FCF8u);
+    EXPECT_EQ(dst[0][1], 0xFFF80000u);
+    EXPECT_EQ(dst[1][0], 0xFF00FC00u);
+    EXPECT_EQ(dst[1][1], 0xFF0000F8u);
+
+    // 32-bit rows of different pitches, and 16-bit to 16-bit with equal pitches.
+    const std::uint32_t wide[2][3] = {{0x11223344, 0x55667788, 0xDEADBEEF}, {0x99AABBCC, 0xDDEEFF00, 0xDEADBEEF}};
+    std::uint32_t packed[2][2] = {};
+    ConvertPixels(reinterpret_cast<const std::uint8_t*>(wide), reinterpret_cast<std::uint8_t*>(packed), 2, 2, 12, 8, 4,
+                  kR, kG, kB, kA, 4, kB, kG, kR, kA);
+    EXPECT_EQ(packed[0][1], 0x55887766u);
+    EXPECT_EQ(packed[1][0], 0x99CCBBAAu);
+
+    const std::uint16_t in565[2][2] = {{0xFFFF, 0x0000}, {0xF800, 0x001F}};
+    std::uint16_t out555[2][2] = {};
+    ConvertPixels(reinterpret_cast<const std::uint8_t*>(in565), reinterpret_cast<std::uint8_t*>(out555), 2, 2, 4, 4, 2,
+                  0xF800, 0x7E0, 0x1F, 0, 2, 0x7C00, 0x3E0, 0x1F, 0);
+    EXPECT_EQ(out555[0][0], 0x7FFF);
+    EXPECT_EQ(out555[0][1], 0x0000);
+    EXPECT_EQ(out555[1][0], 0x7C00);
+    EXPECT_EQ(out555[1][1], 0x001F);
+}
+
+TEST(TexturePixelsFilters, NearestResampleTakesTheScaledSourceTexel) {
+    const std::uint8_t src[2 * 2] = {1, 2, 3, 4};
+    std::uint8_t up[4 * 4] = {};
+    ResampleNearest(src, up, 2, 2, 4, 4, 1);
+    const std::uint8_t expectedUp[16] = {1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4};
+    EXPECT_EQ(0, std::memcmp(up, expectedUp, 16));
+
+    // 5 x 3 three-byte texels down to 2 x 2: columns 0 and 2, rows 0 and 1.
+    std::uint8_t wide[5 * 3 * 3];
+    for (int i = 0; i < 45; ++i)
+        wide[i] = std::uint8_t(i);
+    std::uint8_t down[2 * 2 * 3] = {};
+    ResampleNearest(wide, down, 5, 3, 2, 2, 3);
+    const std::uint8_t expectedDown[12] = {0, 1, 2, 6, 7, 8, 15, 16, 17, 21, 22, 23};
+    EXPECT_EQ(0, std::memcmp(down, expectedDown, 12));
+}
+
+TEST(TexturePixelsFilters, BoxFilterAveragesEachChannelTruncated) {
+    // 4 x 2 ARGB to 2 x 1: each output texel from its own 2 x 2 block, bytes never carry.
+    const auto src = Argb({0xFF00FF00, 0x00FF00FF, 0x10101010, 0x20202020, //
+                           0xFF00FF00, 0x00FF00FF, 0x30303030, 0x43434343});
+    std::uint32_t dst[2] = {};
+    DownsampleMip32(reinterpret_cast<const std::uint32_t*>(src.data()), dst, 4, 2);
+    EXPECT_EQ(dst[0], 0x7F7F7F7Fu);
+    EXPECT_EQ(dst[1], 0x28282828u); // (0x10 + 0x20 + 0x30 + 0x43) / 4
+    std::uint32_t viaMasks[2] = {};
+    DownsampleMip(src.data(), reinterpret_cast<std::uint8_t*>(viaMasks), 4, 2, 4, kR, kG, kB, kA);
+    EXPECT_EQ(viaMasks[0], dst[0]);
+    EXPECT_EQ(viaMasks[1], dst[1]);
+
+    // Without an alpha mask the unused byte comes out 0.
+    const auto opaque = Argb({0xFF102030, 0xFF102030, 0xFF102030, 0xFF102034});
+    std::uint32_t noAlpha = 0xDEADBEEF;
+    DownsampleMip(opaque.data(), reinterpret_cast<std::uint8_t*>(&noAlpha), 2, 2, 4, kR, kG, kB, 0);
+    EXPECT_EQ(noAlpha, 0x00102031u);
+
+    // 5-6-5 through the masks: one red texel of four gives a quarter of red, cut to 5 bits.
+    const std::uint16_t r565[4] = {0xF800, 0, 0, 0};
+    std::uint16_t out565 = 0xFFFF;
+    DownsampleMip(reinterpret_cast<const std::uint8_t*>(r565), reinterpret_cast<std::uint8_t*>(&out565), 2, 2, 2,
+                  0xF800, 0x7E0, 0x1F, 0);
+    EXPECT_EQ(out565, 0x3800); // 0xF8 / 4 = 0x3E, top five bits 00111
+
+    // Three-byte texels: the reads stay inside the level.
+    const std::uint8_t rgb[2 * 2 * 3] = {10, 20, 30, 10, 20, 30, 10, 20, 30, 14, 24, 34};
+    std::uint8_t outRgb[3] = {};
+    DownsampleMip(rgb, outRgb, 2, 2, 3, kR, kG, kB, 0);
+    EXPECT_EQ(outRgb[0], 11);
+    EXPECT_EQ(outRgb[1], 21);
+    EXPECT_EQ(outRgb[2], 31);
+}
+
+TEST(TexturePixelsBitmap, LoadOptionsResizeBuildMipsAndConvert) {
+    platform::DebugCapture capture;
+    {
+        // 100 x 60 ARGB with the registry's options: 128 x 128, 8 levels.
+        CTextureBitmap bm;
+        const auto pixels = Filled(100 * 60, 4, 0xFF336699);
+        ASSERT_TRUE(bm.SetPixels(pixels.data(), 4, 100, 60, kR, kG, kB, kA, loadopt::kRegistryTarga));
+        EXPECT_EQ(bm.width, 128u);
+        EXPECT_EQ(bm.height, 128u);
+        EXPECT_EQ(bm.mipCount, 8u);
+        EXPECT_EQ(bm.log2Width, 7u);
+        EXPECT_TRUE(bm.IsStandardArgb());
+        EXPECT_EQ(bm.level0Size, 128u * 128 * 4);
+        ASSERT_EQ(bm.mipOffsets.size(), 8u);
+        EXPECT_EQ(bm.mipOffsets[1], 128u * 128 * 4);
+        EXPECT_EQ(bm.mipOffsets[7], bm.dataSize - 4);
+        EXPECT_EQ(Pixel32(bm, 7, 0, 0), 0xFF336699u);
+        const std::uint32_t shape = bmpflag::kSquare | bmpflag::kPowerOfTwo | bmpflag::kMipMapped |
+                                    bmpflag::kColourMasks | bmpflag::kCreationOption;
+        EXPECT_EQ(bm.propertyFlags, shape);
+        EXPECT_FALSE(capture.Contains("Converting"));
+    }
+    {
+        // The same picture as 24-bit: converted to opaque ARGB, the mips built from the converted pixels.
+        CTextureBitmap bm;
+        const auto pixels = Filled(100 * 60, 3, 0x336699);
+        ASSERT_TRUE(bm.SetPixels(pixels.data(), 3, 100, 60, kR, kG, kB, 0, loadopt::kRegistryTarga));
+        EXPECT_TRUE(capture.Contains("CTexture: Converting input into standard 32bit ARGB format.\n"));
+        EXPECT_TRUE(bm.IsStandardArgb());
+        EXPECT_EQ(bm.mipCount, 8u);
+        EXPECT_EQ(bm.dataSize, 4u * (128 * 128 + 64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2 + 1));
+        EXPECT_EQ(bm.propertyFlags & bmpflag::kAlpha, 0u);
+        EXPECT_EQ(Pixel32(bm, 0, 127, 127), 0xFF336699u);
+        EXPECT_EQ(Pixel32(bm, 7, 0, 0), 0xFF336699u);
+    }
+    {
+        // The mip option alone still imposes the 4 x 4 minimum before the levels are built.
+        CTextureBitmap bm;
+        const auto pixels = Argb({0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000});
+        ASSERT_TRUE(bm.SetPixels(pixels.data(), 4, 2, 2, kR, kG, kB, kA, loadopt::kMipChain));
+        EXPECT_EQ(bm.width, 4u);
+        EXPECT_EQ(bm.height, 4u);
+        EXPECT_EQ(bm.mipCount, 3u);
+        EXPECT_EQ(Pixel32(bm, 0, 3, 0), 0xFF0000FFu);
+        EXPECT_EQ(Pixel32(bm, 1, 1, 1), 0xFFFF0000u);
+        EXPECT_EQ(Pixel32(bm, 2, 0, 0), 0xFF3F3F3Fu);
+    }
+    {
+        // No options: the size stays, one level, the format stays.
+        CTextureBitmap bm;
+        const auto pixels = Filled(5 * 3, 2, 0xF800);
+        ASSERT_TRUE(bm.SetPixels(pixels.data(), 2, 5, 3, 0xF800, 0x7E0, 0x1F, 0, 0));
+        EXPECT_EQ(bm.width, 5u);
+        EXPECT_EQ(bm.mipCount, 1u);
+        EXPECT_EQ(bm.bytesPerPixel, 2u);
+        EXPECT_EQ(bm.propertyFlags, bmpflag::kColourMasks);
+        EXPECT_EQ(bm.dataSize, 30u);
+    }
+    {
+        // Header only: the fields, no pixels.
+        CTextureBitmap bm;
+        ASSERT_TRUE(bm.SetPixels(nullptr, 4, 100, 60, kR, kG, kB, kA, loadopt::kHeaderOnly | loadopt::kRegistryTarga));
+        EXPECT_EQ(bm.width, 128u);
+        EXPECT_EQ(bm.mipCount, 8u);
+        EXPECT_FALSE(bm.HasPixels());
+        EXPECT_TRUE(bm.mipOffsets.empty());
+        EXPECT_EQ(bm.dataSize, 0u);
+        EXPECT_TRUE(bm.propertyFlags & bmpflag::kNoPixels);
+    }
+}
+
+TEST(TexturePixelsBitmap, RefusesOversizeResultsAndPixelSizesBeforeAllocating) {
+    platform::DebugCapture capture;
+    CTextureBitmap bm;
+    const std::vector<std::uint8_t> row(4097 * 4, 0xFF);
+    EXPECT_FALSE(bm.SetPixels(row.data(), 4, 4097, 1, kR, kG, kB, kA, 0));
+    EXPECT_FALSE(bm.HasPixels());
+    ASSERT_TRUE(bm.SetPixels(row.data(), 4, 2049, 1, kR, kG, kB, kA, loadopt::kPowerOfTwo));
+    EXPECT_EQ(bm.width, 4096u);
+    EXPECT_EQ(bm.height, 4u);
+    EXPECT_FALSE(bm.SetPixels(row.data(), 5, 1, 1, kR, kG, kB, kA, 0));
+    EXPECT_FALSE(bm.SetPixels(row.data(), 0, 1, 1, kR, kG, kB, kA, 0));
+    EXPECT_EQ(bm.width, 4096u) << "a refused call leaves the bitmap as it was";
+}
+
+TEST(TexturePixelsBitmap, AlphaClassification) {
+    struct Case {
+        const char* what;
+        std::uint32_t bytes, alphaMask;
+        std::vector<std::uint32_t> pixels;
+        std::uint32_t flags;
+    } cases[] = {
+        {"opaque", 4, kA, {0xFF000000, 0xFFFFFFFF}, 0},
+        {"some zero", 4, kA, {0x00000000, 0xFF000000}, bmpflag::kAlphaZero},
+        {"some partial", 4, kA, {0x80000000, 0xFF000000}, bmpflag::kAlphaPartial},
+        {"zero and partial", 4, kA, {0x00000000, 0x01000000}, bmpflag::kAlpha},
+        {"all zero", 4, kA, {0x00FFFFFF, 0x00000000}, bmpflag::kAlphaZero | bmpflag::kAllAlphaZero},
+        {"no alpha mask", 4, 0, {0x00000000, 0x80000000}, 0},
+        {"4444 partial", 2, 0xF000, {0xF000, 0x8FFF}, bmpflag::kAlphaPartial},
+        {"1555 zero", 2, 0x8000, {0x8000, 0x7FFF}, bmpflag::kAlphaZero},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t p : c.pixels)
+            for (std::uint32_t i = 0; i < c.bytes; ++i)
+                bytes.push_back(std::uint8_t(p >> (8 * i)));
+        CTextureBitmap bm;
+        ASSERT_TRUE(bm.SetPixels(bytes.data(), c.bytes, 2, 1, 0xF00, 0xF0, 0xF, c.alphaMask, 0));
+        EXPECT_EQ(bm.propertyFlags & (bmpflag::kAlpha | bmpflag::kAllAlphaZero), c.flags);
+    }
+    CTextureBitmap none;
+    ASSERT_TRUE(none.SetPixels(nullptr, 4, 4, 4, kR, kG, kB, kA, 0));
+    EXPECT_EQ(none.propertyFlags & (bmpflag::kAlpha | bmpflag::kAllAlphaZero),
+              bmpflag::kAlphaZero | bmpflag::kAllAlphaZero);
+    EXPECT_EQ(Pixel32(none, 0, 3, 3), 0u);
+}
+
+TEST(TexturePixelsBitmap, CallerPixelsAreAlwaysCopied) {
+    // A single level without resizing still gets a buffer of its own with the 3 spare bytes.
+    std::vector<std::uint8_t> pixels = Filled(3 * 2, 3, 0x010203);
+    CTextureBitmap bm;
+    ASSERT_TRUE(bm.SetPixels(pixels.data(), 3, 3, 2, kR, kG, kB, 0, 0));
+    EXPECT_NE(bm.data.get(), pixels.data());
+    pixels.assign(pixels.size(), 0xEE);
+    EXPECT_EQ(bm.data[17], 0x01);
+    EXPECT_EQ(bm.data[bm.dataSize], 0);
+    EXPECT_EQ(bm.data[bm.dataSize + 2], 0);
+}
+
+TEST(TexturePixelsBitmap, ConvertFormatKeepsSizeAndLevelsAndMakesAnUnusedAlphaOpaque) {
+    // A bitmap whose flags say its alpha is unused (as a stored bitmap's may): every level made
+    // opaque before the conversion.
+    const auto pixels = Filled(8 * 8, 4, 0x0000F000);
+    CTextureBitmap bm;
+    ASSERT_TRUE(bm.SetPixels(pixels.data(), 4, 8, 8, kR, kG, kB, kA, loadopt::kMipChain));
+    ASSERT_EQ(bm.mipCount, 4u);
+    bm.propertyFlags &= ~(bmpflag::kAlpha | bmpflag::kAllAlphaZero);
+    ASSERT_TRUE(bm.ConvertFormat(2, 0xF00, 0xF0, 0xF, 0xF000));
+    EXPECT_EQ(bm.bytesPerPixel, 2u);
+    EXPECT_EQ(bm.alphaMask, 0xF000u);
+    EXPECT_EQ(bm.width, 8u);
+    EXPECT_EQ(bm.mipCount, 4u);
+    EXPECT_EQ(bm.dataSize, 2u * (64 + 16 + 4 + 1));
+    EXPECT_EQ(bm.Level(0)[0], 0xF0);
+    EXPECT_EQ(bm.Level(0)[1], 0xF0);
+    EXPECT_EQ(bm.Level(3)[0], 0xF0);
+    EXPECT_EQ(bm.Level(3)[1], 0xF0);
+    EXPECT_TRUE(bm.propertyFlags & bmpflag::kMipMapped);
+    EXPECT_FALSE(bm.HasAlpha());
+
+    // A 2 x 2 bitmap made without options converts to 5-6-5 at its size (no minimum, no second conversion).
+    CTextureBitmap small;
+    const auto white = Filled(4, 4, 0xFFFFFFFF);
+    ASSERT_TRUE(small.SetPixels(white.data(), 4, 2, 2, kR, kG, kB, kA, 0));
+    ASSERT_TRUE(small.ConvertFormat(2, 0xF800, 0x7E0, 0x1F, 0));
+    EXPECT_EQ(small.width, 2u);
+    EXPECT_EQ(small.bytesPerPixel, 2u);
+    EXPECT_EQ(small.greenMask, 0x7E0u);
+    EXPECT_EQ(small.dataSize, 8u);
+    EXPECT_EQ(small.data[7], 0xFF);
+}
+
+TEST(TexturePixelsTexture, CreateFromPixelsNamesFlagsAndRenderMode) {
+    CTexture tex;
+    const auto cutout = Argb({0x00000000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF});
+    const std::string longName(80, 'n');
+    ASSERT_TRUE(tex.CreateFromPixels(cutout.data(), 4, 2, 2, kR, kG, kB, kA, texflag::kClampU | loadopt::kRegistryTarga,
+                                     longName.c_str()));
+    EXPECT_EQ(std::string(tex.name), longName.substr(0, 67));
+    EXPECT_EQ(tex.version, kTextureVersion);
+    ASSERT_NE(tex.bitmap, nullptr);
+    EXPECT_EQ(tex.bitmap->refCount, 1u);
+    EXPECT_EQ(tex.bitmap->key, 0u);
+    EXPECT_EQ(tex.bitmap->width, 4u);
+    // Options below 0x200 are load options, not texture flags; the bitmap's shape and alpha join.
+    EXPECT_EQ(tex.flags & ~texflag::kTwoSided, texflag::kClampU | bmpflag::kSquare | bmpflag::kPowerOfTwo |
+                                                   bmpflag::kMipMapped | bmpflag::kColourMasks | bmpflag::kAlphaZero |
+                                                   bmpflag::kCreationOption);
+    EXPECT_EQ(tex.renderWord & 0x700, 0x300u);
+    EXPECT_TRUE(tex.flags & texflag::kTwoSided);
+
+    const auto opaque = Argb({0xFF000000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF});
+    CTexture plain;
+    ASSERT_TRUE(plain.CreateFromPixels(opaque.data(), 4, 2, 2, kR, kG, kB, kA, 0, nullptr));
+    EXPECT_STREQ(plain.name, "NoName");
+    EXPECT_EQ(plain.renderWord & 0x700, 0u);
+    EXPECT_EQ(plain.flags & texflag::kNoImage, 0u);
+    EXPECT_EQ(plain.bitmap->width, 2u);
+}
