@@ -247,6 +247,31 @@ TEST_F(Registry, GroupWhoseFirstMemberFailedIsLoadedAgain) {
     EXPECT_EQ(registry.GetGroupCount(group), 2);
 }
 
+// A particle text that names another resource loads it while its own text is still held.
+ResourceRegistry* g_registry = nullptr;
+void* NestingLoad(const char* path, std::uint16_t& type) {
+    FileBuffer own = ReadFileToScratch(path);
+    if (!own)
+        return nullptr;
+    std::string before = own.text();
+    EXPECT_EQ(g_registry->RegisterAndGet(path), nullptr); // itself: no loop
+    void* inner = g_registry->RegisterAndGet(own.text());
+    EXPECT_EQ(own.text(), before);
+    return inner ? new FakeObject{path, type} : nullptr;
+}
+
+TEST_F(Registry, LoaderMayLoadAnotherResourceWhileItReads) {
+    SetResourceLoader(kResourceParticles, NestingLoad, FakeDestroy);
+    g_registry = &registry;
+    Write("fire.psys", "spark.wav");
+    Write("spark.wav", "a sound of some length");
+    std::int32_t fire = registry.AddPath("fire.psys");
+    EXPECT_NE(registry.Get(fire), nullptr);
+    EXPECT_TRUE(registry.IsLoaded(registry.AddPath("spark.wav")));
+    registry.Clear();
+    SetResourceLoader(kResourceParticles, nullptr, nullptr);
+}
+
 TEST_F(Registry, MininukeSkipsKeptRecordsAndOthersLoadAgain) {
     Write("keep.wav");
     Write("drop.wav");
