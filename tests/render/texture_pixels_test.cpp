@@ -2,6 +2,9 @@
 
 #include "engine/render/texture.h"
 #include "platform/debug/debug.h"
+#include "platform/files/files.h"
+#include "platform/gfx/device.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -378,4 +381,414 @@ TEST(TexturePixelsTexture, CreateFromPixelsNamesFlagsAndRenderMode) {
     EXPECT_EQ(plain.renderWord & 0x700, 0u);
     EXPECT_EQ(plain.flags & texflag::kNoImage, 0u);
     EXPECT_EQ(plain.bitmap->width, 2u);
+}
+
+namespace {
+
+// An uncompressed Targa: header fields as given, then the identification bytes and the pixels.
+std::vector<std::uint8_t> Targa(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+                                const std::vector<std::uint8_t>& pixels, std::uint8_t type = 2,
+                                const std::string& id = "") {
+    std::vector<std::uint8_t> out(18, 0);
+    out[0] = std::uint8_t(id.size());
+    out[2] = type;
+    out[12] = std::uint8_t(width);
+    out[13] = std::uint8_t(width >> 8);
+    out[14] = std::uint8_t(height);
+    out[15] = std::uint8_t(height >> 8);
+    out[16] = std::uint8_t(bits);
+    out.insert(out.end(), id.begin(), id.end());
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+std::string WriteBytes(const testsupport::TempDir& dir, const std::string& name, const std::vector<std::uint8_t>& b) {
+    return dir.Write(name, std::string(b.begin(), b.end()));
+}
+
+PackedFileSource WholeFile(const std::string& path) {
+    PackedFileSource s;
+    s.Set(path.c_str(), PackedFileSource::kWholeFile);
+    return s;
+}
+
+// A bottom-up BMP of 24-bit rows (B, G, R, padded to 4 bytes), or 8-bit indices with a grey table.
+std::vector<std::uint8_t> Bmp(std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+                              const std::vector<std::uint32_t>& topDownRgb) {
+    const std::uint32_t pitch = (width * bits / 8 + 3) & ~3u;
+    const std::uint32_t table = bits == 8 ? 1024 : 0;
+    const std::uint32_t offset = 54 + table, size = offset + pitch * height;
+    std::vector<std::uint8_t> out;
+    auto u16 = [&](std::uint32_t v) {
+        out.push_back(std::uint8_t(v));
+        out.push_back(std::uint8_t(v >> 8));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    u16(0x4D42);
+    u32(size);
+    u32(0);
+    u32(offset);
+    u32(40);
+    u32(width);
+    u32(height);
+    u16(1);
+    u16(bits);
+    u32(0);
+    u32(pitch * height);
+    u32(2835);
+    u32(2835);
+    u32(bits == 8 ? 256 : 0);
+    u32(0);
+    for (std::uint32_t i = 0; i < table / 4; ++i)
+        u32(i * 0x010101);
+    for (std::uint32_t y = height; y-- > 0;) {
+        std::size_t start = out.size();
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint32_t c = topDownRgb[y * width + x];
+            if (bits == 8) {
+                out.push_back(std::uint8_t(c));
+            } else {
+                out.push_back(std::uint8_t(c));
+                out.push_back(std::uint8_t(c >> 8));
+                out.push_back(std::uint8_t(c >> 16));
+            }
+        }
+        out.resize(start + pitch, 0);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(TexturePixelsTarga, ImportsTrueColourFilesAsStored) {
+    testsupport::TempDir dir;
+    {
+        // 24-bit, 3 x 2, registry options: 4 x 4 opaque ARGB, no alpha flags.
+        const std::vector<std::uint8_t> rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+        const std::string path = WriteBytes(dir, "sub/Pic24.tga", Targa(3, 2, 24, rgb));
+        CTexture tex;
+        const PackedFileSource src = WholeFile(path);
+        ASSERT_TRUE(tex.LoadTarga(&src, loadopt::kRegistryTarga));
+        EXPECT_EQ(tex.source.path, path);
+        EXPECT_STREQ(tex.name, "Pic24.tga");
+        ASSERT_TRUE(tex.HasPixels());
+        const CTextureBitmap& bm = *tex.bitmap;
+        EXPECT_EQ(bm.width, 4u);
+        EXPECT_EQ(bm.height, 4u);
+        EXPECT_EQ(bm.mipCount, 3u);
+        EXPECT_TRUE(bm.IsStandardArgb());
+        EXPECT_EQ(bm.propertyFlags & (bmpflag::kAlpha | bmpflag::kAllAlphaZero), 0u);
+        EXPECT_EQ(Pixel32(bm, 0, 0, 0), 0xFF030201u);
+        EXPECT_EQ(Pixel32(bm, 0, 3, 3), 0xFF121110u); // nearest of stored row 1, column 2
+        EXPECT_EQ(tex.flags & (texflag::kFromTarga | texflag::kTwoSided), texflag::kFromTarga | texflag::kTwoSided);
+        EXPECT_EQ(tex.renderWord & 0x700, 0u);
+    }
+    {
+        // 32-bit with an identification field and alpha-0 texels, no options: rows as stored.
+        const auto argb = Argb({0x00000000, 0xFF112233, 0x80445566, 0xFF778899});
+        const std::string path = WriteBytes(dir, "cut.tga", Targa(2, 2, 32, argb, 2, "hello"));
+        CTexture tex;
+        tex.source.Set(path.c_str(), PackedFileSource::kWholeFile);
+        ASSERT_TRUE(tex.LoadTarga(nullptr, 0));
+        const CTextureBitmap& bm = *tex.bitmap;
+        EXPECT_EQ(bm.width, 2u);
+        EXPECT_EQ(bm.alphaMask, 0xFF000000u);
+        EXPECT_EQ(Pixel32(bm, 0, 0, 0), 0x00000000u);
+        EXPECT_EQ(Pixel32(bm, 0, 0, 1), 0x80445566u);
+        EXPECT_EQ(bm.propertyFlags & bmpflag::kAlpha, bmpflag::kAlpha);
+        EXPECT_EQ(tex.renderWord & 0x700, 0x300u);
+        EXPECT_TRUE(tex.flags & bmpflag::kAlphaZero);
+    }
+}
+
+TEST(TexturePixelsTarga, RefusesOtherKindsDamagedAndOversizeFiles) {
+    testsupport::TempDir dir;
+    const std::string kKind = "Error Loading Targa - Must be 24 or 32 bit true color (no palletes)!\n";
+    const std::vector<std::uint8_t> px(4 * 4 * 4, 0x7F);
+    std::vector<std::uint8_t> shortPixels = Targa(4, 4, 32, px);
+    shortPixels.pop_back();
+    const std::vector<std::uint8_t> whole = Targa(4, 4, 32, px);
+    std::vector<std::uint8_t> longId = Targa(1, 1, 24, {});
+    longId[0] = 200;
+    const std::vector<std::uint8_t> wide(4097 * 3, 0x10);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        std::string message;
+    } cases[] = {
+        {"palette", Targa(4, 4, 8, px, 1), kKind},
+        {"16-bit", Targa(4, 4, 16, px), kKind},
+        {"run-length coded", Targa(4, 4, 32, px, 10), kKind},
+        {"header cut", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 17), "shorter than its header"},
+        {"one byte short", shortPixels, "fewer pixels"},
+        {"identification beyond the file", longId, "fewer pixels"},
+        {"no width", Targa(0, 4, 32, px), "fewer pixels"},
+        {"oversize result", Targa(4097, 1, 24, wide), "more than 4096 a side"},
+        {"empty file", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = WriteBytes(dir, "bad.tga", c.file);
+        platform::DebugCapture capture;
+        CTexture tex;
+        const PackedFileSource src = WholeFile(path);
+        EXPECT_FALSE(tex.LoadTarga(&src, loadopt::kRegistryTarga));
+        EXPECT_TRUE(capture.Contains(c.message)) << capture.Text();
+        EXPECT_FALSE(tex.HasPixels());
+        EXPECT_FALSE(tex.flags & texflag::kFromTarga);
+    }
+    // Without options the 4097-wide picture is still too wide for a texture.
+    platform::DebugCapture capture;
+    CTexture tex;
+    EXPECT_FALSE(LoadTargaFromMemory(tex, Targa(4097, 1, 24, wide).data(), 18 + wide.size(), 0, "wide"));
+    const PackedFileSource missing = WholeFile(dir.File("missing.tga"));
+    EXPECT_FALSE(tex.LoadTarga(&missing, 0));
+}
+
+TEST(TexturePixelsBmp, ImportsTwentyFourBitFilesTopDownAsRgbBytes) {
+    testsupport::TempDir dir;
+    const std::string path = WriteBytes(dir, "pic.bmp",
+                                        Bmp(3, 2, 24,
+                                            {0x010203, 0x040506, 0x070809, //
+                                             0x0A0B0C, 0x0D0E0F, 0x101112}));
+    CTexture tex;
+    const PackedFileSource src = WholeFile(path);
+    ASSERT_TRUE(tex.LoadBMP(&src, 0));
+    EXPECT_STREQ(tex.name, "pic.bmp");
+    EXPECT_TRUE(tex.flags & texflag::kFromBmp);
+    const CTextureBitmap& bm = *tex.bitmap;
+    EXPECT_EQ(bm.width, 3u);
+    EXPECT_EQ(bm.bytesPerPixel, 4u);
+    EXPECT_EQ(bm.redMask, 0xFFu);
+    EXPECT_EQ(bm.blueMask, 0xFF0000u);
+    EXPECT_EQ(bm.alphaMask, 0u);
+    const std::uint8_t firstTexel[4] = {0x01, 0x02, 0x03, 0};
+    EXPECT_EQ(0, std::memcmp(bm.Level(0), firstTexel, 4));
+    const std::uint8_t lastTexel[4] = {0x10, 0x11, 0x12, 0};
+    EXPECT_EQ(0, std::memcmp(bm.Level(0) + 5 * 4, lastTexel, 4));
+
+    ASSERT_TRUE(tex.LoadBMP(nullptr, loadopt::kRegistryTarga));
+    EXPECT_TRUE(tex.bitmap->IsStandardArgb());
+    EXPECT_EQ(Pixel32(*tex.bitmap, 0, 0, 0), 0xFF010203u);
+
+    const std::string grey = WriteBytes(dir, "grey.bmp", Bmp(2, 2, 8, {1, 2, 3, 4}));
+    const PackedFileSource greySrc = WholeFile(grey);
+    const PackedFileSource missing = WholeFile(dir.File("missing.bmp"));
+    const PackedFileSource junk = WholeFile(dir.Write("junk.bmp", "BMnot a bitmap"));
+    platform::DebugCapture capture;
+    CTexture other;
+    EXPECT_FALSE(other.LoadBMP(&greySrc, 0));
+    EXPECT_TRUE(capture.Contains("Bitmap Must be 24 bit color!"));
+    EXPECT_FALSE(other.LoadBMP(&missing, 0));
+    EXPECT_FALSE(other.LoadBMP(&junk, 0));
+    EXPECT_TRUE(capture.Contains("Error Loading Bitmap - Check Path and File Exists!\n"));
+    EXPECT_FALSE(other.HasPixels());
+}
+
+TEST(TexturePixelsExport, TargaRoundTripFlipAndFailedWrites) {
+    testsupport::TempDir dir;
+    const auto argb = Argb({0x00102030, 0xFF405060, 0x80708090, 0xFFA0B0C0});
+    CTexture tex;
+    ASSERT_TRUE(tex.CreateFromPixels(argb.data(), 4, 2, 2, kR, kG, kB, kA, 0, "out"));
+    const std::string path = dir.File("out.tga");
+    ASSERT_TRUE(tex.SaveAsTarga(path.c_str(), false));
+    auto file = platform::ReadWholeFile(path);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->size(), 18u + 16);
+    EXPECT_EQ((*file)[2], 2);
+    EXPECT_EQ((*file)[12], 2);
+    EXPECT_EQ((*file)[14], 2);
+    EXPECT_EQ((*file)[16], 32);
+    EXPECT_EQ((*file)[17], 0x38);
+    EXPECT_EQ(0, std::memcmp(file->data() + 18, argb.data(), 16));
+
+    CTexture back;
+    const PackedFileSource src = WholeFile(path);
+    ASSERT_TRUE(back.LoadTarga(&src, 0));
+    EXPECT_EQ(0, std::memcmp(back.bitmap->Level(0), argb.data(), 16));
+    EXPECT_EQ(back.bitmap->propertyFlags & bmpflag::kAlpha, bmpflag::kAlpha);
+
+    ASSERT_TRUE(tex.SaveAsTarga(path.c_str(), true));
+    file = platform::ReadWholeFile(path);
+    EXPECT_EQ(0, std::memcmp(file->data() + 18, argb.data() + 8, 8));
+    EXPECT_EQ(0, std::memcmp(file->data() + 26, argb.data(), 8));
+
+    // A 5-6-5 texture is written as 32-bit ARGB.
+    const std::uint16_t r565[4] = {0xFFFF, 0xF800, 0x07E0, 0x001F};
+    CTexture small;
+    ASSERT_TRUE(
+        small.CreateFromPixels(reinterpret_cast<const std::uint8_t*>(r565), 2, 2, 2, 0xF800, 0x7E0, 0x1F, 0, 0, "565"));
+    ASSERT_TRUE(small.SaveAsTarga(path.c_str(), false));
+    file = platform::ReadWholeFile(path);
+    ASSERT_EQ(file->size(), 18u + 16);
+    EXPECT_EQ((*file)[18 + 3], 0xFF);
+    EXPECT_EQ((*file)[18 + 2], 0xF8);
+    EXPECT_EQ((*file)[18 + 1], 0xFC);
+
+    // A failed write reports false and leaves the old file.
+    platform::DebugCapture capture;
+    platform::FailNextFileStep(platform::FileStep::Write);
+    EXPECT_FALSE(tex.SaveAsTarga(path.c_str(), false));
+    EXPECT_TRUE(capture.Contains("Error Creating File - Check Path and File Exists!\n"));
+    EXPECT_EQ(platform::ReadWholeFile(path), file);
+    EXPECT_FALSE(tex.SaveAsTarga(dir.File("no/such/folder/x.tga").c_str(), false));
+    CTexture empty;
+    EXPECT_FALSE(empty.SaveAsTarga(dir.File("empty.tga").c_str(), false));
+
+    // The writer's 24-bit form reads back as the importer takes it.
+    const std::uint8_t rgb[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_TRUE(WriteTargaFile(dir.File("rgb.tga").c_str(), rgb, 2, 1, 3, false));
+    const PackedFileSource rgbSrc = WholeFile(dir.File("rgb.tga"));
+    ASSERT_TRUE(back.LoadTarga(&rgbSrc, 0));
+    EXPECT_EQ(back.bitmap->bytesPerPixel, 3u);
+    EXPECT_EQ(0, std::memcmp(back.bitmap->Level(0), rgb, 6));
+    EXPECT_FALSE(WriteTargaFile(dir.File("two.tga").c_str(), rgb, 1, 1, 2, false));
+}
+
+TEST(TexturePixelsSampler, WrapsClampsLevelsAndSplitsThroughTheMasks) {
+    // 4 x 4 ARGB, texel (x, y) = 0xFF0000yx, with mips.
+    std::vector<std::uint32_t> texels;
+    for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t x = 0; x < 4; ++x)
+            texels.push_back(0xFF000000 | y << 4 | x);
+    CTextureBitmap bm;
+    ASSERT_TRUE(bm.SetPixels(reinterpret_cast<const std::uint8_t*>(texels.data()), 4, 4, 4, kR, kG, kB, kA,
+                             loadopt::kMipChain));
+    struct Case {
+        float u, v;
+        std::uint32_t level, expected;
+    } cases[] = {
+        {0.0f, 0.0f, 0, 0xFF000000},   {1.0f, 0.0f, 0, 0xFF000000},    {0.5f, 0.25f, 0, 0xFF000012},
+        {-0.25f, 0.0f, 0, 0xFF000003}, {5000.0f, 0.5f, 0, 0xFF000020}, {0.99f, 0.99f, 0, 0xFF000033},
+        {0.75f, 0.75f, 1, 0xFF00002A}, {0.0f, 0.0f, 2, 0xFF000019},    {0.0f, 0.0f, 40, 0xFF000019},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.u << ", " << c.v << " level " << c.level);
+        TColor out;
+        const float uv[2] = {c.u, c.v};
+        bm.GetTexelColor(&out, uv, c.level);
+        EXPECT_EQ(out.Packed(), c.expected) << std::hex << out.Packed();
+    }
+
+    TColor out;
+    const float origin[2] = {0, 0};
+    // 5-6-5 white, and an alpha mask the flags say is unused: alpha 255.
+    const std::uint16_t white565 = 0xFFFF;
+    CTextureBitmap r565;
+    ASSERT_TRUE(r565.SetPixels(reinterpret_cast<const std::uint8_t*>(&white565), 2, 1, 1, 0xF800, 0x7E0, 0x1F, 0, 0));
+    r565.GetTexelColor(&out, origin, 0);
+    EXPECT_EQ(out.Packed(), 0xFFF8FCF8u);
+    const auto clear = Argb({0x00123456});
+    CTextureBitmap unused;
+    ASSERT_TRUE(unused.SetPixels(clear.data(), 4, 1, 1, kR, kG, kB, kA, 0));
+    unused.propertyFlags &= ~(bmpflag::kAlpha | bmpflag::kAllAlphaZero);
+    unused.GetTexelColor(&out, origin, 0);
+    EXPECT_EQ(out.Packed(), 0xFF123456u);
+
+    // Without pixels: opaque white. Without a size: black, transparent when there is an alpha mask.
+    CTextureBitmap none;
+    none.GetTexelColor(&out, origin, 0);
+    EXPECT_EQ(out.Packed(), 0xFFFFFFFFu);
+    CTextureBitmap flat;
+    ASSERT_TRUE(flat.SetPixels(nullptr, 4, 0, 4, kR, kG, kB, kA, 0));
+    flat.GetTexelColor(&out, origin, 0);
+    EXPECT_EQ(out.Packed(), 0u);
+    ASSERT_TRUE(flat.SetPixels(nullptr, 4, 0, 4, kR, kG, kB, 0, 0));
+    flat.GetTexelColor(&out, origin, 0);
+    EXPECT_EQ(out.Packed(), 0xFF000000u);
+}
+
+TEST(TexturePixelsDxt3, DecodesAlphaEndColoursAndMixtures) {
+    // Two blocks across: the first red to blue with indices 0..3 along row 1, the second all green.
+    std::uint8_t level[32] = {};
+    level[2] = 0xA1; // row 1 alpha nibbles: 1, A, 0, F
+    level[3] = 0xF0;
+    level[8] = 0x00; // colour 0 = 0xF800
+    level[9] = 0xF8;
+    level[10] = 0x1F;     // colour 1 = 0x001F
+    level[13] = 0xE4;     // row 1 indices 0, 1, 2, 3
+    level[16 + 8] = 0xE0; // colour 0 = 0x07E0
+    level[16 + 9] = 0x07;
+    const struct {
+        std::uint32_t x, y, expected;
+    } cases[] = {
+        {0, 1, 0x10F80000}, {1, 1, 0xA00000F8}, {2, 1, 0x00A50052},
+        {3, 1, 0xF05200A5}, {0, 0, 0x00F80000}, {5, 2, 0x0000FC00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+        EXPECT_EQ(DecodeDxt3Texel(level, 8, c.x, c.y).Packed(), c.expected)
+            << std::hex << DecodeDxt3Texel(level, 8, c.x, c.y).Packed();
+    }
+
+    // The sampler reads the same texels from a DXT3 bitmap.
+    CTextureBitmap bm;
+    bm.width = 8;
+    bm.height = 4;
+    bm.log2Width = 3;
+    bm.log2Height = 2;
+    bm.bytesPerPixel = 1;
+    bm.mipCount = 1;
+    bm.level0Size = bm.dataSize = 32;
+    bm.propertyFlags = bmpflag::kDxt3 | bmpflag::kAlpha;
+    bm.data.reset(new std::uint8_t[35]());
+    std::memcpy(bm.data.get(), level, 32);
+    bm.mipOffsets = {0};
+    TColor out;
+    const float uv[2] = {2.5f / 8, 1.5f / 4};
+    bm.GetTexelColor(&out, uv, 3);
+    EXPECT_EQ(out.Packed(), 0x00A50052u);
+
+    TColor c(0x80C86400);
+    ScaleColorBytes(&c, 0.5f);
+    EXPECT_EQ(c.Packed(), 0x80643200u);
+    ScaleColorBytes(&c, 4.0f);
+    EXPECT_EQ(c.Packed(), 0x80FFC800u);
+    ScaleColorBytes(&c, -1.0f);
+    EXPECT_EQ(c.Packed(), 0x80000000u);
+}
+
+TEST(GlTexturePixelsDxt3, CompressesEachLevelOfFourOrMoreTexels) {
+    using namespace platform::gfx;
+    Ref<System> sys = System::Create({});
+    PresentParameters pp;
+    pp.backBufferWidth = 16;
+    pp.backBufferHeight = 16;
+    Ref<Device> dev;
+    ASSERT_EQ(sys->CreateDevice(0, nullptr, create::HardwareVertexProcessing, pp, dev.Out()), Result::Ok);
+
+    // 16 x 16 24-bit red with mips: converted to ARGB, then levels 16, 8 and 4 compressed.
+    const auto red = Filled(16 * 16, 3, 0xFF0000);
+    CTextureBitmap bm;
+    ASSERT_TRUE(bm.SetPixels(red.data(), 3, 16, 16, kR, kG, kB, 0, loadopt::kMipChain));
+    ASSERT_EQ(bm.mipCount, 5u);
+    ASSERT_TRUE(bm.CompressDXT3(dev.Get()));
+    EXPECT_EQ(bm.mipCount, 3u);
+    EXPECT_EQ(bm.bytesPerPixel, 1u);
+    EXPECT_EQ(bm.level0Size, 256u);
+    EXPECT_EQ(bm.dataSize, 256u + 64 + 16);
+    ASSERT_EQ(bm.mipOffsets.size(), 3u);
+    EXPECT_EQ(bm.mipOffsets[1], 256u);
+    EXPECT_EQ(bm.mipOffsets[2], 320u);
+    EXPECT_EQ(bm.redMask | bm.greenMask | bm.blueMask | bm.alphaMask, 0u);
+    EXPECT_TRUE(bm.propertyFlags & bmpflag::kDxt3);
+    EXPECT_FALSE(bm.propertyFlags & bmpflag::kCreationOption);
+    for (std::uint32_t level = 0; level < 4; ++level) {
+        TColor out;
+        const float uv[2] = {0.6f, 0.3f};
+        bm.GetTexelColor(&out, uv, level);
+        EXPECT_EQ(out.Packed(), 0xF0F80000u) << level; // alpha kept to 4 bits
+    }
+    EXPECT_FALSE(bm.CompressDXT3(dev.Get())) << "already compressed";
+
+    // Smaller than 4 texels: nothing to compress, the bitmap stays.
+    CTextureBitmap tiny;
+    const auto two = Filled(4, 4, 0xFF00FF00);
+    ASSERT_TRUE(tiny.SetPixels(two.data(), 4, 2, 2, kR, kG, kB, kA, 0));
+    EXPECT_FALSE(tiny.CompressDXT3(dev.Get()));
+    EXPECT_TRUE(tiny.IsStandardArgb());
+    EXPECT_FALSE(tiny.CompressDXT3(nullptr));
 }
