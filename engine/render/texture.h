@@ -145,9 +145,9 @@ public:
     void DropLevel0Header();
 
     // Pixels (texture_pixels.cpp).
-    bool SetPixels(const std::uint8_t* pixels, std::uint32_t bytesPerPixel, std::uint32_t width,
-                   std::uint32_t height, std::uint32_t red, std::uint32_t green, std::uint32_t blue,
-                   std::uint32_t alpha, std::uint32_t options);
+    bool SetPixels(const std::uint8_t* pixels, std::uint32_t bytesPerPixel, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t alpha,
+                   std::uint32_t options);
     bool ConvertFormat(std::uint32_t bytesPerPixel, std::uint32_t red, std::uint32_t green, std::uint32_t blue,
                        std::uint32_t alpha);
     bool CompressDXT3(platform::gfx::Device* device);
@@ -192,8 +192,9 @@ public:
     void SetRenderMode(std::uint32_t blendMode, std::uint32_t alphaReference, std::uint32_t extra, bool twoSided);
     void GetTexelColor(TColor* out, const float uv[2], std::uint32_t level);
 
-    // Header of a version-4102 image after its version field; the offset of the bitmap record,
-    // or 0 when the header does not fit.
+    // Reads the header of a version-4102 image (image is the whole image; the header starts
+    // after its version field); the offset of the bitmap record, or 0 when the header does not
+    // fit.
     std::size_t ReadHeader(const std::uint8_t* image, std::size_t size);
     bool ReadOldVersion(const PackedFileSource* source, const std::uint8_t* image, std::size_t size, bool reduce,
                         bool decodePixels);
