@@ -7,6 +7,7 @@
 #include "engine/core/view_parameters.h"
 #include "engine/render/d3dx_calls.h"
 #include "engine/render/lighting_parameters.h"
+#include "engine/render/texture.h"
 #include "platform/gfx/system_surface.h"
 
 #include <algorithm>
@@ -56,7 +57,11 @@ CD3DRasterizer::~CD3DRasterizer() {
     if (inScene)
         EndFrame();
     Release();
-    // The texture cache is flushed and deleted here, with the buffer pool and the shader list.
+    // The buffer pool and the shader list go here too.
+    if (textureCache) {
+        textureCache->FlushAll();
+        textureCache.reset();
+    }
     context->ReleaseAll(true);
     context.reset();
     if (g_rasterizer == this)
@@ -84,7 +89,9 @@ bool CD3DRasterizer::Init(platform::Window* window, const DisplaySettings* displ
     const DisplayModeRecord mode = ChooseDisplayMode(modes, static_cast<std::uint32_t>(display->width),
                                                      static_cast<std::uint32_t>(display->height));
     Release();
-    // A new texture cache is made here.
+    if (textureCache)
+        textureCache->FlushAll();
+    textureCache = std::make_unique<CFixedTextureCache>();
     m_wantSaveSurfaces = false;
     if (!context->CreateDevice(window, display->fullScreen != 0, mode, adapter, kDeviceTypeHal)) {
         DebugOutputString("Error in D3DRasterizer Init!\n");
@@ -98,7 +105,7 @@ bool CD3DRasterizer::Init(platform::Window* window, const DisplaySettings* displ
     }
     // CreateDeviceObjects makes the save surfaces when they are wanted.
     m_wantSaveSurfaces = withSaveSurfaces;
-    // The texture cache is initialised here, with its quotas per size class and the cube sizes.
+    textureCache->Init(GetDirect3D(), context->device, 120, 400, {16, 16, 16, 16, 20, 32, 20, 16, 16}, {128});
     CreateDeviceObjects();
     // The cached texture bindings and the current buffers are forgotten here.
     useCubeMaps = SupportsCubeMaps() ? 1 : 0;
@@ -127,7 +134,8 @@ void CD3DRasterizer::Release() {
     // The queued mesh instances, the buffer pool, the shader list, the line buffer and the dynamic
     // buffers are released here.
     ReleaseSaveSurfaces();
-    // The texture cache drops its device copies here.
+    if (textureCache)
+        textureCache->FlushHardware();
     DebugPrintf("Rasterizer: Memory Left After Release - %d\n", static_cast<int>(device->GetAvailableTextureMem()));
 }
 
@@ -144,8 +152,10 @@ bool CD3DRasterizer::CreateDeviceObjects() {
     return true;
 }
 
-void CD3DRasterizer::SetTextureCacheSize(std::uint32_t, std::uint32_t, const std::uint32_t[12]) {
-    // The texture cache takes its quotas here.
+void CD3DRasterizer::SetTextureCacheSize(std::uint32_t total, std::uint32_t maximum, const std::uint32_t quotas[12]) {
+    if (!textureCache || !quotas)
+        return;
+    textureCache->SetCacheSize(total, maximum, std::vector<float>(quotas, quotas + 12));
 }
 
 CD3DRasterizer::DeviceCheck CD3DRasterizer::CheckDevice() {
@@ -246,8 +256,13 @@ bool CD3DRasterizer::BeginFrame() {
     if (!HandleDeviceLoss())
         return false;
     // Here the shader is cleared, the bound textures and the reflection stage are made invalid,
-    // lighting is switched on with no lights, the texture cache ticks, and after the scene has
-    // begun the dynamic buffers are marked to restart.
+    // and lighting is switched on with no lights; after the scene has begun the dynamic buffers
+    // are marked to restart.
+    if (textureCache) {
+        const CGameWorld* world = CGameWorld::GetInstance();
+        const double ms = world ? world->totalSeconds * 1000.0 : 0.0;
+        textureCache->Tick(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::max(ms, 0.0))));
+    }
     if (Failed(LiveDevice()->BeginScene()))
         return false;
     inScene = 1;
@@ -324,19 +339,45 @@ void CD3DRasterizer::SetCamera(CViewParameters* viewParameters, const float* vie
     // The current shader's pass is begun again here, so that its camera constants follow.
 }
 
-bool CD3DRasterizer::SetRenderTarget(CTexture* texture, std::int32_t cubeIndex, std::uint32_t face, bool) {
+bool CD3DRasterizer::SetRenderTarget(CTexture* texture, std::int32_t cubeIndex, std::uint32_t face, bool withDepth) {
     Device* device = LiveDevice();
     if (!device)
         return false;
-    // Textures have no device copies before the texture cache comes, so a texture falls through to
-    // the frame buffer; cube faces have no targets yet.
-    (void)texture;
-    if (cubeIndex != -1 && face < 6)
-        return false;
-    const bool restored = context->RestoreFrameTarget();
+    CFixedTextureCache* cache = textureCache.get();
+    bool set = false;
+    if (cache && texture && texture->bitmap && texture->bitmap->deviceCopy) {
+        Texture* target = cache->BindTexture(texture);
+        Surface* colour = nullptr;
+        if (!target || Failed(target->GetSurfaceLevel(0, &colour)))
+            return false;
+        D3DTargetRecord record;
+        record.color = colour;
+        record.depth = withDepth ? cache->GetDepthSurface(colour->Width()) : nullptr;
+        record.viewport = Viewport{0, 0, colour->Width(), colour->Height(), 0.0f, 1.0f};
+        set = context->SetTarget(record);
+        // The texture keeps its level alive while it is the target.
+        colour->Release();
+        if (CCachedTexture* copy = texture->bitmap->deviceCopy; copy && copy->IsCustom())
+            cache->SetCustomRendered(static_cast<std::uint32_t>(copy->customIndex), true);
+    } else if (cubeIndex != -1 && face < 6) {
+        CubeTarget* cube = cache ? cache->GetCubeTarget(static_cast<std::uint32_t>(cubeIndex)) : nullptr;
+        Surface* colour = nullptr;
+        if (!cube || !cube->texture ||
+            Failed(cube->texture->GetCubeMapSurface(static_cast<CubeFace>(face), 0, &colour)))
+            return false;
+        cube->rendered = 1;
+        D3DTargetRecord record;
+        record.color = colour;
+        record.depth = cache->GetDepthSurface(cube->edge);
+        record.viewport = Viewport{0, 0, colour->Width(), colour->Height(), 0.0f, 1.0f};
+        set = context->SetTarget(record);
+        colour->Release();
+    } else {
+        set = context->RestoreFrameTarget();
+    }
     device->SetRenderState(RenderState::ZFunc, context->targetDepth ? cmp::LessEqual : cmp::Always);
     LockSurfaceDesc(&colourDesc, context->targetColor, false);
-    return restored;
+    return set;
 }
 
 // ---- locks -------------------------------------------------------------------------------
@@ -615,4 +656,213 @@ void CD3DRasterizer::EnableAlphaTest(bool on, std::uint32_t reference) {
     device->SetRenderState(RenderState::AlphaTestEnable, 1);
     device->SetRenderState(RenderState::AlphaFunc, cmp::GreaterEqual);
     device->SetRenderState(RenderState::AlphaRef, reference & 0xFF);
+}
+
+// ---- textures ----------------------------------------------------------------------------
+
+namespace {
+
+CCachedTexture* DeviceCopyOf(const CTexture* texture) {
+    return texture && texture->bitmap ? texture->bitmap->deviceCopy : nullptr;
+}
+
+// A whole surface as width x height A8R8G8B8 pixels; false when it cannot be read.
+bool ReadSurfaceArgb(Surface* surface, std::vector<std::uint8_t>& out) {
+    if (!surface)
+        return false;
+    const std::uint32_t w = surface->Width(), h = surface->Height();
+    const Format format = surface->GetFormat();
+    std::uint32_t d[5] = {};
+    DescribeD3DFormat(static_cast<std::uint32_t>(format), d);
+    if (w == 0 || h == 0 || d[0] == 0)
+        return false;
+    LockedRect locked;
+    const Result r = surface->LockRect(locked, nullptr, lock::ReadOnly);
+    if (Failed(r) || !locked.bits) {
+        DebugOutputString("Error in surface lock!\n");
+        DebugOutputString(D3DErrorText(r));
+        return false;
+    }
+    const auto* bits = static_cast<const std::uint8_t*>(locked.bits);
+    const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
+    if (out.size() < bytes)
+        out.resize(bytes);
+    if (format == Format::DXT3) {
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                // Each block decoded as the only block of a 4x4 level.
+                const std::uint8_t* block = bits + static_cast<std::size_t>(y / 4) * locked.pitch + (x / 4) * 16;
+                const std::uint32_t argb = DecodeDxt3Texel(block, 4, x % 4, y % 4).Packed();
+                std::memcpy(out.data() + (static_cast<std::size_t>(y) * w + x) * 4, &argb, 4);
+            }
+    } else {
+        ConvertPixels(bits, out.data(), w, h, static_cast<std::uint32_t>(locked.pitch), w * 4, d[0], d[2], d[3], d[4],
+                      d[1], 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+    }
+    surface->UnlockRect();
+    return true;
+}
+
+} // namespace
+
+void CD3DRasterizer::SetTextureFormats(const std::vector<std::uint32_t>& cubeSizes) {
+    if (textureCache && SupportsCubeMaps())
+        textureCache->SetCubeSizes(cubeSizes);
+}
+
+std::uint32_t CD3DRasterizer::QueryTextureFormat(std::uint32_t cubeIndex) {
+    const CubeTarget* cube = textureCache ? textureCache->GetCubeTarget(cubeIndex) : nullptr;
+    if (!cube || !cube->texture)
+        return 2;
+    return cube->rendered ? 0 : 1;
+}
+
+std::int32_t CD3DRasterizer::GetTextureCacheTime() {
+    return textureCache ? static_cast<std::int32_t>(textureCache->now) : -1;
+}
+
+void CD3DRasterizer::FlushTextureCache() {
+    if (textureCache)
+        textureCache->FlushAll();
+}
+
+void CD3DRasterizer::ReleaseDeviceTextures() {
+    if (textureCache)
+        textureCache->FlushHardware();
+}
+
+bool CD3DRasterizer::MakeTextureResident(CTexture* texture) {
+    if (DeviceCopyOf(texture))
+        return true;
+    if (textureCache)
+        textureCache->MakeResident(texture);
+    return DeviceCopyOf(texture) != nullptr;
+}
+
+void CD3DRasterizer::ReleaseTexture(CTexture* texture, bool keepCopy) {
+    CCachedTexture* copy = DeviceCopyOf(texture);
+    if (!copy)
+        return;
+    if (keepCopy) {
+        if (textureCache)
+            textureCache->UnplaceTexture(copy);
+    } else if (textureCache) {
+        textureCache->RemoveTexture(copy, true);
+    } else {
+        delete copy;
+    }
+}
+
+bool CD3DRasterizer::LockTexture(CTexture* texture, PixelBufferDesc* out) {
+    const CCachedTexture* copy = DeviceCopyOf(texture);
+    if (!out || !copy || copy->stagingSurfaces.empty() || !copy->stagingSurfaces[0])
+        return false;
+    out->bits = nullptr;
+    LockSurfaceDesc(out, copy->stagingSurfaces[0], true);
+    return out->bits != nullptr;
+}
+
+void CD3DRasterizer::UnlockTexture(CTexture* texture) {
+    const CCachedTexture* copy = DeviceCopyOf(texture);
+    if (!copy || copy->stagingSurfaces.empty() || !copy->stagingSurfaces[0])
+        return;
+    copy->stagingSurfaces[0]->UnlockRect();
+    if (textureCache)
+        textureCache->RefreshSlot(texture);
+}
+
+void CD3DRasterizer::SaveTextureToFile(CTexture* texture, const char* path) {
+    CCachedTexture* copy = DeviceCopyOf(texture);
+    if (!copy || !path || !textureCache)
+        return;
+    // The staging copy holds what the slot was filled from, at full size: a device texture in a
+    // compressed format cannot be read back, so only render targets are copied off the device.
+    Surface* source = nullptr;
+    Texture* readBack = nullptr;
+    if (!copy->renderTargetNoData && !copy->stagingSurfaces.empty() && copy->stagingSurfaces[0]) {
+        source = copy->stagingSurfaces[0];
+        source->AddRef();
+    } else if (TextureSlot* slot = textureCache->FindEntry(copy); slot && slot->texture && LiveDevice()) {
+        Surface* level0 = nullptr;
+        readBack = textureCache->CreateDeviceTexture(slot->texture->GetFormat(), copy->size, false, false, false);
+        if (readBack && Succeeded(slot->texture->GetSurfaceLevel(0, &level0)) &&
+            Succeeded(readBack->GetSurfaceLevel(0, &source))) {
+            const Result r = LiveDevice()->CopyRects(level0, nullptr, 0, source, nullptr);
+            if (Failed(r)) {
+                DebugOutputString(D3DErrorText(r));
+                source->Release();
+                source = nullptr;
+            }
+        }
+        if (level0)
+            level0->Release();
+    }
+    std::vector<std::uint8_t> pixels;
+    if (source && ReadSurfaceArgb(source, pixels)) {
+        CTexture debug;
+        if (debug.CreateFromPixels(pixels.data(), 4, source->Width(), source->Height(), 0xFF0000, 0xFF00, 0xFF,
+                                   0xFF000000, 0, "debugtexture"))
+            debug.SaveAsTarga(path, false);
+    }
+    if (source)
+        source->Release();
+    if (readBack)
+        readBack->Release();
+}
+
+void CD3DRasterizer::ReadTexture(CTexture* source, CTexture* target) {
+    CCachedTexture* copy = DeviceCopyOf(source);
+    if (!copy || !textureCache)
+        return;
+    textureCache->ReadBackRenderTarget(copy);
+    if (copy->stagingSurfaces.empty() || !ReadSurfaceArgb(copy->stagingSurfaces[0], scratch))
+        return;
+    Surface* level0 = copy->stagingSurfaces[0];
+    const std::size_t count = static_cast<std::size_t>(level0->Width()) * level0->Height();
+    // Black turns transparent and takes the colour of the last coloured pixel before it.
+    std::uint32_t carried = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t p;
+        std::memcpy(&p, scratch.data() + i * 4, 4);
+        if (p & 0xFFFFFF) {
+            p |= 0xFF000000;
+            carried = p;
+        } else {
+            p = carried & 0xFFFFFF;
+        }
+        std::memcpy(scratch.data() + i * 4, &p, 4);
+    }
+    if (target)
+        target->ReplacePixels(scratch.data());
+}
+
+void CD3DRasterizer::ClearCustomTextures() {
+    if (textureCache)
+        textureCache->ClearCustomEntries();
+}
+
+bool CD3DRasterizer::CreateTextureSet(CTexture* texture, std::vector<std::uint32_t> formats, std::uint32_t width,
+                                      std::uint32_t height, std::uint32_t levels, bool renderTarget, bool mipmapped,
+                                      bool option) {
+    if (!textureCache)
+        return false;
+    for (std::uint32_t format : formats) {
+        const std::int32_t entry = textureCache->CreateCustomEntry(static_cast<Format>(format), width, height, levels,
+                                                                   renderTarget, mipmapped, option);
+        if (entry != -1)
+            return textureCache->BindCustomTexture(texture, static_cast<std::uint32_t>(entry));
+    }
+    return false;
+}
+
+bool CD3DRasterizer::CreateTexture(CTexture* texture, std::uint32_t format, std::uint32_t width, std::uint32_t height,
+                                   std::uint32_t levels, bool renderTarget, bool mipmapped, bool option) {
+    return CreateTextureSet(texture, {format}, width, height, levels, renderTarget, mipmapped, option);
+}
+
+std::uint32_t CD3DRasterizer::GetTextureCacheState(CTexture* texture) {
+    const CCachedTexture* copy = DeviceCopyOf(texture);
+    if (!copy || !copy->IsCustom() || !textureCache)
+        return 2;
+    return textureCache->GetCustomState(static_cast<std::uint32_t>(copy->customIndex));
 }

@@ -9,11 +9,13 @@
 #include "engine/core/rasterizer_interface.h"
 #include "engine/render/caching_rasterizer.h"
 #include "engine/render/d3d_device_context.h"
+#include "engine/render/texture_cache.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CD3DRasterizer : public CCachingRasterizer, public CRasterizerDevice {
 public:
@@ -95,13 +97,38 @@ public:
     // True when the device was created windowed.
     bool IsDeviceReady() override;
 
+    // Textures, through the texture cache. Without a device every one of them does nothing.
+    void SetTextureFormats(const std::vector<std::uint32_t>& cubeSizes) override;
+    std::uint32_t QueryTextureFormat(std::uint32_t cubeIndex) override;
+    std::int32_t GetTextureCacheTime() override;
+    void FlushTextureCache() override;
+    void ReleaseDeviceTextures() override;
+    bool MakeTextureResident(CTexture* texture) override;
+    void ReleaseTexture(CTexture* texture, bool keepCopy) override;
+    bool LockTexture(CTexture* texture, PixelBufferDesc* out) override;
+    void UnlockTexture(CTexture* texture) override;
+    // Level 0 of the device copy as a 32-bit Targa file.
+    void SaveTextureToFile(CTexture* texture, const char* path) override;
+    // The render target's pixels into target, black turned transparent.
+    void ReadTexture(CTexture* source, CTexture* target) override;
+    void ClearCustomTextures() override;
+    bool CreateTextureSet(CTexture* texture, std::vector<std::uint32_t> formats, std::uint32_t width,
+                          std::uint32_t height, std::uint32_t levels, bool renderTarget, bool mipmapped,
+                          bool option) override;
+    bool CreateTexture(CTexture* texture, std::uint32_t format, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t levels, bool renderTarget, bool mipmapped, bool option) override;
+    std::uint32_t GetTextureCacheState(CTexture* texture) override;
+    CFixedTextureCache* TextureCache() const { return textureCache.get(); }
+
     std::unique_ptr<D3DDeviceContext> context;
-    FogSettings* fog = nullptr;                   // not owned
-    CViewParameters* camera = nullptr;            // of the current frame; not owned
-    PixelBufferDesc colourDesc;                   // the current target's colour surface
-    PixelBufferDesc spareDesc;                    // kept beside the other two; nothing describes into it
-    PixelBufferDesc depthDesc;                    // the current target's depth surface
-    platform::gfx::Surface* savedColor = nullptr; // only when Init was asked for save surfaces
+    std::unique_ptr<CFixedTextureCache> textureCache; // null before the first Init
+    std::vector<std::uint8_t> scratch;                // pixels read back from a render target
+    FogSettings* fog = nullptr;                       // not owned
+    CViewParameters* camera = nullptr;                // of the current frame; not owned
+    PixelBufferDesc colourDesc;                       // the current target's colour surface
+    PixelBufferDesc spareDesc;                        // kept beside the other two; nothing describes into it
+    PixelBufferDesc depthDesc;                        // the current target's depth surface
+    platform::gfx::Surface* savedColor = nullptr;     // only when Init was asked for save surfaces
     platform::gfx::Surface* savedDepth = nullptr;
     std::optional<std::string> screenshotPath;
     std::uint8_t inScene = 0;

@@ -10,6 +10,7 @@
 #include "engine/core/view_parameters.h"
 #include "engine/render/d3d_rasterizer.h"
 #include "engine/render/d3dx_calls.h"
+#include "engine/render/texture.h"
 #include "platform/debug/debug.h"
 #include "platform/gdi/bmp_file.h"
 #include "platform/gfx/pixel_format.h"
@@ -19,12 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace platform::gfx;
@@ -549,7 +552,7 @@ TEST(GlD3DCamera, LeavingTheFrameBufferAndComingBackRestoresItsViewport) {
     EXPECT_EQ(v.x, 100u);
     EXPECT_EQ(v.width, 320u);
     EXPECT_EQ(rig.RenderState(RenderState::ZFunc), cmp::LessEqual);
-    EXPECT_FALSE(rig.r->SetRenderTarget(nullptr, 0, 2, true)); // no cube targets
+    EXPECT_FALSE(rig.r->SetRenderTarget(nullptr, 1, 2, true)); // only cube target 0 exists
 }
 
 TEST(GlD3DGamma, RampForGammaAboveZeroAndUnchangedOtherwise) {
@@ -778,6 +781,11 @@ TEST(GlD3DAppFrame, ShellAndGameModeRunOnTheDevice) {
         EXPECT_FALSE(pp->windowed);
         EXPECT_EQ(ScreenPixelFormat(), platform::PixelFormat::Rgb565);
         EXPECT_FALSE(r->IsDeviceReady()); // no frame timing in a full-screen title
+        // The frame gave the texture cache its quotas.
+        ASSERT_NE(r->TextureCache(), nullptr);
+        EXPECT_EQ(r->TextureCache()->minSlots, 346u);
+        EXPECT_EQ(r->TextureCache()->maxSlots, 692u);
+        EXPECT_EQ(r->TextureCache()->classQuotas.size(), 12u);
 
         // Game mode: the player's own settings.
         frame.Settings()->display.width = 800;
@@ -797,4 +805,273 @@ TEST(GlD3DAppFrame, ShellAndGameModeRunOnTheDevice) {
         EXPECT_EQ(r->GetContext()->device->Stats().presents, presents + 1);
     }
     SetEngineServices(before);
+}
+
+// ---- texture slots -----------------------------------------------------------------------
+
+namespace {
+
+// A square 32-bit ARGB texture of one colour with its whole mip chain; without pixels when
+// argb is not given (a render target's texture).
+std::unique_ptr<CTexture> SolidTexture(std::uint32_t size, std::optional<std::uint32_t> argb) {
+    auto t = std::make_unique<CTexture>();
+    auto* b = new CTextureBitmap;
+    b->refCount = 1;
+    b->width = b->height = size;
+    b->bytesPerPixel = 4;
+    b->redMask = 0xFF0000;
+    b->greenMask = 0xFF00;
+    b->blueMask = 0xFF;
+    b->alphaMask = 0xFF000000;
+    b->log2Width = b->log2Height = std::uint32_t(std::bit_width(size)) - 1;
+    b->mipCount = b->log2Width + 1;
+    b->level0Size = size * size * 4;
+    b->propertyFlags = bmpflag::kSquare | bmpflag::kPowerOfTwo | bmpflag::kMipMapped | bmpflag::kColourMasks;
+    t->bitmap = b;
+    t->flags = b->propertyFlags;
+    if (!argb) {
+        b->propertyFlags |= bmpflag::kNoPixels;
+        return t;
+    }
+    for (std::uint32_t l = 0; l < b->mipCount; ++l)
+        b->dataSize += b->LevelSize(l);
+    b->AllocateData();
+    std::uint32_t offset = 0;
+    for (std::uint32_t l = 0; l < b->mipCount; ++l) {
+        b->mipOffsets[l] = offset;
+        for (std::uint32_t i = 0; i < b->LevelSize(l) / 4; ++i)
+            std::memcpy(b->data.get() + offset + i * 4, &*argb, 4);
+        offset += b->LevelSize(l);
+    }
+    return t;
+}
+
+SystemConfig ProfileConfig(CapsProfile profile) {
+    SystemConfig c;
+    c.profile = profile;
+    return c;
+}
+
+std::uint32_t FirstPixel(const CTexture& t) {
+    std::uint32_t p = 0;
+    std::memcpy(&p, t.bitmap->Level(0), 4);
+    return p;
+}
+
+// The texel (x, y) of a 32-bit device surface.
+std::uint32_t SurfacePixel(Device* dev, Surface* s, std::uint32_t x, std::uint32_t y) {
+    std::uint32_t p = 0;
+    const Rect r{std::int32_t(x), std::int32_t(y), std::int32_t(x) + 1, std::int32_t(y) + 1};
+    EXPECT_EQ(dev->ReadSurface(s, r, &p, 4), Result::Ok);
+    return p;
+}
+
+// The first pixel of a 32-bit Targa file, 0xAARRGGBB, and its size.
+struct TargaInfo {
+    std::uint32_t width = 0, height = 0, bits = 0, first = 0;
+};
+TargaInfo ReadTarga(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TargaInfo t;
+    if (d.size() < 22)
+        return t;
+    t.width = d[12] | d[13] << 8;
+    t.height = d[14] | d[15] << 8;
+    t.bits = d[16];
+    std::memcpy(&t.first, &d[18], 4);
+    return t;
+}
+
+} // namespace
+
+TEST(GlD3DTextureSlots, EveryTextureOperationIsHarmlessWithoutADevice) {
+    for (bool initialised : {false, true}) {
+        SCOPED_TRACE(initialised ? "Init failed" : "never initialised");
+        std::unique_ptr<CTexture> t = SolidTexture(16, 0xFF112233);
+        std::unique_ptr<CTexture> target = SolidTexture(16, 0xFF445566);
+        Rig rig;
+        if (initialised) {
+            ASSERT_TRUE(rig.Init(Display(640, 480, 16, true)));
+            const DisplaySettings d = Display(640, 480, 16, true);
+            ASSERT_FALSE(rig.r->Init(nullptr, &d, false));
+        }
+        CD3DRasterizer& r = *rig.r;
+        EXPECT_EQ(r.TextureCache() != nullptr, initialised);
+        EXPECT_EQ(r.GetTextureCacheTime(), initialised ? 0 : -1);
+        const std::uint32_t quotas[12] = {0, 0, 50, 50, 50, 50, 50, 50, 44, 1, 1, 0};
+        r.SetTextureCacheSize(346, 692, quotas);
+        r.SetTextureFormats({64});
+        EXPECT_EQ(r.QueryTextureFormat(0), 2u);
+        EXPECT_FALSE(r.MakeTextureResident(t.get()));
+        EXPECT_FALSE(r.CreateTexture(t.get(), std::uint32_t(Format::A8R8G8B8), 16, 16, 1, true, false, false));
+        EXPECT_FALSE(r.CreateTextureSet(t.get(), {std::uint32_t(Format::A8R8G8B8)}, 16, 16, 1, false, false, false));
+        EXPECT_EQ(r.GetTextureCacheState(t.get()), 2u);
+        PixelBufferDesc desc;
+        EXPECT_FALSE(r.LockTexture(t.get(), &desc));
+        r.UnlockTexture(t.get());
+        testsupport::TempDir dir;
+        r.SaveTextureToFile(t.get(), (dir.Path() + "/t.tga").c_str());
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/t.tga"));
+        r.ReadTexture(t.get(), target.get());
+        EXPECT_EQ(FirstPixel(*target), 0xFF445566u);
+        EXPECT_FALSE(r.SetRenderTarget(t.get(), -1, 0, true));
+        EXPECT_FALSE(r.SetRenderTarget(nullptr, 0, 1, true));
+        r.ReleaseTexture(t.get(), true);
+        r.ReleaseTexture(t.get(), false);
+        r.ClearCustomTextures();
+        r.ReleaseDeviceTextures();
+        r.FlushTextureCache();
+        EXPECT_EQ(t->bitmap->deviceCopy, nullptr);
+    }
+}
+
+TEST(GlD3DTextureSlots, ResidentTexturesLockReleaseAndFollowTheQuotas) {
+    // Textures outlive the rasterizer, whose cache holds copies of them.
+    std::unique_ptr<CTexture> t = SolidTexture(32, 0xFF204060);
+    Rig rig(ProfileConfig(CapsProfile::Basic));
+    ASSERT_TRUE(rig.Init(Display(640, 480, 32, false)));
+    CD3DRasterizer& r = *rig.r;
+    CFixedTextureCache* cache = r.TextureCache();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->minSlots, 120u);
+    EXPECT_EQ(cache->classQuotas.size(), 9u);
+    const std::uint32_t quotas[12] = {0, 0, 50, 50, 50, 50, 50, 50, 44, 1, 1, 0};
+    r.SetTextureCacheSize(346, 692, quotas);
+    EXPECT_EQ(cache->minSlots, 346u);
+    EXPECT_EQ(cache->maxSlots, 692u);
+    // The basic profile's largest texture is 1024 here: eleven classes.
+    EXPECT_EQ(cache->classQuotas, std::vector<float>(quotas, quotas + 11));
+
+    ASSERT_TRUE(r.MakeTextureResident(t.get()));
+    EXPECT_TRUE(r.MakeTextureResident(t.get()));
+    Texture* slot = cache->BindTexture(t.get());
+    ASSERT_NE(slot, nullptr);
+    PixelBufferDesc desc;
+    ASSERT_TRUE(r.LockTexture(t.get(), &desc));
+    EXPECT_EQ(desc.width, 32u);
+    EXPECT_EQ(desc.format, std::uint32_t(Format::A8R8G8B8));
+    const std::uint32_t blue = 0xFF0000FF;
+    std::memcpy(desc.bits, &blue, 4);
+    r.UnlockTexture(t.get());
+    Ref<Surface> level0;
+    ASSERT_EQ(slot->GetSurfaceLevel(0, level0.Out()), Result::Ok);
+    EXPECT_EQ(SurfacePixel(rig.Dev(), level0.Get(), 0, 0), blue); // the slot was filled again
+    EXPECT_EQ(SurfacePixel(rig.Dev(), level0.Get(), 1, 0), 0xFF204060u);
+
+    // Keeping the copy only frees the slot; otherwise the copy goes.
+    CCachedTexture* copy = t->bitmap->deviceCopy;
+    r.ReleaseTexture(t.get(), true);
+    EXPECT_EQ(t->bitmap->deviceCopy, copy);
+    EXPECT_EQ(cache->FindEntry(copy), nullptr);
+    EXPECT_EQ(r.GetTextureCacheState(t.get()), 2u); // a standard copy
+    r.ReleaseTexture(t.get(), false);
+    EXPECT_EQ(t->bitmap->deviceCopy, nullptr);
+    EXPECT_TRUE(cache->cachedTextures.empty());
+}
+
+TEST(GlD3DTextureSlots, RenderingIntoATextureAndACubeFaceReadsBack) {
+    std::unique_ptr<CTexture> rt = SolidTexture(64, std::nullopt);
+    Rig rig;
+    ASSERT_TRUE(rig.Init(Display(640, 480, 32, false)));
+    CD3DRasterizer& r = *rig.r;
+    ASSERT_TRUE(r.CreateTextureSet(rt.get(), {std::uint32_t(Format::DXT1), std::uint32_t(Format::A8R8G8B8)}, 64, 64, 1,
+                                   true, false, false));
+    EXPECT_EQ(r.TextureCache()->customEntries.at(0).format, Format::A8R8G8B8);
+    EXPECT_EQ(r.GetTextureCacheState(rt.get()), 2u); // not built yet
+    struct Case {
+        const char* name;
+        std::uint32_t clear, read;
+    } cases[] = {{"green", 0xFF00FF00, 0xFF00FF00}, {"black turns transparent", 0xFF000000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(r.BeginFrame());
+        ASSERT_TRUE(r.SetRenderTarget(rt.get(), -1, 0, true));
+        EXPECT_EQ(r.GetColorBufferDesc()->width, 64u);
+        EXPECT_NE(rig.r->GetContext()->targetDepth, nullptr);
+        EXPECT_EQ(r.GetTextureCacheState(rt.get()), 0u);
+        r.Clear(true, true, c.clear);
+        ASSERT_TRUE(r.SetRenderTarget(nullptr, -1, 0xFFFFFFFF, true));
+        EXPECT_EQ(r.GetColorBufferDesc()->width, 640u);
+        r.EndFrame();
+        std::unique_ptr<CTexture> target = SolidTexture(64, 0x12345678);
+        r.ReadTexture(rt.get(), target.get());
+        EXPECT_EQ(FirstPixel(*target), c.read);
+    }
+    {
+        SCOPED_TRACE("saved to a file from the device side");
+        testsupport::TempDir dir;
+        const std::string path = dir.Path() + "/rt.tga";
+        r.SaveTextureToFile(rt.get(), path.c_str());
+        const TargaInfo tga = ReadTarga(path);
+        EXPECT_EQ(tga.width, 64u);
+        EXPECT_EQ(tga.first & 0xFFFFFF, 0u);
+    }
+
+    // The cube target of 128 made at Init.
+    EXPECT_EQ(r.QueryTextureFormat(0), 1u);
+    EXPECT_EQ(r.QueryTextureFormat(1), 2u);
+    ASSERT_TRUE(r.BeginFrame());
+    ASSERT_TRUE(r.SetRenderTarget(nullptr, 0, 2, false));
+    EXPECT_EQ(r.GetColorBufferDesc()->width, 128u);
+    EXPECT_NE(rig.r->GetContext()->targetDepth, nullptr); // always with depth
+    r.Clear(true, true, 0xFFFF0000);
+    ASSERT_TRUE(r.SetRenderTarget(nullptr, -1, 0xFFFFFFFF, true));
+    r.EndFrame();
+    EXPECT_EQ(r.QueryTextureFormat(0), 0u);
+    Ref<Surface> face, other;
+    CubeTarget* cube = r.TextureCache()->GetCubeTarget(0);
+    ASSERT_EQ(cube->texture->GetCubeMapSurface(CubeFace::PositiveY, 0, face.Out()), Result::Ok);
+    EXPECT_EQ(SurfacePixel(rig.Dev(), face.Get(), 5, 5) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_FALSE(r.SetRenderTarget(nullptr, 3, 2, true)); // no such cube
+}
+
+TEST(GlD3DTextureSlots, SavedTexturesComeFromTheStagingCopyInBothProfiles) {
+    for (CapsProfile profile : {CapsProfile::Full, CapsProfile::Basic}) {
+        SCOPED_TRACE(profile == CapsProfile::Full ? "full: DXT3 slots" : "basic");
+        std::unique_ptr<CTexture> t = SolidTexture(32, 0xFFC08040);
+        Rig rig(ProfileConfig(profile));
+        ASSERT_TRUE(rig.Init(Display(640, 480, 32, false)));
+        ASSERT_NE(rig.r->TextureCache()->BindTexture(t.get()), nullptr);
+        testsupport::TempDir dir;
+        const std::string path = dir.Path() + "/t.tga";
+        rig.r->SaveTextureToFile(t.get(), path.c_str());
+        const TargaInfo tga = ReadTarga(path);
+        EXPECT_EQ(tga.width, 32u);
+        EXPECT_EQ(tga.height, 32u);
+        EXPECT_EQ(tga.bits, 32u);
+        EXPECT_NEAR(int(tga.first >> 16 & 0xFF), 0xC0, 8);
+        EXPECT_NEAR(int(tga.first >> 8 & 0xFF), 0x80, 8);
+        EXPECT_NEAR(int(tga.first & 0xFF), 0x40, 8);
+    }
+}
+
+TEST(GlD3DTextureSlots, AStrictResetSucceedsWithEveryCacheObjectAlive) {
+    std::unique_ptr<CTexture> t = SolidTexture(64, 0xFF808080);
+    std::unique_ptr<CTexture> rt = SolidTexture(32, std::nullopt);
+    SystemConfig config;
+    config.strictReset = true;
+    Rig rig(config);
+    ASSERT_TRUE(rig.Init(Display(640, 480, 32, false)));
+    CD3DRasterizer& r = *rig.r;
+    ASSERT_TRUE(r.CreateTexture(rt.get(), std::uint32_t(Format::A8R8G8B8), 32, 32, 1, true, false, false));
+    ASSERT_NE(r.TextureCache()->BindTexture(t.get()), nullptr);
+    ASSERT_TRUE(r.BeginFrame());
+    ASSERT_TRUE(r.SetRenderTarget(rt.get(), -1, 0, true));
+    ASSERT_TRUE(r.SetRenderTarget(nullptr, 0, 0, true));
+    r.EndFrame();
+    EXPECT_GT(rig.Dev()->DefaultPoolObjectCount(), 4u); // slots, custom, cube and depth objects
+
+    rig.Dev()->InjectDeviceLoss(1);
+    EXPECT_FALSE(r.BeginFrame());
+    EXPECT_EQ(rig.Dev()->DefaultPoolObjectCount(), 0u);
+    EXPECT_FALSE(r.BeginFrame()); // reset now
+    ASSERT_TRUE(r.BeginFrame());
+    r.EndFrame();
+    // The staging copy survived; the slots come back at the next bind.
+    ASSERT_NE(t->bitmap->deviceCopy, nullptr);
+    EXPECT_NE(t->bitmap->deviceCopy->staging, nullptr);
+    EXPECT_NE(r.TextureCache()->BindTexture(t.get()), nullptr);
+    EXPECT_EQ(r.GetTextureCacheState(rt.get()), 1u);
+    EXPECT_EQ(r.QueryTextureFormat(0), 1u);
 }
