@@ -20,6 +20,14 @@
 
 namespace {
 
+using U32x4 = std::uint32_t __attribute__((vector_size(16)));
+
+U32x4 LoadVec(const std::uint8_t* p) {
+    U32x4 v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+
 constexpr std::uint32_t kArgbRed = 0xFF0000, kArgbGreen = 0xFF00, kArgbBlue = 0xFF, kArgbAlpha = 0xFF000000;
 constexpr std::uint32_t kResizeOptions =
     loadopt::kSquare | loadopt::kPowerOfTwo | loadopt::kMipChain | loadopt::kStandard;
@@ -96,8 +104,17 @@ bool IsByteMask(std::uint32_t m) {
 std::uint32_t ClassifyAlpha(const std::uint8_t* pixels, std::size_t count, std::uint32_t bytes, std::uint32_t alpha) {
     std::size_t zero = 0, full = 0;
     if (bytes == 4 && alpha == kArgbAlpha) {
-        // Counting keeps the loop free of branches, so it vectorises.
-        for (std::size_t i = 0; i < count; ++i) {
+        // Counting keeps the loop free of branches, so it runs four pixels a step.
+        U32x4 zeros = {}, fulls = {};
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const U32x4 a = LoadVec(pixels + 4 * i) >> 24;
+            zeros -= U32x4(a == 0);
+            fulls -= U32x4(a == 0xFF);
+        }
+        zero = std::size_t(zeros[0]) + zeros[1] + zeros[2] + zeros[3];
+        full = std::size_t(fulls[0]) + fulls[1] + fulls[2] + fulls[3];
+        for (; i < count; ++i) {
             std::uint32_t a = Load32(pixels + 4 * i) >> 24;
             zero += a == 0;
             full += a == 0xFF;
@@ -123,6 +140,7 @@ std::uint32_t ClassifyAlpha(const std::uint8_t* pixels, std::size_t count, std::
 struct KeptShape {
     std::uint32_t mipCount;
     std::uint32_t propertyFlags;
+    bool opaque = false; // the pixels are known to have full alpha
 };
 
 // Reads as many levels of a DXT3 bitmap as the sampler needs: the level's block rows.
@@ -205,7 +223,22 @@ void DownsampleMip32(const std::uint32_t* src, std::uint32_t* dst, std::uint32_t
         const std::uint8_t* r1 = r0 + pitch;
         std::uint8_t* out = d + std::size_t(y) * dw * 4;
         // Two bytes per 16-bit lane: each lane sums four bytes without carrying into the next.
-        for (std::uint32_t x = 0; x < dw; ++x) {
+        // Four output texels a step from eight texels of each row.
+        std::uint32_t x = 0;
+        const U32x4 m = {0x00FF00FF, 0x00FF00FF, 0x00FF00FF, 0x00FF00FF};
+        for (; x + 4 <= dw; x += 4) {
+            const U32x4 a0 = LoadVec(r0 + 8 * x), a1 = LoadVec(r0 + 8 * x + 16);
+            const U32x4 b0 = LoadVec(r1 + 8 * x), b1 = LoadVec(r1 + 8 * x + 16);
+            const U32x4 lo0 = (a0 & m) + (b0 & m), lo1 = (a1 & m) + (b1 & m);
+            const U32x4 hi0 = ((a0 >> 8) & m) + ((b0 >> 8) & m), hi1 = ((a1 >> 8) & m) + ((b1 >> 8) & m);
+            const U32x4 lo =
+                __builtin_shufflevector(lo0, lo1, 0, 2, 4, 6) + __builtin_shufflevector(lo0, lo1, 1, 3, 5, 7);
+            const U32x4 hi =
+                __builtin_shufflevector(hi0, hi1, 0, 2, 4, 6) + __builtin_shufflevector(hi0, hi1, 1, 3, 5, 7);
+            const U32x4 v = ((lo >> 2) & m) | (((hi >> 2) & m) << 8);
+            std::memcpy(out + 4 * x, &v, 16);
+        }
+        for (; x < dw; ++x) {
             std::uint32_t a = Load32(r0 + 8 * x), b = Load32(r0 + 8 * x + 4);
             std::uint32_t c = Load32(r1 + 8 * x), e = Load32(r1 + 8 * x + 4);
             std::uint32_t lo = (a & 0x00FF00FF) + (b & 0x00FF00FF) + (c & 0x00FF00FF) + (e & 0x00FF00FF);
@@ -337,16 +370,21 @@ void ConvertPixels(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t wid
         return;
     }
     if (srcBytes == 3 && srcRgb && srcAlpha == 0 && dstArgb) {
-        // The 24-bit Targa case: the same bytes with an opaque alpha byte.
+        // The 24-bit Targa case: the same bytes with an opaque alpha byte, four texels from three
+        // words at a time.
         for (std::uint32_t y = 0; y < height; ++y) {
             const std::uint8_t* in = src + std::size_t(y) * srcPitch;
             std::uint8_t* out = dst + std::size_t(y) * dstPitch;
-            for (std::uint32_t x = 0; x < width; ++x) {
-                out[4 * x] = in[3 * x];
-                out[4 * x + 1] = in[3 * x + 1];
-                out[4 * x + 2] = in[3 * x + 2];
-                out[4 * x + 3] = 0xFF;
+            std::uint32_t x = 0;
+            for (; x + 4 <= width; x += 4) {
+                const std::uint32_t w0 = Load32(in + 3 * x), w1 = Load32(in + 3 * x + 4), w2 = Load32(in + 3 * x + 8);
+                Store32(out + 4 * x, 0xFF000000 | w0);
+                Store32(out + 4 * x + 4, 0xFF000000 | w0 >> 24 | w1 << 8);
+                Store32(out + 4 * x + 8, 0xFF000000 | w1 >> 16 | w2 << 16);
+                Store32(out + 4 * x + 12, 0xFF000000 | w2 >> 8);
             }
+            for (; x < width; ++x)
+                Store32(out + 4 * x, 0xFF000000 | ReadPixel(in + 3 * x, 3));
         }
         return;
     }
@@ -367,11 +405,33 @@ void ConvertPixels(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t wid
 
 namespace {
 
+// Offsets of mips levels below a level 0 of level0Size bytes; the total size.
+std::uint64_t LevelOffsets(std::uint32_t level0Size, std::uint32_t mips, std::vector<std::uint32_t>& offsets) {
+    offsets.resize(mips);
+    std::uint64_t total = 0;
+    for (std::uint32_t l = 0; l < mips; ++l) {
+        offsets[l] = std::uint32_t(total);
+        total += level0Size >> (2 * l);
+    }
+    return total;
+}
+
+// Pixel data of total bytes and the 3 spare bytes behind them (zeroed); null without memory.
+std::unique_ptr<std::uint8_t[]> AllocatePixels(std::uint64_t total) {
+    std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[total + 3]);
+    if (data)
+        std::memset(data.get() + total, 0, 3);
+    else
+        DebugPrintf("CTexture: no memory for %llu bytes of pixels.\n", static_cast<unsigned long long>(total));
+    return data;
+}
+
 // SetPixels and the rebuild of ConvertFormat. A rebuild keeps the bitmap's size, level count and
-// shape flags and never converts again.
+// shape flags and never converts again. Pixels come from the caller (always copied), or from
+// filled, a buffer of ours laid out for the levels whose level 0 already holds them.
 bool BuildBitmap(CTextureBitmap& bm, const std::uint8_t* pixels, std::uint32_t bpp, std::uint32_t width,
                  std::uint32_t height, std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t alpha,
-                 std::uint32_t options, const KeptShape* kept) {
+                 std::uint32_t options, const KeptShape* kept, std::unique_ptr<std::uint8_t[]> filled = nullptr) {
     if (bpp < 1 || bpp > 4) {
         DebugPrintf("CTexture: %u bytes per pixel is not a pixel format.\n", bpp);
         return false;
@@ -403,17 +463,81 @@ bool BuildBitmap(CTextureBitmap& bm, const std::uint8_t* pixels, std::uint32_t b
             flags |= bmpflag::kMipMapped;
         }
     }
-    if (alpha) {
-        if (pixels)
-            flags |= ClassifyAlpha(pixels, std::size_t(width) * height, bpp, alpha);
+    const std::uint8_t* source = filled ? filled.get() : pixels;
+    if (alpha && !(kept && kept->opaque)) {
+        if (source)
+            flags |= ClassifyAlpha(source, std::size_t(width) * height, bpp, alpha);
         else
             flags |= bmpflag::kAlphaZero | bmpflag::kAllAlphaZero;
     }
     if (red | green | blue)
         flags |= bmpflag::kColourMasks;
+    if (bm.deviceCopy)
+        flags |= bmpflag::kDirty;
+    const std::uint32_t level0Size = tw * th * bpp;
 
-    bm.data.reset();
-    bm.mipOffsets.clear();
+    if (options & loadopt::kHeaderOnly && !kept) {
+        bm.data.reset();
+        bm.mipOffsets.clear();
+        bm.bytesPerPixel = bpp;
+        bm.redMask = red;
+        bm.greenMask = green;
+        bm.blueMask = blue;
+        bm.alphaMask = alpha;
+        bm.width = tw;
+        bm.height = th;
+        bm.log2Width = Log2Floor(tw);
+        bm.log2Height = Log2Floor(th);
+        bm.mipCount = mips;
+        bm.level0Size = level0Size;
+        bm.dataSize = 0;
+        bm.propertyFlags = flags | bmpflag::kNoPixels;
+        return true;
+    }
+
+    if (convert && pixels && tw == width && th == height && (!alpha || (flags & bmpflag::kAlpha))) {
+        // Straight into standard ARGB: what building this bitmap and converting it would give,
+        // without the bitmap in between (its alpha needs no filling in).
+        std::vector<std::uint32_t> offsets;
+        std::unique_ptr<std::uint8_t[]> argb = AllocatePixels(LevelOffsets(tw * th * 4, mips, offsets));
+        if (!argb)
+            return false;
+        DebugPrintf("CTexture: Converting input into standard 32bit ARGB format.\n");
+        ConvertPixels(pixels, argb.get(), width, height, width * bpp, width * 4, bpp, red, green, blue, alpha, 4,
+                      kArgbRed, kArgbGreen, kArgbBlue, kArgbAlpha);
+        const KeptShape shape{mips, flags, alpha == 0};
+        return BuildBitmap(bm, nullptr, 4, tw, th, kArgbRed, kArgbGreen, kArgbBlue, kArgbAlpha, flags, &shape,
+                           std::move(argb));
+    }
+
+    std::vector<std::uint32_t> offsets;
+    const std::uint64_t total = LevelOffsets(level0Size, mips, offsets);
+    std::unique_ptr<std::uint8_t[]> data = std::move(filled);
+    if (!data) {
+        data = AllocatePixels(total);
+        if (!data)
+            return false;
+        if (pixels && width && height)
+            ResampleNearest(pixels, data.get(), width, height, tw, th, bpp);
+        else
+            std::memset(data.get(), 0, level0Size);
+    }
+    std::uint32_t lw = tw, lh = th;
+    for (std::uint32_t l = 1; l < mips; ++l) {
+        std::uint8_t* prev = data.get() + offsets[l - 1];
+        std::uint8_t* cur = data.get() + offsets[l];
+        std::size_t levelSize = level0Size >> (2 * l);
+        std::size_t done = 0;
+        // The mips of a picture about to be converted are rebuilt from the converted level 0.
+        if (!convert) {
+            DownsampleMip(prev, cur, lw, lh, bpp, red, green, blue, alpha);
+            done = std::min<std::size_t>(levelSize, std::size_t(lw / 2) * (lh / 2) * bpp);
+        }
+        std::memset(cur + done, 0, levelSize - done);
+        lw = std::max<std::uint32_t>(1, lw / 2);
+        lh = std::max<std::uint32_t>(1, lh / 2);
+    }
+
     bm.bytesPerPixel = bpp;
     bm.redMask = red;
     bm.greenMask = green;
@@ -424,53 +548,10 @@ bool BuildBitmap(CTextureBitmap& bm, const std::uint8_t* pixels, std::uint32_t b
     bm.log2Width = Log2Floor(tw);
     bm.log2Height = Log2Floor(th);
     bm.mipCount = mips;
-    bm.level0Size = tw * th * bpp;
-    bm.dataSize = 0;
-
-    if (options & loadopt::kHeaderOnly && !kept) {
-        bm.propertyFlags = flags | bmpflag::kNoPixels;
-        return true;
-    }
-
-    std::vector<std::uint32_t> offsets(mips);
-    std::uint64_t total = 0;
-    for (std::uint32_t l = 0; l < mips; ++l) {
-        offsets[l] = std::uint32_t(total);
-        total += bm.level0Size >> (2 * l);
-    }
-    std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[total + 3]);
-    if (!data) {
-        DebugPrintf("CTexture: no memory for %llu bytes of pixels.\n", static_cast<unsigned long long>(total));
-        bm.propertyFlags = flags | bmpflag::kNoPixels;
-        return false;
-    }
-    std::memset(data.get() + total, 0, 3);
-
-    if (pixels && width && height)
-        ResampleNearest(pixels, data.get(), width, height, tw, th, bpp);
-    else
-        std::memset(data.get(), 0, bm.level0Size);
-    std::uint32_t lw = tw, lh = th;
-    for (std::uint32_t l = 1; l < mips; ++l) {
-        std::uint8_t* prev = data.get() + offsets[l - 1];
-        std::uint8_t* cur = data.get() + offsets[l];
-        std::size_t levelSize = bm.level0Size >> (2 * l);
-        std::size_t filled = 0;
-        // The mips of a picture about to be converted are rebuilt from the converted level 0.
-        if (!convert) {
-            DownsampleMip(prev, cur, lw, lh, bpp, red, green, blue, alpha);
-            filled = std::min<std::size_t>(levelSize, std::size_t(lw / 2) * (lh / 2) * bpp);
-        }
-        std::memset(cur + filled, 0, levelSize - filled);
-        lw = std::max<std::uint32_t>(1, lw / 2);
-        lh = std::max<std::uint32_t>(1, lh / 2);
-    }
-
+    bm.level0Size = level0Size;
     bm.data = std::move(data);
     bm.mipOffsets = std::move(offsets);
     bm.dataSize = std::uint32_t(total);
-    if (bm.deviceCopy)
-        flags |= bmpflag::kDirty;
     bm.propertyFlags = flags;
 
     if (convert) {
@@ -491,7 +572,7 @@ bool CTextureBitmap::SetPixels(const std::uint8_t* pixels, std::uint32_t bpp, st
 bool CTextureBitmap::ConvertFormat(std::uint32_t bpp, std::uint32_t red, std::uint32_t green, std::uint32_t blue,
                                    std::uint32_t alpha) {
     if (!data || mipOffsets.empty() || (propertyFlags & bmpflag::kDxt3) || bpp < 1 || bpp > 4 || bytesPerPixel < 1 ||
-        bytesPerPixel > 4)
+        bytesPerPixel > 4 || mipCount < 1)
         return false;
     if (!HasAlpha() && alphaMask) {
         // An alpha channel that says nothing: make every pixel opaque before converting.
@@ -504,14 +585,15 @@ bool CTextureBitmap::ConvertFormat(std::uint32_t bpp, std::uint32_t red, std::ui
             lh = std::max<std::uint32_t>(1, lh / 2);
         }
     }
-    const std::size_t size = std::size_t(width) * height * bpp;
-    std::unique_ptr<std::uint8_t[]> converted(new (std::nothrow) std::uint8_t[size + 3]);
+    std::vector<std::uint32_t> offsets;
+    std::unique_ptr<std::uint8_t[]> converted = AllocatePixels(LevelOffsets(width * height * bpp, mipCount, offsets));
     if (!converted)
         return false;
     ConvertPixels(Level(0), converted.get(), width, height, width * bytesPerPixel, width * bpp, bytesPerPixel, redMask,
                   greenMask, blueMask, alphaMask, bpp, red, green, blue, alpha);
     const KeptShape kept{mipCount, propertyFlags};
-    return BuildBitmap(*this, converted.get(), bpp, width, height, red, green, blue, alpha, propertyFlags, &kept);
+    return BuildBitmap(*this, nullptr, bpp, width, height, red, green, blue, alpha, propertyFlags, &kept,
+                       std::move(converted));
 }
 
 bool CTexture::CreateFromPixels(const std::uint8_t* pixels, std::uint32_t bpp, std::uint32_t w, std::uint32_t h,

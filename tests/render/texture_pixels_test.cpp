@@ -228,6 +228,24 @@ TEST(TexturePixelsBitmap, LoadOptionsResizeBuildMipsAndConvert) {
         EXPECT_EQ(Pixel32(bm, 7, 0, 0), 0xFF336699u);
     }
     {
+        // A 24-bit picture already of its final size: the same levels as converting first and
+        // building from the converted pixels.
+        std::vector<std::uint8_t> rgb(8 * 8 * 3);
+        for (std::size_t i = 0; i < rgb.size(); ++i)
+            rgb[i] = std::uint8_t(i * 29 + 7);
+        std::vector<std::uint8_t> argb(8 * 8 * 4);
+        ConvertPixels(rgb.data(), argb.data(), 8, 8, 24, 32, 3, kR, kG, kB, 0, 4, kR, kG, kB, kA);
+        CTextureBitmap direct, reference;
+        ASSERT_TRUE(direct.SetPixels(rgb.data(), 3, 8, 8, kR, kG, kB, 0, loadopt::kRegistryTarga));
+        ASSERT_TRUE(reference.SetPixels(argb.data(), 4, 8, 8, kR, kG, kB, kA, loadopt::kRegistryTarga));
+        EXPECT_TRUE(direct.IsStandardArgb());
+        EXPECT_EQ(direct.mipCount, 4u);
+        EXPECT_EQ(direct.propertyFlags, reference.propertyFlags);
+        ASSERT_EQ(direct.dataSize, reference.dataSize);
+        EXPECT_EQ(0, std::memcmp(direct.data.get(), reference.data.get(), direct.dataSize + 3));
+        EXPECT_EQ(direct.mipOffsets, reference.mipOffsets);
+    }
+    {
         // The mip option alone still imposes the 4 x 4 minimum before the levels are built.
         CTextureBitmap bm;
         const auto pixels = Argb({0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000});
