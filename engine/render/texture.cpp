@@ -167,6 +167,11 @@ bool CTextureBitmap::Read(const PackedFileSource* source, const std::uint8_t* im
 }
 
 bool CTextureBitmap::Write(std::vector<std::uint8_t>& out, TextureWriteMode mode) {
+    // Without pixels there is nothing to write, and the key must not change.
+    if (!data) {
+        DebugOutputString("CTexture: No pixel data to write!\n");
+        return false;
+    }
     std::uint16_t previousCompression = compression, previousVersion = headerVersion;
     switch (mode) {
         case TextureWriteMode::Jpeg:

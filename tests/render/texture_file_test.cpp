@@ -1,6 +1,8 @@
 #include "engine/core/crc32.h"
 #include "engine/core/packed_file.h"
+#include "engine/core/settings.h"
 #include "engine/render/texture.h"
+#include "engine/render/texture_cache.h"
 #include "engine/render/texture_codecs.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
@@ -600,4 +602,65 @@ TEST(TextureFile, RenderModeFollowsAlpha) {
         EXPECT_EQ(t.renderExtra, 0x34u);
         EXPECT_EQ((t.flags & texflag::kTwoSided) != 0, c.alpha);
     }
+}
+
+TEST(TextureFile, LoadFollowsTheDisplaySettings) {
+    testsupport::TempDir dir;
+    std::string path = dir.File("detail.tex");
+    auto source = MakeTexture(16, 4, 4, false);
+    WriteFile(path, Image(*source, TextureWriteMode::Lzo));
+    PackedFileSource from = WholeFile(path);
+
+    CSettings settings;
+    SetSettingsInstance(&settings);
+    struct Case {
+        float detail;
+        std::int32_t mode;
+        std::uint32_t mips;
+        bool pixels;
+    };
+    for (Case c : {Case{1.0f, 0, 4, true}, Case{0.5f, 0, 3, true}, Case{1.0f, 1, 4, false}}) {
+        settings.display.textureDetail = c.detail;
+        settings.display.textureMode = c.mode;
+        CTexture t;
+        EXPECT_TRUE(t.Load(&from, true));
+        EXPECT_EQ(t.bitmap->mipCount, c.mips) << c.detail;
+        EXPECT_EQ(t.HasPixels(), c.pixels) << c.mode;
+        // A reload from the remembered source always decodes.
+        if (!c.pixels) {
+            EXPECT_TRUE(t.Load(nullptr, true));
+            EXPECT_TRUE(t.HasPixels());
+        }
+    }
+    SetSettingsInstance(nullptr);
+}
+
+TEST(TextureFile, TexelColourReloadsDroppedPixels) {
+    testsupport::TempDir dir;
+    std::string path = dir.File("texel.tex");
+    auto source = MakeTexture(8, 1, 4, false);
+    WriteFile(path, Image(*source, TextureWriteMode::Raw));
+    PackedFileSource from = WholeFile(path);
+    CTexture t;
+    ASSERT_TRUE(t.Load(&from, true));
+    t.UnloadPixels();
+    EXPECT_TRUE(t.flags & texflag::kPixelsUnloaded);
+    ASSERT_FALSE(t.HasPixels());
+    TColor colour;
+    const float uv[2] = {2.5f / 8, 3.5f / 8};
+    t.GetTexelColor(&colour, uv, 0);
+    EXPECT_TRUE(t.HasPixels());
+    EXPECT_EQ(colour.Packed(), Texel(0, 2, 3, 0, false));
+}
+
+TEST(TextureFile, DeletingATextureTakesItsDeviceCopyAlong) {
+    // No world and no rasterizer: the copy is deleted with the texture (LeakSanitizer watches),
+    // and a texture sharing the bitmap no longer points at it.
+    Bytes image = Image(*MakeTexture(4, 1, 4, false), TextureWriteMode::Raw);
+    auto first = ReadBack(image);
+    auto second = ReadBack(image);
+    ASSERT_EQ(first->bitmap, second->bitmap);
+    first->bitmap->deviceCopy = new CCachedTexture();
+    first.reset();
+    EXPECT_EQ(second->bitmap->deviceCopy, nullptr);
 }
