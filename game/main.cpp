@@ -3,6 +3,7 @@
 #include "engine/core/engine_services.h"
 #include "engine/render/d3d_device_context.h"
 #include "engine/render/d3d_rasterizer.h"
+#include "engine/render/texture_resources.h"
 #include "game/campaign/app_world.h"
 #include "game/campaign/bv_settings.h"
 #include "game/frontend/splash_screen_logic.h"
@@ -28,6 +29,7 @@ void InstallRasterizer() {
 
 int main(int argc, char** argv) {
     InstallRasterizer();
+    InstallTextureResourceLoaders();
     AppDefinition app;
     app.createSettings = [] { return new CBVSettings; };
     app.createWorld = [](platform::Window* window, CSettings* settings) -> CGameWorld* {

@@ -159,6 +159,9 @@ CGameWorld::~CGameWorld() {
     }
     if (g_world == this)
         g_world = nullptr;
+    // The settings may not outlive the world (tests make both in turn).
+    if (GetSettings() == m_settings)
+        SetSettingsInstance(nullptr);
 }
 
 void CGameWorld::DestroyLayers() {
@@ -591,6 +594,7 @@ void CGameWorld::PreloadResources() {
         return;
     const std::pair<const char*, const char*> folders[] = {
         {"data/textures", "*.tga"},
+        {"data/textures", "*.tex"},
         {"data/textures/particles", "*.tga"},
         {"data/textures/particles", "*.psys"},
         {"data/sounds", "*.wav"},

@@ -97,6 +97,9 @@ CSettings* GetSettings() {
 void SetSettingsInstance(CSettings* settings) {
     g_settings = settings;
 }
+bool TextureDetailReduces() {
+    return g_settings && g_settings->display.textureDetail != 1.0f;
+}
 
 std::string CSettings::FilePath() const {
     if (m_folder.empty())

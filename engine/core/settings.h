@@ -133,3 +133,6 @@ private:
 
 CSettings* GetSettings();
 void SetSettingsInstance(CSettings* settings);
+// A texture detail other than exactly 1.0 makes textures drop their largest mip level as they
+// are decoded (and keeps the cache from 32-bit textures).
+bool TextureDetailReduces();

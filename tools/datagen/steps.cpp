@@ -5,6 +5,7 @@ namespace datagen {
 std::vector<Step> Steps() {
     return {
         {"splash screen picture", WriteSplashPicture},
+        {"textures", WriteTextures},
     };
 }
 

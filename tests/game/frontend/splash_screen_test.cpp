@@ -9,6 +9,7 @@
 #include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
+#include "tests/game/generated_data.h"
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
@@ -33,17 +34,11 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data) {
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-// Runs the data generator as the build does, into <folder>/data.
-bool Generate(const std::string& folder) {
-    std::string command = std::string("'") + BREVOLT_DATAGEN + "' '" + BREVOLT_SOURCE_DATA + "' '" + folder + "/data'";
-    return std::system(command.c_str()) == 0;
-}
-
 class SplashScreen : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         generated = new testsupport::TempDir;
-        generatedOk = Generate(generated->Path());
+        generatedOk = testsupport::GenerateDemoData(generated->Path());
     }
     static void TearDownTestSuite() {
         delete generated;
@@ -117,7 +112,7 @@ TEST_F(SplashScreen, GeneratorWritesTheSameSpriteOfTheScreenSizeEveryRun) {
     EXPECT_GT(colours, 16); // a picture, not a fill
 
     testsupport::TempDir again;
-    ASSERT_TRUE(Generate(again.Path()));
+    ASSERT_TRUE(testsupport::GenerateDemoData(again.Path()));
     EXPECT_EQ(ReadFile(again.Path() + "/" + CULVXSplashScreenLogic::kPicturePath), file);
 }
 
