@@ -9,6 +9,7 @@
 #include "engine/image/image_readers.h"
 #include "engine/render/d3dx_calls.h"
 #include "engine/render/texture.h"
+#include "engine/render/texture_cache.h"
 #include "platform/files/files.h"
 #include "platform/gfx/device.h"
 
@@ -842,7 +843,13 @@ void CTextureBitmap::GetTexelColor(TColor* out, const float uv[2], std::uint32_t
     if (!(v >= -4048.0f && v <= 4048.0f))
         v = 0.0f;
     if (!data || mipOffsets.empty()) {
-        out->SetPacked(0xFFFFFFFF);
+        if (deviceCopy) {
+            deviceCopy->GetTexelColor(out, u, v, level);
+            if (!HasAlpha())
+                out->a = 0xFF;
+        } else {
+            out->SetPacked(0xFFFFFFFF);
+        }
         return;
     }
     if (!width || !height) {

@@ -1,6 +1,8 @@
 #include "engine/render/texture_pixels.h"
 
+#include "engine/core/settings.h"
 #include "engine/render/texture.h"
+#include "engine/render/texture_cache.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
 #include "platform/gfx/device.h"
@@ -809,4 +811,46 @@ TEST(GlTexturePixelsDxt3, CompressesEachLevelOfFourOrMoreTexels) {
     EXPECT_FALSE(tiny.CompressDXT3(dev.Get()));
     EXPECT_TRUE(tiny.IsStandardArgb());
     EXPECT_FALSE(tiny.CompressDXT3(nullptr));
+}
+
+TEST(GlTexturePixelsSampler, WithoutPixelsTheDeviceCopyAnswers) {
+    using namespace platform::gfx;
+    struct Settings {
+        CSettings settings;
+        Settings() {
+            settings.display.textureDetail = 1.0f;
+            SetSettingsInstance(&settings);
+        }
+        ~Settings() { SetSettingsInstance(nullptr); }
+    } settings;
+    SystemConfig config;
+    config.profile = CapsProfile::Basic; // 32-bit device copies
+    Ref<System> sys = System::Create(config);
+    PresentParameters pp;
+    pp.backBufferWidth = 16;
+    pp.backBufferHeight = 16;
+    Ref<Device> dev;
+    ASSERT_EQ(sys->CreateDevice(0, nullptr, create::SoftwareVertexProcessing, pp, dev.Out()), Result::Ok);
+    {
+        // Half-transparent red; the second texture's flags say its alpha is unused.
+        const auto pixels = Filled(8 * 8, 4, 0x80F00000);
+        CTexture withAlpha, without;
+        ASSERT_TRUE(withAlpha.CreateFromPixels(pixels.data(), 4, 8, 8, kR, kG, kB, kA, loadopt::kMipChain, "a"));
+        ASSERT_TRUE(without.CreateFromPixels(pixels.data(), 4, 8, 8, kR, kG, kB, kA, loadopt::kMipChain, "b"));
+        without.bitmap->propertyFlags &= ~(bmpflag::kAlpha | bmpflag::kAllAlphaZero);
+        without.flags &= ~(bmpflag::kAlpha | bmpflag::kAllAlphaZero);
+        CFixedTextureCache cache;
+        ASSERT_TRUE(cache.Init(sys.Get(), dev.Get(), 0, 40, {0, 0, 4, 4, 4, 4, 4, 4, 4}, {}));
+        for (CTexture* t : {&withAlpha, &without}) {
+            cache.MakeResident(t);
+            ASSERT_NE(t->bitmap->deviceCopy, nullptr);
+            t->bitmap->FreeData();
+        }
+        TColor out;
+        const float uv[2] = {0.3f, 0.6f};
+        withAlpha.bitmap->GetTexelColor(&out, uv, 1);
+        EXPECT_EQ(out.Packed(), 0x80F00000u);
+        without.bitmap->GetTexelColor(&out, uv, 1);
+        EXPECT_EQ(out.Packed(), 0xFFF00000u);
+    }
 }
