@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -33,7 +33,9 @@ struct Files {
     Files() {
         // The 24-bit import says it converts, every time.
         platform::SetDebugSink([](std::string_view) {});
-        dir = (std::filesystem::temp_directory_path() / ("brevolt_targa_bench_" + std::to_string(getpid()))).string();
+        dir =
+            (std::filesystem::temp_directory_path() / ("brevolt_targa_bench_" + std::to_string(std::random_device{}())))
+                .string();
         std::filesystem::create_directories(dir);
         path24 = dir + "/picture24.tga";
         path32 = dir + "/picture32.tga";

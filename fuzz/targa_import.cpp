@@ -6,12 +6,13 @@
 #include "platform/files/files.h"
 
 #include <filesystem>
-#include <unistd.h>
+#include <random>
 
 static fuzzseeds::Seeds MakeSeeds() {
     fuzzseeds::Seeds seeds;
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("targa_seed_" + std::to_string(getpid()) + ".tga")).string();
+        (std::filesystem::temp_directory_path() / ("targa_seed_" + std::to_string(std::random_device{}()) + ".tga"))
+            .string();
     std::vector<std::uint8_t> pixels(7 * 5 * 4);
     for (std::size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = std::uint8_t(i * 37 + (i % 4 == 3 ? 0 : 11));
