@@ -155,6 +155,7 @@ bool CD3DRasterizer::CreateDeviceObjects() {
 void CD3DRasterizer::SetTextureCacheSize(std::uint32_t total, std::uint32_t maximum, const std::uint32_t quotas[12]) {
     if (!textureCache || !quotas)
         return;
+    LeaveTargetBeforeFlush();
     textureCache->SetCacheSize(total, maximum, std::vector<float>(quotas, quotas + 12));
 }
 
@@ -705,9 +706,18 @@ bool ReadSurfaceArgb(Surface* surface, std::vector<std::uint8_t>& out) {
 
 } // namespace
 
+void CD3DRasterizer::LeaveTargetBeforeFlush() {
+    // The target record holds no reference: a texture or cube face the cache frees must not stay
+    // the target.
+    if (LiveDevice() && !context->IsFrameTarget())
+        SetRenderTarget(nullptr, -1, 0xFFFFFFFF, true);
+}
+
 void CD3DRasterizer::SetTextureFormats(const std::vector<std::uint32_t>& cubeSizes) {
-    if (textureCache && SupportsCubeMaps())
+    if (textureCache && SupportsCubeMaps()) {
+        LeaveTargetBeforeFlush();
         textureCache->SetCubeSizes(cubeSizes);
+    }
 }
 
 std::uint32_t CD3DRasterizer::QueryTextureFormat(std::uint32_t cubeIndex) {
@@ -722,13 +732,17 @@ std::int32_t CD3DRasterizer::GetTextureCacheTime() {
 }
 
 void CD3DRasterizer::FlushTextureCache() {
-    if (textureCache)
-        textureCache->FlushAll();
+    if (!textureCache)
+        return;
+    LeaveTargetBeforeFlush();
+    textureCache->FlushAll();
 }
 
 void CD3DRasterizer::ReleaseDeviceTextures() {
-    if (textureCache)
-        textureCache->FlushHardware();
+    if (!textureCache)
+        return;
+    LeaveTargetBeforeFlush();
+    textureCache->FlushHardware();
 }
 
 bool CD3DRasterizer::MakeTextureResident(CTexture* texture) {
@@ -837,8 +851,10 @@ void CD3DRasterizer::ReadTexture(CTexture* source, CTexture* target) {
 }
 
 void CD3DRasterizer::ClearCustomTextures() {
-    if (textureCache)
-        textureCache->ClearCustomEntries();
+    if (!textureCache)
+        return;
+    LeaveTargetBeforeFlush();
+    textureCache->ClearCustomEntries();
 }
 
 bool CD3DRasterizer::CreateTextureSet(CTexture* texture, std::vector<std::uint32_t> formats, std::uint32_t width,
@@ -846,6 +862,7 @@ bool CD3DRasterizer::CreateTextureSet(CTexture* texture, std::vector<std::uint32
                                       bool option) {
     if (!textureCache)
         return false;
+    LeaveTargetBeforeFlush(); // a new entry rebuilds the device side
     for (std::uint32_t format : formats) {
         const std::int32_t entry = textureCache->CreateCustomEntry(static_cast<Format>(format), width, height, levels,
                                                                    renderTarget, mipmapped, option);

@@ -164,6 +164,7 @@ private:
     enum class DeviceCheck { Ready, Lost, Reset, Failed };
     DeviceCheck CheckDevice();
     void ReleaseSaveSurfaces();
+    void LeaveTargetBeforeFlush();
     bool CopySurfaceData(platform::gfx::Surface* from, platform::gfx::Surface* to);
     bool CopyBetweenSurface1AndTarget(bool intoTarget);
     platform::gfx::Device* LiveDevice() const { return context ? context->device : nullptr; }

@@ -1024,6 +1024,13 @@ TEST(GlD3DTextureSlots, RenderingIntoATextureAndACubeFaceReadsBack) {
     ASSERT_EQ(cube->texture->GetCubeMapSurface(CubeFace::PositiveY, 0, face.Out()), Result::Ok);
     EXPECT_EQ(SurfacePixel(rig.Dev(), face.Get(), 5, 5) & 0xFFFFFF, 0xFF0000u);
     EXPECT_FALSE(r.SetRenderTarget(nullptr, 3, 2, true)); // no such cube
+
+    // Freeing the device side while rendering into a texture goes back to the frame buffer.
+    ASSERT_TRUE(r.SetRenderTarget(rt.get(), -1, 0, true));
+    r.ReleaseDeviceTextures();
+    EXPECT_TRUE(rig.r->GetContext()->IsFrameTarget());
+    EXPECT_EQ(r.GetColorBufferDesc()->width, 640u);
+    r.Clear(true, true, 0);
 }
 
 TEST(GlD3DTextureSlots, SavedTexturesComeFromTheStagingCopyInBothProfiles) {
