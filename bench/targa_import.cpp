@@ -99,7 +99,8 @@ void BM_TargaImportAgainstStb(benchmark::State& state) {
         state, "ours", [&] { ImportOurs(path); }, "stb", [&] { ImportStb(path, stbOut); }, "rate_over_stb");
 }
 
-// rate_32_over_24 above 1 / 1.5 means the 32-bit import takes less than 1.5 times the 24-bit one.
+// rate_32_over_24 is the 24-bit time over the 32-bit one: at least 1 / 1.5 while the 32-bit import
+// takes at most 1.5 times as long as the 24-bit one.
 void BM_TargaImport32Against24(benchmark::State& state) {
     bench::Interleave(
         state, "import32", [] { ImportOurs(TheFiles().path32); }, "import24", [] { ImportOurs(TheFiles().path24); },

@@ -144,7 +144,7 @@ struct KeptShape {
     bool opaque = false; // the pixels are known to have full alpha
 };
 
-// Reads as many levels of a DXT3 bitmap as the sampler needs: the level's block rows.
+// 4 x 4 blocks in a row of a DXT3 level.
 std::uint32_t BlocksAcross(std::uint32_t width) {
     return std::max<std::uint32_t>(1, (width + 3) / 4);
 }
@@ -406,7 +406,8 @@ void ConvertPixels(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t wid
 
 namespace {
 
-// Offsets of mips levels below a level 0 of level0Size bytes; the total size.
+// Offsets of mips levels after a level 0 of level0Size bytes, each a quarter of the one before;
+// the total size.
 std::uint64_t LevelOffsets(std::uint32_t level0Size, std::uint32_t mips, std::vector<std::uint32_t>& offsets) {
     offsets.resize(mips);
     std::uint64_t total = 0;
