@@ -106,7 +106,10 @@ void CTextureBitmap::FreeData() {
 }
 
 bool CTextureBitmap::AllocateData() {
-    data.reset(new (std::nothrow) std::uint8_t[std::size_t(dataSize) + 3]());
+    // Every decoder fills the levels whole or fails; only the slack bytes need a value.
+    data.reset(new (std::nothrow) std::uint8_t[std::size_t(dataSize) + 3]);
+    if (data)
+        std::memset(data.get() + dataSize, 0, 3);
     if (!data) {
         mipOffsets.clear();
         return false;

@@ -123,7 +123,8 @@ public:
     void FreeData();
     // The checksum over the 13 header words, the offsets and the pixels; 0 without pixels.
     void ComputeKey();
-    // Allocates dataSize + 3 bytes (zeroed) and the offset table for mipCount levels.
+    // Allocates dataSize + 3 bytes (the pixels unset, the slack zeroed) and the offset table for
+    // mipCount levels.
     bool AllocateData();
 
     // The bitmap record of a texture file. record points at the record inside an image of

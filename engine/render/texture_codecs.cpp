@@ -99,8 +99,24 @@ bool CompressJpegRaw(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t
     return true;
 }
 
-bool DecompressJpegRaw(const std::uint8_t* data, std::size_t size, std::uint8_t* rgbOut, std::uint32_t width,
-                       std::uint32_t height) {
+// A decoded row of B, G, R, X pixels into out with the fourth byte alpha[x], or 0 without alpha.
+// Kept out of the decoder, whose setjmp keeps the compiler from optimising its loops.
+[[gnu::noinline]] void CopyRowWithAlpha(std::uint8_t* out, const std::uint8_t* row, std::uint32_t width,
+                                        const std::uint8_t* alpha) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t word;
+        std::memcpy(&word, row + 4 * x, 4);
+        word = (word & 0x00FFFFFFu) | (alpha ? std::uint32_t(alpha[x]) << 24 : 0u);
+        std::memcpy(out + 4 * x, &word, 4);
+    }
+}
+
+// pixelBytes 3 gives R, G, B bytes; 4 gives B, G, R and a fourth byte, the memory order of 32-bit
+// ARGB words: the byte of alpha (one per pixel) or 0 without it. 4-byte rows are decoded into
+// rowScratch (width x 4 bytes, off the 16-byte grid: there the decoder's colour conversion
+// stores through the cache instead of around it) and merged with their alpha from there.
+bool DecompressJpegRaw(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::uint32_t width,
+                       std::uint32_t height, int pixelBytes, const std::uint8_t* alpha, std::uint8_t* rowScratch) {
     jpeg_decompress_struct cinfo;
     JpegError error;
     cinfo.err = jpeg_std_error(&error.manager);
@@ -119,16 +135,21 @@ bool DecompressJpegRaw(const std::uint8_t* data, std::size_t size, std::uint8_t*
         DebugPrintf("CTexture: JPEG stream does not match its level!\n");
         return false;
     }
-    cinfo.out_color_space = JCS_RGB;
+    cinfo.out_color_space = pixelBytes == 4 ? JCS_EXT_BGRX : JCS_RGB;
     jpeg_start_decompress(&cinfo);
-    if (cinfo.output_width != width || cinfo.output_height != height || cinfo.output_components != 3) {
+    if (cinfo.output_width != width || cinfo.output_height != height || cinfo.output_components != pixelBytes) {
         jpeg_destroy_decompress(&cinfo);
         DebugPrintf("CTexture: JPEG stream does not match its level!\n");
         return false;
     }
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = rgbOut + std::size_t(cinfo.output_scanline) * width * 3;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+        const std::size_t y = cinfo.output_scanline;
+        std::uint8_t* target = out + y * width * std::size_t(pixelBytes);
+        JSAMPROW row = pixelBytes == 4 ? rowScratch : target;
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+            break;
+        if (pixelBytes == 4)
+            CopyRowWithAlpha(target, rowScratch, width, alpha ? alpha + y * width : nullptr);
     }
     jpeg_finish_decompress(&cinfo);
     long warnings = error.manager.num_warnings;
@@ -434,7 +455,15 @@ bool DecompressJpegImage(const std::uint8_t* data, std::size_t size, std::uint8_
                          std::uint32_t height) {
     if (size == 0)
         return false;
-    return DecompressJpegRaw(data, size, rgbOut, width, height);
+    return DecompressJpegRaw(data, size, rgbOut, width, height, 3, nullptr, nullptr);
+}
+
+bool DecompressJpegImageArgb(const std::uint8_t* data, std::size_t size, std::uint8_t* argbOut, std::uint32_t width,
+                             std::uint32_t height, const std::uint8_t* alpha) {
+    if (size == 0)
+        return false;
+    std::vector<std::uint8_t> scratch(std::size_t(width) * 4 + 8);
+    return DecompressJpegRaw(data, size, argbOut, width, height, 4, alpha, scratch.data() + 4);
 }
 
 } // namespace texcodecs
@@ -461,6 +490,24 @@ void SetRunningOffsets(CTextureBitmap& b) {
         at += b.LevelSize(level);
     }
 }
+
+// The size fields that dropping level 0 changes, kept so that a failed decode can put them back.
+struct LevelHeader {
+    std::uint32_t width, height, log2Width, log2Height, mipCount, level0Size, dataSize;
+
+    static LevelHeader Of(const CTextureBitmap& b) {
+        return {b.width, b.height, b.log2Width, b.log2Height, b.mipCount, b.level0Size, b.dataSize};
+    }
+    void Restore(CTextureBitmap& b) const {
+        b.width = width;
+        b.height = height;
+        b.log2Width = log2Width;
+        b.log2Height = log2Height;
+        b.mipCount = mipCount;
+        b.level0Size = level0Size;
+        b.dataSize = dataSize;
+    }
+};
 
 bool Reducing(const CTextureBitmap& b, bool reduce) {
     return reduce && b.mipCount > 3;
@@ -570,37 +617,56 @@ bool DecodeJpeg(CTextureBitmap& b, const std::uint8_t* image, std::size_t imageS
 
     std::uint32_t skip = Reducing(b, reduce) ? 1 : 0;
     std::size_t skippedPixels = skip ? b.level0Size / 4 : 0;
-    std::vector<std::uint8_t> rgb((pixelCount - skippedPixels) * 3);
     for (std::uint32_t level = skip; level < b.mipCount; ++level) {
-        std::size_t start = base + streamOffsets[level];
-        std::size_t first = offsets[level] / 4;
-        std::uint32_t w = LevelWidthOf(b, level), h = LevelHeightOf(b, level);
-        if (start >= imageSize || first < skippedPixels) {
+        if (base + streamOffsets[level] >= imageSize || offsets[level] / 4 < skippedPixels) {
             Damaged("JPEG stream offset");
             return false;
         }
-        std::uint8_t* target = rgb.data() + (first - skippedPixels) * 3;
-        if (!DecompressJpegImage(image + start, imageSize - start, target, w, h))
-            return false;
     }
-
+    std::uint32_t rs = ChannelMaskShift(b.redMask), gs = ChannelMaskShift(b.greenMask),
+                  bs = ChannelMaskShift(b.blueMask), as = ChannelMaskShift(b.alphaMask);
+    // Standard ARGB words are decoded straight into the pixels; other masks through an RGB copy.
+    const bool direct = rs == 16 && gs == 8 && bs == 0 && (!hasAlpha || as == 24);
+    const LevelHeader header = LevelHeader::Of(b);
     if (skip)
         b.DropLevel0Header();
-    if (!b.AllocateData())
+    if (!b.AllocateData()) {
+        header.Restore(b);
         return false;
+    }
     if (skip)
         SetRunningOffsets(b);
     else
         b.mipOffsets = offsets;
-    std::uint32_t rs = ChannelMaskShift(b.redMask), gs = ChannelMaskShift(b.greenMask),
-                  bs = ChannelMaskShift(b.blueMask), as = ChannelMaskShift(b.alphaMask);
-    std::size_t count = b.dataSize / 4;
+    std::vector<std::uint8_t> rgb;
+    if (!direct)
+        rgb.resize((pixelCount - skippedPixels) * 3);
+    for (std::uint32_t level = skip; level < header.mipCount; ++level) {
+        const std::size_t start = base + streamOffsets[level];
+        const std::uint32_t w = 1u << (header.log2Width - level), h = 1u << (header.log2Height - level);
+        const std::size_t first = offsets[level] / 4 - skippedPixels;
+        const bool ok = direct ? DecompressJpegImageArgb(image + start, imageSize - start,
+                                                         b.data.get() + b.mipOffsets[level - skip], w, h,
+                                                         hasAlpha ? alpha.data() + offsets[level] / 4 : nullptr)
+                               : DecompressJpegImage(image + start, imageSize - start, rgb.data() + first * 3, w, h);
+        if (!ok) {
+            b.FreeData();
+            header.Restore(b);
+            return false;
+        }
+    }
+
+    if (direct)
+        return true;
+    std::uint8_t* out = b.data.get();
+    const std::size_t count = b.dataSize / 4;
+    const std::uint8_t* layer = hasAlpha ? alpha.data() + skippedPixels : nullptr;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* c = rgb.data() + 3 * i;
         std::uint32_t pixel = std::uint32_t(c[0]) << rs | std::uint32_t(c[1]) << gs | std::uint32_t(c[2]) << bs;
-        if (hasAlpha)
-            pixel |= std::uint32_t(alpha[i + skippedPixels]) << as;
-        StoreU32(b.data.get() + 4 * i, pixel);
+        if (layer)
+            pixel |= std::uint32_t(layer[i]) << as;
+        StoreU32(out + 4 * i, pixel);
     }
     return true;
 }

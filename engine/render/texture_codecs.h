@@ -64,5 +64,9 @@ bool CompressJpegImage(std::vector<std::uint8_t>& out, const std::uint8_t* rgb, 
 // false when it is damaged or is not of exactly that size with 3 components.
 bool DecompressJpegImage(const std::uint8_t* data, std::size_t size, std::uint8_t* rgbOut, std::uint32_t width,
                          std::uint32_t height);
+// The same into 4-byte pixels: B, G, R bytes and a fourth byte taken from alpha (width x height
+// values), or 0 when alpha is null.
+bool DecompressJpegImageArgb(const std::uint8_t* data, std::size_t size, std::uint8_t* argbOut, std::uint32_t width,
+                             std::uint32_t height, const std::uint8_t* alpha);
 
 } // namespace texcodecs
