@@ -97,8 +97,11 @@ CSettings* GetSettings() {
 void SetSettingsInstance(CSettings* settings) {
     g_settings = settings;
 }
+float CurrentTextureDetail() {
+    return g_settings ? g_settings->display.textureDetail : 1.0f;
+}
 bool TextureDetailReduces() {
-    return g_settings && g_settings->display.textureDetail != 1.0f;
+    return CurrentTextureDetail() != 1.0f;
 }
 
 std::string CSettings::FilePath() const {

@@ -133,6 +133,8 @@ private:
 
 CSettings* GetSettings();
 void SetSettingsInstance(CSettings* settings);
-// A texture detail other than exactly 1.0 makes textures drop their largest mip level as they
-// are decoded (and keeps the cache from 32-bit textures).
+// The current settings' texture detail; 1.0 without settings. A value other than exactly 1.0
+// makes textures drop their largest mip level as they are decoded (and keeps the cache from
+// 32-bit textures).
+float CurrentTextureDetail();
 bool TextureDetailReduces();

@@ -32,11 +32,6 @@ Matrix ToDevice(const TMatrix4& m) {
     return r;
 }
 
-float TextureDetail() {
-    CSettings* settings = GetSettings();
-    return settings ? settings->display.textureDetail : 1.0f;
-}
-
 } // namespace
 
 CD3DRasterizer* GetD3DRasterizer() {
@@ -598,7 +593,7 @@ void CD3DRasterizer::ResetTextureStages(bool smooth) {
     device->SetTextureStageState(1, TSS::MagFilter, tfilter::Linear);
     device->SetTextureStageState(1, TSS::MipFilter, tfilter::None);
     const std::uint32_t filterCaps = context->caps.textureFilterCaps;
-    if (TextureDetail() > 0.9f && (filterCaps & caps::FilterBit0))
+    if (CurrentTextureDetail() > 0.9f && (filterCaps & caps::FilterBit0))
         device->SetTextureStageState(0, TSS::MipFilter, tfilter::Linear);
     if (filterCaps & caps::MinAnisotropic) {
         device->SetTextureStageState(0, TSS::MinFilter, tfilter::Anisotropic);
@@ -636,8 +631,8 @@ void CD3DRasterizer::SetMipFilter(bool on) {
         return;
     std::uint32_t filter = tfilter::None;
     if (on)
-        filter = TextureDetail() > 0.9f && (context->caps.textureFilterCaps & caps::FilterBit0) ? tfilter::Linear
-                                                                                                : tfilter::Point;
+        filter = CurrentTextureDetail() > 0.9f && (context->caps.textureFilterCaps & caps::FilterBit0) ? tfilter::Linear
+                                                                                                       : tfilter::Point;
     device->SetTextureStageState(0, TextureStageState::MipFilter, filter);
 }
 

@@ -310,7 +310,7 @@ void CTexture::SetRenderMode(std::uint32_t blendMode, std::uint32_t alphaReferen
 
 bool CTexture::Load(const PackedFileSource* from, bool decodePixels) {
     const CSettings* settings = GetSettings();
-    bool reduce = settings && settings->display.textureDetail != 1.0f;
+    const bool reduce = TextureDetailReduces();
     if (flags & texflag::kFromTarga)
         return LoadTarga(from, flags & ~texflag::kPixelsUnloaded);
     if (flags & texflag::kFromBmp)

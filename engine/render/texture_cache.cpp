@@ -28,11 +28,6 @@ std::uint32_t BitCount(std::uint32_t v) {
     return static_cast<std::uint32_t>(std::popcount(v));
 }
 
-float TextureDetail() {
-    CSettings* settings = GetSettings();
-    return settings ? settings->display.textureDetail : 1.0f;
-}
-
 } // namespace
 
 CFixedTextureCache* GetTextureCache() {
@@ -124,7 +119,7 @@ bool CFixedTextureCache::Init(System* d3dObject, Device* deviceObject, std::uint
     std::vector<Format> candidates;
     if (caps.devCaps & caps::DevHwTransformAndLight)
         candidates.push_back(Format::DXT3);
-    if (described[0] >= 3 && TextureDetail() == 1.0f)
+    if (described[0] >= 3 && CurrentTextureDetail() == 1.0f)
         candidates.push_back(Format::A8R8G8B8);
     candidates.insert(candidates.end(), {Format::A4R4G4B4, Format::A1R5G5B5, Format::A8R3G3B2});
     standardFormat = Format::A4R4G4B4;
