@@ -347,6 +347,10 @@ bool CTexture::ReadFromMemory(const PackedFileSource* from, const std::uint8_t* 
     return ok;
 }
 
+namespace {
+constexpr std::size_t kHeaderSize = 98; // version, name, six words, animation flag
+} // namespace
+
 bool CTexture::WriteToBuffer(std::vector<std::uint8_t>& out, TextureWriteMode mode) {
     version = kTextureVersion;
     if (!bitmap) {
@@ -354,6 +358,9 @@ bool CTexture::WriteToBuffer(std::vector<std::uint8_t>& out, TextureWriteMode mo
         return false;
     }
     ByteWriter w;
+    // The header before any track (reserved first, which also keeps GCC's bounds analysis of the
+    // vector's growth quiet).
+    w.Buffer().reserve(kHeaderSize);
     w.U16(version);
     w.Bytes(name, sizeof(name));
     w.U32(flags);
