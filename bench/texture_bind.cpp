@@ -29,26 +29,14 @@ std::unique_ptr<CTexture> MakeTexture(std::uint32_t argb) {
     auto t = std::make_unique<CTexture>();
     auto* b = new CTextureBitmap;
     b->refCount = 1;
-    b->width = b->height = kSize;
-    b->bytesPerPixel = 4;
-    b->redMask = 0xFF0000;
-    b->greenMask = 0xFF00;
-    b->blueMask = 0xFF;
-    b->alphaMask = 0xFF000000;
-    b->log2Width = b->log2Height = 6;
-    b->mipCount = 7;
-    b->level0Size = kSize * kSize * 4;
-    for (std::uint32_t l = 0; l < b->mipCount; ++l)
-        b->dataSize += b->LevelSize(l);
+    b->SetLayout(kSize, kSize, 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, Log2Floor(kSize) + 1);
     b->AllocateData();
-    std::uint32_t offset = 0;
+    b->SetRunningOffsets();
     for (std::uint32_t l = 0; l < b->mipCount; ++l) {
-        b->mipOffsets[l] = offset;
         for (std::uint32_t i = 0; i < b->LevelSize(l) / 4; ++i) {
             const std::uint32_t p = argb ^ (i * 0x010203u);
-            std::memcpy(b->data.get() + offset + i * 4, &p, 4);
+            std::memcpy(b->Level(l) + i * 4, &p, 4);
         }
-        offset += b->LevelSize(l);
     }
     b->propertyFlags = bmpflag::kSquare | bmpflag::kPowerOfTwo | bmpflag::kMipMapped | bmpflag::kColourMasks;
     t->bitmap = b;

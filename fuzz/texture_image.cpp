@@ -33,25 +33,11 @@ std::unique_ptr<CTexture> SeedTexture(std::uint32_t side, std::uint32_t mips, bo
     std::strcpy(t->name, "Seed");
     auto* b = new CTextureBitmap();
     b->refCount = 1;
-    b->width = b->height = side;
-    b->bytesPerPixel = 4;
-    b->redMask = 0xFF0000;
-    b->greenMask = 0xFF00;
-    b->blueMask = 0xFF;
-    b->alphaMask = 0xFF000000;
-    b->log2Width = b->log2Height = std::uint32_t(__builtin_ctz(side));
-    b->mipCount = mips;
-    b->level0Size = side * side * 4;
-    for (std::uint32_t l = 0; l < mips; ++l)
-        b->dataSize += b->LevelSize(l);
+    b->SetLayout(side, side, 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, mips);
     b->propertyFlags = bmpflag::kSquare | bmpflag::kPowerOfTwo | bmpflag::kColourMasks | bmpflag::kAlpha |
                        (mips > 1 ? bmpflag::kMipMapped : 0);
     b->AllocateData();
-    std::uint32_t at = 0;
-    for (std::uint32_t l = 0; l < mips; ++l) {
-        b->mipOffsets[l] = at;
-        at += b->LevelSize(l);
-    }
+    b->SetRunningOffsets();
     for (std::uint32_t i = 0; i < b->dataSize / 4; ++i) {
         std::uint32_t alpha = i % 7 == 0 ? 0 : i % 5 == 0 ? 0x80 : 0xFF;
         std::uint32_t v = alpha << 24 | (i * 37 % 256) << 16 | (i / 3 % 256) << 8 | (i % 4) * 60;

@@ -105,6 +105,33 @@ void CTextureBitmap::FreeData() {
     mipOffsets.shrink_to_fit();
 }
 
+void CTextureBitmap::SetLayout(std::uint32_t w, std::uint32_t h, std::uint32_t bpp, std::uint32_t red,
+                               std::uint32_t green, std::uint32_t blue, std::uint32_t alpha, std::uint32_t mips) {
+    width = w;
+    height = h;
+    bytesPerPixel = bpp;
+    redMask = red;
+    greenMask = green;
+    blueMask = blue;
+    alphaMask = alpha;
+    log2Width = Log2Floor(w);
+    log2Height = Log2Floor(h);
+    mipCount = mips;
+    level0Size = w * h * bpp;
+    dataSize = 0;
+    for (std::uint32_t level = 0; level < mips; ++level)
+        dataSize += LevelSize(level);
+}
+
+void CTextureBitmap::SetRunningOffsets() {
+    mipOffsets.assign(mipCount, 0);
+    std::uint32_t at = 0;
+    for (std::uint32_t level = 0; level < mipCount; ++level) {
+        mipOffsets[level] = at;
+        at += LevelSize(level);
+    }
+}
+
 bool CTextureBitmap::AllocateData() {
     // Every decoder fills the levels whole or fails; only the slack bytes need a value.
     data.reset(new (std::nothrow) std::uint8_t[std::size_t(dataSize) + 3]);
@@ -424,6 +451,24 @@ void CTexture::GetTexelColor(TColor* out, const float uv[2], std::uint32_t level
         *out = TColor();
 }
 
+namespace {
+
+// The fields a file header sets, taken together once the whole header has read.
+void TakeHeader(CTexture& t, const char* readName, std::uint32_t readFlags, std::uint32_t render, float bias,
+                std::uint32_t extra, std::uint32_t word3, std::uint32_t word4, std::unique_ptr<KeySequence> track) {
+    std::memcpy(t.name, readName, sizeof(t.name));
+    t.name[sizeof(t.name) - 1] = '\0';
+    t.flags = readFlags;
+    t.renderWord = render;
+    t.mipLodBias = bias;
+    t.renderExtra = extra;
+    t.userWord3 = word3;
+    t.userWord4 = word4;
+    t.animation = std::move(track);
+}
+
+} // namespace
+
 std::size_t CTexture::ReadHeader(const std::uint8_t* image, std::size_t size) {
     ByteReader r(image, size);
     r.Seek(2);
@@ -445,15 +490,7 @@ std::size_t CTexture::ReadHeader(const std::uint8_t* image, std::size_t size) {
         }
         r.Skip(used);
     }
-    std::memcpy(name, readName, sizeof(name));
-    name[sizeof(name) - 1] = '\0';
-    flags = readFlags;
-    renderWord = readRender;
-    mipLodBias = readBias;
-    renderExtra = readExtra;
-    userWord3 = readWord3;
-    userWord4 = readWord4;
-    animation = std::move(track);
+    TakeHeader(*this, readName, readFlags, readRender, readBias, readExtra, readWord3, readWord4, std::move(track));
     return r.Position();
 }
 
@@ -527,16 +564,8 @@ bool CTexture::ReadOldVersion(const PackedFileSource* from, const std::uint8_t* 
     b.level0Size = common[14];
     b.dataSize = common[15];
 
-    std::memcpy(name, readName, sizeof(name));
-    name[sizeof(name) - 1] = '\0';
-    flags = common[8];
+    TakeHeader(*this, readName, common[8], readRender, readBias, readExtra, readWord3, readWord4, std::move(track));
     b.propertyFlags = flags & texflag::kPropertyBits;
-    renderWord = readRender;
-    mipLodBias = readBias;
-    renderExtra = readExtra;
-    userWord3 = readWord3;
-    userWord4 = readWord4;
-    animation = std::move(track);
     if ((renderWord & 0x700) == 0) {
         renderWord = (renderWord & ~0x7FFu) | 0x100 | 30;
         if (HasAlpha())

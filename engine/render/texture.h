@@ -12,6 +12,7 @@
 #include "engine/core/key_sequence.h"
 #include "engine/core/packed_file.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,11 @@ constexpr std::uint16_t kTextureVersion = 4102;
 // The largest side a texture may have; larger images are refused before anything is allocated.
 constexpr std::uint32_t kMaxTextureSide = 4096;
 
+// The index of the highest set bit; 0 for 0.
+constexpr std::uint32_t Log2Floor(std::uint32_t v) {
+    return v ? std::uint32_t(std::bit_width(v)) - 1 : 0;
+}
+
 class CTextureBitmap {
 public:
     CTextureBitmap() = default;
@@ -119,6 +125,12 @@ public:
                alphaMask == 0xFF000000;
     }
 
+    // The pixel format and the sizes of a width x height bitmap of mipCount levels: the log2
+    // sizes, level0Size and dataSize (all the levels). Pixels, offsets and flags are left alone.
+    void SetLayout(std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel, std::uint32_t red,
+                   std::uint32_t green, std::uint32_t blue, std::uint32_t alpha, std::uint32_t mipCount);
+    // mipOffsets for mipCount levels, each level straight after the one before.
+    void SetRunningOffsets();
     // Sets kNoPixels and frees the pixels and offsets.
     void FreeData();
     // The checksum over the 13 header words, the offsets and the pixels; 0 without pixels.

@@ -20,10 +20,6 @@ constexpr std::uint32_t kStages = 8;
 // The share of the free texture memory the slots may take (0x3F400003, a hair above 3/4).
 constexpr float kMemoryFactor = 0.7500002f;
 
-std::uint32_t Log2(std::uint32_t v) {
-    return v ? static_cast<std::uint32_t>(std::bit_width(v)) - 1 : 0;
-}
-
 std::uint32_t BitCount(std::uint32_t v) {
     return static_cast<std::uint32_t>(std::popcount(v));
 }
@@ -141,7 +137,7 @@ bool CFixedTextureCache::Init(System* d3dObject, Device* deviceObject, std::uint
         caps.maxTextureHeight /= 2;
         DebugPrintf("CFixedTextureCache: Reducing Max Texture Size to %d!\n", static_cast<int>(caps.maxTextureWidth));
     }
-    const std::size_t classLimit = Log2(caps.maxTextureWidth) + 1;
+    const std::size_t classLimit = Log2Floor(caps.maxTextureWidth) + 1;
     if (classQuotas.size() > classLimit)
         classQuotas.resize(classLimit);
     return true;
@@ -152,7 +148,7 @@ void CFixedTextureCache::SetCacheSize(std::uint32_t minimum, std::uint32_t maxim
     maxSlots = maximum;
     const std::size_t before = classQuotas.size();
     classQuotas = quotas;
-    const std::size_t classLimit = Log2(caps.maxTextureWidth) + 1;
+    const std::size_t classLimit = Log2Floor(caps.maxTextureWidth) + 1;
     if (classQuotas.size() > classLimit)
         classQuotas.resize(classLimit);
     if (classQuotas.size() < 2)
@@ -173,7 +169,7 @@ Texture* CFixedTextureCache::CreateDeviceTexture(Format format, std::uint32_t si
     if (!device)
         return nullptr;
     // The chain stops at 4x4.
-    const std::uint32_t levels = mipmapped && size >= 8 ? Log2(size) - 1 : 1;
+    const std::uint32_t levels = mipmapped && size >= 8 ? Log2Floor(size) - 1 : 1;
     Texture* texture = nullptr;
     if (Failed(device->CreateTexture(size, size, levels, renderTarget ? usage::RenderTarget : 0, format,
                                      videoMemory ? Pool::Default : Pool::SystemMem, &texture)) ||
@@ -267,7 +263,7 @@ void CFixedTextureCache::PrintRatioReport() const {
     DebugPrintf(")\nTotal Standard Textures: %d\n", static_cast<int>(total));
     std::vector<int> custom(slotClasses.size());
     for (const CustomEntry& e : customEntries) {
-        const std::uint32_t c = Log2(e.width);
+        const std::uint32_t c = Log2Floor(e.width);
         if (c < custom.size())
             ++custom[c];
     }
@@ -491,7 +487,7 @@ std::int32_t CFixedTextureCache::ChooseClass(CCachedTexture* t) {
     if (static_cast<float>(t->size) <= t->detail) {
         c = static_cast<std::int32_t>(t->levelCount) - 1;
     } else {
-        const std::int32_t k = static_cast<std::int32_t>(Log2(static_cast<std::uint32_t>(t->detail)));
+        const std::int32_t k = static_cast<std::int32_t>(Log2Floor(static_cast<std::uint32_t>(t->detail)));
         c = static_cast<float>(1u << k) < t->detail ? k + 1 : k;
         c = std::min(c, static_cast<std::int32_t>(t->levelCount) - 1);
     }

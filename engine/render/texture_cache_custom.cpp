@@ -9,17 +9,12 @@
 #include "engine/render/texture_cache.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <utility>
 
 using namespace platform::gfx;
 
 namespace {
-
-std::uint32_t Log2(std::uint32_t v) {
-    return v ? static_cast<std::uint32_t>(std::bit_width(v)) - 1 : 0;
-}
 
 Format DisplayFormat(const System* d3d) {
     DisplayMode mode;
@@ -85,9 +80,9 @@ bool CFixedTextureCache::BindCustomTexture(CTexture* tex, std::uint32_t index) {
     copy->customIndex = static_cast<std::int32_t>(index);
     copy->format = entry.format;
     copy->size = std::min(bitmap->width, bitmap->height);
-    copy->sizeClass = static_cast<std::int32_t>(Log2(copy->size));
+    copy->sizeClass = static_cast<std::int32_t>(Log2Floor(copy->size));
     copy->renderTargetNoData = !bitmap->HasPixels() && entry.renderTarget ? 1 : 0;
-    copy->levelCount = entry.mipmapped ? Log2(bitmap->width) + 1 : 1;
+    copy->levelCount = entry.mipmapped ? Log2Floor(bitmap->width) + 1 : 1;
     copy->request = copy->lastRequest = copy->detail = static_cast<float>(copy->size);
     copy->stagingSurfaces.assign(copy->levelCount, nullptr);
     bitmap->deviceCopy = copy;
@@ -154,7 +149,7 @@ TextureSlot* CFixedTextureCache::PlaceCustom(CCachedTexture* copy) {
     if (!holder || holder->occupant)
         return nullptr;
     holder->occupant = copy;
-    copy->sizeClass = static_cast<std::int32_t>(Log2(copy->size));
+    copy->sizeClass = static_cast<std::int32_t>(Log2Floor(copy->size));
     if (copy->staging)
         FillMipLevels(holder, copy->sizeClass);
     return holder;
@@ -179,7 +174,7 @@ CubeTarget* CFixedTextureCache::GetCubeTarget(std::uint32_t index) {
 }
 
 Surface* CFixedTextureCache::GetDepthSurface(std::uint32_t size) const {
-    const std::uint32_t index = Log2(size);
+    const std::uint32_t index = Log2Floor(size);
     return index < depthSurfaces.size() ? depthSurfaces[index] : nullptr;
 }
 
@@ -211,10 +206,10 @@ void CFixedTextureCache::BuildSpecialObjects() {
 
     std::vector<std::uint32_t> sizes;
     for (const auto& target : cubeTargets)
-        sizes.push_back(Log2(target->edge));
+        sizes.push_back(Log2Floor(target->edge));
     for (const CustomEntry& entry : customEntries)
         if (entry.renderTarget)
-            sizes.push_back(Log2(entry.width));
+            sizes.push_back(Log2Floor(entry.width));
     if (sizes.empty())
         return;
     depthSurfaces.assign(*std::max_element(sizes.begin(), sizes.end()) + 1, nullptr);
@@ -253,8 +248,8 @@ void CFixedTextureCache::UploadTexture(Surface* surface, CTexture* tex, Format f
     const std::uint32_t w = surface->Width(), h = surface->Height();
     if (w == 0 || h == 0)
         return;
-    const std::int64_t level = static_cast<std::int64_t>(bitmap.log2Width) - Log2(w);
-    if (level < 0 || level != static_cast<std::int64_t>(bitmap.log2Height) - Log2(h) || level >= bitmap.mipCount ||
+    const std::int64_t level = static_cast<std::int64_t>(bitmap.log2Width) - Log2Floor(w);
+    if (level < 0 || level != static_cast<std::int64_t>(bitmap.log2Height) - Log2Floor(h) || level >= bitmap.mipCount ||
         static_cast<std::size_t>(level) >= bitmap.mipOffsets.size())
         return;
     const auto l = static_cast<std::uint32_t>(level);

@@ -26,13 +26,6 @@ void StoreU32(std::uint8_t* p, std::uint32_t v) {
     p[3] = std::uint8_t(v >> 24);
 }
 
-std::uint32_t HighestBit(std::uint32_t v) {
-    std::uint32_t bit = 0;
-    while (v >>= 1)
-        ++bit;
-    return bit;
-}
-
 void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     std::uint8_t bytes[4];
     StoreU32(bytes, v);
@@ -177,7 +170,7 @@ bool CheckBitmapHeader(const CTextureBitmap& b) {
         return false;
     if (b.bytesPerPixel < 1 || b.bytesPerPixel > 4)
         return false;
-    if (b.log2Width != HighestBit(b.width) || b.log2Height != HighestBit(b.height))
+    if (b.log2Width != Log2Floor(b.width) || b.log2Height != Log2Floor(b.height))
         return false;
     if (b.mipCount < 1 || b.mipCount > kMaxMipLevels || b.mipCount > std::min(b.log2Width, b.log2Height) + 1)
         return false;
@@ -482,30 +475,16 @@ std::vector<std::uint32_t> ReadOffsets(ByteReader& r, std::uint32_t count) {
     return offsets;
 }
 
-void SetRunningOffsets(CTextureBitmap& b) {
-    b.mipOffsets.assign(b.mipCount, 0);
-    std::uint32_t at = 0;
-    for (std::uint32_t level = 0; level < b.mipCount; ++level) {
-        b.mipOffsets[level] = at;
-        at += b.LevelSize(level);
-    }
-}
-
-// The size fields that dropping level 0 changes, kept so that a failed decode can put them back.
+// The sizes that dropping level 0 changes, kept so that a failed decode can put them back (the
+// header was checked, so the sizes give back every size field).
 struct LevelHeader {
-    std::uint32_t width, height, log2Width, log2Height, mipCount, level0Size, dataSize;
+    std::uint32_t width, height, log2Width, log2Height, mipCount;
 
     static LevelHeader Of(const CTextureBitmap& b) {
-        return {b.width, b.height, b.log2Width, b.log2Height, b.mipCount, b.level0Size, b.dataSize};
+        return {b.width, b.height, b.log2Width, b.log2Height, b.mipCount};
     }
     void Restore(CTextureBitmap& b) const {
-        b.width = width;
-        b.height = height;
-        b.log2Width = log2Width;
-        b.log2Height = log2Height;
-        b.mipCount = mipCount;
-        b.level0Size = level0Size;
-        b.dataSize = dataSize;
+        b.SetLayout(width, height, b.bytesPerPixel, b.redMask, b.greenMask, b.blueMask, b.alphaMask, mipCount);
     }
 };
 
@@ -533,7 +512,7 @@ bool DecodeRaw(CTextureBitmap& b, ByteReader& r, bool reduce) {
         r.Skip(skipped);
         if (!b.AllocateData())
             return false;
-        SetRunningOffsets(b);
+        b.SetRunningOffsets();
     } else {
         if (!CheckLevelOffsets(b, offsets)) {
             Damaged("level offsets");
@@ -635,7 +614,7 @@ bool DecodeJpeg(CTextureBitmap& b, const std::uint8_t* image, std::size_t imageS
         return false;
     }
     if (skip)
-        SetRunningOffsets(b);
+        b.SetRunningOffsets();
     else
         b.mipOffsets = offsets;
     std::vector<std::uint8_t> rgb;
@@ -810,17 +789,9 @@ bool EncodePalette(const CTextureBitmap& b, std::vector<std::uint8_t>& out) {
 void CTextureBitmap::DropLevel0Header() {
     if (mipCount <= 3)
         return;
-    width >>= 1;
-    height >>= 1;
-    --log2Width;
-    --log2Height;
-    --mipCount;
-    level0Size = width * height * bytesPerPixel;
-    dataSize = 0;
-    for (std::uint32_t level = 0; level < mipCount; ++level)
-        dataSize += LevelSize(level);
+    SetLayout(width >> 1, height >> 1, bytesPerPixel, redMask, greenMask, blueMask, alphaMask, mipCount - 1);
     if (!mipOffsets.empty())
-        SetRunningOffsets(*this);
+        SetRunningOffsets();
 }
 
 bool CTextureBitmap::DecodeData(const PackedFileSource*, const std::uint8_t* image, std::size_t imageSize,

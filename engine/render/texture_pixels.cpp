@@ -33,10 +33,6 @@ constexpr std::uint32_t kArgbRed = 0xFF0000, kArgbGreen = 0xFF00, kArgbBlue = 0x
 constexpr std::uint32_t kResizeOptions =
     loadopt::kSquare | loadopt::kPowerOfTwo | loadopt::kMipChain | loadopt::kStandard;
 
-std::uint32_t Log2Floor(std::uint32_t v) {
-    return v ? std::uint32_t(std::bit_width(v) - 1) : 0;
-}
-
 bool IsPowerOfTwo(std::uint32_t v) {
     return std::has_single_bit(v);
 }
@@ -50,7 +46,7 @@ struct Channel {
     explicit Channel(std::uint32_t m) : mask(m) {
         if (!m)
             return;
-        std::uint32_t top = std::uint32_t(std::bit_width(m) - 1);
+        std::uint32_t top = Log2Floor(m);
         if (top >= 7)
             down = top - 7;
         else
@@ -481,17 +477,7 @@ bool BuildBitmap(CTextureBitmap& bm, const std::uint8_t* pixels, std::uint32_t b
     if (options & loadopt::kHeaderOnly && !kept) {
         bm.data.reset();
         bm.mipOffsets.clear();
-        bm.bytesPerPixel = bpp;
-        bm.redMask = red;
-        bm.greenMask = green;
-        bm.blueMask = blue;
-        bm.alphaMask = alpha;
-        bm.width = tw;
-        bm.height = th;
-        bm.log2Width = Log2Floor(tw);
-        bm.log2Height = Log2Floor(th);
-        bm.mipCount = mips;
-        bm.level0Size = level0Size;
+        bm.SetLayout(tw, th, bpp, red, green, blue, alpha, mips);
         bm.dataSize = 0;
         bm.propertyFlags = flags | bmpflag::kNoPixels;
         return true;
@@ -540,20 +526,9 @@ bool BuildBitmap(CTextureBitmap& bm, const std::uint8_t* pixels, std::uint32_t b
         lh = std::max<std::uint32_t>(1, lh / 2);
     }
 
-    bm.bytesPerPixel = bpp;
-    bm.redMask = red;
-    bm.greenMask = green;
-    bm.blueMask = blue;
-    bm.alphaMask = alpha;
-    bm.width = tw;
-    bm.height = th;
-    bm.log2Width = Log2Floor(tw);
-    bm.log2Height = Log2Floor(th);
-    bm.mipCount = mips;
-    bm.level0Size = level0Size;
+    bm.SetLayout(tw, th, bpp, red, green, blue, alpha, mips);
     bm.data = std::move(data);
     bm.mipOffsets = std::move(offsets);
-    bm.dataSize = std::uint32_t(total);
     bm.propertyFlags = flags;
 
     if (convert) {

@@ -16,11 +16,11 @@
 #include "platform/gfx/pixel_format.h"
 #include "platform/gfx/system_surface.h"
 #include "platform/window/window.h"
+#include "tests/render/solid_texture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -810,41 +810,6 @@ TEST(GlD3DAppFrame, ShellAndGameModeRunOnTheDevice) {
 // ---- texture slots -----------------------------------------------------------------------
 
 namespace {
-
-// A square 32-bit ARGB texture of one colour with its whole mip chain; without pixels when
-// argb is not given (a render target's texture).
-std::unique_ptr<CTexture> SolidTexture(std::uint32_t size, std::optional<std::uint32_t> argb) {
-    auto t = std::make_unique<CTexture>();
-    auto* b = new CTextureBitmap;
-    b->refCount = 1;
-    b->width = b->height = size;
-    b->bytesPerPixel = 4;
-    b->redMask = 0xFF0000;
-    b->greenMask = 0xFF00;
-    b->blueMask = 0xFF;
-    b->alphaMask = 0xFF000000;
-    b->log2Width = b->log2Height = std::uint32_t(std::bit_width(size)) - 1;
-    b->mipCount = b->log2Width + 1;
-    b->level0Size = size * size * 4;
-    b->propertyFlags = bmpflag::kSquare | bmpflag::kPowerOfTwo | bmpflag::kMipMapped | bmpflag::kColourMasks;
-    t->bitmap = b;
-    t->flags = b->propertyFlags;
-    if (!argb) {
-        b->propertyFlags |= bmpflag::kNoPixels;
-        return t;
-    }
-    for (std::uint32_t l = 0; l < b->mipCount; ++l)
-        b->dataSize += b->LevelSize(l);
-    b->AllocateData();
-    std::uint32_t offset = 0;
-    for (std::uint32_t l = 0; l < b->mipCount; ++l) {
-        b->mipOffsets[l] = offset;
-        for (std::uint32_t i = 0; i < b->LevelSize(l) / 4; ++i)
-            std::memcpy(b->data.get() + offset + i * 4, &*argb, 4);
-        offset += b->LevelSize(l);
-    }
-    return t;
-}
 
 SystemConfig ProfileConfig(CapsProfile profile) {
     SystemConfig c;

@@ -8,10 +8,10 @@
 #include "engine/render/texture_cache.h"
 #include "platform/debug/debug.h"
 #include "platform/gfx/device.h"
+#include "tests/render/solid_texture.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,41 +20,6 @@
 using namespace platform::gfx;
 
 namespace {
-
-std::uint32_t Log2(std::uint32_t v) {
-    return std::uint32_t(std::bit_width(v)) - 1;
-}
-
-// A square 32-bit ARGB texture of one colour with its whole mip chain.
-std::unique_ptr<CTexture> MakeTexture(std::uint32_t size, std::uint32_t argb, bool alpha = false) {
-    auto t = std::make_unique<CTexture>();
-    auto* b = new CTextureBitmap;
-    b->refCount = 1;
-    b->width = b->height = size;
-    b->bytesPerPixel = 4;
-    b->redMask = 0xFF0000;
-    b->greenMask = 0xFF00;
-    b->blueMask = 0xFF;
-    b->alphaMask = 0xFF000000;
-    b->log2Width = b->log2Height = Log2(size);
-    b->mipCount = b->log2Width + 1;
-    b->level0Size = size * size * 4;
-    for (std::uint32_t l = 0; l < b->mipCount; ++l)
-        b->dataSize += b->LevelSize(l);
-    b->AllocateData();
-    std::uint32_t offset = 0;
-    for (std::uint32_t l = 0; l < b->mipCount; ++l) {
-        b->mipOffsets[l] = offset;
-        for (std::uint32_t i = 0; i < b->LevelSize(l) / 4; ++i)
-            std::memcpy(b->data.get() + offset + i * 4, &argb, 4);
-        offset += b->LevelSize(l);
-    }
-    b->propertyFlags = bmpflag::kSquare | bmpflag::kPowerOfTwo | bmpflag::kMipMapped | bmpflag::kColourMasks |
-                       (alpha ? bmpflag::kAlphaPartial : 0);
-    t->bitmap = b;
-    t->flags = b->propertyFlags & texflag::kPropertyBits;
-    return t;
-}
 
 const std::vector<float> kNineClasses = {0, 0, 4, 4, 4, 4, 4, 4, 4};
 
@@ -80,7 +45,7 @@ struct CacheRig {
     }
     ~CacheRig() { cache.reset(); }
     CTexture* Add(std::uint32_t size, std::uint32_t argb = 0xFF808080, bool alpha = false) {
-        textures.push_back(MakeTexture(size, argb, alpha));
+        textures.push_back(SolidTexture(size, argb, alpha ? bmpflag::kAlphaPartial : 0));
         return textures.back().get();
     }
     CCachedTexture* Copy(const CTexture* t) const { return t->bitmap->deviceCopy; }
@@ -139,7 +104,7 @@ TEST(GlTextureCacheInit, StandardFormatAndLargestSizeFollowProfileDetailAndMemor
         CacheRig rig(c.config, 0, 40, {0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
         EXPECT_EQ(rig.cache->standardFormat, c.format);
         EXPECT_EQ(rig.cache->MaxTextureSize(), c.maxSize);
-        EXPECT_EQ(rig.cache->classQuotas.size(), std::min<std::size_t>(12, Log2(c.maxSize) + 1));
+        EXPECT_EQ(rig.cache->classQuotas.size(), std::min<std::size_t>(12, Log2Floor(c.maxSize) + 1));
         EXPECT_EQ(log.Contains("CFixedTextureCache: Reducing Max Texture Size to "), c.probeShrinks);
         EXPECT_FALSE(rig.cache->HasClasses()); // slots come with the first texture
     }

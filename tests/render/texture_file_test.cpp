@@ -61,30 +61,18 @@ std::unique_ptr<CTexture> MakeTexture(std::uint32_t side, std::uint32_t mips, st
     std::strcpy(t->name, name);
     auto* b = new CTextureBitmap();
     b->refCount = 1;
-    b->width = b->height = side;
-    b->bytesPerPixel = bpp;
-    b->redMask = 0xFF0000;
-    b->greenMask = 0xFF00;
-    b->blueMask = 0xFF;
-    b->alphaMask = bpp == 4 ? 0xFF000000 : 0;
-    b->log2Width = b->log2Height = std::uint32_t(__builtin_ctz(side));
-    b->mipCount = mips;
-    b->level0Size = side * side * bpp;
-    for (std::uint32_t l = 0; l < mips; ++l)
-        b->dataSize += b->LevelSize(l);
+    b->SetLayout(side, side, bpp, 0xFF0000, 0xFF00, 0xFF, bpp == 4 ? 0xFF000000 : 0, mips);
     b->propertyFlags = bmpflag::kSquare | bmpflag::kPowerOfTwo | bmpflag::kColourMasks |
                        (mips > 1 ? bmpflag::kMipMapped : 0) | (alpha ? bmpflag::kAlphaPartial : 0);
     EXPECT_TRUE(b->AllocateData());
-    std::uint32_t at = 0;
+    b->SetRunningOffsets();
     for (std::uint32_t l = 0; l < mips; ++l) {
-        b->mipOffsets[l] = at;
         std::uint32_t s = side >> l;
         for (std::uint32_t y = 0; y < s; ++y)
             for (std::uint32_t x = 0; x < s; ++x) {
                 std::uint32_t v = Texel(l, x, y, seed, alpha);
-                std::memcpy(b->data.get() + at + (y * s + x) * bpp, &v, bpp);
+                std::memcpy(b->Level(l) + (y * s + x) * bpp, &v, bpp);
             }
-        at += b->LevelSize(l);
     }
     t->bitmap = b;
     t->flags = b->propertyFlags & texflag::kPropertyBits;
@@ -137,6 +125,12 @@ PackedFileSource WholeFile(const std::string& path) {
     PackedFileSource s;
     s.Set(path.c_str(), PackedFileSource::kWholeFile);
     return s;
+}
+
+// Writes image to path; the source that reads the whole file.
+PackedFileSource SavedFile(const std::string& path, const Bytes& image) {
+    WriteFile(path, image);
+    return WholeFile(path);
 }
 
 } // namespace
@@ -606,10 +600,8 @@ TEST(TextureFile, RenderModeFollowsAlpha) {
 
 TEST(TextureFile, LoadFollowsTheDisplaySettings) {
     testsupport::TempDir dir;
-    std::string path = dir.File("detail.tex");
-    auto source = MakeTexture(16, 4, 4, false);
-    WriteFile(path, Image(*source, TextureWriteMode::Lzo));
-    PackedFileSource from = WholeFile(path);
+    PackedFileSource from =
+        SavedFile(dir.File("detail.tex"), Image(*MakeTexture(16, 4, 4, false), TextureWriteMode::Lzo));
 
     CSettings settings;
     SetSettingsInstance(&settings);
@@ -637,10 +629,8 @@ TEST(TextureFile, LoadFollowsTheDisplaySettings) {
 
 TEST(TextureFile, TexelColourReloadsDroppedPixels) {
     testsupport::TempDir dir;
-    std::string path = dir.File("texel.tex");
-    auto source = MakeTexture(8, 1, 4, false);
-    WriteFile(path, Image(*source, TextureWriteMode::Raw));
-    PackedFileSource from = WholeFile(path);
+    PackedFileSource from =
+        SavedFile(dir.File("texel.tex"), Image(*MakeTexture(8, 1, 4, false), TextureWriteMode::Raw));
     CTexture t;
     ASSERT_TRUE(t.Load(&from, true));
     t.UnloadPixels();
