@@ -1,5 +1,10 @@
 #pragma once
-// Runs the demo data generator as the build does, into <folder>/data.
+// Runs the demo data generator as the build does, into <folder>/data, and a base for the suites
+// that read what it writes.
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,5 +16,21 @@ inline bool GenerateDemoData(const std::string& folder) {
         std::string("'") + BREVOLT_DATAGEN + "' '" + BREVOLT_SOURCE_DATA + "' '" + folder + "/data'";
     return std::system(command.c_str()) == 0;
 }
+
+// Generates the demo data once per suite into a temporary folder; tests check generatedOk first.
+class GeneratedDataTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        generated = new TempDir;
+        generatedOk = GenerateDemoData(generated->Path());
+    }
+    static void TearDownTestSuite() {
+        delete generated;
+        generated = nullptr;
+    }
+
+    static inline TempDir* generated = nullptr;
+    static inline bool generatedOk = false;
+};
 
 } // namespace testsupport

@@ -20,17 +20,8 @@ using namespace platform::gfx;
 
 namespace {
 
-class GlGeneratedTextures : public ::testing::Test {
+class GlGeneratedTextures : public testsupport::GeneratedDataTest {
 protected:
-    static void SetUpTestSuite() {
-        generated = new testsupport::TempDir;
-        generatedOk = testsupport::GenerateDemoData(generated->Path());
-    }
-    static void TearDownTestSuite() {
-        delete generated;
-        generated = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(generatedOk);
         // Registered names are relative to the program folder.
@@ -59,16 +50,11 @@ protected:
         EXPECT_NE(cache.BindTexture(texture), nullptr);
     }
 
-    static testsupport::TempDir* generated;
-    static bool generatedOk;
     std::string oldFolder;
     Ref<System> sys;
     Ref<Device> dev;
     CFixedTextureCache cache;
 };
-
-testsupport::TempDir* GlGeneratedTextures::generated = nullptr;
-bool GlGeneratedTextures::generatedOk = false;
 
 } // namespace
 

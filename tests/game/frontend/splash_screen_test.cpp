@@ -34,16 +34,8 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data) {
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-class SplashScreen : public ::testing::Test {
+class SplashScreen : public testsupport::GeneratedDataTest {
 protected:
-    static void SetUpTestSuite() {
-        generated = new testsupport::TempDir;
-        generatedOk = testsupport::GenerateDemoData(generated->Path());
-    }
-    static void TearDownTestSuite() {
-        delete generated;
-        generated = nullptr;
-    }
     static std::string PicturePath() { return generated->Path() + "/" + CULVXSplashScreenLogic::kPicturePath; }
 
     void SetUp() override {
@@ -85,9 +77,6 @@ protected:
         int v = p[0] | (p[1] << 8);
         return {(v >> 11) << 3, ((v >> 5) & 63) << 2, (v & 31) << 3};
     }
-
-    static inline testsupport::TempDir* generated = nullptr;
-    static inline bool generatedOk = false;
 
     platform::TestClock clock{1000};
     platform::DebugCapture capture;
