@@ -40,6 +40,21 @@ std::vector<std::uint8_t> Filled(std::uint32_t count, std::uint32_t bytes, std::
     return out;
 }
 
+// A 16 x 16 device on a system of config; null when it cannot be made.
+platform::gfx::Ref<platform::gfx::Device> MakeDevice(platform::gfx::Ref<platform::gfx::System>& sys,
+                                                     std::uint32_t behaviour,
+                                                     const platform::gfx::SystemConfig& config = {}) {
+    using namespace platform::gfx;
+    sys = System::Create(config);
+    PresentParameters pp;
+    pp.backBufferWidth = 16;
+    pp.backBufferHeight = 16;
+    Ref<Device> dev;
+    if (sys->CreateDevice(0, nullptr, behaviour, pp, dev.Out()) != Result::Ok)
+        return {};
+    return dev;
+}
+
 } // namespace
 
 TEST(TexturePixelsChannels, MoveTheMaskTopBitToBit7AndBack) {
@@ -773,12 +788,9 @@ TEST(TexturePixelsDxt3, DecodesAlphaEndColoursAndMixtures) {
 
 TEST(GlTexturePixelsDxt3, CompressesEachLevelOfFourOrMoreTexels) {
     using namespace platform::gfx;
-    Ref<System> sys = System::Create({});
-    PresentParameters pp;
-    pp.backBufferWidth = 16;
-    pp.backBufferHeight = 16;
-    Ref<Device> dev;
-    ASSERT_EQ(sys->CreateDevice(0, nullptr, create::HardwareVertexProcessing, pp, dev.Out()), Result::Ok);
+    Ref<System> sys;
+    Ref<Device> dev = MakeDevice(sys, create::HardwareVertexProcessing);
+    ASSERT_TRUE(dev);
 
     // 16 x 16 24-bit red with mips: converted to ARGB, then levels 16, 8 and 4 compressed.
     const auto red = Filled(16 * 16, 3, 0xFF0000);
@@ -825,12 +837,9 @@ TEST(GlTexturePixelsSampler, WithoutPixelsTheDeviceCopyAnswers) {
     } settings;
     SystemConfig config;
     config.profile = CapsProfile::Basic; // 32-bit device copies
-    Ref<System> sys = System::Create(config);
-    PresentParameters pp;
-    pp.backBufferWidth = 16;
-    pp.backBufferHeight = 16;
-    Ref<Device> dev;
-    ASSERT_EQ(sys->CreateDevice(0, nullptr, create::SoftwareVertexProcessing, pp, dev.Out()), Result::Ok);
+    Ref<System> sys;
+    Ref<Device> dev = MakeDevice(sys, create::SoftwareVertexProcessing, config);
+    ASSERT_TRUE(dev);
     {
         // Half-transparent red; the second texture's flags say its alpha is unused.
         const auto pixels = Filled(8 * 8, 4, 0x80F00000);
