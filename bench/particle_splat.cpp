@@ -61,11 +61,11 @@ struct Scene {
     PixelBufferDesc desc;
 };
 
-// The least any splat does for a particle: walk the pointers, skip null ones and those whose
-// footprint leaves the buffer (compared as floats, as the position may be anything), and store
-// the nine colour pixels.
-void PlainStore(Scene& scene) {
-    std::uint16_t* pixels = scene.pixels.data();
+// The walk every splat makes: the pointers, skipping null ones and those whose footprint leaves
+// the buffer (compared as floats, as the position may be anything); action gets each particle
+// left with the buffer index of its footprint's top left pixel.
+template <typename Action>
+void ForEachParticleOnScreen(const Scene& scene, Action action) {
     const float maxX = float(kW) - 1.0f, maxY = float(kH) - 1.0f;
     for (const SplatParticle* p : scene.list) {
         if (!p)
@@ -73,31 +73,31 @@ void PlainStore(Scene& scene) {
         const float x = p->x, y = p->y;
         if (!(x >= 1.0f && x < maxX && y >= 1.0f && y < maxY))
             continue;
-        const std::uint32_t px = std::uint32_t(x), py = std::uint32_t(y);
-        const std::uint16_t c = std::uint16_t(p->colour);
-        std::uint16_t* row = pixels + std::size_t(py - 1) * kW + px;
-        for (int y = 0; y < 3; ++y, row += kW) {
-            row[-1] = c;
-            row[0] = c;
-            row[1] = c;
-        }
+        action(*p, std::size_t(std::uint32_t(y) - 1) * kW + std::uint32_t(x) - 1);
     }
 }
 
-// The least any splat that reads what it blends does: the same checks, then each of the three
-// footprint rows of the colour and the depth buffer read and written back with one bit changed.
-// Its rate against the plain store bounds what a splat can reach on the machine at hand.
+// The least any splat does for a particle: the walk, then the nine colour pixels stored.
+void PlainStore(Scene& scene) {
+    std::uint16_t* pixels = scene.pixels.data();
+    ForEachParticleOnScreen(scene, [pixels](const SplatParticle& p, std::size_t at) {
+        const std::uint16_t c = std::uint16_t(p.colour);
+        std::uint16_t* row = pixels + at;
+        for (int y = 0; y < 3; ++y, row += kW) {
+            row[0] = c;
+            row[1] = c;
+            row[2] = c;
+        }
+    });
+}
+
+// The least any splat that reads what it blends does: the walk, then each of the three footprint
+// rows of the colour and the depth buffer read and written back with one bit changed. Its rate
+// against the plain store bounds what a splat can reach on the machine at hand.
 void TouchRows(Scene& scene) {
     std::uint16_t* pixels = scene.pixels.data();
     std::uint16_t* depth = scene.depth.data();
-    const float maxX = float(kW) - 1.0f, maxY = float(kH) - 1.0f;
-    for (const SplatParticle* p : scene.list) {
-        if (!p)
-            continue;
-        const float x = p->x, y = p->y;
-        if (!(x >= 1.0f && x < maxX && y >= 1.0f && y < maxY))
-            continue;
-        const std::size_t at = std::size_t(std::uint32_t(y) - 1) * kW + std::uint32_t(x) - 1;
+    ForEachParticleOnScreen(scene, [pixels, depth](const SplatParticle&, std::size_t at) {
         for (std::uint16_t* row :
              {pixels + at, pixels + at + kW, pixels + at + 2 * kW, depth + at, depth + at + kW, depth + at + 2 * kW}) {
             std::uint64_t v;
@@ -105,7 +105,7 @@ void TouchRows(Scene& scene) {
             v ^= 1;
             std::memcpy(row, &v, 8);
         }
-    }
+    });
 }
 
 // All three in every iteration, so that the load of others on the machine falls on both alike; the
@@ -114,29 +114,21 @@ void Run(benchmark::State& state, bool clustered) {
     Scene scene(clustered);
     using Clock = std::chrono::steady_clock;
     Clock::duration splat{}, plain{}, touch{};
+    // One pass from a cleared depth buffer; the time it took.
+    auto timed = [&scene](auto pass) {
+        std::fill(scene.depth.begin(), scene.depth.end(), std::uint16_t(0xFFFF));
+        benchmark::ClobberMemory();
+        const auto start = Clock::now();
+        pass();
+        benchmark::ClobberMemory();
+        return Clock::now() - start;
+    };
     for (auto _ : state) {
-        std::fill(scene.depth.begin(), scene.depth.end(), std::uint16_t(0xFFFF));
-        benchmark::ClobberMemory();
-        const auto t0 = Clock::now();
-        SplatParticles16(&scene.desc, scene.depth.data(), scene.list);
-        benchmark::ClobberMemory();
-        const auto t1 = Clock::now();
-        std::fill(scene.depth.begin(), scene.depth.end(), std::uint16_t(0xFFFF));
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        PlainStore(scene);
-        benchmark::ClobberMemory();
-        const auto t3 = Clock::now();
-        std::fill(scene.depth.begin(), scene.depth.end(), std::uint16_t(0xFFFF));
-        benchmark::ClobberMemory();
-        const auto t4 = Clock::now();
-        TouchRows(scene);
-        benchmark::ClobberMemory();
-        const auto t5 = Clock::now();
-        splat += t1 - t0;
-        plain += t3 - t2;
-        touch += t5 - t4;
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        const Clock::duration s = timed([&] { SplatParticles16(&scene.desc, scene.depth.data(), scene.list); });
+        plain += timed([&] { PlainStore(scene); });
+        touch += timed([&] { TouchRows(scene); });
+        splat += s;
+        state.SetIterationTime(std::chrono::duration<double>(s).count());
     }
     const double n = double(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["splat_us"] = std::chrono::duration<double, std::micro>(splat).count() / n;
