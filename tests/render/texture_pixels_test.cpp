@@ -761,13 +761,7 @@ TEST(TexturePixelsDxt3, DecodesAlphaEndColoursAndMixtures) {
 
     // The sampler reads the same texels from a DXT3 bitmap.
     CTextureBitmap bm;
-    bm.width = 8;
-    bm.height = 4;
-    bm.log2Width = 3;
-    bm.log2Height = 2;
-    bm.bytesPerPixel = 1;
-    bm.mipCount = 1;
-    bm.level0Size = bm.dataSize = 32;
+    bm.SetLayout(8, 4, 1, 0, 0, 0, 0, 1);
     bm.propertyFlags = bmpflag::kDxt3 | bmpflag::kAlpha;
     bm.data.reset(new std::uint8_t[35]());
     std::memcpy(bm.data.get(), level, 32);
