@@ -842,7 +842,7 @@ void CD3DRasterizer::ReadTexture(CTexture* source, CTexture* target) {
         std::memcpy(scratch.data() + i * 4, &p, 4);
     }
     if (target)
-        target->ReplacePixels(scratch.data());
+        target->ReplacePixels(scratch.data(), count * 4);
 }
 
 void CD3DRasterizer::ClearCustomTextures() {

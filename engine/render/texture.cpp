@@ -291,13 +291,7 @@ bool ReadVersioned(CTexture& texture, const PackedFileSource* from, const std::u
 CTexture::CTexture() = default;
 
 CTexture::~CTexture() {
-    if (bitmap && bitmap->deviceCopy) {
-        if (CRasterizerInterface* rasterizer = CurrentRasterizer())
-            rasterizer->ReleaseTexture(this, false);
-        // Without a rasterizer (or when it kept the copy) the copy goes with the texture.
-        delete bitmap->deviceCopy;
-        bitmap->deviceCopy = nullptr;
-    }
+    DropDeviceCopy();
     animation.reset();
     UnloadPixels();
     ReleaseBitmap();
@@ -309,9 +303,23 @@ void CTexture::UnloadPixels() {
         bitmap->FreeData();
 }
 
+void CTexture::DropDeviceCopy() {
+    if (!bitmap || !bitmap->deviceCopy)
+        return;
+    if (CRasterizerInterface* rasterizer = CurrentRasterizer())
+        rasterizer->ReleaseTexture(this, false);
+    // Without a rasterizer (or when it kept the copy) the copy goes here; it leaves its cache.
+    delete bitmap->deviceCopy;
+    bitmap->deviceCopy = nullptr;
+}
+
 void CTexture::ReleaseBitmap() {
     if (!bitmap)
         return;
+    // A copy that serves this texture, or a bitmap about to go, takes its device copy along:
+    // nothing may point at either afterwards.
+    if (bitmap->deviceCopy && (bitmap->refCount <= 1 || bitmap->deviceCopy->texture == this))
+        DropDeviceCopy();
     CTextureBitmap* released = bitmap;
     bitmap = nullptr;
     if (released->refCount > 0)
@@ -421,8 +429,8 @@ bool CTexture::SaveToFile(const char* path, TextureWriteMode mode) {
     return true;
 }
 
-void CTexture::ReplacePixels(const std::uint8_t* pixels) {
-    if (!bitmap || !bitmap->HasPixels() || !pixels || bitmap->mipOffsets.empty())
+void CTexture::ReplacePixels(const std::uint8_t* pixels, std::size_t size) {
+    if (!bitmap || !bitmap->HasPixels() || !pixels || bitmap->mipOffsets.empty() || size < bitmap->level0Size)
         return;
     CTextureBitmap& b = *bitmap;
     std::memcpy(b.Level(0), pixels, b.level0Size);

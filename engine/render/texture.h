@@ -201,7 +201,8 @@ public:
     bool SaveToFile(const char* path, TextureWriteMode mode);
     void UnloadPixels();
     void ReleaseBitmap();
-    void ReplacePixels(const std::uint8_t* pixels);
+    // size: the bytes at pixels; nothing happens when they are fewer than level 0 holds.
+    void ReplacePixels(const std::uint8_t* pixels, std::size_t size);
     void SetRenderMode(std::uint32_t blendMode, std::uint32_t alphaReference, std::uint32_t extra, bool twoSided);
     void GetTexelColor(TColor* out, const float uv[2], std::uint32_t level);
 
@@ -220,6 +221,10 @@ public:
     bool LoadBMP(const PackedFileSource* source, std::uint32_t options);
     // True only when the whole file was written.
     bool SaveAsTarga(const char* path, bool flip);
+
+private:
+    // Releases the bitmap's device copy, which serves this texture.
+    void DropDeviceCopy();
 };
 
 // Bitmap database: the bitmaps read from version-4102 files, by key.

@@ -74,7 +74,12 @@ bool CFixedTextureCache::BindCustomTexture(CTexture* tex, std::uint32_t index) {
         return false;
     if (CCachedTexture* old = tex->bitmap->deviceCopy)
         RemoveTexture(old, true);
+    // Loaded before the copy exists: a reload may give the texture another bitmap.
+    if (!entry.renderTarget && !tex->bitmap->HasPixels() && tex->source.set)
+        tex->Load(nullptr, true);
     CTextureBitmap* bitmap = tex->bitmap;
+    if (!bitmap)
+        return false;
     auto* copy = new CCachedTexture;
     copy->texture = tex;
     copy->customIndex = static_cast<std::int32_t>(index);
@@ -88,10 +93,7 @@ bool CFixedTextureCache::BindCustomTexture(CTexture* tex, std::uint32_t index) {
     bitmap->deviceCopy = copy;
     if (!entry.renderTarget) {
         copy->staging = CreateDeviceTexture(entry.format, copy->size, entry.mipmapped != 0, false, false);
-        if (!bitmap->HasPixels() && tex->source.set)
-            tex->Load(nullptr, true);
-        bitmap = tex->bitmap;
-        if (copy->staging && bitmap) {
+        if (copy->staging) {
             const std::uint32_t levels = std::min(copy->staging->LevelCount(), copy->levelCount);
             for (std::uint32_t i = 0; i < levels; ++i) {
                 Surface* s = nullptr;
@@ -102,7 +104,7 @@ bool CFixedTextureCache::BindCustomTexture(CTexture* tex, std::uint32_t index) {
                     UploadTexture(s, tex, entry.format);
             }
         }
-        if (bitmap && tex->source.set && !(bitmap->propertyFlags & bmpflag::kKeepPixels))
+        if (tex->source.set && !(bitmap->propertyFlags & bmpflag::kKeepPixels))
             tex->UnloadPixels();
     }
     if (tex->bitmap)

@@ -144,6 +144,11 @@ bool DecompressJpegRaw(const std::uint8_t* data, std::size_t size, std::uint8_t*
         if (pixelBytes == 4)
             CopyRowWithAlpha(target, rowScratch, width, alpha ? alpha + y * width : nullptr);
     }
+    if (cinfo.output_scanline < cinfo.output_height) {
+        // Rows left unwritten: the level is not whole.
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     jpeg_finish_decompress(&cinfo);
     long warnings = error.manager.num_warnings;
     jpeg_destroy_decompress(&cinfo);
@@ -622,7 +627,9 @@ bool DecodeJpeg(CTextureBitmap& b, const std::uint8_t* image, std::size_t imageS
         rgb.resize((pixelCount - skippedPixels) * 3);
     for (std::uint32_t level = skip; level < header.mipCount; ++level) {
         const std::size_t start = base + streamOffsets[level];
-        const std::uint32_t w = 1u << (header.log2Width - level), h = 1u << (header.log2Height - level);
+        // Level 0 keeps its own size; only power-of-two bitmaps have further levels.
+        const std::uint32_t w = level == 0 ? header.width : 1u << (header.log2Width - level);
+        const std::uint32_t h = level == 0 ? header.height : 1u << (header.log2Height - level);
         const std::size_t first = offsets[level] / 4 - skippedPixels;
         const bool ok = direct ? DecompressJpegImageArgb(image + start, imageSize - start,
                                                          b.data.get() + b.mipOffsets[level - skip], w, h,
@@ -763,6 +770,9 @@ bool EncodeJpeg(const CTextureBitmap& b, std::vector<std::uint8_t>& out) {
 bool EncodePalette(const CTextureBitmap& b, std::vector<std::uint8_t>& out) {
     std::vector<std::uint32_t> all = PixelsOf(b, 0, b.dataSize / 4);
     std::vector<std::uint32_t> palette = BuildPalette(all.data(), all.size(), 255);
+    // A wholly transparent picture counts no colour, but its runs still name entry 0.
+    if (palette.empty())
+        palette.push_back(0);
     std::vector<std::uint8_t> paletteBytes;
     for (std::uint32_t c : palette)
         AppendU32(paletteBytes, c);

@@ -16,8 +16,9 @@ void* LoadTextureFile(const char* path, std::uint16_t&) {
     auto texture = std::make_unique<CTexture>();
     PackedFileSource source;
     source.Set(path, PackedFileSource::kWholeFile);
-    if (!texture->ReadFromMemory(&source, file.data(), file.size(), TextureDetailReduces(), true))
-        return nullptr;
+    // A damaged file still gives its texture (without pixels, refused by the cache), so that the
+    // registry does not read it again and again.
+    texture->ReadFromMemory(&source, file.data(), file.size(), TextureDetailReduces(), true);
     texture->mipLodBias = -0.5f;
     return texture.release();
 }

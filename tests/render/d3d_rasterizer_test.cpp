@@ -962,6 +962,10 @@ TEST(GlD3DTextureSlots, RenderingIntoATextureAndACubeFaceReadsBack) {
         std::unique_ptr<CTexture> target = SolidTexture(64, 0x12345678);
         r.ReadTexture(rt.get(), target.get());
         EXPECT_EQ(FirstPixel(*target), c.read);
+        // A target of another size keeps its pixels: the read holds only the render target's.
+        std::unique_ptr<CTexture> larger = SolidTexture(128, 0x12345678);
+        r.ReadTexture(rt.get(), larger.get());
+        EXPECT_EQ(FirstPixel(*larger), 0x12345678u);
     }
     {
         SCOPED_TRACE("saved to a file from the device side");

@@ -293,6 +293,15 @@ TEST(GlTextureCacheSlots, CopiesAreSharedRefusedOrRemoved) {
     EXPECT_EQ(rig.cache->BindTexture(nullptr), nullptr);
     EXPECT_EQ(rig.cache->cachedTextures.size(), 1u);
 
+    // A texture made again from pixels takes its old copy along (nothing points at the texture).
+    CTexture* remade = rig.Add(16);
+    ASSERT_NE(rig.cache->BindTexture(remade), nullptr);
+    EXPECT_EQ(rig.cache->cachedTextures.size(), 2u);
+    std::vector<std::uint32_t> grey(16 * 16, 0xFF808080);
+    ASSERT_TRUE(remade->CreateFromPixels(reinterpret_cast<const std::uint8_t*>(grey.data()), 4, 16, 16, 0xFF0000,
+                                         0xFF00, 0xFF, 0xFF000000, loadopt::kMipChain, "remade"));
+    EXPECT_EQ(rig.cache->cachedTextures.size(), 1u);
+
     // Deleting the copy takes it out of its slot and off the bitmap.
     CCachedTexture* copy = rig.Copy(first);
     const std::int32_t c = copy->sizeClass;

@@ -206,6 +206,32 @@ TEST(TextureFile, ThreeBytePixelsStayRawInTheJpegAndPaletteModes) {
     }
 }
 
+// Pictures the writer has to treat with care still read back: a single level that is not a power
+// of two in JPEG, and a wholly transparent one in the palette mode (no colour to count).
+TEST(TextureFile, UnusualPicturesReadBackInTheModesThatStoreThem) {
+    struct Case {
+        const char* name;
+        std::uint32_t width, height, argb;
+        TextureWriteMode mode;
+    } cases[] = {
+        {"100 x 60 in JPEG", 100, 60, 0xFF336699, TextureWriteMode::Jpeg},
+        {"transparent in the palette mode", 8, 8, 0x00000000, TextureWriteMode::Palette},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> pixels(c.width * c.height, c.argb);
+        CTexture t;
+        ASSERT_TRUE(t.CreateFromPixels(reinterpret_cast<const std::uint8_t*>(pixels.data()), 4, c.width, c.height,
+                                       0xFF0000, 0xFF00, 0xFF, 0xFF000000, 0, "unusual"));
+        Bytes image = Image(t, c.mode);
+        bool ok = false;
+        auto back = ReadBack(image, false, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_TRUE(back->HasPixels());
+        EXPECT_EQ(back->bitmap->width, c.width);
+    }
+}
+
 TEST(TextureFile, AnimationTrackSitsBetweenHeaderAndRecord) {
     auto source = MakeTexture(4, 1, 4, false);
     source->animation = std::make_unique<KeySequence>();
@@ -498,7 +524,7 @@ TEST(TextureFile, ReloadAndRewriteMoveTheDatabaseEntry) {
     EXPECT_EQ(DatabaseBitmapCount(), 1u);
 
     // Writing computes a fresh key, and the entry moves with it.
-    t->ReplacePixels(std::vector<std::uint8_t>(8 * 8 * 4, 0x42).data());
+    t->ReplacePixels(std::vector<std::uint8_t>(8 * 8 * 4, 0x42).data(), 8 * 8 * 4);
     Bytes rewritten = Image(*t, TextureWriteMode::Raw);
     std::uint32_t keyC = U32At(rewritten, kRecord);
     EXPECT_NE(keyC, keyB);
@@ -527,7 +553,7 @@ TEST(TextureFile, ReplacePixelsRebuildsTheSmallerLevels) {
     auto t = MakeTexture(4, 3, 4, false);
     std::vector<std::uint32_t> pixels(16, 0xFF204060u);
     pixels[0] = pixels[1] = pixels[4] = 0xFF000000u; // three of level 1's first four texels are black
-    t->ReplacePixels(reinterpret_cast<const std::uint8_t*>(pixels.data()));
+    t->ReplacePixels(reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size() * 4);
     const CTextureBitmap& b = *t->bitmap;
     EXPECT_EQ(0, std::memcmp(b.Level(0), pixels.data(), 64));
     auto texel = [&](std::uint32_t level, std::uint32_t i) {
@@ -540,7 +566,7 @@ TEST(TextureFile, ReplacePixelsRebuildsTheSmallerLevels) {
     EXPECT_EQ(texel(2, 0), (0xFFu << 24) | (0x1Au << 16) | (0x34u << 8) | 0x4Eu);
 
     CTexture empty;
-    empty.ReplacePixels(reinterpret_cast<const std::uint8_t*>(pixels.data())); // nothing to replace
+    empty.ReplacePixels(reinterpret_cast<const std::uint8_t*>(pixels.data()), pixels.size() * 4); // nothing to replace
 }
 
 TEST(TextureFile, SavingWritesTheWholeImageOrNothing) {
