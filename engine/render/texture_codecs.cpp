@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <jpeglib.h>
 #include <lzo/lzo1x.h>
 #include <unordered_map>
@@ -93,10 +96,29 @@ bool CompressJpegRaw(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t
 }
 
 // A decoded row of B, G, R, X pixels into out with the fourth byte alpha[x], or 0 without alpha.
-// Kept out of the decoder, whose setjmp keeps the compiler from optimising its loops.
+// Kept out of the decoder, whose setjmp keeps the compiler from optimising its loops. The pixels
+// are written around the cache where the row allows: nothing reads them again soon, and a fresh
+// bitmap would otherwise first be fetched line by line only to be overwritten.
 [[gnu::noinline]] void CopyRowWithAlpha(std::uint8_t* out, const std::uint8_t* row, std::uint32_t width,
                                         const std::uint8_t* alpha) {
-    for (std::uint32_t x = 0; x < width; ++x) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    if ((reinterpret_cast<std::uintptr_t>(out) & 15) == 0) {
+        const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 4 <= width; x += 4) {
+            __m128i pixels = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)), colour);
+            if (alpha) {
+                std::int32_t four;
+                std::memcpy(&four, alpha + x, 4);
+                const __m128i a = _mm_unpacklo_epi16(zero, _mm_unpacklo_epi8(zero, _mm_cvtsi32_si128(four)));
+                pixels = _mm_or_si128(pixels, a);
+            }
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 4 * x), pixels);
+        }
+    }
+#endif
+    for (; x < width; ++x) {
         std::uint32_t word;
         std::memcpy(&word, row + 4 * x, 4);
         word = (word & 0x00FFFFFFu) | (alpha ? std::uint32_t(alpha[x]) << 24 : 0u);
@@ -144,6 +166,10 @@ bool DecompressJpegRaw(const std::uint8_t* data, std::size_t size, std::uint8_t*
         if (pixelBytes == 4)
             CopyRowWithAlpha(target, rowScratch, width, alpha ? alpha + y * width : nullptr);
     }
+#if defined(__SSE2__)
+    if (pixelBytes == 4)
+        _mm_sfence(); // the streamed rows are visible before anyone reads the level
+#endif
     if (cinfo.output_scanline < cinfo.output_height) {
         // Rows left unwritten: the level is not whole.
         jpeg_destroy_decompress(&cinfo);
