@@ -149,7 +149,24 @@ struct Scene {
     V4 bones[3][3] = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}},
                       {{0, -1, 0, 0.4f}, {1, 0, 0, 0}, {0, 0, 1, 0}},
                       {{1, 0, 0, 0}, {0, 1, 0, 0.3f}, {0, 0, 1, 0}}};
+    // Waves (direction x frequency, phase) and their amplitudes, none unless a test sets them.
+    V4 waveRef[2] = {{0.3f, 0.2f, 0.1f, 0.25f}, {0.1f, 0.2f, 0.3f, 0.5f}};
+    V4 waveAmt[2] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
 };
+
+// The wave offset of a vertex at p whose wave-warp word gives weights wx and wy: the parabola
+// the program uses for the sine.
+V3 WaveOffset(const Scene& s, V3 p, float wx, float wy) {
+    V3 out{0, 0, 0};
+    const float weight[2] = {wx, wy};
+    for (int i = 0; i < 2; ++i) {
+        const float a = Dot(p, {s.waveRef[i][0], s.waveRef[i][1], s.waveRef[i][2]}) + s.waveRef[i][3];
+        const float u = 2 * (a - std::floor(a)) - 1;
+        const float sine = -4 * u * (1 - std::fabs(u));
+        out = out + V3{s.waveAmt[i][0], s.waveAmt[i][1], s.waveAmt[i][2]} * (sine * weight[i]);
+    }
+    return out;
+}
 
 void Load(Linker& l, Device& dev, const char* name, std::uint32_t element, const V4& value) {
     std::uint32_t id = 0;
@@ -180,10 +197,10 @@ void LoadScene(Linker& l, Device& dev, const Scene& s) {
     for (const char* c : {"c_cubematrix_0", "c_cubematrix_1", "c_cubematrix_2", "c_uvxform_0", "c_uvxform_1"}) {
         Load(l, dev, c, 0, {1, 0, 0, 0});
     }
-    Load(l, dev, "c_wavewarp_ref1", 0, {0.3f, 0.2f, 0.1f, 0.25f});
-    Load(l, dev, "c_wavewarp_ref2", 0, {0.1f, 0.2f, 0.3f, 0.5f});
-    Load(l, dev, "c_wavewarp_amt1", 0, {0, 0, 0, 0});
-    Load(l, dev, "c_wavewarp_amt2", 0, {0, 0, 0, 0});
+    Load(l, dev, "c_wavewarp_ref1", 0, s.waveRef[0]);
+    Load(l, dev, "c_wavewarp_ref2", 0, s.waveRef[1]);
+    Load(l, dev, "c_wavewarp_amt1", 0, s.waveAmt[0]);
+    Load(l, dev, "c_wavewarp_amt2", 0, s.waveAmt[1]);
     Load(l, dev, "c_screen_const", 0, {0.5f, -0.5f, 1, 1});
     Load(l, dev, "c_refraction_const", 0, {0.75f, 0.1f, 0.7f, 0});
     ASSERT_EQ(dev.SetVertexShaderConstant(0, s.bones, 9), Result::Ok);
@@ -342,6 +359,37 @@ TEST(GlShaderLinker, ASkinnedVertexFollowsItsTwoBones) {
     dev->Clear(0, nullptr, clearflags::Target, kClear, 1, 0);
     ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, verts, sizeof(DynamicVertex)), Result::Ok);
     EXPECT_GT(CheckTriangle(ReadBack(*dev), Project(scene, p, col)), 50);
+    dev->SetVertexShader(fvf::XYZ);
+    EXPECT_TRUE(l.DeleteShader(dev.Get(), handle));
+}
+
+TEST(GlShaderLinker, AWaveWarpMovesTheVertexByItsWeightedWaves) {
+    Ref<Device> dev = MakeDevice();
+    ASSERT_TRUE(dev);
+    Linker l;
+    AddAllSets(l);
+    Config c;
+    c.waveWarp = true;
+    ASSERT_TRUE(l.ReserveConstants(0, c.Reserved() - 1));
+    std::uint32_t handle = 0;
+    ASSERT_EQ(l.CreateShader(dev.Get(), kDeclaration, FragmentList(l, c).data(), &handle, 0), kLinked);
+    Scene scene;
+    scene.waveAmt[0] = {0.15f, 0.05f, 0, 0};
+    scene.waveAmt[1] = {-0.05f, 0.2f, 0, 0};
+    LoadScene(l, *dev, scene);
+    DynamicVertex verts[3];
+    V3 p[3];
+    V4 col[3];
+    for (int k = 0; k < 3; ++k) {
+        verts[k] = Encode(kTriangle[k]); // wave-warp word 0x00FF8000: weights 1 and 128 / 255
+        const V3 d = DecodedPosition(kTriangle[k]);
+        p[k] = d + WaveOffset(scene, d, 1, 128 / 255.f);
+        col[k] = CpuColour(scene, c, p[k], DecodedNormal(kTriangle[k]));
+    }
+    ASSERT_EQ(dev->SetVertexShader(handle), Result::Ok);
+    dev->Clear(0, nullptr, clearflags::Target, kClear, 1, 0);
+    ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, verts, sizeof(DynamicVertex)), Result::Ok);
+    EXPECT_GT(CheckTriangle(ReadBack(*dev), Project(scene, p, col)), 200);
     dev->SetVertexShader(fvf::XYZ);
     EXPECT_TRUE(l.DeleteShader(dev.Get(), handle));
 }
