@@ -152,7 +152,18 @@ struct Scene {
     // Waves (direction x frequency, phase) and their amplitudes, none unless a test sets them.
     V4 waveRef[2] = {{0.3f, 0.2f, 0.1f, 0.25f}, {0.1f, 0.2f, 0.3f, 0.5f}};
     V4 waveAmt[2] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+    V3 eye = {0, 0, -5};
+    V4 fogPlane = {0, 0, 0, 1};
+    V4 fogConst = {0.01f, 0, 0, 0};
 };
+
+// The fog factor of a vertex at p: 1 - height factor x distance factor.
+float CpuFog(const Scene& s, V3 p) {
+    const float h = std::clamp(Dot4(p, s.fogPlane), 0.f, 1.f);
+    const V3 d = s.eye - p;
+    const float far = std::clamp((std::sqrt(Dot(d, d)) - s.fogConst[1]) * s.fogConst[0], 0.f, 1.f);
+    return 1 - h * far;
+}
 
 // The wave offset of a vertex at p whose wave-warp word gives weights wx and wy: the parabola
 // the program uses for the sine.
@@ -191,9 +202,9 @@ void LoadScene(Linker& l, Device& dev, const Scene& s) {
         Load(l, dev, "c_pointlight_diffuse", j, s.pointDiffuse[j]);
     }
     // Extras that leave position and colour alone: waves without amplitude, no fog.
-    Load(l, dev, "c_objectspace_eyeposition", 0, {0, 0, -5, 0});
-    Load(l, dev, "c_heightfogplane", 0, {0, 0, 0, 1});
-    Load(l, dev, "c_heightfogconst", 0, {0.01f, 0, 0, 0});
+    Load(l, dev, "c_objectspace_eyeposition", 0, {s.eye.x, s.eye.y, s.eye.z, 0});
+    Load(l, dev, "c_heightfogplane", 0, s.fogPlane);
+    Load(l, dev, "c_heightfogconst", 0, s.fogConst);
     for (const char* c : {"c_cubematrix_0", "c_cubematrix_1", "c_cubematrix_2", "c_uvxform_0", "c_uvxform_1"}) {
         Load(l, dev, c, 0, {1, 0, 0, 0});
     }
@@ -230,6 +241,9 @@ V4 CpuColour(const Scene& s, const Config& c, V3 p, V3 n) {
 struct Expected {
     float sx[3], sy[3]; // screen positions
     V4 colour[3];
+    bool fogged = false; // the colour then goes to fogColour as the fog factor goes to 0
+    float fog[3] = {1, 1, 1};
+    V4 fogColour{};
 };
 
 // Pixels well inside the triangle carry the colours interpolated there, pixels well outside the
@@ -250,10 +264,17 @@ int CheckTriangle(const std::vector<std::uint32_t>& px, const Expected& e) {
             const std::uint32_t got = px[y * kSize + x];
             if (edge > 0.08f) {
                 ++inside;
+                float fog = 0;
+                for (int k = 0; k < 3; ++k) {
+                    fog += b[k] * e.fog[k];
+                }
                 for (int ch = 0; ch < 3; ++ch) {
                     float want = 0;
                     for (int k = 0; k < 3; ++k) {
                         want += b[k] * e.colour[k][std::size_t(ch)];
+                    }
+                    if (e.fogged) {
+                        want = want * fog + e.fogColour[std::size_t(ch)] * (1 - fog);
                     }
                     const int g = int((got >> (16 - 8 * ch)) & 0xFF);
                     EXPECT_NEAR(g / 255.f, want, 3 / 255.f) << "pixel " << x << "," << y << " channel " << ch;
@@ -390,6 +411,45 @@ TEST(GlShaderLinker, AWaveWarpMovesTheVertexByItsWeightedWaves) {
     dev->Clear(0, nullptr, clearflags::Target, kClear, 1, 0);
     ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, verts, sizeof(DynamicVertex)), Result::Ok);
     EXPECT_GT(CheckTriangle(ReadBack(*dev), Project(scene, p, col)), 200);
+    dev->SetVertexShader(fvf::XYZ);
+    EXPECT_TRUE(l.DeleteShader(dev.Get(), handle));
+}
+
+TEST(GlShaderLinker, HeightFogFadesWithHeightAndDistance) {
+    Ref<Device> dev = MakeDevice();
+    ASSERT_TRUE(dev);
+    Linker l;
+    AddAllSets(l);
+    const Config c; // height fog is on
+    ASSERT_TRUE(l.ReserveConstants(0, c.Reserved() - 1));
+    std::uint32_t handle = 0;
+    ASSERT_EQ(l.CreateShader(dev.Get(), kDeclaration, FragmentList(l, c).data(), &handle, 0), kLinked);
+    Scene scene;
+    scene.fogPlane = {0, 0.8f, 0, 0.5f}; // thicker towards +y
+    scene.fogConst = {0.5f, 4.2f, 0, 0}; // full at 6.2 from the eye
+    LoadScene(l, *dev, scene);
+    DynamicVertex verts[3];
+    V3 p[3];
+    V4 col[3];
+    for (int k = 0; k < 3; ++k) {
+        verts[k] = Encode(kTriangle[k]);
+        p[k] = DecodedPosition(kTriangle[k]);
+        col[k] = CpuColour(scene, c, p[k], DecodedNormal(kTriangle[k]));
+    }
+    Expected e = Project(scene, p, col);
+    e.fogged = true;
+    e.fogColour = {1, 0.5f, 0, 1};
+    for (int k = 0; k < 3; ++k) {
+        e.fog[k] = CpuFog(scene, p[k]);
+    }
+    EXPECT_LT(std::min({e.fog[0], e.fog[1], e.fog[2]}), 0.8f);
+    dev->SetRenderState(RenderState::FogEnable, 1);
+    dev->SetRenderState(RenderState::FogColor, 0xFFFF8000u);
+    ASSERT_EQ(dev->SetVertexShader(handle), Result::Ok);
+    dev->Clear(0, nullptr, clearflags::Target, kClear, 1, 0);
+    ASSERT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, verts, sizeof(DynamicVertex)), Result::Ok);
+    EXPECT_GT(CheckTriangle(ReadBack(*dev), e), 200);
+    dev->SetRenderState(RenderState::FogEnable, 0);
     dev->SetVertexShader(fvf::XYZ);
     EXPECT_TRUE(l.DeleteShader(dev.Get(), handle));
 }
