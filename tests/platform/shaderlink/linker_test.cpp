@@ -184,7 +184,8 @@ TEST(ShaderLinkerRefusals, RefusedLinksAreResultsWithADebugLine) {
         EXPECT_TRUE(cap.Contains(cs.line)) << cap.Text();
         EXPECT_EQ(l.ConstantSlot(ConstId(l, "c_constants"), 0), -1); // nothing answers for a refused link
     }
-    EXPECT_FALSE(l.Link(nullptr, *std::make_unique<LinkedProgram>()));
+    LinkedProgram none;
+    EXPECT_FALSE(l.Link(nullptr, none));
 
     // Constants: the full configuration does not fit when the reservation leaves few registers.
     Config full;
