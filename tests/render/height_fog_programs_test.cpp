@@ -159,7 +159,7 @@ Ref<Device> MakeDevice(CapsProfile profile) {
     return dev;
 }
 
-std::uint32_t CentrePixel(Device& dev) {
+std::uint32_t PixelAt(Device& dev, std::uint32_t x, std::uint32_t y) {
     Ref<Surface> bb;
     EXPECT_EQ(dev.GetBackBuffer(0, bb.Out()), Result::Ok);
     LockedRect lr;
@@ -167,7 +167,7 @@ std::uint32_t CentrePixel(Device& dev) {
     std::vector<std::uint32_t> px(std::size_t(kSize) * kSize);
     DecodeImage(bb->GetFormat(), lr.bits, std::uint32_t(lr.pitch), kSize, kSize, px.data());
     bb->UnlockRect();
-    return px[std::size_t(kSize / 2) * kSize + kSize / 2];
+    return px[std::size_t(y) * kSize + x];
 }
 
 int Channel(std::uint32_t c, int i) {
@@ -317,7 +317,7 @@ struct Rig {
             EXPECT_EQ(dev->DrawPrimitiveUP(PrimitiveType::TriangleList, 1, lv, sizeof(LMVertex)), Result::Ok);
         }
         EXPECT_EQ(dev->EndScene(), Result::Ok);
-        return CentrePixel(*dev);
+        return PixelAt(*dev, kSize / 2, kSize / 2);
     }
 
     Ref<Device> dev;
@@ -398,7 +398,7 @@ TEST(GlHeightFogPrograms, FogFollowsHeightDistanceAndCameraOffset) {
     }
 }
 
-TEST(GlHeightFogPrograms, DiffuseIsTheVertexColourOrWhite) {
+TEST(GlHeightFogPrograms, ClipRowsPlaceTheTriangleAndDiffuseIsTheVertexColourOrWhite) {
     for (CapsProfile profile : kProfiles) {
         SCOPED_TRACE(ProfileName(profile));
         Rig rig(profile);
@@ -414,6 +414,9 @@ TEST(GlHeightFogPrograms, DiffuseIsTheVertexColourOrWhite) {
         in.uv[0] = 0.25f; // LMFog reads v2 as coordinates; white must not come from them
         in.uv[1] = 0.5f;
         EXPECT_EQ(rig.Draw(0, in) & 0xFFFFFF, 0x336699u);
+        // The clip rows: the vertex at 90 degrees lands at x = 0.5 (pixel 48) only with w = 2.
+        EXPECT_EQ(PixelAt(*rig.dev, 44, kSize / 2) & 0xFFFFFF, 0x336699u);
+        EXPECT_EQ(PixelAt(*rig.dev, 52, kSize / 2) & 0xFFFFFF, 0x808080u);
         EXPECT_EQ(rig.Draw(1, in) & 0xFFFFFF, 0xFFFFFFu);
     }
 }
