@@ -12,35 +12,25 @@ namespace vsp = platform::gfx::vsp;
 
 // ---- token building ----------------------------------------------------------------------
 
-enum Opcode : std::uint32_t {
-    Mov = 1,
-    Add = 2,
-    Sub = 3,
-    Mul = 5,
-    Rcp = 6,
-    Rsq = 7,
-    Dp3 = 8,
-    Dp4 = 9,
-    Min = 10,
-    Max = 11
-};
+using Opcode = vsp::Opcode;
+using vsp::Add, vsp::Dp3, vsp::Dp4, vsp::Max, vsp::Min, vsp::Mov, vsp::Mul, vsp::Rcp, vsp::Rsq, vsp::Sub;
 
 struct Reg {
     std::uint32_t type;
     std::uint32_t num;
 };
 constexpr Reg R(std::uint32_t n) {
-    return {0, n};
+    return {vsp::Temp, n};
 }
 constexpr Reg V(std::uint32_t n) {
-    return {1, n};
+    return {vsp::Input, n};
 }
 constexpr Reg C(std::uint32_t n) {
-    return {2, n};
+    return {vsp::Const, n};
 }
-constexpr Reg kPos{4, 0}, kFog{4, 1}, kD0{5, 0};
+constexpr Reg kPos{vsp::RastOut, 0}, kFog{vsp::RastOut, 1}, kD0{vsp::AttrOut, 0};
 constexpr Reg T(std::uint32_t n) {
-    return {6, n};
+    return {vsp::TexOut, n};
 }
 
 // Write masks.
@@ -50,10 +40,10 @@ constexpr std::uint32_t X = 1, Y = 2, Z = 4, W = 8, XY = X | Y, ZW = Z | W, XYZ 
 constexpr std::uint32_t kAll = 0xE4, kX = 0x00, kY = 0x55, kZ = 0xAA, kW = 0xFF;
 
 constexpr std::uint32_t Dst(Reg r, std::uint32_t mask = XYZW) {
-    return 0x80000000u | (r.type << 28) | (mask << 16) | r.num;
+    return vsp::DstParam(r.type, r.num, mask);
 }
 constexpr std::uint32_t Src(Reg r, std::uint32_t swizzle = kAll) {
-    return 0x80000000u | (r.type << 28) | (swizzle << 16) | r.num;
+    return vsp::SrcParam(r.type, r.num, swizzle);
 }
 
 // One instruction and the line of the source it was assembled from.

@@ -290,6 +290,49 @@ constexpr std::uint32_t Comment(std::uint32_t tokens) {
 constexpr std::uint32_t CommentLength(std::uint32_t token) {
     return (token >> 16) & 0x7FFF;
 }
+// Instruction opcodes.
+enum Opcode : std::uint32_t {
+    Nop = 0,
+    Mov = 1,
+    Add = 2,
+    Sub = 3,
+    Mad = 4,
+    Mul = 5,
+    Rcp = 6,
+    Rsq = 7,
+    Dp3 = 8,
+    Dp4 = 9,
+    Min = 10,
+    Max = 11,
+    Slt = 12,
+    Sge = 13,
+    Exp = 14,
+    Log = 15,
+    Lit = 16,
+    Dst = 17,
+    Frc = 19,
+    M4x4 = 20,
+    M4x3 = 21,
+    M3x4 = 22,
+    M3x3 = 23,
+    M3x2 = 24,
+    Expp = 78,
+    Logp = 79,
+};
+// Register types of parameter tokens.
+enum RegisterType : std::uint32_t { Temp = 0, Input = 1, Const = 2, Addr = 3, RastOut = 4, AttrOut = 5, TexOut = 6 };
+constexpr std::uint32_t kAllComponents = 0xF; // write mask x, y, z, w
+constexpr std::uint32_t kNoSwizzle = 0xE4;    // two bits per component: x, y, z, w
+// A destination parameter token.
+constexpr std::uint32_t DstParam(std::uint32_t type, std::uint32_t number, std::uint32_t mask = kAllComponents) {
+    return 0x80000000u | (type << 28) | (mask << 16) | number;
+}
+// A source parameter token; relative adds a0.x to the register number.
+constexpr std::uint32_t SrcParam(std::uint32_t type, std::uint32_t number, std::uint32_t swizzle = kNoSwizzle,
+                                 bool negate = false, bool relative = false) {
+    return 0x80000000u | (type << 28) | (swizzle << 16) | (negate ? 1u << 24 : 0u) | (relative ? 1u << 13 : 0u) |
+           number;
+}
 } // namespace vsp
 
 enum class LightType : std::uint32_t { Point = 1, Spot = 2, Directional = 3 };

@@ -10,13 +10,13 @@
 namespace platform::gfx {
 
 inline constexpr std::array<std::uint32_t, 9> kSampleVertexProgram = {vsp::Version11,
-                                                                      20u,
-                                                                      0x80000000u | (4u << 28) | (0xFu << 16),
-                                                                      0x80000000u | (1u << 28) | (0xE4u << 16),
-                                                                      0x80000000u | (2u << 28) | (0xE4u << 16),
-                                                                      1u,
-                                                                      0x80000000u | (5u << 28) | (0xFu << 16),
-                                                                      0x80000000u | (1u << 28) | (0xE4u << 16) | 1u,
+                                                                      vsp::M4x4,
+                                                                      vsp::DstParam(vsp::RastOut, 0),
+                                                                      vsp::SrcParam(vsp::Input, 0),
+                                                                      vsp::SrcParam(vsp::Const, 0),
+                                                                      vsp::Mov,
+                                                                      vsp::DstParam(vsp::AttrOut, 0),
+                                                                      vsp::SrcParam(vsp::Input, 1),
                                                                       vsp::End};
 
 } // namespace platform::gfx

@@ -12,35 +12,6 @@ namespace platform::gfx {
 
 namespace {
 
-enum Opcode : std::uint32_t {
-    OpNop = 0,
-    OpMov = 1,
-    OpAdd = 2,
-    OpSub = 3,
-    OpMad = 4,
-    OpMul = 5,
-    OpRcp = 6,
-    OpRsq = 7,
-    OpDp3 = 8,
-    OpDp4 = 9,
-    OpMin = 10,
-    OpMax = 11,
-    OpSlt = 12,
-    OpSge = 13,
-    OpExp = 14,
-    OpLog = 15,
-    OpLit = 16,
-    OpDst = 17,
-    OpFrc = 19,
-    OpM4x4 = 20,
-    OpM4x3 = 21,
-    OpM3x4 = 22,
-    OpM3x3 = 23,
-    OpM3x2 = 24,
-    OpExpp = 78,
-    OpLogp = 79,
-};
-
 // The GLSL of an instruction's vec4 result from its source expressions.
 using ResultExpr = std::string (*)(const std::string* s);
 
@@ -67,57 +38,57 @@ struct OpcodeInfo {
 };
 
 const OpcodeInfo kOpcodes[] = {
-    {OpNop, "nop", -1, nullptr},
-    {OpMov, "mov", 1, [](const std::string* s) { return s[0]; }},
-    {OpAdd, "add", 2, [](const std::string* s) { return s[0] + " + " + s[1]; }},
-    {OpSub, "sub", 2, [](const std::string* s) { return s[0] + " - " + s[1]; }},
-    {OpMad, "mad", 3, [](const std::string* s) { return s[0] + " * " + s[1] + " + " + s[2]; }},
-    {OpMul, "mul", 2, [](const std::string* s) { return s[0] + " * " + s[1]; }},
-    {OpRcp, "rcp", 1,
+    {vsp::Nop, "nop", -1, nullptr},
+    {vsp::Mov, "mov", 1, [](const std::string* s) { return s[0]; }},
+    {vsp::Add, "add", 2, [](const std::string* s) { return s[0] + " + " + s[1]; }},
+    {vsp::Sub, "sub", 2, [](const std::string* s) { return s[0] + " - " + s[1]; }},
+    {vsp::Mad, "mad", 3, [](const std::string* s) { return s[0] + " * " + s[1] + " + " + s[2]; }},
+    {vsp::Mul, "mul", 2, [](const std::string* s) { return s[0] + " * " + s[1]; }},
+    {vsp::Rcp, "rcp", 1,
      [](const std::string* s) {
          const std::string w = W(s[0]);
          return Vec4(w + " == 0.0 ? kInf : 1.0 / " + w);
      }},
-    {OpRsq, "rsq", 1,
+    {vsp::Rsq, "rsq", 1,
      [](const std::string* s) {
          const std::string w = W(s[0]);
          return Vec4(w + " == 0.0 ? kInf : inversesqrt(abs(" + w + "))");
      }},
-    {OpDp3, "dp3", 2,
+    {vsp::Dp3, "dp3", 2,
      [](const std::string* s) { return Vec4(Call("dot", "(" + s[0] + ").xyz", "(" + s[1] + ").xyz")); }},
-    {OpDp4, "dp4", 2, [](const std::string* s) { return Vec4(Call("dot", s[0], s[1])); }},
-    {OpMin, "min", 2, [](const std::string* s) { return Call("min", s[0], s[1]); }},
-    {OpMax, "max", 2, [](const std::string* s) { return Call("max", s[0], s[1]); }},
-    {OpSlt, "slt", 2, [](const std::string* s) { return Vec4(Call("lessThan", s[0], s[1])); }},
-    {OpSge, "sge", 2, [](const std::string* s) { return Vec4(Call("greaterThanEqual", s[0], s[1])); }},
-    {OpExp, "exp", 1, [](const std::string* s) { return Vec4(Call1("exp2", W(s[0]))); }},
-    {OpLog, "log", 1,
+    {vsp::Dp4, "dp4", 2, [](const std::string* s) { return Vec4(Call("dot", s[0], s[1])); }},
+    {vsp::Min, "min", 2, [](const std::string* s) { return Call("min", s[0], s[1]); }},
+    {vsp::Max, "max", 2, [](const std::string* s) { return Call("max", s[0], s[1]); }},
+    {vsp::Slt, "slt", 2, [](const std::string* s) { return Vec4(Call("lessThan", s[0], s[1])); }},
+    {vsp::Sge, "sge", 2, [](const std::string* s) { return Vec4(Call("greaterThanEqual", s[0], s[1])); }},
+    {vsp::Exp, "exp", 1, [](const std::string* s) { return Vec4(Call1("exp2", W(s[0]))); }},
+    {vsp::Log, "log", 1,
      [](const std::string* s) {
          const std::string w = W(s[0]);
          return Vec4(w + " == 0.0 ? -kInf : log2(abs(" + w + "))");
      }},
-    {OpLit, "lit", 1,
+    {vsp::Lit, "lit", 1,
      [](const std::string* s) {
          const std::string S = "(" + s[0] + ")";
          return "vec4(1.0, max(" + S + ".x, 0.0), (" + S + ".x > 0.0 && " + S + ".y > 0.0) ? pow(" + S + ".y, clamp(" +
                 S + ".w, -128.0, 128.0)) : 0.0, 1.0)";
      }},
-    {OpDst, "dst", 2,
+    {vsp::Dst, "dst", 2,
      [](const std::string* s) {
          return "vec4(1.0, (" + s[0] + ").y * (" + s[1] + ").y, (" + s[0] + ").z, (" + s[1] + ").w)";
      }},
-    {OpFrc, "frc", 1, [](const std::string* s) { return s[0] + " - floor(" + s[0] + ")"; }},
-    {OpM4x4, "m4x4", 2, nullptr, 4, false},
-    {OpM4x3, "m4x3", 2, nullptr, 3, false},
-    {OpM3x4, "m3x4", 2, nullptr, 4, true},
-    {OpM3x3, "m3x3", 2, nullptr, 3, true},
-    {OpM3x2, "m3x2", 2, nullptr, 2, true},
-    {OpExpp, "expp", 1,
+    {vsp::Frc, "frc", 1, [](const std::string* s) { return s[0] + " - floor(" + s[0] + ")"; }},
+    {vsp::M4x4, "m4x4", 2, nullptr, 4, false},
+    {vsp::M4x3, "m4x3", 2, nullptr, 3, false},
+    {vsp::M3x4, "m3x4", 2, nullptr, 4, true},
+    {vsp::M3x3, "m3x3", 2, nullptr, 3, true},
+    {vsp::M3x2, "m3x2", 2, nullptr, 2, true},
+    {vsp::Expp, "expp", 1,
      [](const std::string* s) {
          const std::string w = W(s[0]);
          return "vec4(exp2(floor(" + w + ")), " + w + " - floor(" + w + "), exp2(" + w + "), 1.0)";
      }},
-    {OpLogp, "logp", 1,
+    {vsp::Logp, "logp", 1,
      [](const std::string* s) {
          const std::string A = Call1("abs", W(s[0]));
          return "(" + A + " == 0.0 ? vec4(-kInf, 1.0, -kInf, 1.0) : vec4(floor(log2(" + A + ")), " + A +
@@ -134,16 +105,6 @@ const OpcodeInfo* FindOpcode(std::uint32_t opcode) {
     return nullptr;
 }
 
-enum RegType : std::uint32_t {
-    RegTemp = 0,
-    RegInput = 1,
-    RegConst = 2,
-    RegAddr = 3,
-    RegRastOut = 4,
-    RegAttrOut = 5,
-    RegTexOut = 6,
-};
-
 struct Translator {
     TranslatedShader out;
     std::string error;
@@ -155,14 +116,14 @@ struct Translator {
         const std::uint32_t type = (tok >> 28) & 7, num = tok & 0x1FFF;
         const bool relative = (tok >> 13) & 1;
         switch (type) {
-            case RegTemp:
+            case vsp::Temp:
                 if (num + rowOffset >= 12 || relative) {
                     error = "bad temporary register";
                     return false;
                 }
                 name = Named("r", num + rowOffset);
                 return true;
-            case RegInput:
+            case vsp::Input:
                 if (num + rowOffset >= 16 || relative) {
                     error = "bad input register";
                     return false;
@@ -170,7 +131,7 @@ struct Translator {
                 out.inputMask |= 1u << (num + rowOffset);
                 name = Named("v", num + rowOffset);
                 return true;
-            case RegConst:
+            case vsp::Const:
                 if (relative) {
                     out.usesAddress = true;
                     name = "C(a0 + " + Num(num + rowOffset) + ")";
@@ -224,14 +185,14 @@ struct Translator {
         const std::uint32_t type = (tok >> 28) & 7, num = tok & 0x1FFF;
         isAddress = false;
         switch (type) {
-            case RegTemp:
+            case vsp::Temp:
                 if (num >= 12) {
                     error = "bad temporary register";
                     return false;
                 }
                 name = Named("r", num);
                 break;
-            case RegAddr:
+            case vsp::Addr:
                 if (num != 0) {
                     error = "bad address register";
                     return false;
@@ -239,7 +200,7 @@ struct Translator {
                 isAddress = true;
                 name = "a0";
                 break;
-            case RegRastOut:
+            case vsp::RastOut:
                 if (num == 0) {
                     name = "oPos";
                     out.outputMask |= 1;
@@ -253,7 +214,7 @@ struct Translator {
                     return false;
                 }
                 break;
-            case RegAttrOut:
+            case vsp::AttrOut:
                 if (num > 1) {
                     error = "bad colour output";
                     return false;
@@ -261,7 +222,7 @@ struct Translator {
                 name = Named("oD", num);
                 out.outputMask |= 4u << num;
                 break;
-            case RegTexOut:
+            case vsp::TexOut:
                 if (num > 7) {
                     error = "bad texture coordinate output";
                     return false;
@@ -383,7 +344,7 @@ struct Translator {
                 }
             }
             if (isAddr) {
-                if (info->opcode != OpMov) {
+                if (info->opcode != vsp::Mov) {
                     error = std::string("only mov writes the address register, not ") + info->name;
                     return false;
                 }

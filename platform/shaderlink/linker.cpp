@@ -26,8 +26,6 @@ void LinkerDebug(const std::string& text) {
 enum class Kind { Temp, Input, Constant, Relative, Address, Output };
 
 // Register types of the token stream.
-constexpr std::uint32_t kTypeTemp = 0, kTypeInput = 1, kTypeConst = 2, kTypeAddr = 3, kTypeRastOut = 4,
-                        kTypeAttrOut = 5, kTypeTexOut = 6;
 
 constexpr std::uint32_t kThisUse = 0xFFFFFFFFu; // element [@]
 
@@ -51,11 +49,14 @@ struct OpInfo {
 };
 
 constexpr OpInfo kOps[] = {
-    {"mov", 1, 1, 1},   {"add", 2, 2, 1},   {"sub", 3, 2, 1},   {"mad", 4, 3, 1},   {"mul", 5, 2, 1},
-    {"rcp", 6, 1, 1},   {"rsq", 7, 1, 1},   {"dp3", 8, 2, 1},   {"dp4", 9, 2, 1},   {"min", 10, 2, 1},
-    {"max", 11, 2, 1},  {"slt", 12, 2, 1},  {"sge", 13, 2, 1},  {"lit", 16, 1, 1},  {"dst", 17, 2, 1},
-    {"frc", 19, 1, 3},  {"m4x4", 20, 2, 4}, {"m4x3", 21, 2, 3}, {"m3x4", 22, 2, 4}, {"m3x3", 23, 2, 3},
-    {"m3x2", 24, 2, 2}, {"expp", 78, 1, 1}, {"logp", 79, 1, 1},
+    {"mov", gfx::vsp::Mov, 1, 1},   {"add", gfx::vsp::Add, 2, 1},   {"sub", gfx::vsp::Sub, 2, 1},
+    {"mad", gfx::vsp::Mad, 3, 1},   {"mul", gfx::vsp::Mul, 2, 1},   {"rcp", gfx::vsp::Rcp, 1, 1},
+    {"rsq", gfx::vsp::Rsq, 1, 1},   {"dp3", gfx::vsp::Dp3, 2, 1},   {"dp4", gfx::vsp::Dp4, 2, 1},
+    {"min", gfx::vsp::Min, 2, 1},   {"max", gfx::vsp::Max, 2, 1},   {"slt", gfx::vsp::Slt, 2, 1},
+    {"sge", gfx::vsp::Sge, 2, 1},   {"lit", gfx::vsp::Lit, 1, 1},   {"dst", gfx::vsp::Dst, 2, 1},
+    {"frc", gfx::vsp::Frc, 1, 3},   {"m4x4", gfx::vsp::M4x4, 2, 4}, {"m4x3", gfx::vsp::M4x3, 2, 3},
+    {"m3x4", gfx::vsp::M3x4, 2, 4}, {"m3x3", gfx::vsp::M3x3, 2, 3}, {"m3x2", gfx::vsp::M3x2, 2, 2},
+    {"expp", gfx::vsp::Expp, 1, 1}, {"logp", gfx::vsp::Logp, 1, 1},
 };
 
 struct Instruction {
@@ -262,7 +263,7 @@ private:
                 return false;
             }
             o.kind = Kind::Relative;
-            o.type = kTypeConst;
+            o.type = gfx::vsp::Const;
             o.number = n;
             return true;
         }
@@ -295,23 +296,23 @@ private:
         }
         if (reg == "a0") {
             o.kind = Kind::Address;
-            o.type = kTypeAddr;
+            o.type = gfx::vsp::Addr;
             return true;
         }
         if (reg == "oPos" || reg == "oFog") {
             o.kind = Kind::Output;
-            o.type = kTypeRastOut;
+            o.type = gfx::vsp::RastOut;
             o.number = reg == "oPos" ? 0 : 1;
             return true;
         }
         if (reg.rfind("oD", 0) == 0) {
-            return numbered(2, kTypeAttrOut, 2, Kind::Output);
+            return numbered(2, gfx::vsp::AttrOut, 2, Kind::Output);
         }
         if (reg.rfind("oT", 0) == 0) {
-            return numbered(2, kTypeTexOut, 8, Kind::Output);
+            return numbered(2, gfx::vsp::TexOut, 8, Kind::Output);
         }
         if (reg.size() > 1 && reg[0] == 'v') {
-            return numbered(1, kTypeInput, 16, Kind::Input);
+            return numbered(1, gfx::vsp::Input, 16, Kind::Input);
         }
         if (reg.rfind("t_", 0) == 0 || (reg.size() > 1 && reg[0] == '_')) {
             for (char c : reg) {
@@ -330,12 +331,11 @@ private:
 };
 
 std::uint32_t DestToken(std::uint32_t type, std::uint32_t number, std::uint32_t mask) {
-    return 0x80000000u | (type << 28) | (mask << 16) | number;
+    return gfx::vsp::DstParam(type, number, mask);
 }
 
 std::uint32_t SourceToken(std::uint32_t type, std::uint32_t number, const Operand& o, bool relative) {
-    return 0x80000000u | (type << 28) | (o.swizzle << 16) | (o.negate ? 1u << 24 : 0u) | (relative ? 1u << 13 : 0u) |
-           number;
+    return gfx::vsp::SrcParam(type, number, o.swizzle, o.negate, relative);
 }
 
 // A constant's family: names ending in _<digit> that share what comes before it ("c_uvxform_0",
@@ -625,7 +625,7 @@ bool Linker::Impl::Link(const std::uint32_t* ids, LinkedProgram& out) {
         out.tokens.push_back(ins.op->opcode);
         const Operand& dst = ins.dst;
         if (dst.kind == Kind::Temp) {
-            out.tokens.push_back(DestToken(kTypeTemp, std::uint32_t(temps[dst.temp].reg), dst.mask));
+            out.tokens.push_back(DestToken(gfx::vsp::Temp, std::uint32_t(temps[dst.temp].reg), dst.mask));
         } else {
             out.tokens.push_back(DestToken(dst.type, dst.number, dst.mask));
         }
@@ -635,20 +635,20 @@ bool Linker::Impl::Link(const std::uint32_t* ids, LinkedProgram& out) {
             std::int64_t reg = 0;
             switch (o.kind) {
                 case Kind::Temp:
-                    out.tokens.push_back(SourceToken(kTypeTemp, std::uint32_t(temps[o.temp].reg), o, false));
+                    out.tokens.push_back(SourceToken(gfx::vsp::Temp, std::uint32_t(temps[o.temp].reg), o, false));
                     break;
                 case Kind::Input:
-                    out.tokens.push_back(SourceToken(kTypeInput, o.number, o, false));
+                    out.tokens.push_back(SourceToken(gfx::vsp::Input, o.number, o, false));
                     port = &inputRead;
                     reg = o.number;
                     break;
                 case Kind::Constant:
                     reg = slots[{o.constant, o.element}];
-                    out.tokens.push_back(SourceToken(kTypeConst, std::uint32_t(reg), o, false));
+                    out.tokens.push_back(SourceToken(gfx::vsp::Const, std::uint32_t(reg), o, false));
                     port = &constRead;
                     break;
                 case Kind::Relative:
-                    out.tokens.push_back(SourceToken(kTypeConst, o.number, o, true));
+                    out.tokens.push_back(SourceToken(gfx::vsp::Const, o.number, o, true));
                     port = &constRead;
                     reg = 1000 + o.number;
                     break;

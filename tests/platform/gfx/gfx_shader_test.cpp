@@ -12,38 +12,16 @@ using namespace gfxtest;
 
 namespace {
 
-enum : std::uint32_t { Temp = 0, Input = 1, Const = 2, Addr = 3, RastOut = 4, AttrOut = 5, TexOut = 6 };
-enum : std::uint32_t {
-    Mov = 1,
-    Add = 2,
-    Sub = 3,
-    Mad = 4,
-    Mul = 5,
-    Rcp = 6,
-    Rsq = 7,
-    Dp3 = 8,
-    Dp4 = 9,
-    Min = 10,
-    Max = 11,
-    Slt = 12,
-    Sge = 13,
-    Lit = 16,
-    DstOp = 17,
-    Frc = 19,
-    M4x4 = 20,
-    M4x3 = 21,
-    M3x3 = 23,
-    Expp = 78,
-    Logp = 79
-};
+using namespace vsp; // opcodes and register types
+constexpr std::uint32_t DstOp = vsp::Dst;
 constexpr std::uint32_t XYZW = 0xE4, XXXX = 0x00, YYYY = 0x55, ZZZZ = 0xAA, WWWW = 0xFF, WZYX = 0x1B;
 
 constexpr std::uint32_t D(std::uint32_t type, std::uint32_t num, std::uint32_t mask = 0xF) {
-    return 0x80000000u | (type << 28) | (mask << 16) | num;
+    return DstParam(type, num, mask);
 }
 constexpr std::uint32_t S(std::uint32_t type, std::uint32_t num, std::uint32_t swz = XYZW, bool neg = false,
                           bool relative = false) {
-    return 0x80000000u | (type << 28) | (swz << 16) | (neg ? 1u << 24 : 0) | (relative ? 1u << 13 : 0) | num;
+    return SrcParam(type, num, swz, neg, relative);
 }
 
 using Vec = std::array<float, 4>;
