@@ -476,7 +476,7 @@ bool Linker::Impl::Link(const std::uint32_t* ids, LinkedProgram& out) {
             return false;
         }
         const std::uint32_t use = uses[ids[i]]++;
-        const std::string suffix = "#" + std::to_string(i);
+        const std::string suffix = std::string("#").append(std::to_string(i));
         for (Instruction ins : f.code) {
             auto bind = [&](Operand& o) {
                 if (o.kind == Kind::Temp && o.temp[0] == '_') {
