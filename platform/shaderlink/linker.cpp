@@ -177,6 +177,15 @@ private:
             error = "only mov writes a0";
             return false;
         }
+        // A matrix macro reads as many registers in a row as it has rows, from its second source;
+        // only a relative constant range is laid out that way, so nothing else is taken.
+        if (ins.op->slots > 1 && ins.op->sources == 2) {
+            const Operand& m = ins.src[1];
+            if (m.kind != Kind::Relative || m.number + ins.op->slots > kConstantRegisters) {
+                error = "a matrix instruction reads its rows from c[a0.x+n] only";
+                return false;
+            }
+        }
         return true;
     }
 
@@ -398,6 +407,12 @@ bool Linker::AddFragments(std::string_view set) {
     if (parsed.empty()) {
         LinkerDebug("no fragment set named '" + std::string(set) + "'");
         return false;
+    }
+    for (const Fragment& f : parsed) {
+        if (d.fragmentIds.count(f.name)) {
+            LinkerDebug("fragment " + f.name + " is already known");
+            return false;
+        }
     }
     for (Fragment& f : parsed) {
         d.fragmentIds[f.name] = std::uint32_t(d.fragments.size() + 1);

@@ -48,7 +48,7 @@ TEST(ShaderLinkerNames, FragmentsOfASetAreKnownOnlyOnceThatSetIsAdded) {
 }
 
 // Every configuration links within vs.1.1, keeps the bone range free and answers the slot
-// queries the shader makes. The sizes are printed for the record.
+// queries the shader makes.
 TEST(ShaderLinkerConfigs, EveryConfigurationLinksWithinTheLimitsAboveTheBoneRange) {
     Linker l;
     AddAllSets(l);
@@ -58,8 +58,6 @@ TEST(ShaderLinkerConfigs, EveryConfigurationLinksWithinTheLimitsAboveTheBoneRang
         ASSERT_TRUE(l.ReserveConstants(0, c.Reserved() - 1));
         LinkedProgram p;
         ASSERT_TRUE(l.Link(FragmentList(l, c).data(), p));
-        std::printf("%-36s %3u slots %2u temporaries %2u constants\n", c.Name().c_str(), p.instructionSlots,
-                    p.temporaries, p.constants);
         EXPECT_LE(p.instructionSlots, kMaxInstructionSlots);
         EXPECT_LE(p.temporaries, kMaxTemporaries);
         EXPECT_LE(c.Reserved() + p.constants, kConstantRegisters);
@@ -215,6 +213,11 @@ TEST(ShaderLinkerRefusals, FragmentsAndReservationsThatDoNotMakeSense) {
         "mov t_a, v0.xyzwx\n",           // swizzle too long
         "add a0.x, v0, v0\n",            // only mov writes a0
         "mov t_a, c_constants[x]\n",     // element
+        // A matrix reads rows in a row: never from a temporary or a single named constant, and
+        // never past the last register.
+        "mov t_m, v0\nm4x4 oPos, v1, t_m\n",
+        "m4x4 oPos, v0, c_constants\n",
+        "m3x2 oT0.xy, v0, c[a0.x+95]\n",
     };
     int n = 0;
     for (const char* code : bad) {
@@ -224,6 +227,16 @@ TEST(ShaderLinkerRefusals, FragmentsAndReservationsThatDoNotMakeSense) {
     EXPECT_TRUE(cap.Contains("does not parse"));
     ASSERT_TRUE(l.AddFragment("f_ok", "mov oPos, v0\n"));
     EXPECT_FALSE(l.AddFragment("f_ok", "mov oPos, v0\n")); // name taken
+    ASSERT_TRUE(l.AddFragment("f_matrix", "m4x4 oPos, v0, c[a0.x+92]\n"));
+    // A set never takes over a name the caller added first.
+    ASSERT_TRUE(l.AddFragment("f_getbonepos", "mov oPos, v0\n"));
+    std::uint32_t before = 0, after = 0;
+    ASSERT_TRUE(l.FragmentId("f_getbonepos", &before));
+    EXPECT_FALSE(l.AddFragments("skinning"));
+    EXPECT_TRUE(cap.Contains("fragment f_getbonepos is already known"));
+    ASSERT_TRUE(l.FragmentId("f_getbonepos", &after));
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(l.FragmentId("f_loadbone0_index", &after)); // nothing of the set was added
     EXPECT_FALSE(l.ReserveConstants(5, 4));
     EXPECT_FALSE(l.ReserveConstants(0, 96));
     EXPECT_EQ(l.ConstantSlot(0, 0), -1);
