@@ -1,4 +1,5 @@
 #include "engine/render/particle_splat.h"
+#include "tests/render/frame16.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,44 +11,18 @@
 
 namespace {
 
-// A locked 16-bit buffer with padded rows, so that the colour rows (pitch) and the depth rows
-// (width) differ, and a depth buffer beside it.
-struct Frame {
+// The splat's buffers, small enough to check every pixel.
+struct Frame : Frame16 {
     static constexpr std::uint32_t kWidth = 8, kHeight = 6, kPitchPixels = 11;
 
     explicit Frame(bool rgb565 = true, std::uint16_t fill = 0, std::uint16_t farthest = 0xFFFF)
-        : pixels(kPitchPixels * kHeight, fill), depth(kWidth * kHeight, farthest) {
-        desc.bits = reinterpret_cast<std::uint8_t*>(pixels.data());
-        desc.width = kWidth;
-        desc.height = kHeight;
-        desc.pitch = kPitchPixels * 2;
-        desc.bytesPerPixel = 2;
-        desc.bitCount = rgb565 ? 16 : 15;
-        desc.redMask = rgb565 ? 0xF800 : 0x7C00;
-        desc.greenMask = rgb565 ? 0x7E0 : 0x3E0;
-        desc.blueMask = 0x1F;
-    }
-    std::uint16_t Pixel(std::uint32_t x, std::uint32_t y) const { return pixels[y * kPitchPixels + x]; }
-    std::uint16_t Depth(std::uint32_t x, std::uint32_t y) const { return depth[y * kWidth + x]; }
+        : Frame16(kWidth, kHeight, kPitchPixels, rgb565, fill, farthest) {}
     void Splat(std::vector<SplatParticle> list, bool withDepth = true) {
         std::vector<SplatParticle*> pointers;
         for (SplatParticle& p : list)
             pointers.push_back(&p);
         SplatParticles16(&desc, withDepth ? depth.data() : nullptr, pointers);
     }
-    // Count of pixels (padding included) and depth values that differ from the fills.
-    int Touched(std::uint16_t fill = 0, std::uint16_t farthest = 0xFFFF) const {
-        int n = 0;
-        for (std::uint16_t p : pixels)
-            n += p != fill;
-        for (std::uint16_t d : depth)
-            n += d != farthest;
-        return n;
-    }
-
-    std::vector<std::uint16_t> pixels;
-    std::vector<std::uint16_t> depth;
-    PixelBufferDesc desc;
 };
 
 SplatParticle At(float x, float y, float z, std::uint32_t colour) {

@@ -1,6 +1,7 @@
 #include "engine/render/software_depth_fill.h"
 
 #include "engine/render/particle_splat.h"
+#include "tests/render/frame16.h"
 
 #include <cmath>
 #include <cstdint>
@@ -22,44 +23,11 @@ TLVertex V(float x, float y, float z = 0.5f) {
     return v;
 }
 
-// A 16-bit target with padded rows (so that pitch and depth rows differ) and a depth buffer
-// beside it, both sized exactly so that the sanitizer sees any write past them.
-struct Frame {
+// A target of any size with three pixels of padding a row.
+struct Frame : Frame16 {
     Frame(std::uint32_t width, std::uint32_t height, bool rgb565 = true, std::uint16_t fill = 0,
           std::uint16_t farthest = 0xFFFF)
-        : width(width), pitchPixels(width + 3), pixels(std::size_t(width + 3) * height, fill),
-          depth(std::size_t(width) * height, farthest) {
-        desc.bits = reinterpret_cast<std::uint8_t*>(pixels.data());
-        desc.width = width;
-        desc.height = height;
-        desc.pitch = std::int32_t(pitchPixels * 2);
-        desc.bytesPerPixel = 2;
-        desc.bitCount = rgb565 ? 16 : 15;
-        desc.redMask = rgb565 ? 0xF800 : 0x7C00;
-        desc.greenMask = rgb565 ? 0x7E0 : 0x3E0;
-        desc.blueMask = 0x1F;
-    }
-    std::uint16_t Pixel(std::uint32_t x, std::uint32_t y) const { return pixels[std::size_t(y) * pitchPixels + x]; }
-    std::uint16_t Depth(std::uint32_t x, std::uint32_t y) const { return depth[std::size_t(y) * width + x]; }
-    // The descriptor the depth-only fill gets: the same buffer without its pixel pointer.
-    PixelBufferDesc DepthOnly() const {
-        PixelBufferDesc d = desc;
-        d.bits = nullptr;
-        return d;
-    }
-    int Touched(std::uint16_t fill = 0, std::uint16_t farthest = 0xFFFF) const {
-        int n = 0;
-        for (std::uint16_t p : pixels)
-            n += p != fill;
-        for (std::uint16_t d : depth)
-            n += d != farthest;
-        return n;
-    }
-
-    std::uint32_t width, pitchPixels;
-    std::vector<std::uint16_t> pixels;
-    std::vector<std::uint16_t> depth;
-    PixelBufferDesc desc;
+        : Frame16(width, height, width + 3, rgb565, fill, farthest) {}
 };
 
 // Independent reference: barycentric coordinates of the pixel centre, in double. -1 outside,
