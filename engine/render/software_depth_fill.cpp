@@ -1,11 +1,12 @@
 #include "engine/render/software_depth_fill.h"
 
+#include "engine/render/texture.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -36,17 +37,10 @@ Masks TargetMasks(const PixelBufferDesc& target) {
     return m;
 }
 
-// The 8-bit channel moved so that its top bit meets the mask's top bit, then masked.
-std::uint32_t Channel(std::uint32_t value, std::uint32_t mask) {
-    if (mask == 0)
-        return 0;
-    const int shift = (31 - __builtin_clz(mask)) - 7;
-    return (shift >= 0 ? value << shift : value >> -shift) & mask;
-}
-
 std::uint16_t ConvertColour(std::uint32_t colour, const Masks& m) {
-    return std::uint16_t(Channel((colour >> 16) & 0xFF, m.red) | Channel((colour >> 8) & 0xFF, m.green) |
-                         Channel(colour & 0xFF, m.blue) | Channel(colour >> 24, m.alpha));
+    return std::uint16_t(
+        InsertChannel8(std::uint8_t(colour >> 16), m.red) | InsertChannel8(std::uint8_t(colour >> 8), m.green) |
+        InsertChannel8(std::uint8_t(colour), m.blue) | InsertChannel8(std::uint8_t(colour >> 24), m.alpha));
 }
 
 std::uint32_t BlendChannel(std::uint32_t source, std::uint32_t old, std::uint32_t alpha, std::uint32_t mask) {
@@ -87,11 +81,6 @@ bool Finite(const TLVertex& v) {
 double EdgeX(const TLVertex& p, const TLVertex& q, double y) {
     return double(p.x) + (y - double(p.y)) * (double(q.x) - double(p.x)) / (double(q.y) - double(p.y));
 }
-
-// The span ends of each row of the current triangle, grown to the tallest target seen.
-struct RowSpan {
-    double left = 0.0, right = 0.0;
-};
 
 } // namespace
 
@@ -149,23 +138,15 @@ void FillTriangleSoftware(const TLVertex* a, const TLVertex* b, const TLVertex* 
     if (firstRow >= endRow)
         return;
 
-    thread_local std::vector<RowSpan> spans;
-    if (spans.size() < std::size_t(rows))
-        spans.resize(std::size_t(rows));
-
-    // The long edge runs from top to bottom, the two short ones meet at mid.
+    // The long edge runs from top to bottom, the two short ones meet at mid; rows are clipped to
+    // the target, so any height is filled.
+    const std::int64_t columns = target->width;
     for (std::int64_t row = firstRow; row < endRow; ++row) {
         const double y = double(row) + 0.5;
         const double across = EdgeX(*top, *bottom, y);
         const double side = y < mid->y ? EdgeX(*top, *mid, y) : EdgeX(*mid, *bottom, y);
-        spans[std::size_t(row)] = {std::min(across, side), std::max(across, side)};
-    }
-
-    const std::int64_t columns = target->width;
-    for (std::int64_t row = firstRow; row < endRow; ++row) {
-        const RowSpan& span = spans[std::size_t(row)];
-        const std::int64_t first = FirstCentre(span.left, columns);
-        const std::int64_t end = FirstCentre(span.right, columns);
+        const std::int64_t first = FirstCentre(std::min(across, side), columns);
+        const std::int64_t end = FirstCentre(std::max(across, side), columns);
         if (first >= end)
             continue;
         const double zFirst = double(a->z) + dzdx * (double(first) + 0.5 - a->x) + dzdy * (double(row) + 0.5 - a->y);
