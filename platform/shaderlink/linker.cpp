@@ -25,8 +25,6 @@ void LinkerDebug(const std::string& text) {
 
 enum class Kind { Temp, Input, Constant, Relative, Address, Output };
 
-// Register types of the token stream.
-
 constexpr std::uint32_t kThisUse = 0xFFFFFFFFu; // element [@]
 
 struct Operand {
@@ -173,7 +171,7 @@ private:
                 return false;
             }
         }
-        if (ins.dst.kind == Kind::Address && ins.op->opcode != 1) {
+        if (ins.dst.kind == Kind::Address && ins.op->opcode != gfx::vsp::Mov) {
             error = "only mov writes a0";
             return false;
         }
@@ -339,10 +337,7 @@ private:
     }
 };
 
-std::uint32_t DestToken(std::uint32_t type, std::uint32_t number, std::uint32_t mask) {
-    return gfx::vsp::DstParam(type, number, mask);
-}
-
+// A source token with the operand's own swizzle and negation.
 std::uint32_t SourceToken(std::uint32_t type, std::uint32_t number, const Operand& o, bool relative) {
     return gfx::vsp::SrcParam(type, number, o.swizzle, o.negate, relative);
 }
@@ -640,9 +635,9 @@ bool Linker::Impl::Link(const std::uint32_t* ids, LinkedProgram& out) {
         out.tokens.push_back(ins.op->opcode);
         const Operand& dst = ins.dst;
         if (dst.kind == Kind::Temp) {
-            out.tokens.push_back(DestToken(gfx::vsp::Temp, std::uint32_t(temps[dst.temp].reg), dst.mask));
+            out.tokens.push_back(gfx::vsp::DstParam(gfx::vsp::Temp, std::uint32_t(temps[dst.temp].reg), dst.mask));
         } else {
-            out.tokens.push_back(DestToken(dst.type, dst.number, dst.mask));
+            out.tokens.push_back(gfx::vsp::DstParam(dst.type, dst.number, dst.mask));
         }
         for (int s = 0; s < ins.op->sources; ++s) {
             const Operand& o = ins.src[std::size_t(s)];
