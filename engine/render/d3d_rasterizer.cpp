@@ -340,19 +340,24 @@ bool CD3DRasterizer::SetRenderTarget(CTexture* texture, std::int32_t cubeIndex, 
     if (!device)
         return false;
     CFixedTextureCache* cache = textureCache.get();
+    // The whole surface becomes the target; the texture keeps its level alive meanwhile, so our
+    // reference goes at once.
+    const auto bindTarget = [this](Surface* colour, Surface* depth) {
+        D3DTargetRecord record;
+        record.color = colour;
+        record.depth = depth;
+        record.viewport = Viewport{0, 0, colour->Width(), colour->Height(), 0.0f, 1.0f};
+        const bool bound = context->SetTarget(record);
+        colour->Release();
+        return bound;
+    };
     bool set = false;
     if (cache && texture && texture->bitmap && texture->bitmap->deviceCopy) {
         Texture* target = cache->BindTexture(texture);
         Surface* colour = nullptr;
         if (!target || Failed(target->GetSurfaceLevel(0, &colour)))
             return false;
-        D3DTargetRecord record;
-        record.color = colour;
-        record.depth = withDepth ? cache->GetDepthSurface(colour->Width()) : nullptr;
-        record.viewport = Viewport{0, 0, colour->Width(), colour->Height(), 0.0f, 1.0f};
-        set = context->SetTarget(record);
-        // The texture keeps its level alive while it is the target.
-        colour->Release();
+        set = bindTarget(colour, withDepth ? cache->GetDepthSurface(colour->Width()) : nullptr);
         if (CCachedTexture* copy = texture->bitmap->deviceCopy; copy && copy->IsCustom())
             cache->SetCustomRendered(static_cast<std::uint32_t>(copy->customIndex), true);
     } else if (cubeIndex != -1 && face < 6) {
@@ -362,12 +367,7 @@ bool CD3DRasterizer::SetRenderTarget(CTexture* texture, std::int32_t cubeIndex, 
             Failed(cube->texture->GetCubeMapSurface(static_cast<CubeFace>(face), 0, &colour)))
             return false;
         cube->rendered = 1;
-        D3DTargetRecord record;
-        record.color = colour;
-        record.depth = cache->GetDepthSurface(cube->edge);
-        record.viewport = Viewport{0, 0, colour->Width(), colour->Height(), 0.0f, 1.0f};
-        set = context->SetTarget(record);
-        colour->Release();
+        set = bindTarget(colour, cache->GetDepthSurface(cube->edge));
     } else {
         set = context->RestoreFrameTarget();
     }
