@@ -1,8 +1,10 @@
 #include "engine/core/fog_settings.h"
 
+#include "engine/core/box.h"
 #include "engine/core/orientation.h"
 #include "engine/core/param_tokenizer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -78,6 +80,14 @@ TColor FogSettings::GetFogColor() const {
     c.r = blend(in.r, out.r);
     c.a = blend(in.a, out.a);
     return c;
+}
+
+bool FogSettings::IsObjectInFog(const TBox& meshBox, const TVector& worldPosition) const {
+    if (!enabled || params.constantFog)
+        return false;
+    const float lo = std::min(params.fogStartElevation, params.fogEndElevation);
+    const float hi = std::max(params.fogStartElevation, params.fogEndElevation);
+    return meshBox.min.z + worldPosition.z < hi && meshBox.max.z + worldPosition.z > lo;
 }
 
 float FogSettings::FogFactorAt(const TVector& p) const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct COrientation;
+struct TBox;
 
 struct FogParameters {
     bool constantFog = true; // no band: the fog does not depend on elevation
@@ -42,6 +43,9 @@ struct FogSettings {
     TColor GetFogColor() const;
     // 1 for no fog at p, 0 for full fog.
     float FogFactorAt(const TVector& p) const;
+    // Whether an object whose mesh box (moved by its world position, not rotated) reaches into the
+    // band; false while disabled or with constant fog.
+    bool IsObjectInFog(const TBox& meshBox, const TVector& worldPosition) const;
 
     bool enabled = false;
     FogParameters params;

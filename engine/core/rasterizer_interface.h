@@ -20,10 +20,12 @@ class SystemSurface;
 } // namespace platform
 struct DisplaySettings;
 struct FogSettings;
-struct ShadedMesh;
+// The device's views of a mesh, an instance and a section (engine/render/render_mesh.h); the mesh
+// and scene classes derive from them.
+class CRenderMesh;
+class CRenderInstance;
+class CRenderSection;
 struct TVector;
-class CMeshInstance;
-class CMeshSection;
 class CTexture;
 class CViewParameters;
 
@@ -65,7 +67,7 @@ struct SurfaceRect {
 struct DrawQueueRecord {
     std::uint32_t kind = 0;
     float depth = 0.0f; // the sort key
-    CMeshSection* section = nullptr;
+    CRenderSection* section = nullptr;
     std::uint32_t face = 0;
     std::uint32_t extra[3] = {};
 };
@@ -84,7 +86,7 @@ public:
     // 2: true between a successful BeginFrame and EndFrame.
     virtual bool IsInScene() { return false; }
     // 3: asks for the instance's device buffers, built in one batch at the next frame.
-    virtual void CreateMeshDeviceData(CMeshInstance*) {}
+    virtual void CreateMeshDeviceData(CRenderInstance*) {}
     // 4: the colour buffer's description, locked or not.
     virtual PixelBufferDesc* GetColorBufferDesc() = 0;
     // 5
@@ -191,15 +193,15 @@ public:
     // 49
     virtual bool HasVertexShaders() { return false; }
     // 50: true when the mesh cannot be drawn from device buffers.
-    virtual bool PrepareMeshBuffers(CMeshInstance*) { return true; }
+    virtual bool PrepareMeshBuffers(CRenderInstance*) { return true; }
     // 51: true when no shader can draw the mesh.
-    virtual bool BindMeshShader(ShadedMesh*) { return true; }
+    virtual bool BindMeshShader(CRenderMesh*) { return true; }
     // 52
-    virtual bool DrawMeshInstance(CMeshInstance*, std::uint32_t /*passes*/) { return false; }
+    virtual bool DrawMeshInstance(CRenderInstance*, std::uint32_t /*passes*/) { return false; }
     // 53: draws one section, or queues its faces in queue.
-    virtual void DrawMeshInstances(CMeshSection*, DrawQueue* /*queue*/) {}
+    virtual void DrawMeshInstances(CRenderSection*, DrawQueue* /*queue*/) {}
     // 54: one face of a section.
-    virtual void DrawMeshRange(CMeshSection*, std::uint32_t /*face*/) {}
+    virtual void DrawMeshRange(CRenderSection*, std::uint32_t /*face*/) {}
     // 55: queues one fogged 3D line.
     virtual void DrawScreenPrimitives(const TVector* /*from*/, const TVector* /*to*/, std::uint32_t /*colourFrom*/,
                                       std::uint32_t /*colourTo*/) {}

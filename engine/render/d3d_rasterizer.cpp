@@ -7,6 +7,9 @@
 #include "engine/core/view_parameters.h"
 #include "engine/render/d3dx_calls.h"
 #include "engine/render/lighting_parameters.h"
+#include "engine/render/mesh_buffer_pool.h"
+#include "engine/render/render_mesh.h"
+#include "engine/render/shader_interface.h"
 #include "engine/render/texture.h"
 #include "platform/gfx/system_surface.h"
 
@@ -42,21 +45,28 @@ Device* GetD3DDevice() {
     return g_rasterizer && g_rasterizer->context ? g_rasterizer->context->device : nullptr;
 }
 
-CD3DRasterizer::CD3DRasterizer() : context(std::make_unique<D3DDeviceContext>()) {
+void SetGlobalD3DRasterizer(CD3DRasterizer* rasterizer) {
+    g_rasterizer = rasterizer;
+}
+
+CD3DRasterizer::CD3DRasterizer()
+    : context(std::make_unique<D3DDeviceContext>()), bufferPool(std::make_unique<CMeshBufferPool>()) {
     reserved = 0;
-    // The shader list, the buffer pool and the pipeline's state cache come with the device
-    // pipeline.
 }
 
 CD3DRasterizer::~CD3DRasterizer() {
     if (inScene)
         EndFrame();
     Release();
-    // The buffer pool and the shader list go here too.
-    if (textureCache) {
+    if (textureCache)
         textureCache->FlushAll();
-        textureCache.reset();
-    }
+    // Placeholders of instances still queued would reach back into a dead rasterizer.
+    for (CRenderInstance* instance : std::vector<CRenderInstance*>(pendingInstances))
+        instance->deviceData.reset();
+    pendingInstances.clear();
+    bufferPool.reset();
+    DestroyShaders();
+    textureCache.reset();
     context->ReleaseAll(true);
     context.reset();
     if (g_rasterizer == this)
@@ -102,7 +112,9 @@ bool CD3DRasterizer::Init(platform::Window* window, const DisplaySettings* displ
     m_wantSaveSurfaces = withSaveSurfaces;
     textureCache->Init(GetDirect3D(), context->device, 120, 400, {16, 16, 16, 16, 20, 32, 20, 16, 16}, {128});
     CreateDeviceObjects();
-    // The cached texture bindings and the current buffers are forgotten here.
+    boundTexture0 = boundTexture1 = nullptr;
+    currentVertexBuffer = nullptr;
+    currentIndexBuffer = nullptr;
     useCubeMaps = SupportsCubeMaps() ? 1 : 0;
     if (!(context->caps.textureOpCaps & caps::TextureOp(top::Modulate4X)))
         ResetLightingGlobals();
@@ -122,12 +134,19 @@ void CD3DRasterizer::Release() {
         UnlockColorBuffer();
     if (depthDesc.bits)
         UnlockDepthBuffer();
-    // No shader is applied here until the device pipeline comes.
+    ApplyShader(nullptr, nullptr, nullptr, nullptr, nullptr, -1);
     SetRenderTarget(nullptr, -1, 0xFFFFFFFF, true);
     for (std::uint32_t stage = 0; stage < kTextureStages; ++stage)
         device->SetTexture(stage, nullptr);
-    // The queued mesh instances, the buffer pool, the shader list, the line buffer and the dynamic
-    // buffers are released here.
+    boundTexture0 = boundTexture1 = nullptr;
+    // Each placeholder takes its instance out of the queue as it dies.
+    for (CRenderInstance* instance : std::vector<CRenderInstance*>(pendingInstances))
+        instance->deviceData.reset();
+    pendingInstances.clear();
+    if (bufferPool)
+        bufferPool->Clear();
+    ClearShaders();
+    ReleaseDynamicBuffers();
     ReleaseSaveSurfaces();
     if (textureCache)
         textureCache->FlushHardware();
@@ -141,9 +160,15 @@ bool CD3DRasterizer::CreateDeviceObjects() {
     SetDefaultStates();
     if (m_wantSaveSurfaces && !savedColor)
         CreateSaveSurfaces();
-    // The dynamic buffers, the shader list with the buffer kinds and the first shader are made
-    // here.
-    g_rasterizer = this;
+    CreateDynamicBuffers();
+    // A reset device starts from an empty list; the kinds are made once per pool.
+    ClearShaders();
+    CreateShaders(this);
+    if (bufferPool && bufferPool->KindCount() == 0)
+        bufferPool->CreateBufferKinds();
+    currentShader = nullptr;
+    currentVertexShader = currentPixelShader = 0xFFFFFFFF;
+    ApplyShader(GetShader(0), nullptr, nullptr, nullptr, nullptr, -1);
     return true;
 }
 
@@ -248,27 +273,35 @@ bool CD3DRasterizer::BeginFrame() {
     if (CGameWorld* world = CGameWorld::GetInstance())
         if (CSceneRendererInterface* renderer = world->GetSceneRenderer())
             currentPass = static_cast<std::int32_t>(renderer->passCounter);
-    // Instances queued for buffer building get their buffers here.
+    BuildBatchedMeshBuffers();
     if (!HandleDeviceLoss())
         return false;
-    // Here the shader is cleared, the bound textures and the reflection stage are made invalid,
-    // and lighting is switched on with no lights; after the scene has begun the dynamic buffers
-    // are marked to restart.
+    ApplyShader(nullptr, nullptr, nullptr, nullptr, nullptr, -1);
+    boundTexture0 = boundTexture1 = reinterpret_cast<CTexture*>(~std::uintptr_t{0});
+    envAmount = kInvalidEnvAmount;
+    envCube = -1;
+    envStage = 0xFFFFFFFF;
+    Device* device = LiveDevice();
+    device->SetRenderState(RenderState::Lighting, 1);
+    device->SetRenderState(RenderState::SpecularEnable, 0);
+    SetLights(nullptr);
     if (textureCache) {
         const CGameWorld* world = CGameWorld::GetInstance();
         const double ms = world ? world->totalSeconds * 1000.0 : 0.0;
         textureCache->Tick(static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::max(ms, 0.0))));
     }
-    if (Failed(LiveDevice()->BeginScene()))
+    if (Failed(device->BeginScene()))
         return false;
     inScene = 1;
+    for (DynamicBufferRecord* record : {&screenVertices, &modelVertices, &modelIndices, &screenIndices})
+        record->discardPending = 1;
     return true;
 }
 
 void CD3DRasterizer::EndFrame() {
     if (!inScene)
         return;
-    // The queued 3D lines are drawn here.
+    FlushLines();
     camera = nullptr;
     if (Device* device = LiveDevice())
         device->EndScene();
@@ -332,7 +365,9 @@ void CD3DRasterizer::SetCamera(CViewParameters* viewParameters, const float* vie
         for (int j = 0; j < 3; ++j)
             reflection.m[i][j] = view.m[j][i];
     device->SetTransform(TransformType::Texture1, reflection);
-    // The current shader's pass is begun again here, so that its camera constants follow.
+    // Camera-dependent constants follow the new camera.
+    if (currentShader)
+        currentShader->BeginPass();
 }
 
 bool CD3DRasterizer::SetRenderTarget(CTexture* texture, std::int32_t cubeIndex, std::uint32_t face, bool withDepth) {
@@ -465,16 +500,6 @@ bool CD3DRasterizer::CopySurface1ToTarget() {
 
 bool CD3DRasterizer::CopySurface2ToTarget() {
     return CopyBetweenSurface1AndTarget(false);
-}
-
-// ---- drawing -----------------------------------------------------------------------------
-
-void CD3DRasterizer::DrawImage2D(const void*, std::uint32_t, const std::uint16_t*, std::uint32_t triangleCount,
-                                 CTexture*, CTexture*, std::uint32_t) {
-    if (!inScene || triangleCount == 0)
-        return;
-    polygonsThisFrame += triangleCount;
-    // The screen-space shaders bind the textures and draw the triangles here.
 }
 
 // ---- gamma -------------------------------------------------------------------------------

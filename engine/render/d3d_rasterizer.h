@@ -7,6 +7,7 @@
 
 #include "engine/core/matrix4.h"
 #include "engine/core/rasterizer_interface.h"
+#include "engine/core/vector.h"
 #include "engine/render/caching_rasterizer.h"
 #include "engine/render/d3d_device_context.h"
 #include "engine/render/texture_cache.h"
@@ -16,6 +17,34 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class CBufferInterface;
+class CMeshBufferPool;
+class CRenderInstance;
+class CRenderLight;
+class CRenderMesh;
+class CShaderInterface;
+
+// A translucent face of the instance being drawn, sorted back to front.
+struct FaceDepthRecord {
+    CTexture* texture = nullptr;
+    std::uint32_t section = 0;
+    std::uint32_t face = 0;
+    float depth = 0.0f;
+};
+
+// Orders the farther face first: negative when b is nearer. The bits of the float difference are
+// read as a signed integer, a total order for finite depths; NaN depths sort as the farthest.
+std::int32_t CompareFaceDepth(const FaceDepthRecord* a, const FaceDepthRecord* b);
+
+// A device buffer rewritten every frame: appended to without overwriting, restarted with a
+// discard once per frame or when full.
+struct DynamicBufferRecord {
+    std::uint32_t capacity = 0;
+    std::uint32_t used = 0;
+    std::uint8_t discardPending = 0;
+    platform::gfx::Buffer* buffer = nullptr; // a vertex or an index buffer
+};
 
 class CD3DRasterizer : public CCachingRasterizer, public CRasterizerDevice {
 public:
@@ -120,6 +149,57 @@ public:
     std::uint32_t GetTextureCacheState(CTexture* texture) override;
     CFixedTextureCache* TextureCache() const { return textureCache.get(); }
 
+    // Pipeline: shaders, buffers, states (d3d_rasterizer_states.cpp, shader_list.cpp).
+    // Applies a shader with its buffers, object, texture and section; only what changed is sent.
+    void ApplyShader(CShaderInterface* shader, platform::gfx::VertexBuffer* vb, platform::gfx::IndexBuffer* ib,
+                     CRenderInstance* object, CTexture* texture, std::int32_t section);
+    // The textures of a material decide blending, alpha test, culling, depth writing, addressing.
+    void BindTextures(CTexture* base, CTexture* lightMap, std::int32_t cubeIndex);
+    void SetEnvironmentStage(std::int32_t cubeIndex, std::uint32_t stage, float amount, bool alphaFromFactor);
+    // Null: no device light and the light-scale ambient. Gives the number of device lights used.
+    std::uint32_t SetLights(const std::vector<CRenderLight*>* lights);
+    void SetObjectFrame(CRenderInstance* object);
+    void SetMaterialColor(const float rgb[3], float alpha);
+    // The shader list: the eight fixed shaders at their type ids, dynamic shaders after them.
+    void CreateShaders(CD3DRasterizer* rasterizer);
+    CShaderInterface* GetShader(std::uint32_t type);
+    void ClearShaders();
+    void DestroyShaders();
+    // The shader that draws the mesh for that instance; null when it cannot be drawn from buffers.
+    CShaderInterface* BindMeshToShader(CRenderMesh* mesh, CRenderInstance* instance, CTexture* texture);
+    CMeshBufferPool* BufferPool() const { return bufferPool.get(); }
+
+    // Meshes (d3d_rasterizer_mesh.cpp).
+    void CreateMeshDeviceData(CRenderInstance* instance) override;
+    void BuildBatchedMeshBuffers();
+    bool PrepareMeshBuffers(CRenderInstance* instance) override;
+    bool BindMeshShader(CRenderMesh* mesh) override;
+    bool DrawMeshInstance(CRenderInstance* instance, std::uint32_t passes) override;
+    void DrawMeshInstances(CRenderSection* section, DrawQueue* queue) override;
+    void DrawMeshRange(CRenderSection* section, std::uint32_t face) override;
+    void DrawSortedFaces(CRenderInstance* instance);
+    // Takes the instance out of the build queue (its placeholder died first).
+    void ForgetPendingInstance(CRenderInstance* instance);
+
+    // Screen primitives, lines and dynamic buffers (d3d_rasterizer_draw.cpp).
+    void DrawLines(void* vertices, std::uint32_t vertexCount, const std::uint16_t* indices,
+                   std::uint32_t lineCount) override;
+    void DrawScreenPrimitives(const TVector* from, const TVector* to, std::uint32_t colourFrom,
+                              std::uint32_t colourTo) override;
+    void FlushLines();
+    void* LockScreenVertices(std::uint32_t count, std::uint32_t* start);
+    void* LockModelVertices(std::uint32_t count, std::uint32_t* start);
+    std::uint16_t* LockModelIndices(std::uint32_t count, std::uint32_t* start);
+    std::uint16_t* LockScreenIndices(std::uint32_t count, std::uint32_t* start);
+    void UnlockScreenVertices();
+    void UnlockModelVertices();
+    void UnlockModelIndices();
+    void UnlockScreenIndices();
+    // Makes the four dynamic buffers (the model ones only with hardware transform and lighting).
+    void CreateDynamicBuffers();
+    // Releases the dynamic buffers and the line buffer.
+    void ReleaseDynamicBuffers();
+
     std::unique_ptr<D3DDeviceContext> context;
     std::unique_ptr<CFixedTextureCache> textureCache; // null before the first Init
     std::vector<std::uint8_t> scratch;                // pixels read back from a render target
@@ -145,8 +225,18 @@ public:
     TMatrix4 projection, view; // as last sent
     std::uint8_t cameraMirrored = 0;
     std::uint8_t objectMirrored = 0;
-    // The shader, buffers, object, texture and section in use and the bound textures come with
-    // the device pipeline.
+    TVector cameraDirInObject;
+    float cameraPlaneInObject = 0.0f;
+    CShaderInterface* currentShader = nullptr;
+    std::uint32_t currentVertexShader = 0xFFFFFFFF;
+    std::uint32_t currentPixelShader = 0xFFFFFFFF;
+    platform::gfx::IndexBuffer* currentIndexBuffer = nullptr;
+    platform::gfx::VertexBuffer* currentVertexBuffer = nullptr;
+    CRenderInstance* currentObject = nullptr;
+    CTexture* currentTexture = nullptr;
+    std::int32_t currentSection = -1;
+    CTexture* boundTexture0 = nullptr;
+    CTexture* boundTexture1 = nullptr;
     std::uint32_t addressBits = 0;
     std::uint32_t blendMode = 0;
     std::uint32_t alphaRef = 0;
@@ -159,6 +249,17 @@ public:
     std::uint8_t depthWrite = 1;
 
     static constexpr float kInvalidEnvAmount = 4294967296.0f;
+
+    std::vector<std::unique_ptr<CShaderInterface>> shaders;
+    std::unique_ptr<CMeshBufferPool> bufferPool;
+    std::vector<CRenderInstance*> pendingInstances; // waiting for buffer building
+    std::vector<FaceDepthRecord> faceList;          // translucent faces of the instance being drawn
+    // Screen vertices, model vertices, model indices, screen indices.
+    DynamicBufferRecord screenVertices, modelVertices, modelIndices, screenIndices;
+    platform::gfx::VertexBuffer* lineBuffer = nullptr; // the fogged 3D line queue
+    std::uint8_t* lineData = nullptr;                  // locked
+    std::uint32_t lineCapacity = 0;
+    std::uint32_t lineCount = 0;
 
 private:
     enum class DeviceCheck { Ready, Lost, Reset, Failed };

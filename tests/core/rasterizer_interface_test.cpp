@@ -35,8 +35,8 @@ TEST(RasterizerInterface, BareInterfaceIsAHarmlessNullDevice) {
     // Stand-ins for objects the null device must never touch.
     alignas(16) unsigned char dummy[64] = {};
     auto* texture = reinterpret_cast<CTexture*>(dummy);
-    auto* instance = reinterpret_cast<CMeshInstance*>(dummy);
-    auto* section = reinterpret_cast<CMeshSection*>(dummy);
+    auto* instance = reinterpret_cast<CRenderInstance*>(dummy);
+    auto* section = reinterpret_cast<CRenderSection*>(dummy);
     const TVector a(1, 2, 3), b(4, 5, 6);
     const float viewBox[6] = {0, 0, 0, 640, 480, 1};
     std::uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
@@ -102,7 +102,7 @@ TEST(RasterizerInterface, BareInterfaceIsAHarmlessNullDevice) {
         {48, [&] { return !r.HasHardwareTnL(); }},
         {49, [&] { return !r.HasVertexShaders(); }},
         {50, [&] { return r.PrepareMeshBuffers(instance); }},
-        {51, [&] { return r.BindMeshShader(reinterpret_cast<ShadedMesh*>(dummy)); }},
+        {51, [&] { return r.BindMeshShader(reinterpret_cast<CRenderMesh*>(dummy)); }},
         {52, [&] { return !r.DrawMeshInstance(instance, 1); }},
         {53, [&] { return r.DrawMeshInstances(section, &queue), queue.empty(); }},
         {54, nothing([&] { r.DrawMeshRange(section, 0); })},
