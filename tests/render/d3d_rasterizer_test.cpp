@@ -16,6 +16,7 @@
 #include "platform/gfx/pixel_format.h"
 #include "platform/gfx/system_surface.h"
 #include "platform/window/window.h"
+#include "tests/render/device_rig.h"
 #include "tests/render/solid_texture.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,6 +32,7 @@
 #include <vector>
 
 using namespace platform::gfx;
+using testrig::Rig;
 
 namespace {
 
@@ -43,48 +45,6 @@ DisplaySettings Display(int w, int h, int bpp, bool fullScreen, int adapter = 0)
     d.adapter = adapter;
     return d;
 }
-
-// A rasterizer on a headless window with the adapter object made from config. The adapter goes
-// with the rasterizer, so each fixture starts from its own config.
-struct Rig {
-    std::unique_ptr<platform::Window> window;
-    std::unique_ptr<CD3DRasterizer> r;
-
-    explicit Rig(const SystemConfig& config = {}, int clientWidth = 640, int clientHeight = 480) {
-        SetDirect3DConfig(config);
-        platform::WindowConfig wc;
-        wc.clientWidth = clientWidth;
-        wc.clientHeight = clientHeight;
-        window = platform::CreateMainWindow(wc, platform::WindowBackend::Headless);
-        r = std::make_unique<CD3DRasterizer>();
-    }
-    ~Rig() {
-        r.reset();
-        SetDirect3DConfig({});
-    }
-    bool Init(const DisplaySettings& d, bool saveSurfaces = false) { return r->Init(window.get(), &d, saveSurfaces); }
-    Device* Dev() const { return r->GetContext()->device; }
-    std::uint32_t RenderState(RenderState s) const {
-        std::uint32_t v = 0;
-        Dev()->GetRenderState(s, v);
-        return v;
-    }
-    // The last presented image, 0xAARRGGBB.
-    std::vector<std::uint32_t> Front() const {
-        const PresentParameters& pp = Dev()->GetPresentParameters();
-        Ref<Surface> s;
-        EXPECT_EQ(Dev()->CreateImageSurface(pp.backBufferWidth, pp.backBufferHeight, Format::A8R8G8B8, s.Out()),
-                  Result::Ok);
-        EXPECT_EQ(Dev()->GetFrontBuffer(s.Get()), Result::Ok);
-        LockedRect lr;
-        s->LockRect(lr, nullptr, lock::ReadOnly);
-        std::vector<std::uint32_t> px(std::size_t(pp.backBufferWidth) * pp.backBufferHeight);
-        DecodeImage(Format::A8R8G8B8, lr.bits, std::uint32_t(lr.pitch), pp.backBufferWidth, pp.backBufferHeight,
-                    px.data());
-        s->UnlockRect();
-        return px;
-    }
-};
 
 SystemConfig WithModes(std::vector<DisplayMode> modes) {
     SystemConfig c;
