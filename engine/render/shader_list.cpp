@@ -49,10 +49,9 @@ void CD3DRasterizer::DestroyShaders() {
 }
 
 CShaderInterface* CD3DRasterizer::BindMeshToShader(CRenderMesh* mesh, CRenderInstance* instance, CTexture*) {
-    CD3DRasterizer* global = GetD3DRasterizer();
-    if (!mesh || !global || !global->HasHardwareTnL())
+    if (!mesh || !HasHardwareTnL())
         return nullptr;
-    const bool vertexShaders = global->HasVertexShaders();
+    const bool vertexShaders = HasVertexShaders();
     bool animated = false;
     if (vertexShaders) {
         for (CTexture* texture : mesh->TextureOwner()->textures) {

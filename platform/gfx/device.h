@@ -27,8 +27,9 @@ class IndexBuffer;
 enum class CapsProfile {
     Full,  // hardware transform and lighting, vs.1.1, cube maps, DXT, 8 stages, 8 lights
     Basic, // no hardware transform and lighting, no vertex shaders
+    FixedFunction, // hardware transform and lighting without vertex shaders
 };
-// "full" or "basic" (case-insensitive); anything else gives Full.
+// "full", "basic" or "fixed" (case-insensitive); anything else gives Full.
 CapsProfile CapsProfileFromName(std::string_view name);
 
 namespace caps {

@@ -67,7 +67,7 @@ CapsProfile CapsProfileFromName(std::string_view name) {
     for (char& c : n) {
         c = char(std::tolower(static_cast<unsigned char>(c)));
     }
-    return n == "basic" ? CapsProfile::Basic : CapsProfile::Full;
+    return n == "basic" ? CapsProfile::Basic : n == "fixed" ? CapsProfile::FixedFunction : CapsProfile::Full;
 }
 
 Ref<System> System::Create(const SystemConfig& config) {
@@ -378,7 +378,8 @@ Result System::GetCaps(std::uint32_t adapter, Caps& c) const {
     }
     c = {};
     const bool full = m_config.profile == CapsProfile::Full;
-    c.devCaps = full ? caps::DevHwTransformAndLight : 0;
+    const bool tnl = m_config.profile != CapsProfile::Basic;
+    c.devCaps = tnl ? caps::DevHwTransformAndLight : 0;
     c.textureCaps = caps::TextureCubeMap | caps::TextureMipMap | caps::TextureCubeMipMap;
     c.textureFilterCaps = caps::FilterBit0 | caps::MinPoint | caps::MinLinear | caps::MinAnisotropic | caps::MipPoint |
                           caps::MipLinear | caps::MagPoint | caps::MagLinear | caps::MagAnisotropic;
