@@ -24,6 +24,7 @@ class CRenderInstance;
 class CRenderLight;
 class CRenderMesh;
 class CShaderInterface;
+struct TLVertex;
 
 // A translucent face of the instance being drawn, sorted back to front.
 struct FaceDepthRecord {
@@ -36,6 +37,10 @@ struct FaceDepthRecord {
 // Orders the farther face first: negative when b is nearer. The bits of the float difference are
 // read as a signed integer, a total order for finite depths; NaN depths sort as the farthest.
 std::int32_t CompareFaceDepth(const FaceDepthRecord* a, const FaceDepthRecord* b);
+
+// Moves a along the line towards b until it lies inside the rectangle (bounds inclusive).
+void ClipLineEnd(TLVertex* a, const TLVertex* b, std::int32_t xMin, std::int32_t yMin, std::int32_t xMax,
+                 std::int32_t yMax);
 
 // A device buffer rewritten every frame: appended to without overwriting, restarted with a
 // discard once per frame or when full.
@@ -269,8 +274,12 @@ private:
     bool CopySurfaceData(platform::gfx::Surface* from, platform::gfx::Surface* to);
     bool CopyBetweenSurface1AndTarget(bool intoTarget);
     platform::gfx::Device* LiveDevice() const { return context ? context->device : nullptr; }
+    // The lock shared by the four dynamic buffers; only the record and its layout differ.
+    void* LockDynamic(DynamicBufferRecord& record, std::uint32_t count, std::uint32_t* start, std::uint32_t stride,
+                      std::uint32_t usageBits, std::uint32_t fvfCode, bool indices);
 
     bool m_wantSaveSurfaces = false;
+    bool m_lineQueueFailed = false; // the line buffer could not be made: no queue until released
 };
 
 // The rasterizer whose device objects were made last; null when there is none.

@@ -327,7 +327,7 @@ TEST(GlD3DFrames, DeviceObjectsComeOnlyAfterASuccessfulResetAndTheResetIsRetried
     config.strictReset = true;
     Rig rig(config);
     ASSERT_TRUE(rig.Init(Display(640, 480, 16, true), true));
-    EXPECT_EQ(rig.Dev()->DefaultPoolObjectCount(), 2u); // the save surfaces
+    EXPECT_EQ(rig.Dev()->DefaultPoolObjectCount(), 6u); // the save surfaces and the four dynamic buffers
     // Somebody else's default-pool buffer makes the reset fail.
     Ref<VertexBuffer> held;
     ASSERT_EQ(rig.Dev()->CreateVertexBuffer(64, 0, fvf::XYZ, Pool::Default, held.Out()), Result::Ok);
@@ -344,7 +344,7 @@ TEST(GlD3DFrames, DeviceObjectsComeOnlyAfterASuccessfulResetAndTheResetIsRetried
     }
     held.Reset();
     EXPECT_FALSE(rig.r->BeginFrame()); // reset now; the device objects come back
-    EXPECT_EQ(rig.Dev()->DefaultPoolObjectCount(), 2u);
+    EXPECT_EQ(rig.Dev()->DefaultPoolObjectCount(), 6u);
     EXPECT_TRUE(rig.r->BeginFrame());
     rig.r->EndFrame();
     EXPECT_TRUE(rig.r->RestoreSavedColor());
