@@ -1,5 +1,6 @@
 #include "engine/core/fog_settings.h"
 
+#include "engine/core/box.h"
 #include "engine/core/orientation.h"
 
 #include <cmath>
@@ -153,4 +154,27 @@ TEST(FogSettings, CameraTermsAndColour) {
     const FogSettings constant = FogFromText("constantFog = true insideFogColor = 1, 2, 3, 4", TVector(0, 0, 1e6f));
     EXPECT_EQ(constant.cameraFactor, 1.0f);
     EXPECT_EQ(constant.GetFogColor().Packed(), 0x04010203u);
+}
+
+TEST(FogSettings, ObjectInFogByItsMovedBoxAgainstTheBand) {
+    FogParameters p;
+    p.constantFog = false;
+    p.fogStartElevation = 100.0f; // the elevations may come in either order
+    p.fogEndElevation = 20.0f;
+    FogSettings fog;
+    fog.Set(p);
+    TBox box;
+    box.min.Set(-1.0f, -1.0f, -5.0f);
+    box.max.Set(1.0f, 1.0f, 5.0f);
+    const struct {
+        float z;
+        bool in;
+    } cases[] = {{50.0f, true}, {15.0f, false}, {15.5f, true}, {105.0f, false}, {104.0f, true}, {-300.0f, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(fog.IsObjectInFog(box, TVector(1000.0f, -7.0f, c.z)), c.in) << c.z;
+    p.constantFog = true;
+    fog.Set(p);
+    EXPECT_FALSE(fog.IsObjectInFog(box, TVector(0.0f, 0.0f, 50.0f)));
+    FogSettings off;
+    EXPECT_FALSE(off.IsObjectInFog(box, TVector(0.0f, 0.0f, 50.0f)));
 }
