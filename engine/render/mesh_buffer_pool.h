@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace platform::gfx {
+class Buffer;
 class IndexBuffer;
 class VertexBuffer;
 } // namespace platform::gfx
@@ -70,11 +71,14 @@ public:
     std::uint32_t KindCount() const { return static_cast<std::uint32_t>(entries.size()); }
     CBufferInterface* GetBufferInterface(std::uint32_t type) const;
     // Room for that many vertices and triangles in the buffers of entry type; false when a buffer
-    // could not be made.
+    // could not be made or an old one could not be copied. A count of 0 takes no room and gives
+    // buffer index -1.
     bool CreateMeshDeviceBuffers(std::uint32_t type, std::uint32_t triangles, std::uint32_t vertices,
                                  std::uint32_t* vertexBuffer, std::uint32_t* indexBuffer, std::uint32_t* firstVertex,
                                  std::uint32_t* firstTriangle);
-    // Device data and buffer contents for every mesh reachable from the instances.
+    // Device data and buffer contents for every mesh reachable from the instances. A mesh whose
+    // tables contradict each other, or whose buffers could not be made or locked, keeps device
+    // data without ranges.
     void BuildMeshBufferData(std::vector<CRenderInstance*> instances);
     // False when the instance's mesh has no range for that frame and section.
     bool GetSectionDrawData(CRenderInstance* instance, std::uint32_t section, std::uint32_t frame,
@@ -88,4 +92,15 @@ public:
 
     std::list<CRenderMesh*> meshes; // every mesh given device data, in order
     std::vector<BufferKindEntry> entries;
+
+protected:
+    // Every lock of a pool buffer goes through here (flags 0); false when the device refused.
+    virtual bool LockBuffer(platform::gfx::Buffer* buffer, std::uint32_t offset, std::uint32_t size, void** data);
+
+private:
+    bool CreateBuffer(const BufferKindEntry& entry, bool vertex, std::uint32_t bytes, platform::gfx::Buffer** out);
+    bool GrowBuffer(BufferKindEntry& entry, bool vertex, std::uint32_t index, std::uint32_t usedBytes,
+                    std::uint32_t bytes);
+
+    bool m_shortageShown = false; // the video-memory message box, once per device life
 };
