@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+namespace platform::gfx {
+class Device;
+}
+
 class CTerrainFogShader : public CShaderInterface {
 public:
     ~CTerrainFogShader() override;
@@ -24,7 +28,13 @@ public:
 protected:
     // c10 and c11: the instance's texture transform of that texture index.
     void SetTextureTransform(CRenderInstance* instance, std::int32_t textureIndex);
+    // Hardware processing first, software processing when the device refuses it; the debug
+    // text names the program that fell back.
     bool CreateProgram(bool lightMapped);
+    // Whether Init may make the program on this device.
+    bool CanCreate(bool lightMapped) const;
+
+    platform::gfx::Device* programDevice = nullptr; // the device that holds the handle
 };
 
 class CTerrainLMFogShader : public CTerrainFogShader {
