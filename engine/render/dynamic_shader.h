@@ -3,9 +3,16 @@
 // influences, light counts, cube reflection, height fog, texture transform, wave warp and
 // refraction. The linker lives from the first dynamic shader to the last.
 
+#include "engine/core/orientation.h"
 #include "engine/render/shader_interface.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::shaderlink {
+class Linker;
+}
 
 struct DynamicShaderConfig {
     std::uint32_t influences = 0; // 4 for a skinned mesh
@@ -38,6 +45,13 @@ std::uint32_t GetLinkerId(std::uint32_t index);
 bool StartShaderLinker();
 // Whether a linker runs (between the first dynamic shader and the last).
 bool IsShaderLinkerRunning();
+// The running linker, null when none runs.
+platform::shaderlink::Linker* GetShaderLinker();
+// The fragment sets a linker start adds, in order; null restores the seven of the library (a test
+// names a missing set to see a start fail).
+void SetShaderLinkerSets(const std::vector<std::string>* sets);
+// The number of living dynamic shaders.
+std::uint32_t LivingDynamicShaderCount();
 
 class CDynamicShader : public CShaderInterface {
 public:
@@ -58,6 +72,10 @@ public:
     bool Link();
     bool IsLinked() const { return handle != 0; }
     void SetLightConstants(CRenderInstance* instance, bool unlit);
+    // The linker ids of the configuration's fragments in link order, ending with 0.
+    std::vector<std::uint32_t> FragmentIds() const;
+    // Bone matrices go to registers 0 .. ReservedRegisters() - 1.
+    std::uint32_t ReservedRegisters() const;
 
     DynamicShaderConfig config;
     std::uint32_t paletteSize = 0;
@@ -70,4 +88,10 @@ public:
     std::int32_t pointLightSlots[8][3]; // position, diffuse, specular
     std::uint32_t currentBonePalette = 0xFFFFFFFF;
     std::uint8_t lightsLoaded = 0;
+
+private:
+    void SetConstant(std::uint32_t index, const float* value, std::uint32_t count = 1) const;
+    void LoadWaveWarp(CRenderInstance* instance, const COrientation& world);
+    void LoadHeightFog(const COrientation& world);
+    void LoadBones(CRenderInstance* instance, std::uint32_t section);
 };

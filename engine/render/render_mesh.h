@@ -238,7 +238,8 @@ struct WindWave {
 class CRenderLevelServices {
 public:
     virtual ~CRenderLevelServices() = default;
-    virtual CTexture* GetMapForReflector(std::uint32_t /*reflector*/) { return nullptr; }
+    // The cube map index of the reflector's environment map, -1 for none.
+    virtual std::int32_t GetMapForReflector(std::uint32_t /*reflector*/) { return -1; }
     virtual CTexture* GetRefractionTexture() { return nullptr; }
     // False without weather: the waves keep their defaults.
     virtual bool GetWindWave(std::uint32_t /*index*/, WindWave& /*out*/) { return false; }
