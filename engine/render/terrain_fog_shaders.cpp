@@ -139,6 +139,9 @@ bool CTerrainFogShader::CreateProgram(bool lightMapped) {
         return false;
     const std::span<const std::uint32_t> declaration = lightMapped ? LMFogDeclaration() : PrelitVCDeclaration();
     const std::span<const std::uint32_t> program = lightMapped ? LMFogProgram() : PrelitVCProgram();
+    if (handle && programDevice)
+        programDevice->DeleteVertexShader(handle);
+    handle = 0;
     usable = hardware = 1;
     programDevice = device;
     if (Succeeded(device->CreateVertexShader(declaration.data(), declaration.size(), program.data(), program.size(),
