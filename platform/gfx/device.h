@@ -25,8 +25,8 @@ class VertexBuffer;
 class IndexBuffer;
 
 enum class CapsProfile {
-    Full,  // hardware transform and lighting, vs.1.1, cube maps, DXT, 8 stages, 8 lights
-    Basic, // no hardware transform and lighting, no vertex shaders
+    Full,          // hardware transform and lighting, vs.1.1, cube maps, DXT, 8 stages, 8 lights
+    Basic,         // no hardware transform and lighting, no vertex shaders
     FixedFunction, // hardware transform and lighting without vertex shaders
 };
 // "full", "basic" or "fixed" (case-insensitive); anything else gives Full.
