@@ -61,7 +61,7 @@ struct SectionDrawData {
 class CMeshBufferPool {
 public:
     CMeshBufferPool();
-    ~CMeshBufferPool();
+    virtual ~CMeshBufferPool();
     CMeshBufferPool(const CMeshBufferPool&) = delete;
     CMeshBufferPool& operator=(const CMeshBufferPool&) = delete;
 
