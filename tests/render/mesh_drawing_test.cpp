@@ -2,6 +2,7 @@
 // translucent faces sorted back to front, single sections and faces for the renderer's queue,
 // checked through device calls, index-buffer contents and read-back pixels.
 
+#include "engine/core/unit_vector_table.h"
 #include "engine/core/view_parameters.h"
 #include "engine/render/d3d_rasterizer.h"
 #include "engine/render/mesh_buffer_pool.h"
@@ -96,6 +97,11 @@ bool Near(std::uint32_t a, std::uint32_t b, int tolerance = 4) {
             return false;
     }
     return true;
+}
+
+std::uint32_t Rgb(float r, float g, float b) {
+    auto byte = [](float v) { return std::uint32_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    return byte(r) << 16 | byte(g) << 8 | byte(b);
 }
 
 // An opaque section 0 at distance 20 and a translucent section 1 of three faces at 10, 14, 12.
@@ -356,6 +362,69 @@ TEST(GlMeshDrawing, SectionsForTheRenderersQueueAndSingleFaces) {
     rig.r->EndFrame();
 }
 
+TEST(GlMeshDrawing, SingleFacesReachThePixelsInTheQueuesOrder) {
+    MeshRig rig;
+    auto red = TwoSided(0xFFFF0000u), green = TwoSided(0xFF00FF00u);
+    testmesh::Mesh mesh;
+    mesh.textures = {red.get(), green.get()};
+    AddSquareAt(mesh, 0, 10.0f, 3.0f, 4.0f);  // left of the centre
+    AddSquareAt(mesh, 1, 10.0f, 3.0f, -4.0f); // right of it
+    mesh.FinishSections({0, 2});
+    testmesh::Instance instance(&mesh);
+    ASSERT_FALSE(rig.r->PrepareMeshBuffers(&instance));
+    ASSERT_TRUE(rig.Begin());
+    testmesh::Section right(&instance, 1);
+    rig.r->DrawMeshRange(&right, 2);
+    rig.r->DrawMeshRange(&right, 3);
+    const auto px = rig.EndAndRead();
+    EXPECT_TRUE(Near(At(px, 394, 240), 0x00FF00u)) << std::hex << At(px, 394, 240);
+    EXPECT_EQ(At(px, 246, 240), 0u);
+}
+
+TEST(GlMeshDrawing, LitTexturedCubeMatchesTheDeviceLightingFormula) {
+    MeshRig rig;
+    auto white = TwoSided(0xFFFFFFFFu);
+    testmesh::Mesh mesh;
+    mesh.textures = {white.get()};
+    // A cube of side 4 centred 12 ahead; each face carries the table normal nearest its axis.
+    const TVector axes[6] = {TVector(-1, 0, 0), TVector(1, 0, 0), TVector(0, 1, 0),
+                             TVector(0, -1, 0), TVector(0, 0, 1), TVector(0, 0, -1)};
+    std::uint16_t normals[6];
+    for (int i = 0; i < 6; ++i)
+        normals[i] = NearestUnitVectorIndex(&axes[i]);
+    const float c = 12.0f, h = 2.0f;
+    auto P = [&](float x, float y, float z) { return TVector(c + x * h, y * h, z * h); };
+    mesh.AddQuad(0, P(-1, 1, 1), P(-1, -1, 1), P(-1, -1, -1), P(-1, 1, -1), normals[0]);
+    mesh.AddQuad(0, P(1, -1, 1), P(1, 1, 1), P(1, 1, -1), P(1, -1, -1), normals[1]);
+    mesh.AddQuad(0, P(1, 1, 1), P(-1, 1, 1), P(-1, 1, -1), P(1, 1, -1), normals[2]);
+    mesh.AddQuad(0, P(-1, -1, 1), P(1, -1, 1), P(1, -1, -1), P(-1, -1, -1), normals[3]);
+    mesh.AddQuad(0, P(-1, 1, 1), P(1, 1, 1), P(1, -1, 1), P(-1, -1, 1), normals[4]);
+    mesh.AddQuad(0, P(-1, -1, -1), P(1, -1, -1), P(1, 1, -1), P(-1, 1, -1), normals[5]);
+    mesh.FinishSections({0});
+    testmesh::Light sun;
+    sun.kind = CRenderLight::kDirectional;
+    sun.colour[0] = 1.0f;
+    sun.colour[1] = 0.5f;
+    sun.colour[2] = 0.25f;
+    sun.directionalRange = 1000.0f;
+    TVector dir(1.0f, 0.0f, -1.0f);
+    dir.Normalize();
+    sun.world.row[0] = dir;
+    testmesh::Instance instance(&mesh);
+    instance.receivesLights = 1;
+    instance.lights = {&sun};
+    ASSERT_FALSE(rig.r->PrepareMeshBuffers(&instance));
+    ASSERT_TRUE(rig.Begin());
+    EXPECT_FALSE(rig.r->DrawMeshInstance(&instance, 3));
+    const auto px = rig.EndAndRead();
+    // The face towards the camera: diffuse = light x max(0, N . -L); the texture is white.
+    const TVector& n = UnitVectorTable[normals[0]];
+    const float k = std::max(0.0f, -(n.x * dir.x + n.y * dir.y + n.z * dir.z));
+    const std::uint32_t want = Rgb(k, 0.5f * k, 0.25f * k);
+    EXPECT_TRUE(Near(At(px, 320, 240), want)) << std::hex << At(px, 320, 240) << " want " << want;
+    EXPECT_EQ(At(px, 5, 5), 0u);
+}
+
 TEST(GlMeshDrawing, TheInstancesCurrentFrameChoosesThePositions) {
     MeshRig rig;
     auto white = TwoSided(0xFFFFFFFFu);
@@ -377,6 +446,24 @@ TEST(GlMeshDrawing, TheInstancesCurrentFrameChoosesThePositions) {
         for (std::uint32_t other = 0; other < 3; ++other)
             EXPECT_EQ(At(px, columns[other], 240) != 0, other == frame) << other;
     }
+}
+
+TEST(GlMeshDrawing, LightMappedQuadModulatesItsLightMap) {
+    MeshRig rig;
+    auto base = TwoSided(0xFFFFFFFFu), lightMap = SolidTexture(4, 0xFF806040u);
+    testmesh::Mesh mesh;
+    mesh.textures = {base.get()};
+    AddSquareAt(mesh, 0, 10.0f, 4.0f);
+    mesh.FinishSections({0});
+    testmesh::Instance instance(&mesh);
+    instance.lightMapFaces.resize(2);
+    instance.lightMapPages = {lightMap.get()};
+    ASSERT_FALSE(rig.r->PrepareMeshBuffers(&instance));
+    ASSERT_TRUE(rig.Begin());
+    rig.r->DrawMeshInstance(&instance, 3);
+    EXPECT_EQ(rig.r->currentShader, rig.r->GetShader(shadertype::kSourceLightmaps));
+    const auto px = rig.EndAndRead();
+    EXPECT_TRUE(Near(At(px, 320, 240), 0x806040u, 5)) << std::hex << At(px, 320, 240);
 }
 
 TEST(GlMeshDrawing, LostDeviceDropsMeshDataAndShadersAndRebuildsThemOnDemand) {
