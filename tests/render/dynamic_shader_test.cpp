@@ -7,6 +7,7 @@
 #include "engine/render/d3d_rasterizer.h"
 #include "engine/render/dynamic_shader.h"
 #include "engine/render/lighting_parameters.h"
+#include "engine/render/mesh_buffer_pool.h"
 #include "engine/render/texture.h"
 #include "platform/debug/debug.h"
 #include "platform/shaderlink/linker.h"
@@ -697,4 +698,344 @@ TEST(GlDynamicShader, AnUnlinkedShaderNeverReachesTheDevice) {
     std::uint32_t lighting = 0;
     dev->GetRenderState(RenderState::Lighting, lighting);
     EXPECT_EQ(lighting, 1u);
+}
+
+namespace {
+
+constexpr std::uint32_t kClear = 0xFF102030u;
+
+struct Picture {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint32_t> px;
+    std::uint32_t At(std::uint32_t x, std::uint32_t y) const { return px[std::size_t(y) * width + x]; }
+};
+
+Picture BackBuffer(Device* dev) {
+    Picture p;
+    Ref<Surface> bb;
+    EXPECT_EQ(dev->GetBackBuffer(0, bb.Out()), Result::Ok);
+    if (!bb)
+        return p;
+    p.width = bb->Width();
+    p.height = bb->Height();
+    LockedRect lr;
+    EXPECT_EQ(bb->LockRect(lr, nullptr, lock::ReadOnly), Result::Ok);
+    p.px.resize(std::size_t(p.width) * p.height);
+    DecodeImage(bb->GetFormat(), lr.bits, std::uint32_t(lr.pitch), p.width, p.height, p.px.data());
+    bb->UnlockRect();
+    return p;
+}
+
+// Where a local point of an instance lands on a 640 x 480 target.
+struct Projector {
+    TMatrix4 wvp;
+    Projector(CD3DRasterizer* r, const COrientation& world) {
+        TMatrix4 w, vp;
+        world.GetMatrix4(w);
+        r->view.Multiply(r->projection, vp);
+        w.Multiply(vp, wvp);
+    }
+    std::array<float, 2> operator()(const TVector& p) const {
+        float c[4];
+        TransformPoint4(c, wvp, p);
+        return {(c[0] / c[3] + 1) * 0.5f * 640, (1 - c[1] / c[3]) * 0.5f * 480};
+    }
+};
+
+struct ScreenTriangle {
+    std::array<float, 2> v[3];
+    // Barycentric coordinates of a pixel centre; the smallest tells how far inside it lies.
+    float Inside(float x, float y) const {
+        const float area = (v[1][0] - v[0][0]) * (v[2][1] - v[0][1]) - (v[2][0] - v[0][0]) * (v[1][1] - v[0][1]);
+        float least = 1;
+        for (int k = 0; k < 3; ++k) {
+            const auto& a = v[(k + 1) % 3];
+            const auto& b = v[(k + 2) % 3];
+            least = std::min(least, ((b[0] - a[0]) * (y - a[1]) - (x - a[0]) * (b[1] - a[1])) / area);
+        }
+        return least;
+    }
+};
+
+// Pixels well inside a triangle pass `expect`, pixels well outside all of them are the clear
+// colour. Gives the pixels checked inside.
+template <typename Expect>
+int CheckCoverage(const Picture& pic, const std::vector<ScreenTriangle>& tris, Expect expect) {
+    int inside = 0, failures = 0;
+    for (std::uint32_t y = 0; y < pic.height && failures < 20; ++y)
+        for (std::uint32_t x = 0; x < pic.width && failures < 20; ++x) {
+            const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+            float best = -1e9f;
+            for (const ScreenTriangle& t : tris)
+                best = std::max(best, t.Inside(cx, cy));
+            const std::uint32_t got = pic.At(x, y);
+            if (best > 0.04f) {
+                ++inside;
+                if (!expect(cx, cy, got)) {
+                    ++failures;
+                    ADD_FAILURE() << "pixel " << x << "," << y << " inside is " << std::hex << got;
+                }
+            } else if (best < -0.04f && (got & 0xFFFFFF) != (kClear & 0xFFFFFF)) {
+                ++failures;
+                ADD_FAILURE() << "pixel " << x << "," << y << " outside is " << std::hex << got;
+            }
+        }
+    return inside;
+}
+
+bool NearColour(std::uint32_t got, float r, float g, float b) {
+    const float want[3] = {r, g, b};
+    for (int ch = 0; ch < 3; ++ch)
+        if (std::fabs(float((got >> (16 - 8 * ch)) & 0xFF) / 255.f - want[ch]) > 4 / 255.f)
+            return false;
+    return true;
+}
+
+// A quad in the plane x = 0 facing a camera ten units down -x, over four new positions.
+void FacingQuad(testmesh::Mesh& mesh, std::int32_t texture, float halfWidth, float halfHeight) {
+    mesh.AddQuad(texture, TVector(0, -halfWidth, -halfHeight), TVector(0, halfWidth, -halfHeight),
+                 TVector(0, halfWidth, halfHeight), TVector(0, -halfWidth, halfHeight));
+    mesh.FinishSections({0});
+    const float r = 8.0f, e = 1.0f;
+    mesh.radius = r;
+    mesh.invRadius = 1 / r;
+    mesh.uvExtent = e;
+    mesh.invUvExtent = 1 / e;
+    const float scale[4] = {2 * r / 257, r, 2 * e / 257, e};
+    std::memcpy(mesh.decompressScale, scale, sizeof scale);
+}
+
+// Builds the instance's buffers and draws its sections through the pool's ranges.
+void DrawThroughPool(DynamicRig& d, testmesh::Instance& inst, CDynamicShader** shader = nullptr) {
+    CD3DRasterizer* r = d.rig.r.get();
+    Device* dev = d.Dev();
+    r->EnableCulling(false);
+    dev->Clear(0, nullptr, clearflags::Target | clearflags::ZBuffer, kClear, 1, 0);
+    r->BufferPool()->BuildMeshBufferData({&inst});
+    for (std::uint32_t s = 0; s < inst.mesh->sections.SectionCount(); ++s) {
+        SectionDrawData data;
+        ASSERT_TRUE(r->BufferPool()->GetSectionDrawData(&inst, s, 0, &data));
+        auto* dynamic = dynamic_cast<CDynamicShader*>(data.shader);
+        ASSERT_NE(dynamic, nullptr);
+        if (shader)
+            *shader = dynamic;
+        const std::int32_t t = inst.mesh->SectionTextureIndex(s);
+        r->ApplyShader(data.shader, data.vertexBuffer, data.indexBuffer, &inst,
+                       t >= 0 ? inst.mesh->GetTexture(std::uint32_t(t)) : nullptr, std::int32_t(s));
+        ASSERT_EQ(dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, data.firstVertex,
+                                            inst.mesh->sections.VertexCount(s), data.firstTriangle * 3,
+                                            inst.mesh->sections.FaceCount(s)),
+                  Result::Ok);
+    }
+}
+
+// The position the program decodes from the 16-bit coordinates.
+TVector Decoded(const CRenderMesh& mesh, const TVector& p) {
+    auto d = [&](float c) {
+        const float q = std::trunc((c + mesh.radius) * (mesh.invRadius * 32767.5f) + 0.5f);
+        return q * 2 * mesh.radius / 65535 - mesh.radius;
+    };
+    return TVector(d(p.x), d(p.y), d(p.z));
+}
+
+std::vector<ScreenTriangle> Triangles(const CRenderMesh& mesh, const std::vector<TVector>& moved, const Projector& at) {
+    std::vector<ScreenTriangle> out;
+    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
+        ScreenTriangle t;
+        for (int c = 0; c < 3; ++c)
+            t.v[c] = at(moved[mesh.cornerPositions[f * 3 + std::size_t(c)]]);
+        out.push_back(t);
+    }
+    return out;
+}
+
+// A camera ten units down -x looking at the origin.
+void LookAlongX(DynamicRig& d) {
+    d.camera.orientation = Frame(0.0f, TVector(-10, 0, 0));
+    d.rig.r->SetCamera(&d.camera, nullptr);
+}
+
+} // namespace
+
+TEST(GlDynamicShader, DrawsASkinnedStripThroughItsBones) {
+    DynamicRig d;
+    LookAlongX(d);
+    testmesh::Mesh mesh;
+    auto white = SolidTexture(4, 0xFFFFFFFFu);
+    mesh.textures = {white.get()};
+    FacingQuad(mesh, 0, 4, 3);
+    // Position 0: five weights (the fifth is dropped); position 1: none (it follows the first
+    // bone of the palette); positions 2 and 3: one bone each.
+    auto skin = std::make_unique<SkinData>();
+    auto weight = [](std::uint16_t bone, float w) {
+        SkinWeight s;
+        s.bone = bone;
+        s.weight = w;
+        return s;
+    };
+    skin->weights = {weight(0, 0.5f), weight(1, 0.3f), weight(2, 0.1f), weight(3, 0.1f),
+                     weight(1, 0.2f), weight(1, 1.0f), weight(2, 1.0f)};
+    skin->weightStart = {0, 5, 5, 6, 7};
+    mesh.skin = std::move(skin);
+    testmesh::Instance inst(&mesh);
+    inst.colour[0] = 0.8f, inst.colour[1] = 0.4f, inst.colour[2] = 0.2f;
+    testmesh::Bone bones[4];
+    bones[0].transform = Frame(0.0f, TVector(0, 1.0f, 0.5f));
+    bones[1].transform = Frame(0.2f, TVector(0, -0.5f, 0));
+    bones[2].transform = Frame(-0.1f, TVector(0, 0, 1.0f));
+    bones[3].transform = Frame(0.0f, TVector(0, 0.3f, -0.4f));
+    inst.bones = {&bones[0], &bones[1], &bones[2], &bones[3]};
+    DrawThroughPool(d, inst);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(mesh.skin->palettes[0], 0);
+
+    // The CPU's skinning with the quantised weights.
+    auto through = [&](std::uint32_t bone, const TVector& p) {
+        TVector out;
+        bones[bone].transform.TransformPoint(p, out);
+        return out;
+    };
+    std::vector<TVector> moved;
+    const float q0[4] = {127 / 255.f, 76 / 255.f, 25 / 255.f, 27 / 255.f};
+    TVector p = Decoded(mesh, mesh.framePositions[0][0]), sum(0, 0, 0);
+    for (std::uint32_t b = 0; b < 4; ++b) {
+        const TVector t = through(b, p);
+        sum.Set(sum.x + t.x * q0[b], sum.y + t.y * q0[b], sum.z + t.z * q0[b]);
+    }
+    moved.push_back(sum);
+    moved.push_back(through(0, Decoded(mesh, mesh.framePositions[0][1])));
+    moved.push_back(through(1, Decoded(mesh, mesh.framePositions[0][2])));
+    moved.push_back(through(2, Decoded(mesh, mesh.framePositions[0][3])));
+    const Picture pic = BackBuffer(d.Dev());
+    const int inside = CheckCoverage(pic, Triangles(mesh, moved, Projector(d.rig.r.get(), inst.world)),
+                                     [](float, float, std::uint32_t got) { return NearColour(got, 0.8f, 0.4f, 0.2f); });
+    EXPECT_GT(inside, 2000);
+}
+
+TEST(GlDynamicShader, DrawsAWaveWarpedPlane) {
+    DynamicRig d;
+    LookAlongX(d);
+    testmesh::Mesh mesh;
+    auto white = SolidTexture(4, 0xFFFFFFFFu);
+    mesh.textures = {white.get()};
+    FacingQuad(mesh, 0, 4, 3);
+    auto record = std::make_unique<WaveWarpRecord>();
+    record->a[0] = 1, record->a[1] = 1, record->a[2] = 0.3f, record->a[3] = 1;
+    record->phase[0] = 0.1f, record->phase[1] = 0.6f;
+    record->offset[0].Set(0, 0, 1);
+    record->offset[1].Set(0, 0.5f, 0.5f);
+    // Per position: the weight of the first wave in byte 2, of the second in byte 1.
+    record->words = {0x00FF8000u, 0x00FF0000u, 0x0040FF00u, 0x00FFFF00u};
+    mesh.waveWarp = std::move(record);
+    WindServices wind;
+    wind.waves[0].orientation = Frame(1.2f, TVector());
+    wind.waves[0].w1 = 0.4f, wind.waves[0].w2 = 1.0f, wind.waves[0].w3 = 1.0f;
+    wind.waves[1].orientation = Frame(-0.7f, TVector());
+    wind.waves[1].w1 = 0.3f, wind.waves[1].w2 = 0.8f, wind.waves[1].w3 = 1.0f;
+    SetRenderLevelServices(&wind);
+    testmesh::Instance inst(&mesh);
+    CDynamicShader* shader = nullptr;
+    DrawThroughPool(d, inst, &shader);
+    SetRenderLevelServices(nullptr);
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(shader, nullptr);
+    // The waves as the program applies them, with the constants the shader loaded.
+    V4 ref[2], amt[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i + 1);
+        ref[i] = Constant(d.Dev(), *shader, ("c_wavewarp_ref" + n).c_str());
+        amt[i] = Constant(d.Dev(), *shader, ("c_wavewarp_amt" + n).c_str());
+        EXPECT_GT(std::fabs(amt[i][1]) + std::fabs(amt[i][2]), 0.2f) << "the wave moves the plane";
+    }
+    std::vector<TVector> moved;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const TVector p = Decoded(mesh, mesh.framePositions[0][k]);
+        const std::uint32_t word = mesh.waveWarp->words[k];
+        const float weight[2] = {float((word >> 16) & 0xFF) / 255.f, float((word >> 8) & 0xFF) / 255.f};
+        TVector out = p;
+        for (int i = 0; i < 2; ++i) {
+            const float a = ref[i][0] * p.x + ref[i][1] * p.y + ref[i][2] * p.z + ref[i][3];
+            const float u = 2 * (a - std::floor(a)) - 1;
+            const float sine = -4 * u * (1 - std::fabs(u)) * weight[i];
+            out.Set(out.x + amt[i][0] * sine, out.y + amt[i][1] * sine, out.z + amt[i][2] * sine);
+        }
+        moved.push_back(out);
+    }
+    const Picture pic = BackBuffer(d.Dev());
+    const int inside = CheckCoverage(pic, Triangles(mesh, moved, Projector(d.rig.r.get(), inst.world)),
+                                     [](float, float, std::uint32_t got) { return NearColour(got, 1, 1, 1); });
+    EXPECT_GT(inside, 2000);
+}
+
+namespace {
+
+struct RefractionServices : CRenderLevelServices {
+    CTexture* refraction = nullptr;
+    CTexture* GetRefractionTexture() override { return refraction; }
+};
+
+// Red, green, blue and white quadrants (u below or above 0.5, v below or above 0.5).
+std::unique_ptr<CTexture> QuadrantTexture() {
+    auto t = SolidTexture(64, 0xFF000000u);
+    CTextureBitmap* b = t->bitmap;
+    for (std::uint32_t l = 0; l < b->mipCount; ++l) {
+        const std::uint32_t w = b->LevelWidth(l);
+        for (std::uint32_t y = 0; y < w; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const bool right = x >= w / 2, low = y >= w / 2;
+                const std::uint32_t c =
+                    !right ? (!low ? 0xFFFF0000u : 0xFF00FF00u) : (!low ? 0xFF0000FFu : 0xFFFFFFFFu);
+                std::memcpy(b->Level(l) + 4 * (std::size_t(y) * w + x), &c, 4);
+            }
+    }
+    return t;
+}
+
+} // namespace
+
+TEST(GlDynamicShader, DrawsARefractingQuadFromTheRefractionTexture) {
+    DynamicRig d;
+    LookAlongX(d);
+    const float aspect = 1.6f;
+    d.camera.SetAspectRatio(aspect);
+    testmesh::Mesh mesh;
+    auto own = SolidTexture(4, 0xFF808080u);
+    own->userWord3 = 0;
+    mesh.textures = {own.get()};
+    FacingQuad(mesh, 0, 4, 3);
+    auto refraction = QuadrantTexture();
+    refraction->userWord3 = 0x12345678u;
+    RefractionServices services;
+    services.refraction = refraction.get();
+    SetRenderLevelServices(&services);
+    testmesh::Instance inst(&mesh);
+    inst.refraction = 1;
+    DrawThroughPool(d, inst);
+    SetRenderLevelServices(nullptr);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(refraction->userWord3, 0u) << "the section's reflection amount goes with it";
+
+    // Each pixel shows the refraction texture at its own screen position (no bend without a
+    // wave-warp record).
+    std::vector<TVector> moved;
+    for (std::size_t k = 0; k < 4; ++k)
+        moved.push_back(Decoded(mesh, mesh.framePositions[0][k]));
+    int checked = 0;
+    const Picture pic = BackBuffer(d.Dev());
+    const int inside = CheckCoverage(pic, Triangles(mesh, moved, Projector(d.rig.r.get(), inst.world)),
+                                     [&](float x, float y, std::uint32_t got) {
+                                         const float nx = x / 640 * 2 - 1, ny = 1 - y / 480 * 2;
+                                         const float u = nx * 0.5f + 0.5f, v = ny * (-0.5f / aspect) + 0.5f;
+                                         if (std::fabs(u - 0.5f) < 0.03f || std::fabs(v - 0.5f) < 0.03f)
+                                             return true;
+                                         ++checked;
+                                         const bool right = u > 0.5f, low = v > 0.5f;
+                                         return !right ? (!low ? NearColour(got, 1, 0, 0) : NearColour(got, 0, 1, 0))
+                                                       : (!low ? NearColour(got, 0, 0, 1) : NearColour(got, 1, 1, 1));
+                                     });
+    EXPECT_GT(inside, 2000);
+    EXPECT_GT(checked, 2000);
 }
