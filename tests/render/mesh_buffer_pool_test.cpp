@@ -638,3 +638,38 @@ TEST(GlMeshBufferPool, WithoutTransformAndLightingMeshesGetEmptyData) {
     for (const BufferKindEntry& entry : rig.Pool().entries)
         EXPECT_TRUE(entry.vertexBuffers.empty());
 }
+
+TEST(GlMeshBufferPool, SkinnedMeshesGetTheDynamicLayoutWithTheirPalettes) {
+    for (CapsProfile profile : {CapsProfile::Full, CapsProfile::FixedFunction}) {
+        SCOPED_TRACE(int(profile));
+        PoolRig rig(profile);
+        auto mesh = QuadMesh("skinned");
+        mesh->skin = std::make_unique<SkinData>();
+        const std::pair<std::uint16_t, float> weights[3] = {{4, 0.5f}, {9, 0.3f}, {2, 0.2f}};
+        for (const auto& [bone, w] : weights) {
+            SkinWeight s;
+            s.bone = bone;
+            s.weight = w;
+            mesh->skin->weights.push_back(s);
+        }
+        mesh->skin->weightStart = {0, 3, 3, 3, 3}; // only position 0 is weighted
+        testmesh::Instance instance(mesh.get());
+        rig.Build({&instance});
+        if (profile == CapsProfile::FixedFunction) {
+            // No vertex shaders: a skinned mesh cannot be drawn through buffers.
+            EXPECT_TRUE(DataOf(mesh.get())->frames.empty());
+            continue;
+        }
+        const SectionDrawData d = rig.Draw(&instance);
+        ASSERT_NE(d.shader, nullptr);
+        const std::int32_t type = d.shader->GetBufferType();
+        EXPECT_TRUE(type == std::int32_t(buffertype::kDynamic32) || type == std::int32_t(buffertype::kDynamic32Soft));
+        const std::vector<std::uint8_t> v = ReadBack(d.vertexBuffer);
+        ASSERT_EQ(v.size(), 6u * 32);
+        // The section's palette lists the bones in first-use order: 4, 9, 2 at offsets 0, 3, 6.
+        EXPECT_EQ(U32At(v, 20), (127u << 16) | (76u << 8) | 52u);
+        EXPECT_EQ(U32At(v, 24), (0u << 16) | (3u << 8) | 6u);
+        EXPECT_EQ(U32At(v, 32 + 20), 0xFF000000u);
+        EXPECT_EQ(U32At(v, 32 + 24), 0u);
+    }
+}
