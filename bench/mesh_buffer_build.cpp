@@ -8,9 +8,9 @@
 #include "engine/render/d3d_device_context.h"
 #include "engine/render/d3d_rasterizer.h"
 #include "engine/render/mesh_buffer_pool.h"
+#include "engine/render/render_mesh.h"
 #include "platform/debug/debug.h"
 #include "platform/window/window.h"
-#include "tests/render/test_meshes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,21 +24,52 @@ namespace {
 constexpr int kMeshes = 100;
 constexpr std::uint32_t kFaces = 1667;
 
-std::unique_ptr<testmesh::Mesh> MakeMesh(int seed) {
-    auto mesh = std::make_unique<testmesh::Mesh>();
-    mesh->name = "bench";
-    for (std::uint32_t f = 0; f < kFaces; ++f) {
-        std::uint32_t p[3], uv[3];
-        for (std::uint32_t c = 0; c < 3; ++c) {
-            const float x = float((f * 3 + c) % 97), y = float((f + seed) % 89), z = float(c);
-            p[c] = mesh->AddPosition(TVector(x, y, z), std::uint16_t((f * 7 + c) % 5120));
-            uv[c] = mesh->AddUv(x / 97.0f, y / 89.0f);
+// One frame; every face corner has its own position, normal and texture coordinate, and one
+// device vertex; one section holds every face.
+class BenchMesh : public CRenderMesh {
+public:
+    explicit BenchMesh(int seed) {
+        name = "bench";
+        MeshSectionTable& t = sections;
+        for (std::uint32_t f = 0; f < kFaces; ++f) {
+            MeshFace face;
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                const std::uint32_t corner = f * 3 + c;
+                const float x = float(corner % 97), y = float((f + std::uint32_t(seed)) % 89), z = float(c);
+                framePositions.emplace_back(x, y, z);
+                frameNormals.push_back(std::uint16_t((f * 7 + c) % 5120));
+                uvs.push_back(x / 97.0f);
+                uvs.push_back(y / 89.0f);
+                face.corner[c].uvIndex = corner;
+                face.corner[c].normalIndex = corner;
+                cornerPositions.push_back(std::uint16_t(corner));
+                t.sourceCorner.push_back(corner);
+                t.faceVertices.push_back(std::uint16_t(corner));
+            }
+            faces.push_back(face);
         }
-        mesh->AddFace(-1, p, uv);
+        t.faceStart = {0, kFaces};
+        t.vertexStart = {0, kFaces * 3};
+        SetFrame(0);
     }
-    mesh->FinishSections({0});
-    return mesh;
-}
+    void SetFrame(std::uint32_t) override {
+        positions = framePositions;
+        normals = frameNormals;
+    }
+    std::vector<TVector> framePositions;
+    std::vector<std::uint16_t> frameNormals;
+};
+
+class BenchInstance : public CRenderInstance {
+public:
+    explicit BenchInstance(CRenderMesh* m) {
+        mesh = m;
+        world.SetIdentity();
+    }
+    const COrientation& GetWorldTransform() override { return world; }
+    bool IsMirrored() const override { return false; }
+    COrientation world;
+};
 
 void BM_BuildMeshBuffersAgainstMemcpy(benchmark::State& state) {
     platform::SetMessageBoxesEnabled(false);
@@ -58,12 +89,12 @@ void BM_BuildMeshBuffersAgainstMemcpy(benchmark::State& state) {
         state.SkipWithError("no offscreen device");
         return;
     }
-    std::vector<std::unique_ptr<testmesh::Mesh>> meshes;
-    std::vector<std::unique_ptr<testmesh::Instance>> instances;
+    std::vector<std::unique_ptr<BenchMesh>> meshes;
+    std::vector<std::unique_ptr<BenchInstance>> instances;
     std::vector<CRenderInstance*> list;
     for (int i = 0; i < kMeshes; ++i) {
-        meshes.push_back(MakeMesh(i));
-        instances.push_back(std::make_unique<testmesh::Instance>(meshes.back().get()));
+        meshes.push_back(std::make_unique<BenchMesh>(i));
+        instances.push_back(std::make_unique<BenchInstance>(meshes.back().get()));
         list.push_back(instances.back().get());
     }
     const std::size_t vertices = std::size_t(kMeshes) * kFaces * 3;

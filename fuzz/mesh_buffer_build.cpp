@@ -6,16 +6,56 @@
 #include "engine/render/d3d_device_context.h"
 #include "engine/render/d3d_rasterizer.h"
 #include "engine/render/mesh_buffer_pool.h"
+#include "engine/render/render_mesh.h"
 #include "fuzz/fuzz_seeds.h"
 #include "platform/debug/debug.h"
 #include "platform/window/window.h"
-#include "tests/render/test_meshes.h"
 
 #include <memory>
 #include <string_view>
 #include <vector>
 
 namespace {
+
+// A mesh whose frames are whole position and normal tables, as the decoder fills them.
+class FuzzMesh : public CRenderMesh {
+public:
+    void SetFrame(std::uint32_t frame) override {
+        if (frame >= framePositions.size())
+            return;
+        positions = framePositions[frame];
+        normals = frameNormals[frame];
+    }
+    void AddPosition(const TVector& p, std::uint16_t normal) {
+        framePositions[0].push_back(p);
+        frameNormals[0].push_back(normal);
+    }
+    void AddUv(float u, float v) {
+        uvs.push_back(u);
+        uvs.push_back(v);
+    }
+    // Frame 0 moved by x.
+    void AddFrame(float x) {
+        framePositions.push_back(framePositions[0]);
+        for (TVector& p : framePositions.back())
+            p.x += x;
+        frameNormals.push_back(frameNormals[0]);
+        frameCount = static_cast<std::uint32_t>(framePositions.size());
+    }
+    std::vector<std::vector<TVector>> framePositions{1};
+    std::vector<std::vector<std::uint16_t>> frameNormals{1};
+};
+
+class FuzzInstance : public CRenderInstance {
+public:
+    explicit FuzzInstance(CRenderMesh* m) {
+        mesh = m;
+        world.SetIdentity();
+    }
+    const COrientation& GetWorldTransform() override { return world; }
+    bool IsMirrored() const override { return false; }
+    COrientation world;
+};
 
 struct Device {
     std::unique_ptr<platform::Window> window;
@@ -47,7 +87,7 @@ Device& TheDevice() {
 
 // Layout: counts (faces, positions, texture coordinates, sections, device vertices, frames),
 // flags, then the tables byte by byte; what is missing reads as zeros.
-void Decode(ByteReader& in, testmesh::Mesh& mesh, testmesh::Instance& instance) {
+void Decode(ByteReader& in, FuzzMesh& mesh, FuzzInstance& instance) {
     const std::uint32_t faces = in.U8() % 24, positions = in.U8() % 40, uvCount = in.U8() % 40;
     const std::uint32_t sections = in.U8() % 5, deviceVertices = in.U8() % 80, frames = in.U8() % 4;
     const std::uint8_t flags = in.U8();
@@ -70,7 +110,7 @@ void Decode(ByteReader& in, testmesh::Mesh& mesh, testmesh::Instance& instance) 
         mesh.faces.push_back(face);
     }
     for (std::uint32_t f = 1; f < frames; ++f)
-        mesh.AddFrame(TVector(float(f), 0, 0));
+        mesh.AddFrame(float(f));
     MeshSectionTable& t = mesh.sections;
     for (std::uint32_t s = 0; s <= sections; ++s) {
         t.faceStart.push_back(in.U8());
@@ -141,7 +181,7 @@ fuzzseeds::Seeds MakeSeeds() {
     for (std::uint8_t flags : {1, 2, 4, 32, 1 | 8}) {
         std::vector<std::uint8_t> s = w.Buffer();
         s[6] = flags;
-        s.insert(s.end(), {4, 2, 0, 1, 2, 3, 7, 64, 3, 64});
+        s.insert(s.end(), {5, 2, 0, 2, 2, 2, 2, 7, 32, 3, 32});
         seeds.push_back(s);
     }
     return seeds;
@@ -156,8 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!device.ready)
         return 0;
     ByteReader in(data, size);
-    testmesh::Mesh mesh;
-    testmesh::Instance instance(&mesh);
+    FuzzMesh mesh;
+    FuzzInstance instance(&mesh);
     Decode(in, mesh, instance);
     CMeshBufferPool* pool = device.r->BufferPool();
     pool->BuildMeshBufferData({&instance});
