@@ -3,6 +3,7 @@
 // loads per pass, object and section, read back from the device.
 
 #include "engine/core/fog_settings.h"
+#include "engine/core/game_world.h"
 #include "engine/core/view_parameters.h"
 #include "engine/render/d3d_rasterizer.h"
 #include "engine/render/dynamic_shader.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -644,6 +646,59 @@ TEST(GlDynamicShader, WavePhasesAdvanceOncePerWorldTime) {
     for (int i = 0; i < 2; ++i)
         EXPECT_NEAR(r.phase[i], want[i], 1e-5f) << i;
     EXPECT_EQ(Constant(dev, s, "c_wavewarp_ref1")[3], want[0]);
+
+    // With a world its game time counts: 2.5 seconds on, both instances again, one advance.
+    {
+        CGameWorld world(nullptr, nullptr);
+        world.totalSeconds = 2.5;
+        Draw(d.rig.r.get(), &s, &a, 0);
+        Draw(d.rig.r.get(), &s, &b, 0);
+        for (int i = 0; i < 2; ++i) {
+            const float p = want[i] + wind.waves[i].w2 * 0.5f * 1.5f * 2.5f;
+            EXPECT_NEAR(r.phase[i], p - std::trunc(p), 1e-5f) << i;
+        }
+        EXPECT_EQ(r.timeStamp, 2.5);
+    }
+    SetRenderLevelServices(nullptr);
+}
+
+namespace {
+
+struct ReflectorServices : CRenderLevelServices {
+    std::uint32_t asked = 0xFFFFFFFF;
+    std::int32_t GetMapForReflector(std::uint32_t reflector) override {
+        asked = reflector;
+        return 5;
+    }
+};
+
+} // namespace
+
+TEST(GlDynamicShader, SectionTextureTransformAndEnvironmentMap) {
+    DynamicRig d;
+    SectionedMesh m;
+    m.lit->userWord3 = std::bit_cast<std::uint32_t>(0.5f); // reflects
+    testmesh::Instance inst(&m.mesh);
+    inst.reflectorIndex = 3;
+    inst.textureTransforms = {Frame(0.5f, TVector(0.25f, -0.5f, 0)), Frame(-1.0f, TVector(2, 0, 0))};
+    ReflectorServices services;
+    SetRenderLevelServices(&services);
+    CDynamicShader s(Config(0, 2, false, true, false, false));
+    ASSERT_TRUE(s.Link());
+    Device* dev = d.Dev();
+    for (std::int32_t section : {0, 1}) {
+        SCOPED_TRACE(section);
+        Draw(d.rig.r.get(), &s, &inst, section);
+        const COrientation& t = inst.textureTransforms[std::size_t(section)];
+        const TVector uv(0.3f, 0.8f, 0);
+        TVector want;
+        t.TransformPoint(uv, want);
+        EXPECT_NEAR(Dot4(Constant(dev, s, "c_uvxform_0"), uv), want.x, 1e-5f);
+        EXPECT_NEAR(Dot4(Constant(dev, s, "c_uvxform_1"), uv), want.y, 1e-5f);
+    }
+    EXPECT_EQ(services.asked, 3u);
+    Draw(d.rig.r.get(), &s, &inst, 0);
+    EXPECT_EQ(d.rig.r->envCube, 5) << "the reflector's map at the environment stage";
     SetRenderLevelServices(nullptr);
 }
 
