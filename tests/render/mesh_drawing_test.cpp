@@ -2,6 +2,7 @@
 // translucent faces sorted back to front, single sections and faces for the renderer's queue,
 // checked through device calls, index-buffer contents and read-back pixels.
 
+#include "engine/core/fog_settings.h"
 #include "engine/core/unit_vector_table.h"
 #include "engine/core/view_parameters.h"
 #include "engine/render/d3d_rasterizer.h"
@@ -464,6 +465,41 @@ TEST(GlMeshDrawing, LightMappedQuadModulatesItsLightMap) {
     EXPECT_EQ(rig.r->currentShader, rig.r->GetShader(shadertype::kSourceLightmaps));
     const auto px = rig.EndAndRead();
     EXPECT_TRUE(Near(At(px, 320, 240), 0x806040u, 5)) << std::hex << At(px, 320, 240);
+}
+
+TEST(GlMeshDrawing, VertexColouredMeshInAFogBandTakesTheHeightFog) {
+    MeshRig rig;
+    auto white = TwoSided(0xFFFFFFFFu);
+    testmesh::Mesh mesh;
+    mesh.textures = {white.get()};
+    AddSquareAt(mesh, 0, 10.0f, 1.0f);
+    mesh.FinishSections({0});
+    testmesh::Instance instance(&mesh);
+    instance.vertexColorsFog = 1;
+    instance.cornerColours.assign(6, 0xFFFF0000u);
+    FogParameters params;
+    params.constantFog = false;
+    params.zeroVisibilityDistance = 20.0f;
+    params.fogStartElevation = -10.0f;
+    params.fogEndElevation = 10.0f;
+    FogSettings fog;
+    fog.Set(params);
+    fog.UpdateForCamera(rig.camera.orientation);
+    rig.r->SetFogSettings(&fog);
+    ASSERT_FALSE(rig.r->PrepareMeshBuffers(&instance));
+    ASSERT_TRUE(rig.Begin());
+    rig.r->SetFogColor(0xFF0000FFu);
+    rig.r->DrawMeshInstance(&instance, 3);
+    EXPECT_EQ(rig.r->currentShader, rig.r->GetShader(shadertype::kTerrainFog));
+    const auto px = rig.EndAndRead();
+    rig.r->SetFogSettings(nullptr);
+    // Per corner 1 - clamp(distance / 20 x h) with h = (10 - z) / 20; the centre lies halfway
+    // along a diagonal, between a corner at z = 1 and one at z = -1.
+    const float distance = std::sqrt(102.0f);
+    auto visibility = [&](float z) { return 1.0f - std::clamp(distance / 20.0f * (10.0f - z) / 20.0f, 0.0f, 1.0f); };
+    const float f = 0.5f * (visibility(1.0f) + visibility(-1.0f));
+    const std::uint32_t want = Rgb(f, 0.0f, 1.0f - f);
+    EXPECT_TRUE(Near(At(px, 320, 240), want)) << std::hex << At(px, 320, 240) << " want " << want;
 }
 
 TEST(GlMeshDrawing, LostDeviceDropsMeshDataAndShadersAndRebuildsThemOnDemand) {
