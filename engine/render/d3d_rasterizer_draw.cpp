@@ -128,7 +128,7 @@ void CD3DRasterizer::DrawLines(void* vertices, std::uint32_t vertexCount, const 
     Device* device = LiveDevice();
     if (!device)
         return;
-    if (!currentShader || currentShader != GetShader(shadertype::kTL))
+    if (!currentShader || currentShader->GetShaderType() != shadertype::kTL)
         ApplyShader(GetShader(shadertype::kTL), nullptr, nullptr, nullptr, nullptr, -1);
     BindTextures(nullptr, nullptr, 0);
     if (!drawEnabled || !vertices || !indices || vertexCount < 2)

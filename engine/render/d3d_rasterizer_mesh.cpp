@@ -204,16 +204,13 @@ void CD3DRasterizer::DrawSortedFaces(CRenderInstance* instance) {
     std::sort(faceList.begin(), faceList.end(), DrawsBefore);
     if (!mesh->deviceData && bufferPool)
         bufferPool->BuildMeshBufferData({instance});
-    std::uint32_t lockedStart = 0;
-    std::uint16_t* out = LockModelIndices(3 * static_cast<std::uint32_t>(faceList.size()), &lockedStart);
-    // A refused lock draws no sorted faces this time rather than writing through null.
-    if (!out)
-        return;
-
+    // The runs of consecutive faces of one section, each with its section's draw data; faces of
+    // a section the pool cannot draw are left out.
     struct Run {
         std::uint32_t section;
         CTexture* texture;
         SectionDrawData data;
+        std::size_t begin, end;  // in faceList
         std::uint32_t low, high; // smallest and largest index written
         std::uint32_t first;     // the run's first face among those written
         std::uint32_t faces;
@@ -221,37 +218,50 @@ void CD3DRasterizer::DrawSortedFaces(CRenderInstance* instance) {
     std::vector<Run> runs;
     const MeshSectionTable& table = mesh->sections;
     const std::uint32_t sectionCount = UsableSectionCount(table);
-    std::uint32_t written = 0;
-    bool skipping = false; // the current run's section has nothing to draw from
-    for (std::size_t i = 0; i < faceList.size(); ++i) {
+    std::uint32_t drawable = 0;
+    for (std::size_t i = 0; i < faceList.size();) {
         const FaceDepthRecord& rec = faceList[i];
-        if (i == 0 || rec.section != faceList[i - 1].section) {
-            Run run{rec.section, rec.texture, {}, 0xFFFFFFFFu, 0, written, 0};
-            skipping = rec.section >= sectionCount || !bufferPool ||
-                       !bufferPool->GetSectionDrawData(instance, rec.section, instance->currentFrame, &run.data) ||
-                       !run.data.shader;
-            if (!skipping)
+        std::size_t end = i + 1;
+        while (end < faceList.size() && faceList[end].section == rec.section)
+            ++end;
+        Run run{rec.section, rec.texture, {}, i, end, 0xFFFFFFFFu, 0, drawable, 0};
+        if (rec.section < sectionCount && bufferPool &&
+            bufferPool->GetSectionDrawData(instance, rec.section, instance->currentFrame, &run.data) &&
+            run.data.shader) {
+            for (std::size_t k = i; k < end; ++k)
+                run.faces += FaceInTables(mesh, faceList[k].face) ? 1 : 0;
+            drawable += run.faces;
+            if (run.faces)
                 runs.push_back(run);
         }
-        if (skipping || !FaceInTables(mesh, rec.face))
-            continue;
-        Run& run = runs.back();
-        const std::uint32_t shift = run.data.firstVertex - table.vertexStart[rec.section];
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint32_t index = table.faceVertices[3 * std::size_t(rec.face) + k] + shift;
-            out[3 * written + k] = static_cast<std::uint16_t>(index);
-            run.low = std::min(run.low, index);
-            run.high = std::max(run.high, index);
+        i = end;
+    }
+    if (drawable == 0)
+        return;
+
+    std::uint32_t lockedStart = 0;
+    std::uint16_t* out = LockModelIndices(3 * drawable, &lockedStart);
+    // A refused lock draws no sorted faces this time rather than writing through null.
+    if (!out)
+        return;
+    for (Run& run : runs) {
+        const std::uint32_t shift = run.data.firstVertex - table.vertexStart[run.section];
+        for (std::size_t i = run.begin; i < run.end; ++i) {
+            const std::uint32_t face = faceList[i].face;
+            if (!FaceInTables(mesh, face))
+                continue;
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                const std::uint32_t index = table.faceVertices[3 * std::size_t(face) + k] + shift;
+                *out++ = static_cast<std::uint16_t>(index);
+                run.low = std::min(run.low, index);
+                run.high = std::max(run.high, index);
+            }
         }
-        ++run.faces;
-        ++written;
     }
     UnlockModelIndices();
 
     auto* indices = static_cast<IndexBuffer*>(modelIndices.buffer);
     for (const Run& run : runs) {
-        if (run.faces == 0)
-            continue;
         ApplyShader(run.data.shader, run.data.vertexBuffer, indices, instance, run.texture,
                     static_cast<std::int32_t>(run.section));
         device->DrawIndexedPrimitive(PrimitiveType::TriangleList, run.low, run.high - run.low + 1,
