@@ -581,7 +581,12 @@ void CD3DRasterizer::SetDefaultStates() {
     blendMode = 0;
     alphaRef = 0;
     alphaBlend = 1;
-    cullMode = cull::None; // sent again by the first texture binding
+    // The cache starts at no culling, so the device must hold the same or a binding that wants
+    // no culling would leave the culling above in place.
+    cullMode = cull::None;
+    device->SetRenderState(RenderState::CullMode, cullMode);
+    depthWrite = 1;
+    device->SetRenderState(RenderState::ZWriteEnable, 1);
     envAmount = 0.0f;
     envCube = -1;
     envStage = 0xFFFFFFFF;

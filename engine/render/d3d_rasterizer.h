@@ -165,6 +165,8 @@ public:
     std::uint32_t SetLights(const std::vector<CRenderLight*>* lights);
     void SetObjectFrame(CRenderInstance* object);
     void SetMaterialColor(const float rgb[3], float alpha);
+    // The instance's colour and opacity as material; white without an instance.
+    void SetInstanceMaterial(CRenderInstance* instance);
     // The shader list: the eight fixed shaders at their type ids, dynamic shaders after them.
     void CreateShaders(CD3DRasterizer* rasterizer);
     CShaderInterface* GetShader(std::uint32_t type);

@@ -29,6 +29,15 @@ bool TextureHasAlpha(const CTexture* t) {
     return (t->flags & 0xC) != 0;
 }
 
+// Sends a render state only when it differs from the cached value, which then follows.
+template <typename T>
+void SetCachedState(Device* device, RenderState state, T& cached, T value) {
+    if (value != cached) {
+        cached = value;
+        device->SetRenderState(state, value);
+    }
+}
+
 std::uint32_t RenderMode(const CTexture* t) {
     return t->renderWord & 0x700;
 }
@@ -47,6 +56,14 @@ void CD3DRasterizer::SetMaterialColor(const float rgb[3], float alpha) {
     material.ambient = {rgb[0], rgb[1], rgb[2], alpha};
     if (Device* device = context ? context->device : nullptr)
         device->SetMaterial(material);
+}
+
+void CD3DRasterizer::SetInstanceMaterial(CRenderInstance* instance) {
+    static const float kWhite[3] = {1.0f, 1.0f, 1.0f};
+    if (instance)
+        SetMaterialColor(instance->colour, instance->GetAlpha());
+    else
+        SetMaterialColor(kWhite, 1.0f);
 }
 
 std::uint32_t CD3DRasterizer::SetLights(const std::vector<CRenderLight*>* lights) {
@@ -211,30 +228,12 @@ void CD3DRasterizer::BindTextures(CTexture* base, CTexture* lightMap, std::int32
     const bool translucent = material.diffuse.a != 1.0f;
     const std::uint32_t colorOp = lightingParameters.lightMapColorOp;
     const std::uint32_t facing = cameraMirrored != objectMirrored ? cull::CW : cull::CCW;
-    auto setCull = [&](std::uint32_t mode) {
-        if (mode != cullMode) {
-            cullMode = mode;
-            device->SetRenderState(RenderState::CullMode, mode);
-        }
-    };
-    auto setAlphaRef = [&](std::uint32_t ref) {
-        if (ref != alphaRef) {
-            alphaRef = ref;
-            device->SetRenderState(RenderState::AlphaRef, ref);
-        }
-    };
+    auto setCull = [&](std::uint32_t mode) { SetCachedState(device, RenderState::CullMode, cullMode, mode); };
+    auto setAlphaRef = [&](std::uint32_t ref) { SetCachedState(device, RenderState::AlphaRef, alphaRef, ref); };
     auto setAlphaBlend = [&](std::uint8_t on) {
-        if (on != alphaBlend) {
-            alphaBlend = on;
-            device->SetRenderState(RenderState::AlphaBlendEnable, on);
-        }
+        SetCachedState(device, RenderState::AlphaBlendEnable, alphaBlend, on);
     };
-    auto setDepthWrite = [&](std::uint8_t on) {
-        if (on != depthWrite) {
-            depthWrite = on;
-            device->SetRenderState(RenderState::ZWriteEnable, on);
-        }
-    };
+    auto setDepthWrite = [&](std::uint8_t on) { SetCachedState(device, RenderState::ZWriteEnable, depthWrite, on); };
     auto setBlendMode = [&](std::uint32_t mode) {
         if (mode == blendMode)
             return;
@@ -262,6 +261,8 @@ void CD3DRasterizer::BindTextures(CTexture* base, CTexture* lightMap, std::int32
 
     if (base != boundTexture0) {
         boundTexture0 = base;
+        // The new base resets the stage-0 alpha and the blending a reflection stage had changed.
+        envAmount = kInvalidEnvAmount;
         device->SetTexture(0, textureCache ? textureCache->BindTexture(base) : nullptr);
         if (!base) {
             device->SetTextureStageState(0, TSS::ColorOp, colorOp);
@@ -361,14 +362,8 @@ void CD3DRasterizer::SetEnvironmentStage(std::int32_t cubeIndex, std::uint32_t s
         device->SetTextureStageState(stage, TSS::TextureTransformFlags, ttff::Count3);
     }
     auto blendOff = [&] {
-        if (alphaRef != 0) {
-            alphaRef = 0;
-            device->SetRenderState(RenderState::AlphaRef, 0);
-        }
-        if (alphaBlend != 0) {
-            alphaBlend = 0;
-            device->SetRenderState(RenderState::AlphaBlendEnable, 0);
-        }
+        SetCachedState(device, RenderState::AlphaRef, alphaRef, 0u);
+        SetCachedState(device, RenderState::AlphaBlendEnable, alphaBlend, std::uint8_t{0});
     };
     const std::uint32_t factor = ToColorByte(amount) << 24 | 0xFFFFFF;
     if (amount > 0.0f && alphaFromFactor) {

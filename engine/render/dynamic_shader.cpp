@@ -518,7 +518,7 @@ void CDynamicShader::SetObject(CRenderInstance* instance) {
     if (!handle || !instance || !instance->mesh || !GetD3DDevice())
         return;
     CRenderMesh* mesh = instance->mesh;
-    rasterizer->SetMaterialColor(instance->colour, instance->GetAlpha());
+    rasterizer->SetInstanceMaterial(instance);
 
     const COrientation world = instance->GetWorldTransform();
     TMatrix4 w;

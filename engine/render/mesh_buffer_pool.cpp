@@ -421,11 +421,11 @@ void CMeshBufferPool::BuildMeshBufferData(std::vector<CRenderInstance*> instance
                 }
                 const std::uint16_t* first = table.faceVertices.data() + std::size_t(table.faceStart[s]) * 3;
                 const std::uint16_t* end = table.faceVertices.data() + std::size_t(table.faceStart[s + 1]) * 3;
-                std::uint32_t smallest = 65536;
-                for (const std::uint16_t* i = first; i < end; ++i)
-                    smallest = std::min<std::uint32_t>(smallest, *i);
+                // Rebased on the section's first device vertex, where its vertices were written:
+                // the smallest index used would shift every index when the section's first
+                // vertices are used by no face.
                 for (const std::uint16_t* i = first; i < end; ++i) {
-                    const std::uint32_t index = *i - smallest + v;
+                    const std::uint32_t index = *i - table.vertexStart[s] + v;
                     indices[0] = static_cast<std::uint8_t>(index);
                     indices[1] = static_cast<std::uint8_t>(index >> 8);
                     indices += 2;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace {
 
@@ -74,38 +75,46 @@ std::int32_t CRenderMesh::FindSectionOfFace(std::uint32_t face) const {
 
 void CRenderMesh::BuildSectionBonePalettes(std::uint32_t maxBones) {
     SkinData* s = skin.get();
-    if (!s || maxBones == 0)
+    if (!s)
         return;
-    // One palette per section, holding the bones its positions use in first-use order; a
-    // section that uses more bones than fit keeps the first maxBones (its other weights find no
-    // palette entry).
+    // The bones of each section's faces; sections go into the first palette their bones fit in
+    // beside the palette's own (at most maxBones), else into a new palette of their own, which
+    // may then be larger than maxBones.
     const std::uint32_t count = sections.SectionCount();
-    std::vector<std::vector<std::int32_t>> used(count);
-    std::uint32_t widest = 0;
+    std::vector<std::set<std::int32_t>> palettes;
+    s->sectionPalette.assign(count, 0);
     for (std::uint32_t sec = 0; sec < count; ++sec) {
+        std::set<std::int32_t> bones;
         for (std::uint32_t f = sections.faceStart[sec]; f < sections.faceStart[sec + 1]; ++f)
             for (std::uint32_t c = 0; c < 3; ++c) {
                 const std::size_t corner = static_cast<std::size_t>(f) * 3 + c;
                 if (corner >= cornerPositions.size())
                     continue;
                 const std::uint32_t p = cornerPositions[corner];
-                for (std::uint32_t w = 0; w < s->GetVertexWeightCount(p); ++w) {
-                    const std::int32_t bone = s->GetVertexWeight(p, w)->bone;
-                    if (std::find(used[sec].begin(), used[sec].end(), bone) == used[sec].end() &&
-                        used[sec].size() < maxBones)
-                        used[sec].push_back(bone);
-                }
+                for (std::uint32_t w = 0; w < s->GetVertexWeightCount(p); ++w)
+                    bones.insert(s->GetVertexWeight(p, w)->bone);
             }
-        widest = std::max(widest, static_cast<std::uint32_t>(used[sec].size()));
+        std::size_t chosen = palettes.size();
+        for (std::size_t k = 0; k < palettes.size() && chosen == palettes.size(); ++k) {
+            std::set<std::int32_t> joined = palettes[k];
+            joined.insert(bones.begin(), bones.end());
+            if (joined.size() <= maxBones) {
+                palettes[k] = std::move(joined);
+                chosen = k;
+            }
+        }
+        if (chosen == palettes.size())
+            palettes.push_back(std::move(bones));
+        s->sectionPalette[sec] = static_cast<std::uint32_t>(chosen);
     }
-    s->paletteSize = std::max(widest, 1u);
-    s->palettes.assign(static_cast<std::size_t>(count) * s->paletteSize, -1);
-    s->sectionPalette.resize(count);
-    for (std::uint32_t sec = 0; sec < count; ++sec) {
-        std::copy(used[sec].begin(), used[sec].end(),
-                  s->palettes.begin() + static_cast<std::ptrdiff_t>(sec) * s->paletteSize);
-        s->sectionPalette[sec] = sec;
-    }
+    std::size_t widest = 0;
+    for (const auto& p : palettes)
+        widest = std::max(widest, p.size());
+    s->paletteSize = static_cast<std::uint32_t>(widest);
+    s->palettes.assign(widest * palettes.size(), -1);
+    for (std::size_t k = 0; k < palettes.size(); ++k)
+        std::copy(palettes[k].begin(), palettes[k].end(),
+                  s->palettes.begin() + static_cast<std::ptrdiff_t>(k * widest));
 }
 
 std::int32_t CRenderMesh::SectionTextureIndex(std::uint32_t section) const {

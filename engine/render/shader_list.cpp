@@ -36,8 +36,7 @@ CShaderInterface* CD3DRasterizer::GetShader(std::uint32_t type) {
 }
 
 void CD3DRasterizer::ClearShaders() {
-    if (currentShader)
-        currentShader = nullptr;
+    currentShader = nullptr;
     for (auto& shader : shaders)
         shader.reset();
     shaders.clear();
@@ -54,16 +53,9 @@ CShaderInterface* CD3DRasterizer::BindMeshToShader(CRenderMesh* mesh, CRenderIns
     const bool vertexShaders = HasVertexShaders();
     bool animated = false;
     if (vertexShaders) {
-        for (CTexture* texture : mesh->TextureOwner()->textures) {
-            if (!texture)
-                continue;
-            if (!texture->HasPixels() && !(texture->bitmap && texture->bitmap->deviceCopy))
-                texture->Load(nullptr, true);
-            if (texture->animation) {
-                animated = true;
-                break;
-            }
-        }
+        for (std::uint32_t i = 0, n = mesh->TextureCount(); i < n && !animated; ++i)
+            if (const CTexture* texture = mesh->GetTexture(i))
+                animated = texture->animation != nullptr;
     }
     const bool skinned = mesh->TextureOwner()->skin != nullptr;
     const bool waveWarp = mesh->waveWarp != nullptr;

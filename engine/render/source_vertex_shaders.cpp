@@ -32,14 +32,6 @@ void SetWorldTransform(Device* device, CRenderInstance* instance) {
     device->SetTransform(TransformType::World, m);
 }
 
-void SetInstanceMaterial(CD3DRasterizer* r, CRenderInstance* instance) {
-    static const float kWhite[3] = {1.0f, 1.0f, 1.0f};
-    if (instance)
-        r->SetMaterialColor(instance->colour, instance->GetAlpha());
-    else
-        r->SetMaterialColor(kWhite, 1.0f);
-}
-
 void SetInstanceFog(Device* device, CRenderInstance* instance) {
     float start = 0.0f, end = 0.0f;
     ComputeInstanceFogRange(instance, &start, &end);
@@ -79,10 +71,19 @@ void ComputeInstanceFogRange(CRenderInstance* instance, float* fogStart, float* 
         h = std::clamp((fog->params.fogEndElevation - z) * fog->invBandHeight, 0.0f, 1.0f);
     }
     // Deeper in the band the fog closes in sooner; above it there is none.
-    const float end = h == 0.0f ? FLT_MAX : fog->params.zeroVisibilityDistance / h;
-    const float k = fog->cameraOffset;
-    *fogEnd = end;
-    *fogStart = k > 0.0f && k < 1.0f ? -(k * end) / (1.0f - k) : 0.0f;
+    double end = h == 0.0f ? FLT_MAX : static_cast<double>(fog->params.zeroVisibilityDistance) / h;
+    const double k = fog->cameraOffset;
+    double start = k > 0.0 && k < 1.0 ? -(k * end) / (1.0 - k) : 0.0;
+    // The camera offset floors the fog amount at k. Far above the band the span from start to end
+    // would leave the float range, and the device would then fog the object fully: both ends
+    // shrink together, which keeps the fog at every distance the camera can see.
+    const double span = end - start, limit = static_cast<double>(FLT_MAX) / 2.0;
+    if (start != 0.0 && span > limit) {
+        end *= limit / span;
+        start *= limit / span;
+    }
+    *fogEnd = static_cast<float>(end);
+    *fogStart = static_cast<float>(start);
 }
 
 void FindSectionTextures(CRenderInstance* instance, std::int32_t section, CTexture** base, CTexture** lightMap) {
@@ -138,7 +139,7 @@ void CSourceVertexShader::SetObject(CRenderInstance* instance) {
     lightCount = count;
     lightsOn = 1;
     SetWorldTransform(device, instance);
-    SetInstanceMaterial(r, instance);
+    r->SetInstanceMaterial(instance);
     SetInstanceFog(device, instance);
 }
 
@@ -210,7 +211,7 @@ void CSourceVertexShaderLightmaps::SetObject(CRenderInstance* instance) {
     if (!r || !device)
         return;
     SetWorldTransform(device, instance);
-    SetInstanceMaterial(r, instance);
+    r->SetInstanceMaterial(instance);
     // The light map supplies the lighting.
     r->SetLights(nullptr);
     SetInstanceFog(device, instance);

@@ -83,11 +83,7 @@ void CTerrainFogShader::SetObject(CRenderInstance* instance) {
     clip.Multiply(r->projection, clip);
     SetTransposedRows(device, 0, clip, 4);
     SetTransposedRows(device, 4, world, 3);
-    static const float kWhite[3] = {1.0f, 1.0f, 1.0f};
-    if (instance)
-        r->SetMaterialColor(instance->colour, instance->GetAlpha());
-    else
-        r->SetMaterialColor(kWhite, 1.0f);
+    r->SetInstanceMaterial(instance);
 }
 
 void CTerrainFogShader::SetMaterial(CTexture* texture) {

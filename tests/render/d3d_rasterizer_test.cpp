@@ -247,7 +247,6 @@ TEST(GlD3DInit, CapabilitiesAndDefaultStatesFollowTheCapsProfile) {
         EXPECT_EQ(rig.RenderState(RenderState::AlphaFunc), cmp::GreaterEqual);
         EXPECT_EQ(rig.RenderState(RenderState::Lighting), 0u);
         EXPECT_EQ(rig.RenderState(RenderState::FogEnable), 1u);
-        EXPECT_EQ(rig.RenderState(RenderState::CullMode), cull::CCW);
         EXPECT_EQ(rig.RenderState(RenderState::ZEnable), 1u);
         EXPECT_EQ(rig.RenderState(RenderState::SrcBlend), blend::SrcAlpha);
         std::uint32_t minFilter = 0, mipFilter = 0;
@@ -261,7 +260,9 @@ TEST(GlD3DInit, CapabilitiesAndDefaultStatesFollowTheCapsProfile) {
         EXPECT_EQ(m.ambient.r, 1.0f);
         EXPECT_EQ(m.specular.a, 1.0f);
         EXPECT_EQ(m.specular.r, 0.0f);
-        EXPECT_EQ(rig.r->cullMode, cull::None); // the first texture binding sends culling again
+        // The first texture binding sends culling again; until then device and cache agree.
+        EXPECT_EQ(rig.r->cullMode, cull::None);
+        EXPECT_EQ(rig.RenderState(RenderState::CullMode), cull::None);
 
         rig.r->EnableAlphaTest(true, 0x1AB);
         EXPECT_EQ(rig.RenderState(RenderState::AlphaRef), 0xABu);

@@ -504,6 +504,20 @@ TEST(GlSourceShaders, InstanceFogRangeFollowsTheBandTheHeightAndTheCameraOffset)
         EXPECT_FLOAT_EQ(BitsFloat(rig.RenderState(RenderState::FogStart)), c.start);
         EXPECT_FLOAT_EQ(BitsFloat(rig.RenderState(RenderState::FogEnd)), c.end);
     }
+    // Above the band with a camera offset the floor k stays the fog amount at every distance: the
+    // range keeps its proportion without leaving the float range.
+    for (const float k : {0.5f, 0.75f, 0.999f}) {
+        SCOPED_TRACE(k);
+        FogSettings floored = Band(0.0f, 100.0f, 200.0f, k);
+        r.SetFogSettings(&floored);
+        testmesh::Instance high;
+        high.world.position.z = 150.0f;
+        float start = 0.0f, end = 0.0f;
+        ComputeInstanceFogRange(&high, &start, &end);
+        const float span = end - start;
+        ASSERT_TRUE(std::isfinite(span));
+        EXPECT_NEAR((end - 1000.0f) / span, 1.0f - k, 1e-5f);
+    }
     r.SetFogSettings(nullptr);
 }
 
@@ -766,8 +780,6 @@ std::uint32_t DrawQuad(Rig& rig, CShaderInterface* shader, const V (&vertices)[4
     r.Clear(true, true, kBackground);
     r.SetCamera(&camera, nullptr);
     r.ApplyShader(shader, vb.Get(), ib.Get(), instance, texture, section);
-    // The stream's stride would come from the pool's buffer kinds; give it here.
-    EXPECT_EQ(dev->SetStreamSource(0, vb.Get(), sizeof(V)), Result::Ok);
     EXPECT_EQ(dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 4, 0, 2), Result::Ok);
     r.ApplyShader(nullptr, nullptr, nullptr, nullptr, nullptr, -1);
     r.EndFrame();

@@ -388,6 +388,30 @@ TEST(GlMeshBufferPool, MeshesOfOneKindShareAGroupAndFollowEachOther) {
     EXPECT_EQ(F32At(v, at + 28), 1.0f);
 }
 
+TEST(GlMeshBufferPool, IndicesFollowTheirVerticesWhenASectionStartsWithAnUnusedVertex) {
+    PoolRig rig;
+    auto m = QuadMesh("spare", 2);
+    // Section 1 gets a spare device vertex in front of its own; no face uses it.
+    m->FinishSections({0, 2});
+    MeshSectionTable& t = m->sections;
+    t.sourceCorner.insert(t.sourceCorner.begin() + t.vertexStart[1], 0);
+    for (std::size_t i = 6; i < t.faceVertices.size(); ++i)
+        ++t.faceVertices[i];
+    ++t.vertexStart[2];
+    testmesh::Instance instance(m.get());
+    rig.Build({&instance});
+    const SectionDrawData d = rig.Draw(&instance, 1);
+    const std::vector<std::uint8_t> indices = ReadBack(d.indexBuffer), v = ReadBack(d.vertexBuffer);
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        const std::uint32_t face = 2 + k / 3, corner = k % 3;
+        const std::uint16_t index = U16At(indices, (d.firstTriangle * 3 + k) * 2);
+        EXPECT_GT(index, d.firstVertex); // past the spare vertex
+        const TVector& want = m->positions[m->cornerPositions[face * 3 + corner]];
+        EXPECT_EQ(F32At(v, index * 32u + 0), want.x) << k;
+        EXPECT_EQ(F32At(v, index * 32u + 4), want.y) << k;
+    }
+}
+
 TEST(GlMeshBufferPool, ColourAndLightMapKindsWriteTheInstancesData) {
     PoolRig rig;
     auto coloured = QuadMesh("coloured"), mapped = QuadMesh("mapped");
@@ -666,9 +690,9 @@ TEST(GlMeshBufferPool, SkinnedMeshesGetTheDynamicLayoutWithTheirPalettes) {
         EXPECT_TRUE(type == std::int32_t(buffertype::kDynamic32) || type == std::int32_t(buffertype::kDynamic32Soft));
         const std::vector<std::uint8_t> v = ReadBack(d.vertexBuffer);
         ASSERT_EQ(v.size(), 6u * 32);
-        // The section's palette lists the bones in first-use order: 4, 9, 2 at offsets 0, 3, 6.
+        // The section's palette lists its bones in ascending order: 2, 4, 9 at offsets 0, 3, 6.
         EXPECT_EQ(U32At(v, 20), (127u << 16) | (76u << 8) | 52u);
-        EXPECT_EQ(U32At(v, 24), (0u << 16) | (3u << 8) | 6u);
+        EXPECT_EQ(U32At(v, 24), (3u << 16) | (6u << 8) | 0u);
         EXPECT_EQ(U32At(v, 32 + 20), 0xFF000000u);
         EXPECT_EQ(U32At(v, 32 + 24), 0u);
     }

@@ -6,6 +6,7 @@
 #include "engine/core/view_parameters.h"
 #include "engine/render/d3d_rasterizer.h"
 #include "engine/render/lighting_parameters.h"
+#include "engine/render/mesh_buffer_pool.h"
 #include "engine/render/shader_interface.h"
 #include "engine/render/texture.h"
 #include "tests/render/device_rig.h"
@@ -169,6 +170,13 @@ TEST(GlPipelineStates, LightMapGoesToTheSecondStageAndReflectionToTheNext) {
     EXPECT_EQ(rig.RenderState(RenderState::TextureFactor), 0x7FFFFFFFu);
     EXPECT_EQ(rig.Stage(0, TextureStageState::AlphaArg2), ta::TFactor);
     EXPECT_EQ(rig.Stage(2, TextureStageState::ColorOp), top::Disable);
+    // Another reflective base with the same amount: its binding reset stage 0's alpha, so the
+    // reflection stage is sent again.
+    auto shinyToo = SolidTexture(4, 0xFF404040u);
+    shinyToo->userWord3 = shiny->userWord3;
+    rig.r->BindTextures(shinyToo.get(), nullptr, 0);
+    EXPECT_EQ(rig.Stage(0, TextureStageState::AlphaArg2), ta::TFactor);
+    EXPECT_EQ(rig.RenderState(RenderState::AlphaBlendEnable), 0u);
     // A pure reflection (render mode 0x400) masks the reflection by the base texture's alpha.
     auto mirror = SolidTexture(4, 0xFF808080u);
     mirror->renderWord = 0x400;
@@ -181,6 +189,28 @@ TEST(GlPipelineStates, LightMapGoesToTheSecondStageAndReflectionToTheNext) {
     again->userWord3 = std::bit_cast<std::uint32_t>(0.5f);
     rig.r->BindTextures(again.get(), nullptr, 0);
     EXPECT_EQ(rig.Stage(1, TextureStageState::ColorOp), top::Disable);
+}
+
+TEST(GlPipelineStates, ANewDeviceStartsFromStatesTheCacheAgreesWith) {
+    StateRig rig;
+    rig.r->EnableDepthWrite(false);
+    rig.r->EnableCulling(true);
+    // A display-mode switch makes a new device with its own defaults.
+    ASSERT_TRUE(rig.Init(testrig::Windowed()));
+    EXPECT_EQ(rig.RenderState(RenderState::ZWriteEnable), rig.r->depthWrite);
+    EXPECT_EQ(rig.RenderState(RenderState::CullMode), rig.r->cullMode);
+    // A blended texture that keeps depth writing off, and a two-sided one, reach the device.
+    auto blended = SolidTexture(4, 0xFF808080u);
+    blended->flags |= 0x100000 | texflag::kNoDepthWriteBlended | texflag::kTwoSided;
+    rig.r->BindTextures(blended.get(), nullptr, 0);
+    EXPECT_EQ(rig.RenderState(RenderState::ZWriteEnable), 0u);
+    EXPECT_EQ(rig.RenderState(RenderState::CullMode), cull::None);
+    // The device objects exist after the switch.
+    for (std::uint32_t type = 0; type < shadertype::kFixedCount; ++type)
+        EXPECT_NE(rig.r->GetShader(type), nullptr);
+    EXPECT_EQ(rig.r->BufferPool()->KindCount(), buffertype::kCount);
+    EXPECT_NE(rig.r->screenVertices.buffer, nullptr);
+    EXPECT_NE(rig.r->modelIndices.buffer, nullptr);
 }
 
 TEST(GlPipelineStates, LightsFillTheDeviceLightsAndTheAmbientColour) {
@@ -251,11 +281,20 @@ TEST(GlPipelineStates, ObjectFrameGivesTheCameraDirectionAndPlaneInObjectSpace) 
     rig.r->SetCamera(&rig.camera, nullptr);
     testmesh::Mesh mesh;
     testmesh::Instance object(&mesh);
+    // A quarter turn about z: object x is world y, object y is world -x.
+    object.world.row[0].Set(0.0f, 1.0f, 0.0f);
+    object.world.row[1].Set(-1.0f, 0.0f, 0.0f);
     object.world.position.Set(4.0f, 0.0f, 0.0f);
     rig.r->SetObjectFrame(&object);
-    // The camera looks along +x from x = 0; a point at object x = 1 lies at world x = 5, depth 5.
-    const TVector p(1.0f, 0.0f, 0.0f);
-    EXPECT_FLOAT_EQ(rig.r->cameraDirInObject.Dot(p) - rig.r->cameraPlaneInObject, 5.0f);
+    // The camera at (0, 0, 10) looks along world +x; its depth of an object point is forward .
+    // (world point - eye).
+    const TVector points[] = {TVector(1.0f, 0.0f, 0.0f), TVector(0.0f, -3.0f, 2.0f), TVector(2.0f, 1.0f, -1.0f)};
+    for (const TVector& p : points) {
+        TVector w;
+        object.world.TransformPoint(p, w);
+        const float depth = w.x - 0.0f;
+        EXPECT_FLOAT_EQ(rig.r->cameraDirInObject.Dot(p) - rig.r->cameraPlaneInObject, depth);
+    }
     object.mirrored = true;
     rig.r->SetObjectFrame(&object);
     EXPECT_EQ(rig.r->objectMirrored, 1);
@@ -351,4 +390,40 @@ TEST(GlPipelineShaderChoice, WithoutVertexShadersOnlyTheFixedFunctionPathRemains
     c.low.vertexColorsFog = 1;
     EXPECT_EQ(c.Type(r, &c.low), -1); // in the fog, and no vertex shaders
     r->SetFogSettings(nullptr);
+}
+
+TEST(RenderMesh, SectionsShareTheFirstPaletteTheirBonesFitIn) {
+    testmesh::Mesh mesh;
+    // Four one-quad sections; each quad's first position carries the bones listed.
+    const std::vector<std::vector<std::uint16_t>> bones = {{2, 1}, {3, 2}, {4, 5, 6}, {7, 8, 9, 10, 11}};
+    auto skin = std::make_unique<SkinData>();
+    for (std::size_t q = 0; q < bones.size(); ++q) {
+        const float x = static_cast<float>(q);
+        mesh.AddQuad(-1, {x, 0, 0}, {x + 1, 0, 0}, {x + 1, 1, 0}, {x, 1, 0});
+        for (int corner = 0; corner < 4; ++corner) {
+            skin->weightStart.push_back(static_cast<std::uint32_t>(skin->weights.size()));
+            if (corner == 0)
+                for (std::uint16_t b : bones[q]) {
+                    SkinWeight w;
+                    w.bone = b;
+                    w.weight = 1.0f;
+                    skin->weights.push_back(w);
+                }
+        }
+    }
+    skin->weightStart.push_back(static_cast<std::uint32_t>(skin->weights.size()));
+    mesh.skin = std::move(skin);
+    mesh.FinishSections({0, 2, 4, 6});
+    mesh.BuildSectionBonePalettes(3);
+    const SkinData& s = *mesh.skin;
+    // {1, 2} and {2, 3} share one palette; {4, 5, 6} needs its own; five bones make a palette of
+    // five, wider than asked, which the shader choice reports.
+    EXPECT_EQ(s.sectionPalette, (std::vector<std::uint32_t>{0, 0, 1, 2}));
+    ASSERT_EQ(s.paletteSize, 5u);
+    EXPECT_EQ(s.palettes, (std::vector<std::int32_t>{1, 2, 3, -1, -1, 4, 5, 6, -1, -1, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(s.FindBoneInPalette(3, 0), 2);
+    EXPECT_EQ(s.FindBoneInPalette(4, 0), -1);
+    EXPECT_EQ(s.FindBoneInPalette(11, 2), 4);
+    EXPECT_EQ(mesh.FindSectionOfFace(5), 2);
+    EXPECT_EQ(mesh.FindSectionOfFace(8), -1);
 }
