@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "interleaved.h"
+#include "rasterizer_rig.h"
 
 #include <cstdint>
 #include <cstring>
@@ -49,26 +50,17 @@ std::unique_ptr<CTexture> MakeTexture(std::uint32_t argb) {
 }
 
 struct Bench {
-    std::unique_ptr<platform::Window> window;
-    std::unique_ptr<CD3DRasterizer> r;
+    bench::RasterizerRig rig;
+    CD3DRasterizer* r = nullptr;
     std::vector<std::unique_ptr<CTexture>> textures;
     std::vector<TLVertex> vertices; // four per quad
     std::vector<std::uint16_t> indices = {0, 1, 2, 0, 2, 3};
     bool ok = false;
 
     Bench() {
-        SetDirect3DConfig({});
-        platform::WindowConfig wc;
-        wc.clientWidth = 640;
-        wc.clientHeight = 480;
-        window = platform::CreateMainWindow(wc, platform::WindowBackend::Headless);
-        r = std::make_unique<CD3DRasterizer>();
-        DisplaySettings display;
-        display.width = 640;
-        display.height = 480;
-        display.bitsPerPixel = 32;
-        display.fullScreen = 0;
-        if (!window || !r->Init(window.get(), &display, false))
+        const bool opened = rig.Open();
+        r = rig.r.get();
+        if (!opened)
             return;
         for (std::uint32_t i = 0; i < kTextures; ++i) {
             textures.push_back(MakeTexture(0xFF204060u + i * 0x101010u));

@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include "interleaved.h"
+#include "rasterizer_rig.h"
 
 #include <cmath>
 #include <cstdint>
@@ -94,8 +95,8 @@ TVector FromGrid(float a, float b, float c) {
 }
 
 struct Bench {
-    std::unique_ptr<platform::Window> window;
-    std::unique_ptr<CD3DRasterizer> r;
+    bench::RasterizerRig rig;
+    CD3DRasterizer* r = nullptr;
     CViewParameters camera;
     FogSettings fog;
     std::unique_ptr<CTexture> texture = CheckerTexture();
@@ -109,18 +110,9 @@ struct Bench {
     bool ok = false;
 
     Bench() {
-        SetDirect3DConfig({});
-        platform::WindowConfig wc;
-        wc.clientWidth = 640;
-        wc.clientHeight = 480;
-        window = platform::CreateMainWindow(wc, platform::WindowBackend::Headless);
-        r = std::make_unique<CD3DRasterizer>();
-        DisplaySettings display;
-        display.width = 640;
-        display.height = 480;
-        display.bitsPerPixel = 32;
-        display.fullScreen = 0;
-        if (!window || !r->Init(window.get(), &display, false))
+        const bool opened = rig.Open();
+        r = rig.r.get();
+        if (!opened)
             return;
         camera.orientation.SetIdentity();
         FogParameters params;

@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "interleaved.h"
+#include "rasterizer_rig.h"
 
 #include <cmath>
 #include <cstdint>
@@ -168,8 +169,8 @@ void TransposedRow(const TMatrix4& m, int i, float* out) {
 }
 
 struct Bench {
-    std::unique_ptr<platform::Window> window;
-    std::unique_ptr<CD3DRasterizer> r;
+    bench::RasterizerRig rig;
+    CD3DRasterizer* r = nullptr;
     CViewParameters camera;
     Mesh mesh;
     std::vector<std::unique_ptr<Instance>> instances;
@@ -198,18 +199,9 @@ struct Bench {
     };
 
     Bench() {
-        SetDirect3DConfig({});
-        platform::WindowConfig wc;
-        wc.clientWidth = 640;
-        wc.clientHeight = 480;
-        window = platform::CreateMainWindow(wc, platform::WindowBackend::Headless);
-        r = std::make_unique<CD3DRasterizer>();
-        DisplaySettings display;
-        display.width = 640;
-        display.height = 480;
-        display.bitsPerPixel = 32;
-        display.fullScreen = 0;
-        if (!window || !r->Init(window.get(), &display, false))
+        const bool opened = rig.Open();
+        r = rig.r.get();
+        if (!opened)
             return;
         camera.orientation = Frame(0.0f, TVector(-30, 0, 4));
         r->SetCamera(&camera, nullptr);
