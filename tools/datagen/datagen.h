@@ -24,4 +24,7 @@ bool WriteSplashPicture(const std::filesystem::path& dataFolder);
 // light-map page.
 bool WriteTextures(const std::filesystem::path& dataFolder);
 
+// The TrueType fonts and their licences, copied from Debian's font packages into data/fonts.
+bool WriteFonts(const std::filesystem::path& dataFolder);
+
 } // namespace datagen
