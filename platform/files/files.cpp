@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +226,8 @@ const char* FileStepName(FileStep step) {
             return "rename";
         case FileStep::Read:
             return "read";
+        case FileStep::Map:
+            return "map";
     }
     return "?";
 }
@@ -284,6 +288,139 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(std::string_view gamePath
     if (read.status != ReadStatus::Ok)
         return std::nullopt;
     return std::move(read.data);
+}
+
+namespace {
+std::atomic<int> g_failReaderReads{0};
+std::atomic<bool> g_failMapping{false};
+
+bool TakeReaderFailure() {
+    int n = g_failReaderReads.load();
+    while (n > 0)
+        if (g_failReaderReads.compare_exchange_weak(n, n - 1))
+            return true;
+    return false;
+}
+} // namespace
+
+void FailFileReaderReads(int count) {
+    g_failReaderReads.store(count > 0 ? count : 0);
+}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+bool FileReader::Open(std::string_view gamePath) {
+    Close();
+    std::string path = ResolvePath(gamePath);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    m_fd = fd;
+    return true;
+}
+
+std::optional<std::uint64_t> FileReader::Size() const {
+    struct stat st {};
+    if (m_fd < 0 || fstat(m_fd, &st) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+long long FileReader::Read(void* out, std::size_t n) {
+    if (m_fd < 0 || TakeReaderFailure())
+        return -1;
+    auto* p = static_cast<std::uint8_t*>(out);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = read(m_fd, p + done, n - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return -1;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
+bool FileReader::Seek(std::uint64_t position) {
+    if (m_fd < 0 || position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return false;
+    return lseek(m_fd, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+void FileReader::Close() {
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+}
+
+void FailNextFileMapping() {
+    g_failMapping.store(true);
+}
+
+FileMapping::FileMapping(FileMapping&& other) noexcept : m_data(other.m_data), m_size(other.m_size) {
+    other.m_data = nullptr;
+    other.m_size = 0;
+}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
+    if (this != &other) {
+        Unmap();
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+    }
+    return *this;
+}
+
+bool FileMapping::Map(std::string_view gamePath, FileFailure* failure) {
+    Unmap();
+    auto fail = [failure](FileStep step, int error) {
+        if (failure)
+            *failure = {step, error};
+        return false;
+    };
+    std::string path = ResolvePath(gamePath);
+    FileHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.Valid())
+        return fail(FileStep::Open, errno);
+    struct stat st {};
+    if (fstat(fd.Get(), &st) != 0)
+        return fail(FileStep::Open, errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(FileStep::Open, EINVAL);
+    if (st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::size_t>::max() / 2)
+        return fail(FileStep::Map, EINVAL);
+    if (g_failMapping.exchange(false))
+        return fail(FileStep::Map, ENOMEM);
+    std::size_t length = static_cast<std::size_t>(st.st_size);
+    // Private and writable: writes copy the page for this process only. The mapping outlives
+    // the descriptor.
+    void* view = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd.Get(), 0);
+    if (view == MAP_FAILED)
+        return fail(FileStep::Map, errno);
+    m_data = static_cast<std::uint8_t*>(view);
+    m_size = length;
+    return true;
+}
+
+void FileMapping::Unmap() {
+    if (m_data)
+        munmap(m_data, m_size);
+    m_data = nullptr;
+    m_size = 0;
 }
 
 bool WriteFileAtomic(std::string_view gamePath, const void* data, std::size_t size, FileFailure* failure) {

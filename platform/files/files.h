@@ -22,7 +22,7 @@ bool DirectoryExists(std::string_view gamePath); // a folder
 std::optional<std::uint64_t> FileSize(std::string_view gamePath);
 
 // The steps of the file operations below, named when one of them fails.
-enum class FileStep { None, Open, Write, Sync, Rename, Read };
+enum class FileStep { None, Open, Write, Sync, Rename, Read, Map };
 const char* FileStepName(FileStep step); // "open", "write", ...
 
 struct FileFailure {
@@ -64,6 +64,63 @@ bool WriteFileAtomic(std::string_view gamePath, const void* data, std::size_t si
 // Gives a file a second name beside it (a copy with the same mode where the file system
 // has no links). Never replaces anything: false with EEXIST in `failure` when `to` exists.
 bool KeepFileCopy(std::string_view from, std::string_view to, FileFailure* failure = nullptr);
+
+// A regular file open for reading in pieces, with the system told it will be read front to
+// back. Move-only; closes itself.
+class FileReader {
+public:
+    FileReader() = default;
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    FileReader(FileReader&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    FileReader& operator=(FileReader&& other) noexcept;
+    ~FileReader() { Close(); }
+
+    // False (the reader stays closed) when the file is missing or not a regular file.
+    bool Open(std::string_view gamePath);
+    bool IsOpen() const { return m_fd >= 0; }
+    // The file's size now; nullopt when it can't be read.
+    std::optional<std::uint64_t> Size() const;
+    // Reads n bytes from the current position: n, or -1 when the read failed or the file
+    // ended first (the position is then unknown; Seek before reading again).
+    long long Read(void* out, std::size_t n);
+    bool Seek(std::uint64_t position);
+    void Close();
+
+private:
+    int m_fd = -1;
+};
+
+// Tests: the next `count` reads of any FileReader fail, as if the system had refused them.
+void FailFileReaderReads(int count);
+
+// A private copy-on-write view of a whole file: it reads as the file, and what is written into
+// it stays in this process and never reaches the file. Move-only; unmaps itself.
+class FileMapping {
+public:
+    FileMapping() = default;
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+    FileMapping(FileMapping&& other) noexcept;
+    FileMapping& operator=(FileMapping&& other) noexcept;
+    ~FileMapping() { Unmap(); }
+
+    // Maps the file. False (nothing mapped) when it is missing, not a regular file, empty, larger
+    // than the address space allows or the system refuses the mapping; `failure` says at which
+    // step (Open for the file, Map for the mapping).
+    bool Map(std::string_view gamePath, FileFailure* failure = nullptr);
+    bool IsMapped() const { return m_data != nullptr; }
+    std::uint8_t* Data() const { return m_data; }
+    std::size_t Size() const { return m_size; }
+    void Unmap();
+
+private:
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+// Tests: the next mapping fails at its Map step, once.
+void FailNextFileMapping();
 
 bool CreateDirectories(std::string_view gamePath);
 // Creates a folder and any missing parent closed to everyone but the user (0700); what
