@@ -1,6 +1,7 @@
 #include "engine/core/engine_services.h"
 
 #include "engine/core/debug.h"
+#include "engine/core/game_world.h"
 #include "engine/core/rasterizer_interface.h"
 
 namespace {
@@ -40,4 +41,33 @@ void CSceneRendererInterface::SetFogSettings(FogSettings* fog) {
 bool CSilentSoundManager::Init(ResourceRegistry*, platform::Window*, CSettings*) {
     DebugPrintf("CSoundManager: no sound device; the game runs silent.\n");
     return false;
+}
+
+namespace {
+CSoundManagerInterface* GlobalSoundManager(std::int32_t soundResource) {
+    if (soundResource <= 0)
+        return nullptr;
+    CGameWorld* world = CGameWorld::GetInstance();
+    return world ? world->GetSoundManager() : nullptr;
+}
+} // namespace
+
+void PlayGlobalSound(std::int32_t soundResource, bool loop) {
+    if (CSoundManagerInterface* sound = GlobalSoundManager(soundResource))
+        sound->PlayGlobal(soundResource, loop);
+}
+
+void StopGlobalSound(std::int32_t soundResource) {
+    if (CSoundManagerInterface* sound = GlobalSoundManager(soundResource))
+        sound->StopGlobal(soundResource);
+}
+
+bool IsGlobalSoundPlaying(std::int32_t soundResource) {
+    CSoundManagerInterface* sound = GlobalSoundManager(soundResource);
+    return sound && sound->IsGlobalPlaying(soundResource);
+}
+
+bool IsGlobalSoundLooping(std::int32_t soundResource) {
+    CSoundManagerInterface* sound = GlobalSoundManager(soundResource);
+    return sound && sound->IsGlobalLooping(soundResource);
 }

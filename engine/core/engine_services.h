@@ -56,7 +56,22 @@ public:
     virtual void Update(float stepSeconds, const CViewParameters* listener, double totalSeconds) = 0;
     virtual void ReleaseSoundResources(bool keepMarked) = 0;
     virtual void RefreshVolumes() = 0;
+    // Interface sounds without a 3D position: a random variant of the resource at volume 1.0,
+    // once or looped.
+    virtual void PlayGlobal(std::int32_t soundResource, bool loop) = 0;
+    // Stops the first active sound of the resource, when there is one.
+    virtual void StopGlobal(std::int32_t soundResource) = 0;
+    virtual bool IsGlobalPlaying(std::int32_t soundResource) = 0;
+    // An active sound of the resource was started looped.
+    virtual bool IsGlobalLooping(std::int32_t soundResource) = 0;
 };
+
+// The global sound functions go to the world's sound manager; without a world they do nothing
+// and answer false. A resource id of 0 or below is no sound.
+void PlayGlobalSound(std::int32_t soundResource, bool loop);
+void StopGlobalSound(std::int32_t soundResource);
+bool IsGlobalSoundPlaying(std::int32_t soundResource);
+bool IsGlobalSoundLooping(std::int32_t soundResource);
 
 class CFontManagerInterface {
 public:
@@ -145,6 +160,10 @@ public:
     void Update(float, const CViewParameters*, double) override {}
     void ReleaseSoundResources(bool) override {}
     void RefreshVolumes() override {}
+    void PlayGlobal(std::int32_t, bool) override {}
+    void StopGlobal(std::int32_t) override {}
+    bool IsGlobalPlaying(std::int32_t) override { return false; }
+    bool IsGlobalLooping(std::int32_t) override { return false; }
 };
 
 // A server without connections and a client without a host: both send nothing and count

@@ -83,8 +83,9 @@ CUIActionLayer::CUIActionLayer() {
 }
 
 CUIActionLayer::~CUIActionLayer() {
-    delete spriteLibrary;
+    // The widgets hold sprites of the art set: they go first.
     delete uiManager;
+    delete spriteLibrary;
 }
 
 void CUIActionLayer::Update(float seconds) {

@@ -1,0 +1,165 @@
+#pragma once
+// Small art sets written by the tests, and a world whose sound manager records requests.
+
+#include "engine/core/engine_services.h"
+#include "engine/core/game_world.h"
+#include "engine/core/rasterizer_interface.h"
+#include "engine/core/settings.h"
+#include "engine/ui/art_set.h"
+#include "engine/ui/ui_sound.h"
+#include "platform/clock/clock.h"
+#include "platform/debug/debug.h"
+#include "tests/support/temp_dir.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace uitest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void Put32(Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+inline void Set32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void PutF32(Bytes& b, float f) {
+    std::uint32_t v;
+    std::memcpy(&v, &f, 4);
+    Put32(b, v);
+}
+
+// A plain (not run-length) "QK" block of one colour: a 5-5-5 palette of one entry.
+inline Bytes SolidQK(int width, int height, std::uint16_t colour555) {
+    Bytes b = {'Q', 'K'};
+    Put32(b, 0); // total, below
+    b.push_back(static_cast<std::uint8_t>(width));
+    b.push_back(static_cast<std::uint8_t>(width >> 8));
+    b.push_back(static_cast<std::uint8_t>(height));
+    b.push_back(static_cast<std::uint8_t>(height >> 8));
+    b.push_back(0); // plain rows
+    b.push_back(1); // palette entries
+    b.push_back(0);
+    b.push_back(15); // palette format
+    b.push_back(0);
+    b.push_back(0);
+    b.push_back(3);
+    b.resize(b.size() + 16, 0);
+    b.push_back(static_cast<std::uint8_t>(colour555));
+    b.push_back(static_cast<std::uint8_t>(colour555 >> 8));
+    b.resize(b.size() + static_cast<std::size_t>(width) * height, 0);
+    Set32(b, 2, static_cast<std::uint32_t>(b.size()));
+    return b;
+}
+
+struct FrameSpec {
+    ImageRect hit{0, 0, 9, 9}; // relative to the sprite; left -1: none
+    float duration = 100.0f;
+    int imageWidth = 0; // 0: no image
+    int imageHeight = 0;
+    std::uint16_t colour = 0x7C00;
+};
+
+struct EntrySpec {
+    std::string name;
+    std::vector<FrameSpec> frames;
+};
+
+// An entry of n frames with the same hit rectangle and no images.
+inline EntrySpec Frames(std::string name, int n, ImageRect hit = {0, 0, 9, 9}) {
+    EntrySpec e{std::move(name), {}};
+    for (int i = 0; i < n; ++i)
+        e.frames.push_back(FrameSpec{hit});
+    return e;
+}
+
+inline Bytes MakeArtset(const std::vector<EntrySpec>& entries) {
+    Bytes b(84, 0);
+    Put32(b, static_cast<std::uint32_t>(entries.size()));
+    const std::size_t table = b.size();
+    b.resize(b.size() + 4 * entries.size(), 0);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        Set32(b, table + 4 * e, static_cast<std::uint32_t>(b.size()));
+        Bytes name(64, 0);
+        std::memcpy(name.data(), entries[e].name.data(), std::min<std::size_t>(63, entries[e].name.size()));
+        b.insert(b.end(), name.begin(), name.end());
+        Put32(b, static_cast<std::uint32_t>(entries[e].frames.size()));
+        const std::size_t frames = b.size();
+        b.resize(b.size() + 4 * entries[e].frames.size(), 0);
+        for (std::size_t f = 0; f < entries[e].frames.size(); ++f) {
+            const FrameSpec& spec = entries[e].frames[f];
+            Set32(b, frames + 4 * f, static_cast<std::uint32_t>(b.size()));
+            for (std::int32_t v : {spec.hit.left, spec.hit.top, spec.hit.right, spec.hit.bottom})
+                Put32(b, static_cast<std::uint32_t>(v));
+            PutF32(b, spec.duration);
+            const bool image = spec.imageWidth > 0;
+            Put32(b, image ? 1 : 0);
+            Put32(b, 0); // hit rectangle, not pixels
+            if (!image)
+                continue;
+            const std::size_t imageTable = b.size();
+            Put32(b, 0);
+            Set32(b, imageTable, static_cast<std::uint32_t>(b.size()));
+            for (std::int32_t v : {0, 0, spec.imageWidth - 1, spec.imageHeight - 1, 0, 0})
+                Put32(b, static_cast<std::uint32_t>(v));
+            Put32(b, static_cast<std::uint32_t>(b.size() + 4));
+            b.resize(b.size() + 64, 0);
+            Bytes qk = SolidQK(spec.imageWidth, spec.imageHeight, spec.colour);
+            b.insert(b.end(), qk.begin(), qk.end());
+        }
+    }
+    return b;
+}
+
+// An art set loaded from a file in its own folder.
+struct TestArtset {
+    explicit TestArtset(const std::vector<EntrySpec>& entries) {
+        const std::string path = dir.File("test.bin");
+        Bytes bytes = MakeArtset(entries);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        loaded = artset.Load(path.c_str());
+    }
+    CArtsetSprite* Sprite(const char* name) { return artset.CreateSprite(name); }
+
+    testsupport::TempDir dir;
+    CArtset artset;
+    bool loaded = false;
+};
+
+// A world whose sound manager is a recording one; the global sound functions reach it.
+class SoundWorld {
+public:
+    SoundWorld() {
+        platform::SetCurrentClock(&clock);
+        settings.SetFolder(dir.Path());
+        settings.Load();
+        EngineServices services;
+        services.createSoundManager = [] { return new CRecordingSoundManager; };
+        SetEngineServices(services);
+        world = new CGameWorld(nullptr, &settings);
+        SetEngineServices({});
+        sound = dynamic_cast<CRecordingSoundManager*>(world->GetSoundManager());
+    }
+    ~SoundWorld() {
+        delete world;
+        platform::SetCurrentClock(nullptr);
+    }
+    SoundWorld(const SoundWorld&) = delete;
+    SoundWorld& operator=(const SoundWorld&) = delete;
+
+    platform::TestClock clock{1000};
+    platform::DebugCapture capture;
+    testsupport::TempDir dir;
+    CSettings settings;
+    CGameWorld* world = nullptr;
+    CRecordingSoundManager* sound = nullptr;
+};
+
+} // namespace uitest
