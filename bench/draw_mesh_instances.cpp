@@ -292,6 +292,10 @@ void BM_DrawMeshInstanceAgainstHandWrittenCalls(benchmark::State& state) {
     const double handCovered = b.Coverage();
     b.RasterizerFrame();
     const double covered = b.Coverage();
+    if (std::abs(covered - handCovered) > 0.02) {
+        state.SkipWithError("the hand-written scene does not draw the same picture");
+        return;
+    }
     const auto draws = b.Dev()->Stats().drawCalls;
     b.RasterizerFrame();
     if (b.Dev()->Stats().drawCalls - draws != kInstances) {

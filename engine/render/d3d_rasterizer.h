@@ -187,6 +187,11 @@ public:
     void DrawSortedFaces(CRenderInstance* instance);
     // Takes the instance out of the build queue (its placeholder died first).
     void ForgetPendingInstance(CRenderInstance* instance);
+    // The object frame now describes instance: unless it is the current object, the current
+    // object is forgotten so that its next use sets its frame again.
+    void ForgetObjectUnlessCurrent(CRenderInstance* instance);
+    // A buffer about to be released is no longer the current stream or index buffer.
+    void ForgetBuffer(const platform::gfx::Buffer* buffer);
 
     // Screen primitives, lines and dynamic buffers (d3d_rasterizer_draw.cpp).
     void DrawLines(void* vertices, std::uint32_t vertexCount, const std::uint16_t* indices,

@@ -52,6 +52,13 @@ std::uint32_t UsableSectionCount(const MeshSectionTable& table) {
     return n == 0 ? 0 : static_cast<std::uint32_t>(n - 1);
 }
 
+// The end of a section's faces, held to the faces the mesh has: a damaged table never makes a
+// loop run past them.
+std::uint32_t FaceEnd(const CRenderMesh* mesh, std::uint32_t section) {
+    return std::min<std::uint32_t>(mesh->sections.faceStart[section + 1],
+                                   static_cast<std::uint32_t>(mesh->faces.size()));
+}
+
 bool FaceInTables(const CRenderMesh* mesh, std::uint32_t face) {
     return 3 * std::size_t(face) + 2 < mesh->sections.faceVertices.size();
 }
@@ -163,6 +170,7 @@ bool CD3DRasterizer::DrawMeshInstance(CRenderInstance* instance, std::uint32_t p
     faceList.clear();
     bool translucentFound = false;
     SetObjectFrame(instance);
+    ForgetObjectUnlessCurrent(instance);
     CRenderMesh* mesh = instance->mesh;
     const MeshSectionTable& table = mesh->sections;
     const std::uint32_t count = UsableSectionCount(table);
@@ -174,7 +182,7 @@ bool CD3DRasterizer::DrawMeshInstance(CRenderInstance* instance, std::uint32_t p
             translucentFound = true;
             if (!(passes & 2))
                 continue;
-            for (std::uint32_t f = table.faceStart[s]; f < table.faceStart[s + 1]; ++f)
+            for (std::uint32_t f = table.faceStart[s], end = FaceEnd(mesh, s); f < end; ++f)
                 faceList.push_back(
                     {texture, s, f, FaceDepth(mesh, f, cameraDirInObject, cameraPlaneInObject, kInstanceThird)});
             continue;
@@ -290,9 +298,11 @@ void CD3DRasterizer::DrawMeshInstances(CRenderSection* section, DrawQueue* queue
                                      d.firstTriangle * 3, table.FaceCount(s));
         return;
     }
-    if (instance != currentObject)
+    if (instance != currentObject) {
         SetObjectFrame(instance);
-    for (std::uint32_t f = table.faceStart[s]; f < table.faceStart[s + 1]; ++f) {
+        ForgetObjectUnlessCurrent(instance);
+    }
+    for (std::uint32_t f = table.faceStart[s], end = FaceEnd(mesh, s); f < end; ++f) {
         DrawQueueRecord record;
         record.kind = 5;
         record.depth = FaceDepth(mesh, f, cameraDirInObject, cameraPlaneInObject, kSectionThird);

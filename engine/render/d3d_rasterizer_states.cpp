@@ -152,6 +152,25 @@ void CD3DRasterizer::SetObjectFrame(CRenderInstance* object) {
     cameraPlaneInObject = cameraDirInObject.Dot(eyeInObject);
 }
 
+void CD3DRasterizer::ForgetObjectUnlessCurrent(CRenderInstance* instance) {
+    if (instance != currentObject)
+        currentObject = Complement(instance);
+}
+
+void CD3DRasterizer::ForgetBuffer(const Buffer* buffer) {
+    Device* device = context ? context->device : nullptr;
+    if (!buffer || !device)
+        return;
+    if (buffer == currentVertexBuffer) {
+        device->SetStreamSource(0, nullptr, 0);
+        currentVertexBuffer = nullptr;
+    }
+    if (buffer == currentIndexBuffer) {
+        device->SetIndices(nullptr, 0);
+        currentIndexBuffer = nullptr;
+    }
+}
+
 void CD3DRasterizer::ApplyShader(CShaderInterface* shader, VertexBuffer* vb, IndexBuffer* ib, CRenderInstance* object,
                                  CTexture* texture, std::int32_t section) {
     Device* device = context ? context->device : nullptr;

@@ -200,6 +200,9 @@ bool CMeshBufferPool::GrowBuffer(BufferKindEntry& entry, bool vertex, std::uint3
             return false;
         }
     }
+    // Growing can happen in a frame: the rasterizer must not keep the old buffer as bound.
+    if (CD3DRasterizer* r = GetD3DRasterizer())
+        r->ForgetBuffer(old);
     ReleaseBuffer(old);
     if (vertex)
         entry.vertexBuffers[index] = static_cast<VertexBuffer*>(grown);

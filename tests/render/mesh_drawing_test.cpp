@@ -535,3 +535,76 @@ TEST(GlMeshDrawing, LostDeviceDropsMeshDataAndShadersAndRebuildsThemOnDemand) {
         EXPECT_TRUE(Near(At(px, 320, 240), 0xFFFFFFu)) << std::hex << At(px, 320, 240);
     }
 }
+
+TEST(GlMeshDrawing, AnInstanceThatDrawsNothingLeavesNoFrameBehindForTheNext) {
+    MeshRig rig;
+    TwoSectionScene b;
+    // A second, mirrored and fading instance far along the view: it draws nothing in pass 1.
+    testmesh::Instance fading(&b.mesh);
+    fading.alpha = 0.5f;
+    fading.mirrored = true;
+    fading.world.position.Set(100.0f, 0.0f, 0.0f);
+    ASSERT_FALSE(rig.r->PrepareMeshBuffers(&b.instance));
+    ASSERT_TRUE(rig.Begin());
+    rig.r->DrawMeshInstance(&b.instance, 1);
+    EXPECT_TRUE(rig.r->DrawMeshInstance(&fading, 1));
+    // b's translucent section is queued at b's own depths, and its faces are culled as b's.
+    testmesh::Section translucent(&b.instance, 1);
+    DrawQueue queue;
+    rig.r->DrawMeshInstances(&translucent, &queue);
+    ASSERT_EQ(queue.size(), 3u);
+    EXPECT_NEAR(queue[0].depth, 10.0f, 1e-3f);
+    rig.r->DrawMeshRange(&translucent, queue[0].face);
+    EXPECT_EQ(rig.RenderState(RenderState::CullMode), cull::None); // two-sided texture
+    rig.r->EnableCulling(true);
+    testmesh::Section opaque(&b.instance, 0);
+    rig.r->DrawMeshInstance(&fading, 1);
+    rig.r->DrawMeshRange(&opaque, 0);
+    auto plain = SolidTexture(4, 0xFF808080u);
+    rig.r->BindTextures(nullptr, nullptr, 0);
+    rig.r->BindTextures(plain.get(), nullptr, 0);
+    EXPECT_EQ(rig.r->objectMirrored, 0);
+    EXPECT_EQ(rig.RenderState(RenderState::CullMode), cull::CCW);
+    rig.EndAndRead();
+}
+
+TEST(GlMeshDrawing, ADamagedFaceTableNeverRunsPastTheFaces) {
+    MeshRig rig;
+    TwoSectionScene scene;
+    ASSERT_FALSE(rig.r->PrepareMeshBuffers(&scene.instance));
+    // The table now claims millions of faces for the translucent section.
+    scene.mesh.sections.faceStart.back() = 4000000;
+    ASSERT_TRUE(rig.Begin());
+    EXPECT_TRUE(rig.r->DrawMeshInstance(&scene.instance, 3));
+    EXPECT_LE(rig.r->faceList.capacity(), 64u);
+    testmesh::Section translucent(&scene.instance, 1);
+    DrawQueue queue;
+    rig.r->DrawMeshInstances(&translucent, &queue);
+    EXPECT_EQ(queue.size(), 3u);
+    rig.EndAndRead();
+}
+
+TEST(GlMeshDrawing, GrowingTheBoundBufferInAFrameLeavesNoStaleBinding) {
+    MeshRig rig;
+    TwoSectionScene first;
+    ASSERT_FALSE(rig.r->PrepareMeshBuffers(&first.instance));
+    ASSERT_TRUE(rig.Begin());
+    rig.r->DrawMeshInstance(&first.instance, 1);
+    VertexBuffer* bound = rig.r->currentVertexBuffer;
+    ASSERT_NE(bound, nullptr);
+    // A second mesh of the same kind prepared in the frame grows the shared buffers.
+    TwoSectionScene second;
+    ASSERT_FALSE(rig.r->PrepareMeshBuffers(&second.instance));
+    const BufferKindEntry& entry = rig.r->BufferPool()->entries[buffertype::kBasicSource];
+    ASSERT_EQ(entry.vertexBuffers.size(), 1u);
+    EXPECT_NE(entry.vertexBuffers[0], bound);
+    EXPECT_EQ(rig.r->currentVertexBuffer, nullptr);
+    EXPECT_EQ(rig.r->currentIndexBuffer, nullptr);
+    // Both draw from the grown buffers.
+    const auto draws = rig.Draws();
+    rig.r->DrawMeshInstance(&first.instance, 1);
+    rig.r->DrawMeshInstance(&second.instance, 1);
+    EXPECT_EQ(rig.Draws() - draws, 2u);
+    EXPECT_EQ(rig.r->currentVertexBuffer, entry.vertexBuffers[0]);
+    rig.EndAndRead();
+}
