@@ -43,9 +43,14 @@ struct TextBitmap {
     int width = 0;
     int height = 0;
     int pitch = 0; // bytes per pixel row
+    // The part of the coverage map the last downsampling wrote; blending reads nothing beyond.
+    int coverageWidth = 0;
+    int coverageHeight = 0;
 
     // Remakes the bitmap blank at exactly this size; true when it changed.
     bool Resize(int w, int h);
+    // Made 4 times the target's width and height; false for a target it can't serve.
+    bool FitTarget(const SurfaceDesc& target);
 };
 
 // The process-wide text bitmap (created by the first font, kept to program exit).
@@ -74,6 +79,8 @@ public:
     int GetTrimmedWidth(const char* text, int len, bool keepTrailingBlanks) override;
 
     bool HasFace() const { return font != nullptr; }
+    // The rendering scale's shift: 0, 1 or 2.
+    int Shift() const { return supersample >= 0 && supersample <= 2 ? supersample : 0; }
 
     std::unique_ptr<platform::FontInstance> font; // null when creation was refused
     std::uint32_t colour = 0;
@@ -86,10 +93,14 @@ public:
     void (*copyCoverage)(TextBitmap& bitmap, int w, int h) = nullptr;
 
 private:
+    // Clears the bitmap's top-left w x h pixels (rounded up to whole blocks of the scale).
+    void ClearArea(TextBitmap& bitmap, int w, int h) const;
+
     platform::FontCollection* m_collection;
 };
 
-// Blends the coverage map into target at dst in colour 0x00RRGGBB (15, 16, 24 and 32 bits).
+// Blends the shared coverage map into target with coverage(0, 0) at (dst.left, dst.top), limited
+// to dst, the target and the downsampled area, in colour 0x00RRGGBB (15, 16, 24 and 32 bits).
 void CopyGlyphs(SurfaceDesc* target, ImageRect dst, std::uint32_t colour);
 
 struct FontEntry {
