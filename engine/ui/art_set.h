@@ -120,8 +120,14 @@ private:
     friend class CArtset;
     CArtsetSprite(CArtset& owner, std::uint32_t entryOffset, std::uint8_t* data);
 
-    // The current frame's duration, image count, and image record i (its offset), read from the
-    // data with their bounds checked again.
+    // Reads from the data, bounds checked again (in-place palette conversions of a damaged file
+    // could rewrite records that were sound when the sprite was made): 0 outside the data.
+    bool Fits(std::uint64_t offset, std::uint64_t bytes) const;
+    std::int32_t ReadI32(std::uint64_t offset) const;
+    std::uint32_t ReadU32(std::uint64_t offset) const;
+    bool HasFrame() const { return m_hasFrame; }
+    // The current frame's duration, image count, and image record i (its offset, 0 when it
+    // lies outside the data).
     float FrameDuration() const;
     int FrameImageCount() const;
     std::uint32_t FrameImage(int i) const;
@@ -130,6 +136,7 @@ private:
 
     CArtset* m_owner;
     bool valid = true;
+    bool m_hasFrame = false;
 };
 
 // One loaded art set file.
@@ -188,9 +195,12 @@ private:
     std::uint32_t EntryAt(int i) const;
     // Checks an entry with its frames and images (and their blocks); false with a debug line.
     bool CheckEntry(std::uint32_t entryOffset);
+    // A frame with its images; the verdict is kept. budget limits the images walked.
+    bool CheckFrame(std::uint32_t frameOffset, std::uint64_t& budget);
     // The image kept for the block at dataOffset; checked (and attached) on first use.
     BlockImage* Block(std::uint32_t dataOffset);
     CArtsetSprite* AddSprite(std::uint32_t entryOffset);
+    // Forgets the data (sprites then draw nothing); Rebased points every sprite at new data.
     void DropData();
     void Rebased();
 
@@ -204,8 +214,10 @@ private:
     std::uint32_t bytesRead = 0;
     platform::FileMapping mapping;
 
-    std::vector<std::uint8_t> m_buffer; // the read form of the data
-    std::unordered_map<std::uint32_t, BlockImage> m_blocks;
+    std::vector<std::uint8_t> m_buffer;                     // the read form of the data
+    std::unordered_map<std::uint32_t, BlockImage> m_blocks; // by data offset
+    std::unordered_map<std::uint32_t, bool> m_frames;       // checked frames, by offset
+    bool m_mapped = false;                                  // loaded by MapFile
     int reloads = 0;
 };
 
