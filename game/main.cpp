@@ -4,6 +4,7 @@
 #include "engine/render/d3d_device_context.h"
 #include "engine/render/d3d_rasterizer.h"
 #include "engine/render/texture_resources.h"
+#include "engine/ui/mouse_cursor.h"
 #include "game/campaign/app_world.h"
 #include "game/campaign/bv_settings.h"
 #include "game/frontend/splash_screen_logic.h"
@@ -14,7 +15,8 @@
 namespace {
 
 // The game draws through the graphics device. BREVOLT_CAPS=basic makes the adapter offer no
-// hardware transform and no vertex shaders, as older cards did; full (the default) offers both.
+// hardware transform and no vertex shaders, as older cards did; fixed offers hardware transform
+// without vertex shaders; full (the default) offers both. The game draws its own mouse cursor.
 void InstallRasterizer() {
     platform::gfx::SystemConfig adapter;
     if (const char* caps = std::getenv("BREVOLT_CAPS"))
@@ -22,6 +24,9 @@ void InstallRasterizer() {
     SetDirect3DConfig(adapter);
     EngineServices services = GetEngineServices();
     services.createRasterizer = []() -> CRasterizerInterface* { return new CD3DRasterizer; };
+    services.createMouseCursor = [](const char* layoutPath) -> CMouseCursorInterface* {
+        return new MouseCursor(layoutPath);
+    };
     SetEngineServices(std::move(services));
 }
 
