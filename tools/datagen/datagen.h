@@ -23,6 +23,7 @@ bool WriteSplashPicture(const std::filesystem::path& dataFolder);
 // The demo textures: Targa images, texture files in every storage mode, a material bundle and a
 // light-map page.
 bool WriteTextures(const std::filesystem::path& dataFolder);
+bool WriteArtSets(const std::filesystem::path& dataFolder); // cursor and splash art sets
 
 // The TrueType fonts and their licences, copied from Debian's font packages into data/fonts.
 bool WriteFonts(const std::filesystem::path& dataFolder);

@@ -6,6 +6,7 @@ std::vector<Step> Steps() {
     return {
         {"splash screen picture", WriteSplashPicture},
         {"textures", WriteTextures},
+        {"art sets", WriteArtSets},
         {"fonts", WriteFonts},
     };
 }
