@@ -55,7 +55,7 @@ ImageRect Limited(ImageRect r, const ImageRect& to) {
             std::min(r.bottom, to.bottom)};
 }
 
-// Downsampling: the blue byte of each bitmap pixel, averaged over blocks of the scale.
+// Downsampling: each bitmap pixel averaged over blocks of the scale.
 template <int N>
 void CopyCoverageBlocks(TextBitmap& bitmap, int w, int h) {
     w = std::clamp(w, 0, bitmap.width);
@@ -64,20 +64,27 @@ void CopyCoverageBlocks(TextBitmap& bitmap, int w, int h) {
     bitmap.coverageWidth = cw;
     bitmap.coverageHeight = ch;
     constexpr int shift = N == 1 ? 0 : N == 2 ? 2 : 4;
+    // Column sums of one block row; the bitmap is a whole number of blocks wide.
+    static std::vector<std::uint16_t> sums; // main thread only, as all text
+    sums.resize(static_cast<std::size_t>(cw) * N);
     for (int cy = 0; cy < ch; ++cy) {
         std::uint8_t* out = bitmap.coverage.data() + static_cast<std::size_t>(cy) * bitmap.width;
         const std::uint8_t* rows = bitmap.pixels.data() + static_cast<std::size_t>(cy) * N * bitmap.pitch;
         if constexpr (N == 1) {
-            for (int cx = 0; cx < cw; ++cx)
-                out[cx] = rows[3 * cx];
+            std::memcpy(out, rows, static_cast<std::size_t>(cw));
         } else {
+            const int n = cw * N;
+            for (int x = 0; x < n; ++x)
+                sums[x] = rows[x];
+            for (int dy = 1; dy < N; ++dy) {
+                const std::uint8_t* row = rows + static_cast<std::size_t>(dy) * bitmap.pitch;
+                for (int x = 0; x < n; ++x)
+                    sums[x] = static_cast<std::uint16_t>(sums[x] + row[x]);
+            }
             for (int cx = 0; cx < cw; ++cx) {
                 int sum = 0;
-                for (int dy = 0; dy < N; ++dy) {
-                    const std::uint8_t* p = rows + static_cast<std::size_t>(dy) * bitmap.pitch + 3 * N * cx;
-                    for (int dx = 0; dx < N; ++dx)
-                        sum += p[3 * dx];
-                }
+                for (int dx = 0; dx < N; ++dx)
+                    sum += sums[cx * N + dx];
                 out[cx] = static_cast<std::uint8_t>(sum >> shift);
             }
         }
@@ -87,6 +94,20 @@ void CopyCoverageBlocks(TextBitmap& bitmap, int w, int h) {
 // The 5-bit blend of the 2D library: d + t*l/32 - d*l/32, clamped.
 inline int Blend5(int level, int text, int pixel) {
     return g_BlendTable[level][text][pixel];
+}
+
+// The first index from i on whose coverage is not 0 (runs of eight zeros at a time).
+inline int SkipZeros(const std::uint8_t* a, int i, int count) {
+    while (i + 8 <= count) {
+        std::uint64_t eight;
+        std::memcpy(&eight, a + i, 8);
+        if (eight)
+            break;
+        i += 8;
+    }
+    while (i < count && !a[i])
+        ++i;
+    return i;
 }
 
 } // namespace
@@ -101,7 +122,7 @@ bool TextBitmap::Resize(int w, int h) {
         return false;
     width = w;
     height = h;
-    pitch = (3 * w + 3) & ~3;
+    pitch = w;
     pixels.assign(static_cast<std::size_t>(pitch) * h, 0);
     coverage.assign(static_cast<std::size_t>(w) * h, 0);
     coverageWidth = coverageHeight = 0;
@@ -147,11 +168,9 @@ void CopyGlyphs(SurfaceDesc* target, ImageRect dst, std::uint32_t colour) {
         switch (format) {
             case 15: {
                 const auto solid = static_cast<std::uint16_t>(((R & 0xF8) << 7) | ((G & 0xF8) << 2) | (B >> 3));
-                std::uint8_t* p = row + 2 * dst.left;
-                for (int i = 0; i < count; ++i, p += 2) {
+                for (int i = SkipZeros(a, 0, count); i < count; i = SkipZeros(a, i + 1, count)) {
+                    std::uint8_t* p = row + 2 * (dst.left + i);
                     const int c = a[i];
-                    if (c == 0)
-                        continue;
                     if (c == 255) {
                         StoreU16(p, solid);
                         continue;
@@ -165,11 +184,9 @@ void CopyGlyphs(SurfaceDesc* target, ImageRect dst, std::uint32_t colour) {
             }
             case 16: {
                 const auto solid = static_cast<std::uint16_t>(((R & 0xF8) << 8) | ((G & 0xFC) << 3) | (B >> 3));
-                std::uint8_t* p = row + 2 * dst.left;
-                for (int i = 0; i < count; ++i, p += 2) {
+                for (int i = SkipZeros(a, 0, count); i < count; i = SkipZeros(a, i + 1, count)) {
+                    std::uint8_t* p = row + 2 * (dst.left + i);
                     const int c = a[i];
-                    if (c == 0)
-                        continue;
                     if (c == 255) {
                         StoreU16(p, solid);
                         continue;
@@ -185,11 +202,9 @@ void CopyGlyphs(SurfaceDesc* target, ImageRect dst, std::uint32_t colour) {
             case 24:
             case 32: {
                 const int step = format / 8;
-                std::uint8_t* p = row + step * dst.left;
-                for (int i = 0; i < count; ++i, p += step) {
+                for (int i = SkipZeros(a, 0, count); i < count; i = SkipZeros(a, i + 1, count)) {
+                    std::uint8_t* p = row + step * (dst.left + i);
                     const int c = a[i];
-                    if (c == 0)
-                        continue;
                     if (c == 255) {
                         p[0] = static_cast<std::uint8_t>(B);
                         p[1] = static_cast<std::uint8_t>(G);
@@ -312,7 +327,7 @@ void CTrueTypeFont::ClearArea(TextBitmap& bitmap, int w, int h) const {
     h = std::min((h + block - 1) / block * block, bitmap.height);
     for (int y = 0; y < h; ++y)
         std::memset(bitmap.pixels.data() + static_cast<std::size_t>(y) * bitmap.pitch, 0,
-                    static_cast<std::size_t>(std::max(w, 0)) * 3);
+                    static_cast<std::size_t>(std::max(w, 0)));
 }
 
 void CTrueTypeFont::DrawTextLine(SurfaceDesc* target, int x, int y, const char* text, ImageRect clip, int len) {
@@ -343,7 +358,7 @@ void CTrueTypeFont::DrawTextLine(SurfaceDesc* target, int x, int y, const char* 
     // Glyph areas larger than the bitmap are cut at its edges.
     const int w = std::min(g.right - g.left + 1, bitmap.width), h = std::min(g.bottom - g.top + 1, bitmap.height);
     ClearArea(bitmap, w, h);
-    const platform::GlyphRaster raster{bitmap.pixels.data(), bitmap.width, bitmap.height, bitmap.pitch, 3};
+    const platform::GlyphRaster raster{bitmap.pixels.data(), bitmap.width, bitmap.height, bitmap.pitch, 1};
     font->DrawLines(raster, g.left, g.top, text, n, true, {g.left, g.top, g.right, g.bottom});
     copyCoverage(bitmap, w, h);
 
@@ -381,7 +396,7 @@ void CTrueTypeFont::DrawText(SurfaceDesc* target, const char* text, ImageRect re
 
     const int w = std::min(g.right - g.left + 1, bitmap.width), h = std::min(g.bottom - g.top + 1, bitmap.height);
     ClearArea(bitmap, w, h);
-    const platform::GlyphRaster raster{bitmap.pixels.data(), bitmap.width, bitmap.height, bitmap.pitch, 3};
+    const platform::GlyphRaster raster{bitmap.pixels.data(), bitmap.width, bitmap.height, bitmap.pitch, 1};
     font->DrawLines(raster, g.left, g.top, text, n, false, {0, 0, w - 1, h - 1});
     copyCoverage(bitmap, w, h);
 

@@ -35,10 +35,11 @@ public:
     virtual int GetTrimmedWidth(const char* text, int len, bool keepTrailingBlanks) = 0;
 };
 
-// The shared text bitmap: 24-bit white-on-black pixels, top row first, and a coverage map of
-// one byte per pixel. Made 4 times the target's size before every draw.
+// The shared text bitmap: white-on-black pixels, top row first, and a coverage map of one byte
+// per pixel. White text has three equal channels, so one byte a pixel holds it. Made 4 times the
+// target's size before every draw.
 struct TextBitmap {
-    std::vector<std::uint8_t> pixels; // 3 bytes (blue, green, red) per pixel
+    std::vector<std::uint8_t> pixels; // one byte per pixel
     std::vector<std::uint8_t> coverage;
     int width = 0;
     int height = 0;

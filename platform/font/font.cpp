@@ -43,6 +43,8 @@ bool SameNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+constexpr std::int8_t kUnknownKerning = -128;
+
 int CeilPixels(FT_Pos v) {
     return static_cast<int>((v + 63) >> 6);
 }
@@ -145,6 +147,8 @@ struct FontInstance::State {
     FT_Face face = nullptr;
     bool hasKerning = false;
     std::array<Glyph, 256> glyphs;
+    // Kerning by pairs of characters, found on first use.
+    std::vector<std::int8_t> kerning;
     ~State() {
         if (face)
             FT_Done_Face(face);
@@ -189,6 +193,8 @@ std::unique_ptr<FontInstance> FontCollection::CreateFont(const FontRequest& requ
     font->m_fakeBold = request.bold && !file->bold;
     font->m_fakeItalic = request.italic && !file->italic;
     font->m_state->hasKerning = FT_HAS_KERNING(face);
+    if (font->m_state->hasKerning)
+        font->m_state->kerning.assign(256 * 256, kUnknownKerning);
     // The line is as tall as the Windows ascent and descent say, as the fonts were made for.
     const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
     if (os2 && os2->version != 0xFFFF && (os2->usWinAscent || os2->usWinDescent)) {
@@ -242,24 +248,29 @@ const FontInstance::Glyph& FontInstance::GlyphOf(std::uint8_t code) {
     return g;
 }
 
-int FontInstance::Kerning(std::uint32_t leftIndex, std::uint32_t rightIndex) const {
-    if (!m_state->hasKerning || !leftIndex || !rightIndex)
+int FontInstance::Kerning(int left, std::uint8_t right) {
+    if (!m_state->hasKerning || left < 0)
         return 0;
+    std::int8_t& kept = m_state->kerning[static_cast<std::size_t>(left) * 256 + right];
+    if (kept != kUnknownKerning)
+        return kept;
+    const std::uint32_t l = GlyphOf(static_cast<std::uint8_t>(left)).index, r = GlyphOf(right).index;
     FT_Vector delta{};
-    if (FT_Get_Kerning(m_state->face, leftIndex, rightIndex, FT_KERNING_DEFAULT, &delta) != 0)
-        return 0;
-    return static_cast<int>((delta.x + 32) >> 6);
+    int pixels = 0;
+    if (l && r && FT_Get_Kerning(m_state->face, l, r, FT_KERNING_DEFAULT, &delta) == 0)
+        pixels = std::clamp(static_cast<int>((delta.x + 32) >> 6), -127, 127);
+    kept = static_cast<std::int8_t>(pixels);
+    return pixels;
 }
 
 int FontInstance::MeasureText(const char* text, int count) {
-    int pen = 0;
-    std::uint32_t previous = 0;
+    int pen = 0, previous = -1;
     for (int i = 0; i < count && text[i]; ++i) {
-        const Glyph& g = GlyphOf(static_cast<std::uint8_t>(text[i]));
-        if (static_cast<std::uint8_t>(text[i]) < 32)
+        const auto code = static_cast<std::uint8_t>(text[i]);
+        if (code < 32)
             continue;
-        pen += Kerning(previous, g.index) + g.advance;
-        previous = g.index;
+        pen += Kerning(previous, code) + GlyphOf(code).advance;
+        previous = code;
     }
     return pen;
 }
@@ -306,16 +317,15 @@ void FontInstance::DrawLines(const GlyphRaster& raster, int x, int y, const char
 
 void FontInstance::DrawLine(const GlyphRaster& raster, int x, int baseline, const char* text, int count,
                             const RasterClip& clip) {
-    int pen = x;
-    std::uint32_t previous = 0;
+    int pen = x, previous = -1;
     const int bpp = raster.bytesPerPixel;
     for (int i = 0; i < count; ++i) {
         const auto code = static_cast<std::uint8_t>(text[i]);
         if (code < 32)
             continue;
         const Glyph& g = GlyphOf(code);
-        pen += Kerning(previous, g.index);
-        previous = g.index;
+        pen += Kerning(previous, code);
+        previous = code;
         const int gx = pen + g.left, gy = baseline - g.top;
         pen += g.advance;
         const int x0 = std::max(gx, clip.left), x1 = std::min(gx + g.width - 1, clip.right);
@@ -324,6 +334,11 @@ void FontInstance::DrawLine(const GlyphRaster& raster, int x, int baseline, cons
             const std::uint8_t* src = g.coverage.data() + static_cast<std::size_t>(yy - gy) * g.width + (x0 - gx);
             std::uint8_t* dst =
                 raster.bits + static_cast<std::ptrdiff_t>(yy) * raster.pitch + static_cast<std::ptrdiff_t>(x0) * bpp;
+            if (bpp == 1) {
+                for (int xx = x0; xx <= x1; ++xx, ++src, ++dst)
+                    *dst = std::max(*dst, *src);
+                continue;
+            }
             for (int xx = x0; xx <= x1; ++xx, ++src, dst += bpp) {
                 const std::uint8_t v = *src;
                 if (v > dst[0])

@@ -89,7 +89,8 @@ private:
     struct Glyph;
     FontInstance();
     const Glyph& GlyphOf(std::uint8_t code);
-    int Kerning(std::uint32_t leftIndex, std::uint32_t rightIndex) const;
+    // The kerning between two characters (-1: no character before).
+    int Kerning(int left, std::uint8_t right);
     void DrawLine(const GlyphRaster& raster, int x, int baseline, const char* text, int count, const RasterClip& clip);
 
     struct State;
