@@ -6,11 +6,13 @@
 #include "engine/core/rasterizer_interface.h"
 #include "engine/core/settings.h"
 #include "engine/ui/art_set.h"
+#include "engine/ui/font.h"
 #include "engine/ui/ui_sound.h"
 #include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -160,6 +162,61 @@ public:
     CSettings settings;
     CGameWorld* world = nullptr;
     CRecordingSoundManager* sound = nullptr;
+};
+
+// A fixed-width font that records what it is asked to draw. It breaks lines as the TrueType
+// font does: after the last blank before the width is passed, else after the character that
+// passed it, and at a line feed.
+class TestFont : public CFont {
+public:
+    explicit TestFont(int lineHeight_ = 16, int charWidth_ = 8) : lineHeight(lineHeight_), charWidth(charWidth_) {}
+
+    struct Line {
+        int x, y;
+        std::string text; // the characters drawn
+        ImageRect clip;
+    };
+
+    void DrawText(SurfaceDesc*, const char* text, ImageRect rect, int) override {
+        lines.push_back({rect.left, rect.top, text, rect});
+    }
+    void DrawTextLine(SurfaceDesc*, int x, int y, const char* text, ImageRect clip, int len) override {
+        std::string t(text);
+        if (len >= 0)
+            t.resize(std::min<std::size_t>(t.size(), static_cast<std::size_t>(len)));
+        lines.push_back({x, y, t, clip});
+    }
+    int GetLineHeight() override { return lineHeight; }
+    int GetTextWidth(const char* text) override {
+        return *text ? charWidth * static_cast<int>(std::strlen(text)) : lineHeight;
+    }
+    int GetWrapIndex(const char* text, int width) override {
+        if (!*text)
+            return -1;
+        int lastSpace = 0;
+        for (int i = 0; text[i]; ++i) {
+            const bool passed = i * charWidth > width;
+            if (text[i] == '\n')
+                return i;
+            if (passed)
+                return lastSpace ? lastSpace : i - 1;
+            if (text[i] == ' ')
+                lastSpace = i;
+        }
+        return -1;
+    }
+    int GetTrimmedWidth(const char* text, int len, bool keepTrailingBlanks) override {
+        int n = static_cast<int>(std::strlen(text));
+        if (len >= 0)
+            n = std::min(n, len);
+        while (n > 0 && (text[n - 1] == '\n' || (!keepTrailingBlanks && (text[n - 1] == ' ' || text[n - 1] == '\t'))))
+            --n;
+        return n * charWidth;
+    }
+
+    int lineHeight;
+    int charWidth;
+    std::vector<Line> lines;
 };
 
 } // namespace uitest
