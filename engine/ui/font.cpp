@@ -300,10 +300,15 @@ int CTrueTypeFont::GetWrapIndex(const char* text, int width) {
     if (!text || !*text)
         return -1;
     const int limit = width * (1 << Shift());
-    int result = -1, lastSpace = 0, measured = 0;
+    int result = -1, lastSpace = 0, measured = 0, previous = -1;
     for (int i = 0; text[i]; ++i) {
-        if (font)
-            measured = font->MeasureText(text, i);
+        // The width of the first i characters, grown by one character a step.
+        if (font && i > 0) {
+            const auto code = static_cast<std::uint8_t>(text[i - 1]);
+            measured += font->StepWidth(previous, code);
+            if (code >= 32)
+                previous = code;
+        }
         bool stop = false;
         if (measured > limit) {
             result = lastSpace ? lastSpace : i - 1;
@@ -394,17 +399,21 @@ void CTrueTypeFont::DrawText(SurfaceDesc* target, const char* text, ImageRect re
     if (r.left > r.right || r.top > r.bottom)
         return;
 
-    const int w = std::min(g.right - g.left + 1, bitmap.width), h = std::min(g.bottom - g.top + 1, bitmap.height);
+    // The area reaches from the overhang's start to the text's end.
+    const int w = std::min(g.right + 1, bitmap.width), h = std::min(g.bottom - g.top + 1, bitmap.height);
     ClearArea(bitmap, w, h);
     const platform::GlyphRaster raster{bitmap.pixels.data(), bitmap.width, bitmap.height, bitmap.pitch, 1};
     font->DrawLines(raster, g.left, g.top, text, n, false, {0, 0, w - 1, h - 1});
     copyCoverage(bitmap, w, h);
 
     r = Unshifted(r, s);
-    const int back = overhang < 0 ? (-overhang) >> s : 0;
+    // The overhang's start lands on the rectangle's left edge; the right edge stays, so the
+    // text's last columns still show.
+    if (overhang < 0)
+        r.left -= (-overhang) >> s;
     if (shadow)
-        CopyGlyphs(target, Moved(r, shadowDx - back, shadowDy), shadowColour);
-    CopyGlyphs(target, Moved(r, -back, 0), colour);
+        CopyGlyphs(target, Moved(r, shadowDx, shadowDy), shadowColour);
+    CopyGlyphs(target, r, colour);
 }
 
 // ---------------------------------------------------------------------------------------------

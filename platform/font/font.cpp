@@ -275,6 +275,10 @@ int FontInstance::MeasureText(const char* text, int count) {
     return pen;
 }
 
+int FontInstance::StepWidth(int previous, std::uint8_t code) {
+    return code < 32 ? 0 : Kerning(previous, code) + GlyphOf(code).advance;
+}
+
 bool FontInstance::GetAbcWidths(std::uint8_t code, GlyphAbc* out) {
     const Glyph& g = GlyphOf(code);
     if (code < 32 || g.index == 0)

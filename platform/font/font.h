@@ -75,6 +75,10 @@ public:
 
     // Kerned advance width of the first count characters.
     int MeasureText(const char* text, int count);
+    // What one character adds to a measure after the character before it (-1: none), so that
+    // measures grow one character at a time. Characters below 32 add nothing and are skipped
+    // as the one before.
+    int StepWidth(int previous, std::uint8_t code);
     // False for a code the face has no glyph for.
     bool GetAbcWidths(std::uint8_t code, GlyphAbc* out);
     // The extent of the text's lines: the widest line by the number of lines times the height.

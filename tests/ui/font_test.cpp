@@ -1,6 +1,7 @@
 #include "engine/ui/font.h"
 
 #include "platform/debug/debug.h"
+#include "platform/font/font.h"
 
 #include <algorithm>
 #include <cstring>
@@ -339,6 +340,37 @@ TEST_F(Fonts, LinesOfTextStackByLineHeight) {
     EXPECT_FALSE(rowHasInk(firstInk - 1 + 2 * h + 2));
     const ImageRect box = s.Changed(0);
     EXPECT_LE(box.right, 10 + f->GetTextWidth("HH"));
+}
+
+TEST_F(Fonts, TextBlocksStartWhereTheFirstGlyphsOverhangBegins) {
+    auto* f =
+        dynamic_cast<CTrueTypeFont*>(fonts.GetFont("Liberation Serif", 40, 0xFFFFFF, false, true, false, 0, 0, 0, 0));
+    ASSERT_TRUE(f && f->HasFace());
+    char first = 0;
+    platform::GlyphAbc abc;
+    for (char c : std::string("jfpy"))
+        if (f->font->GetAbcWidths(static_cast<std::uint8_t>(c), &abc) && abc.a < 0) {
+            first = c;
+            break;
+        }
+    ASSERT_NE(first, 0) << "no glyph reaches left of its origin";
+    const std::string text = std::string(1, first) + "ump";
+    // One line starts its pen at x and cuts what reaches left of it; a text block moves the
+    // overhang onto the rectangle's left edge and keeps the text's last columns.
+    Surface line(640, 480, 16), block(640, 480, 16);
+    f->DrawTextLine(&line.desc, 100, 50, text.c_str(), kWhole640, -1);
+    f->DrawText(&block.desc, text.c_str(), {100, 50, 639, 479}, -1);
+    const ImageRect a = line.Changed(0), b = block.Changed(0);
+    EXPECT_GE(a.left, 100);
+    EXPECT_EQ(b.left, 100);
+    EXPECT_EQ(b.right, a.right - abc.a);
+    // The same at four times the size, in target pixels.
+    auto* big =
+        dynamic_cast<CTrueTypeFont*>(fonts.GetFont("Liberation Serif", 40, 0xFFFFFF, false, true, false, 0, 0, 0, 2));
+    Surface scaled(640, 480, 16);
+    big->DrawText(&scaled.desc, text.c_str(), {100, 50, 639, 479}, -1);
+    EXPECT_EQ(scaled.Changed(0).left, 100);
+    EXPECT_NEAR(scaled.Changed(0).right, b.right, 2);
 }
 
 TEST_F(Fonts, SupersamplingGivesGradedCoverage) {

@@ -110,6 +110,15 @@ TEST_F(FontFiles, SizesByEmHeightAndMeasuresWithKerning) {
     EXPECT_EQ(abc.a + abc.b + abc.c, large->MeasureText("W", 1));
     EXPECT_GT(abc.b, 0);
 
+    // Measures grow one character at a time to the same width.
+    int grown = 0, previous = -1;
+    for (const char c : std::string("AVa\tWo")) {
+        grown += large->StepWidth(previous, static_cast<std::uint8_t>(c));
+        if (c >= 32)
+            previous = c;
+    }
+    EXPECT_EQ(grown, large->MeasureText("AVa\tWo", 6));
+
     EXPECT_EQ(large->MeasureLines("ab\nlonger line\nc", 16, false).height, 3 * large->Height());
     EXPECT_EQ(large->MeasureLines("ab\nlonger line\nc", 16, false).width, large->MeasureText("longer line", 11));
     EXPECT_EQ(large->MeasureLines("ab\ncd", 5, true).height, large->Height());
