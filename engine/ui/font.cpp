@@ -485,3 +485,7 @@ int CFontManager::FindFont(std::uint32_t charset, const char* face, int height, 
     }
     return -1;
 }
+
+void InstallFontManagerCreator(EngineServices& services) {
+    services.createFontManager = []() -> CFontManagerInterface* { return new CFontManager("data/fonts"); };
+}

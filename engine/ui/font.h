@@ -149,3 +149,6 @@ private:
 
     std::unique_ptr<platform::FontCollection> m_collection;
 };
+
+// Makes the world create its font manager over "data/fonts".
+void InstallFontManagerCreator(EngineServices& services);

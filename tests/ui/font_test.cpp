@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,14 @@ TEST_F(Fonts, TheSharedBitmapFollowsTheTargetSize) {
     EXPECT_EQ(SharedTextBitmap().coverage.size(), 2560u * 1920u);
 }
 
+TEST(FontService, TheWorldsCreatorMakesAFontManager) {
+    EngineServices services;
+    InstallFontManagerCreator(services);
+    ASSERT_TRUE(services.createFontManager);
+    std::unique_ptr<CFontManagerInterface> made(services.createFontManager());
+    EXPECT_NE(dynamic_cast<CFontManager*>(made.get()), nullptr);
+}
+
 TEST_F(Fonts, DrawsTheEightBitSetsLetters) {
     CFont* f = Get("Type No. 12", 24);
     for (const char* text : {"\xE9", "\xDF", "\xF1"}) {
@@ -414,5 +423,20 @@ TEST_F(Fonts, DrawsTheEightBitSetsLetters) {
         f->DrawTextLine(&s.desc, 10, 10, text, kWhole640, -1);
         EXPECT_GT(s.Count(0xFFFF), 5) << static_cast<int>(static_cast<unsigned char>(text[0]));
         EXPECT_GT(f->GetTextWidth(text), 5);
+    }
+    // Text of every byte measures, wraps and draws, shadowed and at every scale.
+    std::string every;
+    for (int c = 1; c < 256; ++c)
+        every += static_cast<char>(c);
+    for (int supersample : {0, 1, 2}) {
+        CFont* any = Get("Type No. 12", 12, 0xFFFFFF, supersample, true);
+        Surface s(640, 480, 15);
+        any->DrawTextLine(&s.desc, 0, 0, every.c_str(), kWhole640, -1);
+        any->DrawText(&s.desc, every.c_str(), {0, 100, 639, 479}, -1);
+        const ImageRect box = s.Changed(0);
+        EXPECT_GT(box.right, 600);
+        EXPECT_GT(box.bottom, 100);
+        EXPECT_GT(any->GetTextWidth(every.c_str()), 640);
+        EXPECT_GT(any->GetWrapIndex(every.c_str(), 300), 0);
     }
 }
