@@ -246,8 +246,7 @@ TEST(ButtonFrames, FramesFollowTheStateByEntrySize) {
 
 TEST(ButtonFrames, TheSpriteShowsTheFrameAndHitsByItsFrame) {
     uitest::TestArtset set({uitest::Frames("Two", 2, {0, 0, 9, 9}), uitest::Frames("Six", 6, {0, 0, 9, 9})});
-    if (!set.loaded)
-        GTEST_SKIP() << "art sets do not load yet";
+    ASSERT_TRUE(set.loaded);
     CUIButton two(1, set.Sprite("two"), 100, 50);
     CUIButton six(2, set.Sprite("SIX"), 0, 0);
     ASSERT_NE(two.sprite, nullptr);

@@ -49,8 +49,7 @@ TEST(ScrollBar, StepsNeverDivideByLessThanOne) {
         EXPECT_DOUBLE_EQ(ScrollStep(c.divisor), c.step) << c.divisor;
 
     BarArt art;
-    if (!art.set.loaded)
-        GTEST_SKIP() << "art sets do not load yet";
+    ASSERT_TRUE(art.set.loaded);
     struct BarCase {
         int positions;
         const char* track;
@@ -79,8 +78,7 @@ TEST(ScrollBar, StepsNeverDivideByLessThanOne) {
 
 TEST(ScrollBar, ArrowsMoveOneStepAndTheThumbSnaps) {
     BarArt art;
-    if (!art.set.loaded)
-        GTEST_SKIP() << "art sets do not load yet";
+    ASSERT_TRUE(art.set.loaded);
     uitest::SoundWorld world;
     CUIVertScrollBar* bar = art.Bar(5);
     EXPECT_EQ(bar->upButton->id, 3);
@@ -318,8 +316,7 @@ TEST(ListBox, TheHighlightMarksTheSelectedRowAndAnimatesWithTheFocus) {
     uitest::TestArtset set({{"Bar",
                              {uitest::FrameSpec{{0, 0, 9, 9}, 50.0f, 4, 4, 0x7C00},
                               uitest::FrameSpec{{0, 0, 9, 9}, 50.0f, 4, 4, 0x7C00}}}});
-    if (!set.loaded)
-        GTEST_SKIP() << "art sets do not load yet";
+    ASSERT_TRUE(set.loaded);
     TestFont font;
     CArtsetSprite* bar = set.Sprite("Bar");
     CUIListBox list(1, &font, bar, 10, 20, 109, 83, 0, 0, 0);
@@ -340,8 +337,7 @@ TEST(ListBox, TheHighlightMarksTheSelectedRowAndAnimatesWithTheFocus) {
 
 TEST(ScrollListBox, TheBarChoosesTheFirstVisibleLine) {
     BarArt art;
-    if (!art.set.loaded)
-        GTEST_SKIP() << "art sets do not load yet";
+    ASSERT_TRUE(art.set.loaded);
     TestFont font;
     auto make = [&] {
         return new CUIScrollListBox(1, &font, nullptr, 0, 0, 99, 95, 0, 200, 0, art.set.Sprite("Down"),

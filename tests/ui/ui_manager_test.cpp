@@ -300,8 +300,7 @@ TEST_F(Manager, SpriteElementsDrawAndAnimateTheirSprite) {
     uitest::TestArtset set({{"Flag",
                              {uitest::FrameSpec{{0, 0, 3, 1}, 100.0f, 4, 2, 0x7C00},
                               uitest::FrameSpec{{0, 0, 3, 1}, 100.0f, 4, 2, 0x001F}}}});
-    if (!set.loaded)
-        GTEST_SKIP() << "art sets do not load yet";
+    ASSERT_TRUE(set.loaded);
     ScreenPixelFormat() = platform::PixelFormat::Rgb555;
     std::vector<std::uint16_t> pixels(20 * 10, 0);
     SurfaceDesc target{reinterpret_cast<std::uint8_t*>(pixels.data()), 20, 10, 40, 15};

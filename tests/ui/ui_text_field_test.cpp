@@ -322,8 +322,7 @@ TEST(TextField, APressPutsTheCaretOnTheLineUnderThePointer) {
 
 TEST(TextField, TheCaretSpriteFollowsTheCaret) {
     uitest::TestArtset set({{"Caret", {uitest::FrameSpec{{0, 0, 1, 13}, 100.0f, 2, 14, 0x7FFF}}}});
-    if (!set.loaded)
-        GTEST_SKIP() << "art sets do not load yet";
+    ASSERT_TRUE(set.loaded);
     TestFont font;
     CArtsetSprite* caret = set.Sprite("Caret");
     CUITextField field(1, &font, caret, ImageRect{10, 20, 209, 67});
