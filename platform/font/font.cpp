@@ -44,6 +44,8 @@ bool SameNoCase(std::string_view a, std::string_view b) {
 }
 
 constexpr std::int8_t kUnknownKerning = -128;
+// Glyphs of this size already need tens of megabytes each.
+constexpr int kMaxEmPixels = 4096;
 
 int CeilPixels(FT_Pos v) {
     return static_cast<int>((v + 63) >> 6);
@@ -161,6 +163,11 @@ FontInstance::~FontInstance() = default;
 std::unique_ptr<FontInstance> FontCollection::CreateFont(const FontRequest& request) {
     if (!m_library->library || request.emPixels <= 0)
         return nullptr;
+    if (request.emPixels > kMaxEmPixels) {
+        Print("Font \"%s\": %d pixels is more than a screen can show; refused\n", request.face.c_str(),
+              request.emPixels);
+        return nullptr;
+    }
     const FontFileFace* file = FindFace(request.face, request.bold, request.italic);
     if (!file)
         if (const char* alias = FaceAlias(request.face))

@@ -87,6 +87,8 @@ TEST_F(FontFiles, MatchesFamiliesThenAliasesThenTheFallback) {
         EXPECT_EQ(debug.Contains("not found"), c.fellBack);
     }
     EXPECT_EQ(fonts.CreateFont({"Arial", 0, false, false}), nullptr);
+    EXPECT_EQ(fonts.CreateFont({"Arial", -5, false, false}), nullptr);
+    EXPECT_EQ(fonts.CreateFont({"Arial", 1 << 20, false, false}), nullptr);
 }
 
 TEST_F(FontFiles, SizesByEmHeightAndMeasuresWithKerning) {
