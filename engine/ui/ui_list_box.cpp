@@ -85,14 +85,25 @@ void CUIListBox::AppendText(const char* text) {
     if (!font)
         return;
     const int width = rect.right - rect.left + 1;
-    int k = font->GetWrapIndex(lines.back().c_str(), width);
-    // Each cut leaves a shorter line, so the loop ends.
-    while (k >= 0 && static_cast<std::size_t>(k) < lines.back().size()) {
-        std::string rest = lines.back().substr(static_cast<std::size_t>(k) + 1);
-        lines.back().resize(static_cast<std::size_t>(k) + 1);
-        lines.push_back(std::move(rest));
-        k = font->GetWrapIndex(lines.back().c_str(), width);
+    WrapLastLine(lines, *font, width, width);
+}
+
+void WrapLastLine(std::vector<std::string>& lines, CFont& font, int firstWidth, int width) {
+    // The rest of the text is a suffix of the whole, so it is measured in place rather than
+    // copied once per cut; each cut moves the start on, so the loop ends.
+    std::string whole = std::move(lines.back());
+    lines.pop_back();
+    std::size_t start = 0;
+    int k = font.GetWrapIndex(whole.c_str(), firstWidth);
+    while (k >= 0 && start + static_cast<std::size_t>(k) < whole.size()) {
+        lines.push_back(whole.substr(start, static_cast<std::size_t>(k) + 1));
+        start += static_cast<std::size_t>(k) + 1;
+        k = font.GetWrapIndex(whole.c_str() + start, width);
     }
+    if (start == 0)
+        lines.push_back(std::move(whole));
+    else
+        lines.push_back(whole.substr(start));
 }
 
 void CUIListBox::Tick(float milliseconds) {

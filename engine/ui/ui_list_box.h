@@ -61,6 +61,10 @@ protected:
     void PlaceHighlight();
 };
 
+// Word-wraps the last line: the first break for firstWidth, every further one for width; the
+// cut-off characters go to new last lines.
+void WrapLastLine(std::vector<std::string>& lines, CFont& font, int firstWidth, int width);
+
 // The state a list box or text field takes for the pointer, inside its area or not.
 int FocusStateAfterPointer(int state, bool inside, bool buttonDown);
 

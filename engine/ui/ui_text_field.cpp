@@ -78,15 +78,9 @@ void CUITextField::AppendText(const char* text) {
         lines.emplace_back();
     lines.back() += text;
     if (font) {
+        // Only the line that receives the text is spared the area width.
         const int areaWidth = area.right - area.left + 1;
-        int k = font->GetWrapIndex(lines.back().c_str(), noWrap ? 1024 : areaWidth);
-        // Each cut leaves a shorter line, so the loop ends.
-        while (k >= 0 && static_cast<std::size_t>(k) < lines.back().size()) {
-            std::string rest = lines.back().substr(static_cast<std::size_t>(k) + 1);
-            lines.back().resize(static_cast<std::size_t>(k) + 1);
-            lines.push_back(std::move(rest));
-            k = font->GetWrapIndex(lines.back().c_str(), areaWidth);
-        }
+        WrapLastLine(lines, *font, noWrap ? 1024 : areaWidth, areaWidth);
     }
     while (GetLineCount() > maxLines) {
         lines.erase(lines.begin());

@@ -58,6 +58,21 @@ TEST(TextField, KeepsTheNewestLinesAndNumbersThemOn) {
     EXPECT_EQ(field.firstLine, 4);
 }
 
+TEST(TextField, NoWrapSparesOnlyTheLineThatReceivesTheText) {
+    TestFont font; // 8 pixels a character; the area is 100 wide
+    CUITextField field(1, &font, nullptr, ImageRect{0, 0, 99, 47});
+    field.Clear(5);
+    field.noWrap = 1;
+    field.AppendText(std::string(150, 'a').c_str());
+    std::vector<std::size_t> lengths;
+    for (const std::string& line : field.lines)
+        lengths.push_back(line.size());
+    // Past 1024 pixels first, then past the area's width.
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{129, 13, 8}));
+    EXPECT_EQ(field.caretLine, 2);
+    EXPECT_EQ(field.caretColumn, 8);
+}
+
 TEST(TextField, LinesAreSetAndReadByIndex) {
     Entry e;
     e.field.Clear(3);
