@@ -18,6 +18,8 @@ CUIScrollBar::~CUIScrollBar() {
 }
 
 void CUIScrollBar::Update(int px, int py, bool buttonDown) {
+    if (!upButton || !downButton || !trackButton)
+        return;
     upButton->Update(px, py, buttonDown);
     downButton->Update(px, py, buttonDown);
     trackButton->Update(px, py, buttonDown);
@@ -26,6 +28,8 @@ void CUIScrollBar::Update(int px, int py, bool buttonDown) {
 }
 
 void CUIScrollBar::Tick(float milliseconds) {
+    if (!upButton || !downButton || !trackButton)
+        return;
     upButton->Tick(milliseconds);
     downButton->Tick(milliseconds);
     trackButton->Tick(milliseconds);
