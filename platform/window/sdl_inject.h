@@ -7,7 +7,7 @@
 
 namespace platform {
 
-enum class SdlTestWindowEvent { FocusGained, FocusLost, Minimised, Restored, Close, Exposed };
+enum class SdlTestWindowEvent { FocusGained, FocusLost, Minimised, Restored, Close, Exposed, Leave };
 
 bool InjectSdlKey(const Window& window, int scancode, int keycode, bool down, bool repeat = false);
 bool InjectSdlText(const Window& window, const char* utf8);
@@ -15,5 +15,7 @@ bool InjectSdlWindowEvent(const Window& window, SdlTestWindowEvent what);
 // notches > 0 away from the user; flipped: the system reports the direction reversed.
 bool InjectSdlWheel(const Window& window, float notches, bool flipped = false);
 bool InjectSdlButton(const Window& window, int sdlButton, bool down, int x, int y);
+// The pointer moved over the window to (x, y).
+bool InjectSdlMotion(const Window& window, int x, int y);
 
 } // namespace platform

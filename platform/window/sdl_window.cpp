@@ -204,9 +204,17 @@ public:
         x = y = 0;
         if (!m_window)
             return;
+        if (m_pointerSeen) {
+            // The pointer's last motion over the window, or the warp made since.
+            x = m_pointerX;
+            y = m_pointerY;
+            return;
+        }
         if (m_askServer) {
-            // Asks the X server, so a warp just made reads back at once, and the pointer
-            // outside the window reads relative to the client's corner (may be negative).
+            // Asks the X server, so the position reads before any motion reached the window, and
+            // the pointer outside the window reads relative to the client's corner (may be
+            // negative). SDL keeps the server's answer until raw motion says it changed, which a
+            // server without raw input never says: motion over the window takes over above.
             int gx = 0, gy = 0, wx = 0, wy = 0;
             SDL_GetGlobalMouseState(&gx, &gy);
             SDL_GetWindowPosition(m_window, &wx, &wy);
@@ -218,8 +226,13 @@ public:
         SDL_GetMouseState(&x, &y);
     }
     void SetCursorPos(int x, int y) override {
-        if (m_window)
-            SDL_WarpMouseInWindow(m_window, x, y);
+        if (!m_window)
+            return;
+        SDL_WarpMouseInWindow(m_window, x, y);
+        // A warp reads back at once, before its motion event arrives.
+        m_pointerSeen = true;
+        m_pointerX = x;
+        m_pointerY = y;
     }
     void ScreenToClient(int& x, int& y) const override {
         int wx = 0, wy = 0;
@@ -373,6 +386,9 @@ private:
                 SplitTextIntoEvents(e.text.text, [this](const WindowEvent& event) { Enqueue(event); });
                 break;
             case SDL_MOUSEMOTION:
+                m_pointerSeen = true;
+                m_pointerX = e.motion.x;
+                m_pointerY = e.motion.y;
                 Add(WindowEventType::PointerMove, [&](WindowEvent& ev) {
                     ev.x = e.motion.x;
                     ev.y = e.motion.y;
@@ -450,6 +466,10 @@ private:
             case SDL_WINDOWEVENT_EXPOSED:
                 Add(WindowEventType::Paint, [](WindowEvent&) {});
                 break;
+            case SDL_WINDOWEVENT_LEAVE:
+                // Outside the window the position is asked of the server again.
+                m_pointerSeen = false;
+                break;
             default:
                 break;
         }
@@ -460,6 +480,8 @@ private:
     int m_askedWidth, m_askedHeight;
     bool m_cursorShown = true;
     bool m_askServer = SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
+    bool m_pointerSeen = false; // a motion over the window or a warp was seen
+    int m_pointerX = 0, m_pointerY = 0;
     float m_wheelRest = 0.0f;
     KeyTranslator m_keys;
     std::thread::id m_owner = std::this_thread::get_id();
@@ -556,6 +578,9 @@ bool InjectSdlWindowEvent(const Window& window, SdlTestWindowEvent what) {
         case SdlTestWindowEvent::Close:
             e.window.event = SDL_WINDOWEVENT_CLOSE;
             break;
+        case SdlTestWindowEvent::Leave:
+            e.window.event = SDL_WINDOWEVENT_LEAVE;
+            break;
         case SdlTestWindowEvent::Exposed:
             e.window.event = SDL_WINDOWEVENT_EXPOSED;
             break;
@@ -573,6 +598,18 @@ bool InjectSdlWheel(const Window& window, float notches, bool flipped) {
     e.wheel.preciseY = flipped ? -notches : notches;
     e.wheel.y = static_cast<Sint32>(e.wheel.preciseY);
     e.wheel.direction = flipped ? SDL_MOUSEWHEEL_FLIPPED : SDL_MOUSEWHEEL_NORMAL;
+    return Push(e);
+}
+
+bool InjectSdlMotion(const Window& window, int x, int y) {
+    Uint32 id = IdOf(window);
+    if (!id)
+        return false;
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = id;
+    e.motion.x = x;
+    e.motion.y = y;
     return Push(e);
 }
 

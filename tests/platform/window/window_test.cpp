@@ -388,6 +388,27 @@ TEST_F(SdlWindowTest, WaitEndsWithAPushFromAnotherThreadOrASignal) {
     EXPECT_EQ(e.type, WindowEventType::Close);
 }
 
+TEST_F(SdlWindowTest, CursorFollowsMotionOverTheWindowWhateverTheServerKeeps) {
+    // Motion that reaches the window is where the pointer is, even where the server's own
+    // answer stays behind (servers without raw input).
+    ASSERT_TRUE(InjectSdlMotion(*window, 200, 120));
+    Drain(*window);
+    int x = -1, y = -1;
+    window->GetCursorPos(x, y);
+    EXPECT_EQ(x, 200);
+    EXPECT_EQ(y, 120);
+    ASSERT_TRUE(InjectSdlMotion(*window, 37, 401));
+    Drain(*window);
+    window->GetCursorPos(x, y);
+    EXPECT_EQ(x, 37);
+    EXPECT_EQ(y, 401);
+    // A warp reads back at once.
+    window->SetCursorPos(5, 6);
+    window->GetCursorPos(x, y);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(y, 6);
+}
+
 TEST_F(SdlWindowTest, CursorWarpAndDestroy) {
     window->SetCursorPos(100, 50);
     int x = -1, y = -1;
