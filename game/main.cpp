@@ -4,7 +4,9 @@
 #include "engine/render/d3d_device_context.h"
 #include "engine/render/d3d_rasterizer.h"
 #include "engine/render/texture_resources.h"
+#include "engine/ui/font.h"
 #include "engine/ui/mouse_cursor.h"
+#include "engine/ui/ui_manager.h"
 #include "game/campaign/app_world.h"
 #include "game/campaign/bv_settings.h"
 #include "game/frontend/splash_screen_logic.h"
@@ -16,7 +18,8 @@ namespace {
 
 // The game draws through the graphics device. BREVOLT_CAPS=basic makes the adapter offer no
 // hardware transform and no vertex shaders, as older cards did; fixed offers hardware transform
-// without vertex shaders; full (the default) offers both. The game draws its own mouse cursor.
+// without vertex shaders; full (the default) offers both. The game draws its own mouse cursor, its
+// text with the fonts of data/fonts, and its screens' widgets.
 void InstallRasterizer() {
     platform::gfx::SystemConfig adapter;
     if (const char* caps = std::getenv("BREVOLT_CAPS"))
@@ -27,6 +30,8 @@ void InstallRasterizer() {
     services.createMouseCursor = [](const char* layoutPath) -> CMouseCursorInterface* {
         return new MouseCursor(layoutPath);
     };
+    InstallFontManagerCreator(services);
+    InstallUIManagerCreator(services);
     SetEngineServices(std::move(services));
 }
 
