@@ -84,6 +84,38 @@ bool ClipAxis(long long& s0, long long& s1, long long& d0, long long& d1, long l
     return true;
 }
 
+// Which rows of an image are wholly opaque: plain rows always are; run-length rows when their
+// runs are all opaque and cover the width.
+std::vector<std::uint8_t> OpaqueRows(const QKPalettizedDibImpl& image) {
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(std::max(image.height, 0)), 1);
+    if (!image.IsRunLengthCoded())
+        return rows;
+    const std::uint8_t* end = image.header + image.BlockSize();
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* p = image.GetRowData(y);
+        long long covered = 0;
+        bool opaque = p != nullptr;
+        while (opaque && p < end && *p != kQKEnd) {
+            std::uint8_t code = *p;
+            if (code >= kQKLiteralShort) {
+                covered += code & 0x3F;
+                p += 1 + (code & 0x3F);
+            } else if (code >= kQKSolidShort) {
+                covered += code & 0x3F;
+                p += 2;
+            } else if (code == kQKOpaque && end - p >= 3) {
+                int n = LoadU16(p + 1);
+                covered += n;
+                p += 3 + n;
+            } else {
+                opaque = false;
+            }
+        }
+        rows[y] = opaque && p < end && covered >= image.width;
+    }
+    return rows;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -144,11 +176,71 @@ std::uint32_t CArtsetSprite::FrameImage(int i) const {
     return Fits(offset, kArtsetImageRecordSize) ? offset : 0;
 }
 
+const std::vector<std::uint8_t>* CArtsetSprite::OpaqueRowsOf(std::uint32_t imageOffset) {
+    if (!imageOffset)
+        return nullptr;
+    CArtset::BlockImage* block = m_owner->Block(ReadU32(static_cast<std::uint64_t>(imageOffset) + kArtsetImageDataAt));
+    return block && block->sound ? &block->opaqueRows : nullptr;
+}
+
+void CArtsetSprite::DrawDoubled(SurfaceDesc* target, QKDibImpl* image, const std::vector<std::uint8_t>& opaqueRows,
+                                int s0, int s1, int t0, int t1, int d0, int e0) {
+    const int bpp = BytesPerPixelOf(target->bitsPerPixel);
+    const int n = s1 - s0 + 1;
+    static std::vector<std::uint8_t> scratch;
+    scratch.resize(static_cast<std::size_t>(n) * bpp);
+    SurfaceDesc row{scratch.data(), n, 1, n * bpp, target->bitsPerPixel};
+    for (int y = t0; y <= t1; ++y) {
+        const int top = e0 + 2 * (y - t0);
+        std::uint8_t* out =
+            target->bits + static_cast<std::ptrdiff_t>(top) * target->pitch + static_cast<std::ptrdiff_t>(d0) * bpp;
+        if (y >= static_cast<int>(opaqueRows.size()) || !opaqueRows[y] || (bpp != 2 && bpp != 3 && bpp != 4)) {
+            image->BltToSurface(target, s0, y, s1, y, d0, top, d0 + 2 * n - 1, top + 1);
+            continue;
+        }
+        if (!image->BltToSurface(&row, s0, y, s1, y, 0, 0, n - 1, 0))
+            continue;
+        const std::uint8_t* in = scratch.data();
+        if (bpp == 2) {
+            for (int i = 0; i < n; ++i) {
+                std::uint32_t p = LoadU16(in + 2 * i);
+                StoreU32(out + 4 * i, p | (p << 16));
+            }
+        } else if (bpp == 4) {
+            for (int i = 0; i < n; ++i) {
+                std::uint32_t p = LoadU32(in + 4 * i);
+                StoreU32(out + 8 * i, p);
+                StoreU32(out + 8 * i + 4, p);
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                std::memcpy(out + 6 * i, in + 3 * i, 3);
+                std::memcpy(out + 6 * i + 3, in + 3 * i, 3);
+            }
+        }
+        std::memcpy(out + target->pitch, out, static_cast<std::size_t>(2 * n) * bpp);
+    }
+}
+
 QKDibImpl* CArtsetSprite::ImageOf(std::uint32_t imageOffset) {
     if (!imageOffset)
         return nullptr;
     CArtset::BlockImage* block = m_owner->Block(ReadU32(static_cast<std::uint64_t>(imageOffset) + kArtsetImageDataAt));
     return block && block->sound ? block->image.Get() : nullptr;
+}
+
+float CArtsetSprite::CycleDuration() const {
+    double sum = 0;
+    for (int f = 0; f < frameCount; ++f) {
+        std::uint32_t offset = ReadU32(static_cast<std::uint64_t>(entry) + kArtsetEntryFrameTableAt + 4ull * f);
+        std::uint32_t bits = ReadU32(static_cast<std::uint64_t>(offset) + kArtsetFrameDurationAt);
+        float d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!(d > 0) || !std::isfinite(d))
+            return -1;
+        sum += d;
+    }
+    return sum > 0 && sum < 3e38 ? static_cast<float>(sum) : -1;
 }
 
 void CArtsetSprite::Advance(float milliseconds) {
@@ -158,10 +250,12 @@ void CArtsetSprite::Advance(float milliseconds) {
         time += milliseconds * speed;
         if (!std::isfinite(time))
             time = 0;
-        // Bounded walks: a frame of no positive duration shows for one call, and a clamped end
-        // or an enormous step takes the remainder at once.
-        bool moved = false;
-        for (int steps = 0; HasFrame();) {
+        // Bounded walks: a frame of no positive duration shows for one call; a clamped end
+        // takes the remainder at once, and a long step goes round the cycle once by division.
+        const int reduceAfter = std::min(frameCount, 64);
+        const long long limit = static_cast<long long>(reduceAfter) + frameCount + 2;
+        bool moved = false, reduced = false;
+        for (long long steps = 0; HasFrame(); ++steps) {
             float d = FrameDuration();
             if (!(time > d))
                 break;
@@ -171,22 +265,30 @@ void CArtsetSprite::Advance(float milliseconds) {
                 time = 0;
                 break;
             }
-            int before = frame;
             if (!loop && frame == frameCount - 1) {
                 time = std::fmod(time, d);
                 if (time <= 0)
                     time += d;
                 break;
             }
-            time -= d;
-            NextFrame();
-            moved = moved || frame != before;
-            if (++steps > 1000000) {
+            if (steps >= reduceAfter && !reduced) {
+                reduced = true;
+                float cycle = CycleDuration();
+                if (cycle > 0) {
+                    time = std::fmod(time, cycle);
+                    continue;
+                }
+            }
+            if (steps > limit) {
                 time = 0;
                 break;
             }
+            int before = frame;
+            time -= d;
+            NextFrame();
+            moved = moved || frame != before;
         }
-        for (int steps = 0; HasFrame() && time < 0;) {
+        for (long long steps = 0; HasFrame() && time < 0; ++steps) {
             float d = FrameDuration();
             if (!(d > 0) || !std::isfinite(d)) {
                 if (!moved)
@@ -200,13 +302,21 @@ void CArtsetSprite::Advance(float milliseconds) {
                     time += d;
                 break;
             }
-            time += d;
-            PreviousFrame();
-            moved = true;
-            if (++steps > 1000000) {
+            if (steps >= reduceAfter && !reduced) {
+                reduced = true;
+                float cycle = CycleDuration();
+                if (cycle > 0) {
+                    time = std::fmod(time, cycle);
+                    continue;
+                }
+            }
+            if (steps > limit) {
                 time = 0;
                 break;
             }
+            time += d;
+            PreviousFrame();
+            moved = true;
         }
     }
     x += milliseconds * vx;
@@ -286,9 +396,14 @@ bool CArtsetSprite::Draw(SurfaceDesc* target, int px, int py, bool doubleSize) {
         if (!drawable)
             continue;
         image->SetPixelFormat(format);
-        image->BltToSurface(target, static_cast<int>(s0), static_cast<int>(t0), static_cast<int>(s1),
-                            static_cast<int>(t1), static_cast<int>(d0), static_cast<int>(e0), static_cast<int>(d1),
-                            static_cast<int>(e1));
+        const std::vector<std::uint8_t>* opaqueRows = doubleSize ? OpaqueRowsOf(record) : nullptr;
+        if (opaqueRows && target->bits)
+            DrawDoubled(target, image, *opaqueRows, static_cast<int>(s0), static_cast<int>(s1), static_cast<int>(t0),
+                        static_cast<int>(t1), static_cast<int>(d0), static_cast<int>(e0));
+        else
+            image->BltToSurface(target, static_cast<int>(s0), static_cast<int>(t0), static_cast<int>(s1),
+                                static_cast<int>(t1), static_cast<int>(d0), static_cast<int>(e0), static_cast<int>(d1),
+                                static_cast<int>(e1));
     }
     return true;
 }
@@ -556,6 +671,8 @@ CArtset::BlockImage* CArtset::Block(std::uint32_t dataOffset) {
     if (data && start < size) {
         block.image = QKDib::CreatePalettized();
         block.sound = block.image && block.image->AttachData(data + start, size - start);
+        if (block.sound)
+            block.opaqueRows = OpaqueRows(static_cast<QKPalettizedDibImpl&>(*block.image.Get()));
     }
     if (!block.sound) {
         block.image.Release();

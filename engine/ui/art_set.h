@@ -129,10 +129,17 @@ private:
     // The current frame's duration, image count, and image record i (its offset, 0 when it
     // lies outside the data).
     float FrameDuration() const;
+    // The sum of every frame's duration; -1 when one of them is not above 0.
+    float CycleDuration() const;
     int FrameImageCount() const;
     std::uint32_t FrameImage(int i) const;
-    // The image of the block an image record points at; null when it is not sound.
+    // The block an image record points at; null when it is not sound.
+    const std::vector<std::uint8_t>* OpaqueRowsOf(std::uint32_t imageOffset);
     QKDibImpl* ImageOf(std::uint32_t imageOffset);
+    // Draws rows t0..t1 of an image doubled at (d0, e0): opaque rows are decoded once and
+    // copied to both target rows, the others go through the image's doubled row drawing.
+    void DrawDoubled(SurfaceDesc* target, QKDibImpl* image, const std::vector<std::uint8_t>& opaqueRows, int s0, int s1,
+                     int t0, int t1, int d0, int e0);
 
     CArtset* m_owner;
     bool valid = true;
@@ -189,6 +196,9 @@ private:
     struct BlockImage {
         QKDib image;
         bool sound = false;
+        // Per row: 1 when every pixel of the row is opaque, so a doubled draw can decode the
+        // row once and copy it, whatever lies below.
+        std::vector<std::uint8_t> opaqueRows;
     };
 
     // The entry offset of table index i; 0 when the table or the entry lies outside the file.

@@ -2,6 +2,7 @@
 
 #include "engine/core/rasterizer_interface.h"
 #include "engine/image/generic_dib.h"
+#include "engine/image/palettized_dib.h"
 #include "engine/ui/art_set_writer.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
@@ -304,6 +305,13 @@ TEST_F(ArtSet, AdvanceWalksDurationsAndMoves) {
     EXPECT_EQ(s->GetFrame(), 2);
     EXPECT_NEAR(s->time, 99.5f, 1e-3);
 
+    // A long step goes round the whole cycle (350 ms) as often as it fits.
+    s->SetFrame(0);
+    s->time = 0;
+    s->Advance(350.0f * 1000 + 120);
+    EXPECT_EQ(s->GetFrame(), 1);
+    EXPECT_NEAR(s->time, 20.0f, 1e-2);
+
     // Without loop it reaches the last frame and stays, whatever the step.
     s->loop = 0;
     s->SetFrame(0);
@@ -500,6 +508,58 @@ TEST_F(ArtSet, DoubledDrawsTwiceTheSizeFromTheSameCorner) {
 
     b->visible = 0;
     EXPECT_FALSE(b->Draw(&t.desc, 0, 0, false));
+}
+
+// Opaque rows take a quicker doubled path; the pixels must be what the image's own doubled draw
+// gives, for opaque, holed, blended and shadowed rows alike, partly off the target's edges.
+TEST_F(ArtSet, DoubledDrawMatchesTheImagesOwnDoubledDraw) {
+    auto picture = PaintPicture(13, 9, true, [](int x, int y, std::uint8_t* bgr) -> std::uint8_t {
+        bgr[0] = static_cast<std::uint8_t>(x * 19);
+        bgr[1] = static_cast<std::uint8_t>(y * 27);
+        bgr[2] = static_cast<std::uint8_t>(200 - x * 9);
+        if (y == 2 && x < 3)
+            return 0; // a hole
+        if (y == 5 && x > 8)
+            return 128; // a blended edge
+        if (y == 7) {
+            bgr[0] = bgr[1] = bgr[2] = 0;
+            return x < 6 ? 96 : 255; // a shadow, then opaque black
+        }
+        return 255;
+    });
+    std::vector<std::uint8_t> block = WriteQKBlock(*picture);
+    ArtsetWriter w;
+    w.AddBlock(block);
+    w.AddEntry({"Mixed", {Frame(100, {Image(0, 0, 0)})}});
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(w.Build(bytes));
+    CArtset set;
+    ASSERT_TRUE(set.Load(Write(bytes).c_str()));
+    CArtsetSprite* s = set.CreateSprite("Mixed");
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        PixelFormat screen;
+        int target;
+    } formats[] = {
+        {PixelFormat::Rgb565, 16}, {PixelFormat::Rgb555, 15}, {PixelFormat::Rgb888, 24}, {PixelFormat::Xrgb8888, 32}};
+    for (const Case& c : formats)
+        for (int at : {0, 5, -3, 20}) {
+            SCOPED_TRACE(testing::Message() << c.target << " at " << at);
+            ScreenPixelFormat() = c.screen;
+            Target mine(c.target, 30, 21), theirs(c.target, 30, 21);
+            for (std::size_t i = 0; i < mine.pixels.size(); ++i)
+                mine.pixels[i] = theirs.pixels[i] = static_cast<std::uint8_t>(i * 37 + 11);
+            ASSERT_TRUE(s->Draw(&mine.desc, at, at / 2, true));
+            QKPalettizedDibImpl image;
+            ASSERT_TRUE(image.AttachData(block.data(), block.size()));
+            image.SetPixelFormat(c.target);
+            // The art set's doubled rectangle: source clipped to the screen, then twice its size.
+            int left = std::max(at, 0), top = std::max(at / 2, 0);
+            int right = at + 12, bottom = at / 2 + 8;
+            image.BltToSurface(&theirs.desc, left - at, top - at / 2, 12, 8, left, top, 2 * right - left + 1,
+                               2 * bottom - top + 1);
+            EXPECT_EQ(mine.pixels, theirs.pixels);
+        }
 }
 
 TEST_F(ArtSet, OnePixelImagesAreNotDrawn) {
