@@ -11,8 +11,9 @@
 #include "platform/files/files.h"
 
 #include <benchmark/benchmark.h>
+#include <filesystem>
+#include <random>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -51,7 +52,9 @@ struct OneEntrySet {
         ArtsetFrameSpec frame;
         frame.images.push_back(image);
         w.AddEntry({"Art", {frame}});
-        path = "/tmp/bench_artset_" + std::to_string(getpid()) + ".bin";
+        path = (std::filesystem::temp_directory_path() /
+                ("bench_artset_" + std::to_string(std::random_device{}()) + ".bin"))
+                   .string();
         ok = w.WriteFile(path) && set.Load(path.c_str());
         sprite = ok ? set.CreateSprite("Art") : nullptr;
     }

@@ -13,8 +13,9 @@
 #include "platform/files/files.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -80,7 +81,9 @@ fuzzseeds::Seeds MakeSeeds() {
 }
 
 std::string InputPath() {
-    return "/tmp/fuzz_art_set_" + std::to_string(getpid()) + ".bin";
+    return (std::filesystem::temp_directory_path() /
+            ("fuzz_art_set_" + std::to_string(std::random_device{}()) + ".bin"))
+        .string();
 }
 
 void Workout(CArtsetSprite* s, int round) {
@@ -119,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)quiet;
-    const std::string path = InputPath();
+    static const std::string path = InputPath();
     // A plain write: the atomic one syncs, which would slow every run.
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         if (size)
