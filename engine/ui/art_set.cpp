@@ -560,6 +560,13 @@ bool CArtset::ReadChunk(std::uint32_t chunkBytes) {
         return true;
     }
     file.Close();
+    if (bytesRead < size) {
+        // The file was closed before everything was read.
+        DebugPrintf("Error Reading Artset: %s\n", fileName.c_str());
+        DropData();
+        progress = -1;
+        return false;
+    }
     progress = -1;
     pixelFormatAtLoad = ScreenFormatCode();
     data = m_buffer.empty() ? nullptr : m_buffer.data();

@@ -205,6 +205,18 @@ TEST_F(ArtSet, FailedReadsFailTheLoad) {
         EXPECT_EQ(set.GetProgress(), -1);
         EXPECT_EQ(set.CreateSprite("Button"), nullptr);
     }
+    {
+        // Closed half way: what was read is not taken for the file.
+        std::vector<std::uint8_t> big = SampleSet();
+        big.resize(0x80001, 0);
+        CArtset set;
+        ASSERT_TRUE(set.Open(Write(big, "big.bin").c_str()));
+        ASSERT_TRUE(set.ReadChunk(0));
+        set.Close();
+        EXPECT_FALSE(set.ReadChunk(0));
+        EXPECT_EQ(set.GetProgress(), -1);
+        EXPECT_EQ(set.GetData(), nullptr);
+    }
 }
 
 TEST_F(ArtSet, EntriesMatchByNameInAnyCase) {
