@@ -2,6 +2,7 @@
 // Art set sprites drawn into a 640 x 480 16-bit screen: a full-screen run-length entry through
 // CArtsetSprite::Draw beside BltToSurface of its block; run-length rows beside plain rows of
 // the same opaque pixels; and a half-size entry drawn doubled, per target pixel.
+#include "engine/core/byte_io.h"
 #include "engine/core/rasterizer_interface.h"
 #include "engine/image/generic_dib.h"
 #include "engine/image/palettized_dib.h"
@@ -81,9 +82,19 @@ void DrawSprite(benchmark::State& state, std::vector<std::uint8_t> block, bool d
     state.SetItemsProcessed(state.iterations() * kW * kH); // target pixels
 }
 
+// The entry's block drawn straight through BltToSurface, attached where the art set holds it.
 void DrawBlock(benchmark::State& state, std::vector<std::uint8_t> block) {
+    OneEntrySet art(std::move(block));
     QKPalettizedDibImpl image;
-    if (!image.AttachData(block.data(), block.size())) {
+    ByteReader r(art.set.GetData(), art.set.GetSize());
+    // Entry 0, its frame 0, that frame's image 0, the image's data offset.
+    r.Seek(88);
+    r.Seek(r.U32() + 68);
+    r.Seek(r.U32() + 28);
+    r.Seek(r.U32() + 24);
+    std::size_t at = r.U32() + 64u;
+    if (!art.ok || !r.Ok() || at >= art.set.GetSize() ||
+        !image.AttachData(art.set.GetData() + at, art.set.GetSize() - at)) {
         state.SkipWithError("the block did not attach");
         return;
     }

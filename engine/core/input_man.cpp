@@ -3,6 +3,7 @@
 #include "engine/core/debug.h"
 #include "engine/core/settings.h"
 #include "platform/input/keys.h"
+#include "platform/system/charset.h"
 #include "platform/window/window.h"
 
 #include <algorithm>
@@ -124,16 +125,36 @@ void CInputMan::OnKey(const platform::WindowEvent& event, bool released) {
 
 namespace {
 
-// The one character of a UTF-8 text as a code of the 8-bit Western character set (the first
-// 256 code points), or 0 when the text is not one such character.
+// The one character of a UTF-8 text as a code of the 8-bit Western character set the fonts
+// draw, or 0 when the text is not one such character.
 unsigned TextCharacter(const char* text) {
     auto b = [text](int i) { return static_cast<unsigned char>(text[i]); };
-    if (b(0) < 0x80)
-        return b(0) && !b(1) ? b(0) : 0;
-    // Two-byte forms C2..C3 cover U+0080..U+00FF; everything else lies beyond the set.
-    if ((b(0) == 0xC2 || b(0) == 0xC3) && (b(1) & 0xC0) == 0x80 && !b(2))
-        return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-    return 0;
+    const unsigned lead = b(0);
+    int length = 0;
+    char32_t u = 0;
+    if (lead < 0x80) {
+        length = 1;
+        u = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        u = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        u = lead & 0x0Fu;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        u = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < length; ++i) {
+        if ((b(i) & 0xC0) != 0x80)
+            return 0;
+        u = (u << 6) | (b(i) & 0x3Fu);
+    }
+    if (!lead || b(length))
+        return 0;
+    return platform::UnicodeToCharset(u);
 }
 
 } // namespace

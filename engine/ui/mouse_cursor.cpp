@@ -106,6 +106,16 @@ void MouseCursor::Draw(CSceneRendererInterface* renderer, bool, PixelBufferDesc*
     const std::int32_t width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
     if (width <= 0 || height <= 0)
         return;
+    // A damaged cursor file must not make buffers larger than the screen they save.
+    if (width > static_cast<std::int32_t>(screen->width) + 1 ||
+        height > static_cast<std::int32_t>(screen->height) + 1) {
+        if (!refusedSize)
+            DebugPrintf("Mouse cursor: a frame of %d x %d pixels is larger than the screen; it is not drawn\n", width,
+                        height);
+        refusedSize = true;
+        backgroundSaved = false;
+        return;
+    }
     if (!background.empty() &&
         (static_cast<std::int32_t>(backgroundDesc.width) != width ||
          static_cast<std::int32_t>(backgroundDesc.height) != height || !SameLayout(backgroundDesc, *screen)))

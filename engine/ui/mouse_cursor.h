@@ -53,4 +53,5 @@ private:
     std::vector<std::uint8_t> background, compose;
     PixelBufferDesc backgroundDesc, composeDesc;
     int buffersMade = 0;
+    bool refusedSize = false; // said once
 };

@@ -82,11 +82,13 @@ void CUITextField::AppendText(const char* text) {
         const int areaWidth = area.right - area.left + 1;
         WrapLastLine(lines, *font, noWrap ? 1024 : areaWidth, areaWidth);
     }
-    while (GetLineCount() > maxLines) {
-        lines.erase(lines.begin());
-        ++firstLine;
+    if (GetLineCount() > maxLines) {
+        // The oldest lines go in one step; the caret and the reveal keep to the lines left.
+        const int surplus = GetLineCount() - maxLines;
+        lines.erase(lines.begin(), lines.begin() + surplus);
+        firstLine += surplus;
         if (caretLine < firstLine) {
-            ++caretLine;
+            caretLine = firstLine;
             caretColumn = 0;
         }
         if (revealLine < firstLine) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 
@@ -103,7 +104,8 @@ FontCollection::~FontCollection() = default;
 
 const FontFileFace* FontCollection::FindFace(std::string_view family, bool bold, bool italic) const {
     const FontFileFace* best = nullptr;
-    int bestScore = -1;
+    // Any face of the family beats another family, even one in a style the request lacks.
+    int bestScore = INT_MIN;
     for (const FontFileFace& f : m_faces) {
         if (!SameNoCase(f.family, family))
             continue;

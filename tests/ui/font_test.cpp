@@ -214,7 +214,7 @@ TEST_F(Fonts, CoverageLevelsBlendByTheFormatsRules) {
     // Coverage 255 gives the colour, 0 and 1 to 7 (level 0) leave 15-bit pixels alone; 16-bit
     // pixels lose the lowest green bit only. Beyond the downsampled area nothing changes.
     const std::uint32_t expected15[] = {px555, 0x7FFF, px555, px555, px555, 0, 0, px555};
-    const std::uint32_t expected16[] = {px565, 0xFFDF, px565, 0x5543 & ~0x20u, 0x5543 & ~0x20u, 0, 0, px565};
+    const std::uint32_t expected16[] = {px565, 0xFFDF, px565, px565 & ~0x20u, px565 & ~0x20u, 0, 0, px565};
     for (int x = 0; x < 8; ++x) {
         SCOPED_TRACE(x);
         if (x != 5 && x != 6) {
@@ -225,7 +225,6 @@ TEST_F(Fonts, CoverageLevelsBlendByTheFormatsRules) {
         EXPECT_EQ(s16.At(x, 1), px565);
         EXPECT_EQ(s24.At(x, 1), 0x204060u);
     }
-    EXPECT_EQ(px565, 0x5563u);
     // Level 1 (coverage 8): d + 31/32 - d/32 per 5-bit channel.
     EXPECT_EQ(s15.At(5, 0), (10u << 10) | (21u << 5) | 3u);
     // Level 16 (coverage 128): 10 -> 10 + 15 - 5 = 20, 21 -> 21 + 15 - 10 = 26, 3 -> 3 + 15 - 1 = 17.

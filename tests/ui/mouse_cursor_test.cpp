@@ -152,3 +152,30 @@ TEST(MouseCursor, WithoutItsSpriteNothingIsDrawn) {
     }
     EXPECT_NE(w.capture.Text().find("has no \"mousecursor\" sprite"), std::string::npos);
 }
+
+TEST(MouseCursor, AFrameLargerThanTheScreenIsNotDrawn) {
+    CursorWorld w;
+    auto huge = PaintPicture(700, 20, false, [](int, int, std::uint8_t* bgr) -> std::uint8_t {
+        bgr[0] = bgr[1] = bgr[2] = 255;
+        return 255;
+    });
+    ArtsetWriter writer;
+    ArtsetEntrySpec entry;
+    entry.name = "mousecursor";
+    ArtsetFrameSpec frame;
+    ArtsetImageSpec image;
+    image.block = writer.AddBlock(WriteQKBlock(*huge, platform::PixelFormat::Rgb565));
+    frame.images.push_back(image);
+    entry.frames.push_back(frame);
+    writer.AddEntry(entry);
+    const std::string path = w.dir.File("huge.bin");
+    ASSERT_TRUE(writer.WriteFile(path));
+    MouseCursor cursor(path.c_str());
+    ASSERT_TRUE(cursor.HasImageForCurrentFrame());
+    w.Fill(kGrey);
+    PixelBufferDesc* locked = nullptr;
+    cursor.Draw(&w.renderer, true, &locked);
+    EXPECT_EQ(cursor.BufferBuilds(), 0);
+    EXPECT_EQ(w.Pixel(0, 0), kGrey);
+    EXPECT_TRUE(w.capture.Contains("larger than the screen"));
+}

@@ -6,6 +6,7 @@
 #include "engine/core/rasterizer_interface.h"
 #include "engine/core/settings.h"
 #include "engine/ui/art_set.h"
+#include "engine/ui/art_set_writer.h"
 #include "engine/ui/font.h"
 #include "engine/ui/ui_sound.h"
 #include "platform/clock/clock.h"
@@ -13,6 +14,8 @@
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -31,12 +34,6 @@ inline void Set32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-inline void PutF32(Bytes& b, float f) {
-    std::uint32_t v;
-    std::memcpy(&v, &f, 4);
-    Put32(b, v);
-}
-
 // A plain (not run-length) "QK" block of one colour: a 5-5-5 palette of one entry.
 inline Bytes SolidQK(int width, int height, std::uint16_t colour555) {
     Bytes b = {'Q', 'K'};
@@ -82,40 +79,25 @@ inline EntrySpec Frames(std::string name, int n, ImageRect hit = {0, 0, 9, 9}) {
 }
 
 inline Bytes MakeArtset(const std::vector<EntrySpec>& entries) {
-    Bytes b(84, 0);
-    Put32(b, static_cast<std::uint32_t>(entries.size()));
-    const std::size_t table = b.size();
-    b.resize(b.size() + 4 * entries.size(), 0);
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-        Set32(b, table + 4 * e, static_cast<std::uint32_t>(b.size()));
-        Bytes name(64, 0);
-        std::memcpy(name.data(), entries[e].name.data(), std::min<std::size_t>(63, entries[e].name.size()));
-        b.insert(b.end(), name.begin(), name.end());
-        Put32(b, static_cast<std::uint32_t>(entries[e].frames.size()));
-        const std::size_t frames = b.size();
-        b.resize(b.size() + 4 * entries[e].frames.size(), 0);
-        for (std::size_t f = 0; f < entries[e].frames.size(); ++f) {
-            const FrameSpec& spec = entries[e].frames[f];
-            Set32(b, frames + 4 * f, static_cast<std::uint32_t>(b.size()));
-            for (std::int32_t v : {spec.hit.left, spec.hit.top, spec.hit.right, spec.hit.bottom})
-                Put32(b, static_cast<std::uint32_t>(v));
-            PutF32(b, spec.duration);
-            const bool image = spec.imageWidth > 0;
-            Put32(b, image ? 1 : 0);
-            Put32(b, 0); // hit rectangle, not pixels
-            if (!image)
-                continue;
-            const std::size_t imageTable = b.size();
-            Put32(b, 0);
-            Set32(b, imageTable, static_cast<std::uint32_t>(b.size()));
-            for (std::int32_t v : {0, 0, spec.imageWidth - 1, spec.imageHeight - 1, 0, 0})
-                Put32(b, static_cast<std::uint32_t>(v));
-            Put32(b, static_cast<std::uint32_t>(b.size() + 4));
-            b.resize(b.size() + 64, 0);
-            Bytes qk = SolidQK(spec.imageWidth, spec.imageHeight, spec.colour);
-            b.insert(b.end(), qk.begin(), qk.end());
+    ArtsetWriter writer;
+    for (const EntrySpec& e : entries) {
+        ArtsetEntrySpec entry;
+        entry.name = e.name;
+        for (const FrameSpec& spec : e.frames) {
+            ArtsetFrameSpec frame;
+            frame.hit = spec.hit;
+            frame.duration = spec.duration;
+            if (spec.imageWidth > 0) {
+                ArtsetImageSpec image;
+                image.block = writer.AddBlock(SolidQK(spec.imageWidth, spec.imageHeight, spec.colour));
+                frame.images.push_back(image);
+            }
+            entry.frames.push_back(std::move(frame));
         }
+        writer.AddEntry(std::move(entry));
     }
+    Bytes b;
+    EXPECT_TRUE(writer.Build(b));
     return b;
 }
 

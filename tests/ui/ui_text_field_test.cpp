@@ -183,12 +183,13 @@ TEST(TextField, EnterFinishesOnlyWhenAsked) {
     e.Type("a");
     e.field.HandleKey(kEnter, '\r'); // typed as character 13
     EXPECT_EQ(e.field.lines[0], "A\r");
+    e.field.HandleKey(kTab, '\t'); // typed as character 9
+    EXPECT_EQ(e.field.lines[0], "A\r\t");
     e.field.SetFinishOnEnter();
     e.field.HandleKey(kEnter, '\r');
     EXPECT_EQ(e.field.state, UI_DISABLED);
     e.field.HandleKey(0, 'b'); // no longer focused
-    EXPECT_EQ(e.field.lines[0], "A\r");
-    EXPECT_EQ(kTab, 9);
+    EXPECT_EQ(e.field.lines[0], "A\r\t");
 
     Entry locked; // without enabled only the caret moves; without editable nothing
     locked.Type("ab");

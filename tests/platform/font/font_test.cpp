@@ -231,6 +231,19 @@ TEST(FontFolder, SkipsWhatFreeTypeRefusesAndOpensNothingElse) {
     ASSERT_EQ(fonts.Faces().size(), 1u);
     EXPECT_EQ(fonts.Faces()[0].family, "DejaVu Sans");
 
+    // A family whose only file is in another style is still that family.
+    TempDir boldOnly;
+    std::filesystem::copy_file(std::string(kFonts) + "/LiberationSans-Bold.ttf", boldOnly.File("b.ttf"));
+    std::filesystem::copy_file(std::string(kFonts) + "/DejaVuSans.ttf", boldOnly.File("d.ttf"));
+    FontCollection sansBold(boldOnly.Path());
+    debug.Clear();
+    for (const char* face : {"Liberation Sans", "Arial"}) {
+        auto font = sansBold.CreateFont({face, 16, false, false});
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(font->Family(), "Liberation Sans") << face;
+    }
+    EXPECT_FALSE(debug.Contains("not found"));
+
     TempDir empty;
     debug.Clear();
     FontCollection none(empty.Path());

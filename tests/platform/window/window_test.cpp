@@ -407,6 +407,16 @@ TEST_F(SdlWindowTest, CursorFollowsMotionOverTheWindowWhateverTheServerKeeps) {
     window->GetCursorPos(x, y);
     EXPECT_EQ(x, 5);
     EXPECT_EQ(y, 6);
+    // Outside the window the position is the server's again (where the warp put it).
+    ASSERT_TRUE(InjectSdlMotion(*window, 200, 120));
+    Drain(*window);
+    window->GetCursorPos(x, y);
+    EXPECT_EQ(x, 200);
+    ASSERT_TRUE(InjectSdlWindowEvent(*window, SdlTestWindowEvent::Leave));
+    Drain(*window);
+    window->GetCursorPos(x, y);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(y, 6);
 }
 
 TEST_F(SdlWindowTest, CursorWarpAndDestroy) {
