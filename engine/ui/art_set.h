@@ -6,6 +6,7 @@
 // the first sprite that shows it is made, and kept attached to an image of its own, so a
 // draw costs only the decoding of its pixels.
 
+#include "engine/core/engine_services.h"
 #include "engine/image/qk_dib.h"
 #include "engine/image/surface_desc.h"
 #include "platform/files/files.h"
@@ -146,13 +147,16 @@ private:
     bool m_hasFrame = false;
 };
 
-// One loaded art set file.
-class CArtset {
+// One loaded art set file; an interface layer holds one as its sprite library.
+class CArtset : public CSpriteLibraryInterface {
 public:
     CArtset();
     CArtset(const CArtset&) = delete;
     CArtset& operator=(const CArtset&) = delete;
-    ~CArtset();
+    ~CArtset() override;
+
+    // The library's re-conversion: the same as Reload(), which reads the screen's format itself.
+    void Reload(int) override { Reload(); }
 
     // Reads the whole file in chunks. False for a null path, a file that can't be opened, or a
     // read that fails twice (the art set then stays empty).

@@ -4,6 +4,7 @@
 #include "engine/core/game_object.h"
 #include "engine/image/blend_tables.h"
 #include "engine/image/pixel_buffer.h"
+#include "engine/ui/art_set.h"
 #include "engine/ui/ui_button.h"
 
 #include <algorithm>
@@ -160,6 +161,11 @@ void CUIManagerService::Draw(const PixelBufferDesc& target, int pixelFormat, std
 
 void InstallUIManagerCreator(EngineServices& services) {
     services.createUIManager = [] { return new CUIManagerService; };
+    services.createSpriteLibrary = []() -> CSpriteLibraryInterface* { return new CArtset; };
+}
+
+CArtset* GetLayerArtset(CUIActionLayer* layer) {
+    return layer ? dynamic_cast<CArtset*>(layer->GetSpriteLibrary()) : nullptr;
 }
 
 CUIManager* GetLayerUIManager(CUIActionLayer* layer) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+class CArtset;
 class CUIActionLayer;
 
 class CUIManager : public CUIElement {
@@ -59,7 +60,9 @@ public:
     CUIManager manager;
 };
 
-// The creator of CUIManagerService for the world's services.
+// The creators of CUIManagerService and of the layers' art sets for the world's services.
 void InstallUIManagerCreator(EngineServices& services);
 // The manager of an interface layer; null when the layer has none of ours.
 CUIManager* GetLayerUIManager(CUIActionLayer* layer);
+// The art set of an interface layer; null when the layer has none.
+CArtset* GetLayerArtset(CUIActionLayer* layer);

@@ -1,31 +1,32 @@
 #pragma once
-// The publisher splash screen: the first layer of the game. It shows its picture for a few
-// seconds, or until a key or a click, and then closes.
+// The publisher splash screen: the first layer of the game. Its opening animation plays at
+// twice its size until its last frame or a click on the full-screen skip button; then the
+// splash closes.
 
 #include "engine/core/game_object.h"
-#include "engine/image/qk_dib.h"
 
+#include <cstdint>
 #include <string>
 
-struct SurfaceDesc;
+class CArtsetSprite;
+class CUISprite;
 
 class CULVXSplashScreenLogic : public CUIActionLayer {
 public:
-    static constexpr float kShowSeconds = 3.0f;
-    static constexpr const char* kPicturePath = "data/ui/splashscreen/splash.qk";
+    static constexpr const char* kLayoutPath = "data/ui/splashscreen/open.bin";
+    // Without its animation the splash still ends after this long.
+    static constexpr float kFallbackSeconds = 3.0f;
+    static constexpr int kSkipButton = 0;
+    static constexpr int kCursorArrow = 3;
 
     void Activate(bool isNew) override;
     void Update(float seconds) override;
-    void HandleInput(const InputEvent* event) override;
-    void Render(CSceneRendererInterface* renderer, PixelBufferDesc** locked) override;
     const char* GetName() override { return "<Splash Screen>"; }
 
-    // Draws the picture centred into the target (cut at its edges when it is smaller) and
-    // paints the rest of the target black.
-    void DrawPicture(const SurfaceDesc& target);
-
+    // Read at Activate; a missing or damaged file leaves the splash without its animation.
+    std::string layoutPath = kLayoutPath;
+    CUISprite* opening = nullptr;       // owned by the layer's manager
+    CArtsetSprite* animation = nullptr; // owned by the layer's art set
+    std::uint32_t activatedAt = 0;      // milliseconds
     float shownSeconds = 0.0f;
-    // Read at Activate; a missing or damaged file leaves the splash without a picture.
-    std::string picturePath = kPicturePath;
-    QKDib picture;
 };

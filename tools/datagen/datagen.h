@@ -17,9 +17,6 @@ std::vector<Step> Steps();
 
 bool CopyTextData(const std::filesystem::path& source, const std::filesystem::path& output);
 
-// The splash screen's 640x480 picture as a "QK" sprite, where the splash layer reads it.
-bool WriteSplashPicture(const std::filesystem::path& dataFolder);
-
 // The demo textures: Targa images, texture files in every storage mode, a material bundle and a
 // light-map page.
 bool WriteTextures(const std::filesystem::path& dataFolder);

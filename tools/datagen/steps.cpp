@@ -4,7 +4,6 @@ namespace datagen {
 
 std::vector<Step> Steps() {
     return {
-        {"splash screen picture", WriteSplashPicture},
         {"textures", WriteTextures},
         {"art sets", WriteArtSets},
         {"fonts", WriteFonts},

@@ -1,42 +1,32 @@
+// The publisher splash on the generated art set, through the real world: its opening animation
+// drawn at twice its size, ended by its last frame or by a click on the skip button.
+
 #include "engine/core/engine_services.h"
 #include "engine/core/game_world.h"
-#include "engine/core/input_event.h"
+#include "engine/core/input_man.h"
 #include "engine/core/rasterizer_interface.h"
 #include "engine/core/settings.h"
-#include "engine/image/generic_dib.h"
-#include "engine/image/qk_dib.h"
+#include "engine/ui/art_set.h"
+#include "engine/ui/ui_manager.h"
 #include "game/frontend/splash_screen_logic.h"
 #include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
+#include "platform/window/window.h"
 #include "tests/game/generated_data.h"
 #include "tests/support/temp_dir.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Rgb {
-    int r, g, b;
-};
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    return platform::ReadWholeFile(path).value_or(std::vector<std::uint8_t>{});
-}
-
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
 class SplashScreen : public testsupport::GeneratedDataTest {
 protected:
-    static std::string PicturePath() { return generated->Path() + "/" + CULVXSplashScreenLogic::kPicturePath; }
+    static std::string LayoutPath() { return generated->Path() + "/" + CULVXSplashScreenLogic::kLayoutPath; }
 
     void SetUp() override {
         ASSERT_TRUE(generatedOk);
@@ -45,37 +35,51 @@ protected:
         settings.Load();
         world = new CGameWorld(nullptr, &settings);
         raster = new CMemoryRasterizer; // the world owns it
+        DisplaySettings mode;
+        mode.width = 640;
+        mode.height = 480;
+        mode.bitsPerPixel = 16;
+        raster->Init(nullptr, &mode, 0);
         world->GetSceneRenderer()->AttachRasterizer(raster, 0, 0);
     }
     void TearDown() override {
         delete world;
         platform::SetCurrentClock(nullptr);
     }
-
-    // The memory colour buffer switched to a display mode.
-    CMemoryRasterizer* UseBuffer(int width, int height, int bits) {
-        DisplaySettings mode;
-        mode.width = width;
-        mode.height = height;
-        mode.bitsPerPixel = bits;
-        raster->Init(nullptr, &mode, 0);
-        return raster;
-    }
     CULVXSplashScreenLogic* PushSplash(const std::string& path) {
+        EngineServices services;
+        InstallUIManagerCreator(services);
+        SetEngineServices(services);
         auto* splash = new CULVXSplashScreenLogic;
-        splash->picturePath = path;
+        SetEngineServices({});
+        splash->layoutPath = path;
         world->PushLayer(splash);
         return splash;
     }
     void Frame() { world->RenderFrame(world->GetSceneRenderer()); }
-
-    static Rgb PixelAt(CMemoryRasterizer* r, int x, int y) {
-        const PixelBufferDesc* d = r->GetColorBufferDesc();
-        const std::uint8_t* p = r->Pixels().data() + static_cast<std::size_t>(y) * d->pitch + x * d->bytesPerPixel;
-        if (d->bytesPerPixel == 4)
-            return {p[2], p[1], p[0]};
-        int v = p[0] | (p[1] << 8);
-        return {(v >> 11) << 3, ((v >> 5) & 63) << 2, (v & 31) << 3};
+    // Logic steps of 33 ms until the layer stack is empty; the seconds that took, or -1.
+    float RunUntilEmpty(float limitSeconds) {
+        for (float t = 0.0f; t < limitSeconds; t += 0.033f) {
+            clock.Advance(33);
+            world->Tick(0.033f);
+            if (!world->HasLayers())
+                return t;
+        }
+        return -1.0f;
+    }
+    void Click(int x, int y) {
+        platform::WindowEvent e;
+        e.x = x;
+        e.y = y;
+        e.type = platform::WindowEventType::ButtonDown;
+        world->GetInputManager()->OnWindowEvent(e);
+        e.type = platform::WindowEventType::ButtonUp;
+        world->GetInputManager()->OnWindowEvent(e);
+    }
+    std::uint16_t Pixel(int x, int y) const {
+        std::uint16_t v = 0;
+        std::memcpy(&v, raster->Pixels().data() + std::size_t(y) * 640 * 2 + std::size_t(x) * 2, 2);
+        return v;
     }
 
     platform::TestClock clock{1000};
@@ -86,130 +90,66 @@ protected:
     CMemoryRasterizer* raster = nullptr;
 };
 
-TEST_F(SplashScreen, GeneratorWritesTheSameSpriteOfTheScreenSizeEveryRun) {
-    std::vector<std::uint8_t> file = ReadFile(PicturePath());
-    ASSERT_GT(file.size(), 33u);
-    EXPECT_EQ(DetectImageKind(file.data(), file.size()), kImageQK);
-    QKDib picture = QKDib::LoadFile(PicturePath().c_str());
-    ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->AsGeneric(), nullptr);
-    EXPECT_TRUE(picture->flags & kDibHasPixels);
-    EXPECT_EQ(picture->width, 640);
-    EXPECT_EQ(picture->height, 480);
-    int colours = 0;
-    picture->GetPalette(&colours);
-    EXPECT_GT(colours, 16); // a picture, not a fill
+} // namespace
 
+TEST_F(SplashScreen, TheOpeningDrawsDoubledOverTheWholeScreen) {
+    CULVXSplashScreenLogic* splash = PushSplash(LayoutPath());
+    world->Tick(0.033f);
+    ASSERT_NE(splash->animation, nullptr);
+    EXPECT_GE(splash->animation->GetFrameCount(), 8);
+    EXPECT_EQ(splash->animation->GetWidth(), 320);
+    EXPECT_EQ(splash->animation->GetHeight(), 240);
+    EXPECT_TRUE(GetLayerArtset(splash)->IsMapped());
+    Frame();
+    // Every 2 x 2 block holds one source pixel, and the picture reaches every corner.
+    int lit = 0;
+    for (int y = 0; y < 480; y += 2)
+        for (int x = 0; x < 640; x += 2) {
+            const std::uint16_t p = Pixel(x, y);
+            ASSERT_EQ(Pixel(x + 1, y), p) << x << "," << y;
+            ASSERT_EQ(Pixel(x, y + 1), p) << x << "," << y;
+            ASSERT_EQ(Pixel(x + 1, y + 1), p) << x << "," << y;
+            lit += p != 0;
+        }
+    EXPECT_GT(lit, 320 * 240 * 9 / 10);
+}
+
+TEST_F(SplashScreen, EndsOnItsLastFrameOrOnAClick) {
+    // Played through: it ends when the animation shows its last frame, well before the fallback.
+    CULVXSplashScreenLogic* played = PushSplash(LayoutPath());
+    world->Tick(0.033f);
+    ASSERT_NE(played->animation, nullptr);
+    const float seconds = RunUntilEmpty(30.0f);
+    EXPECT_GT(seconds, 0.1f);
+    EXPECT_LT(seconds, 30.0f);
+
+    // A click anywhere on the skip button ends it at once.
+    CULVXSplashScreenLogic* clicked = PushSplash(LayoutPath());
+    world->Tick(0.033f);
+    ASSERT_EQ(clicked->animation->GetFrame(), 0);
+    Click(320, 240);
+    EXPECT_GE(RunUntilEmpty(0.2f), 0.0f);
+}
+
+TEST_F(SplashScreen, WithoutItsArtSetTheSplashDrawsNothingAndStillEnds) {
+    CULVXSplashScreenLogic* splash = PushSplash(dir.File("missing.bin"));
+    world->Tick(0.033f);
+    EXPECT_EQ(splash->animation, nullptr);
+    EXPECT_TRUE(capture.Contains("Splash Screen: no art set"));
+    Frame();
+    for (int y = 0; y < 480; y += 37)
+        for (int x = 0; x < 640; x += 41)
+            ASSERT_EQ(Pixel(x, y), 0u);
+    const float seconds = RunUntilEmpty(10.0f);
+    EXPECT_NEAR(seconds, CULVXSplashScreenLogic::kFallbackSeconds, 0.1f);
+}
+
+TEST_F(SplashScreen, TheGeneratorWritesTheSameArtSetEveryRun) {
+    const std::vector<std::uint8_t> file = platform::ReadWholeFile(LayoutPath()).value_or(std::vector<std::uint8_t>{});
+    ASSERT_GT(file.size(), 1000u);
     testsupport::TempDir again;
     ASSERT_TRUE(testsupport::GenerateDemoData(again.Path()));
-    EXPECT_EQ(ReadFile(again.Path() + "/" + CULVXSplashScreenLogic::kPicturePath), file);
+    EXPECT_EQ(platform::ReadWholeFile(again.Path() + "/" + CULVXSplashScreenLogic::kLayoutPath)
+                  .value_or(std::vector<std::uint8_t>{}),
+              file);
 }
-
-// What a player sees of the picture, whatever the buffer's pixel size.
-TEST_F(SplashScreen, FrameShowsSkyTitleAndTheSplitField) {
-    for (int bits : {16, 32}) {
-        SCOPED_TRACE(bits);
-        CMemoryRasterizer* r = UseBuffer(640, 480, bits);
-        CULVXSplashScreenLogic* splash = PushSplash(PicturePath());
-        Frame();
-        EXPECT_EQ(r->GetColorBufferDesc()->bits, nullptr); // the world unlocked it before presenting
-
-        Rgb top = PixelAt(r, 320, 4); // night sky: dark and blue
-        EXPECT_LT(top.r, 64);
-        EXPECT_GT(top.b, top.r);
-        Rgb dusk = PixelAt(r, 20, 240); // above the hills the sky glows
-        EXPECT_GT(dusk.r, 160);
-        EXPECT_GT(dusk.r, dusk.b);
-        Rgb title = PixelAt(r, 80, 110); // the stem of the B
-        EXPECT_GT(title.r, 200);
-        EXPECT_GT(title.g, 200);
-        EXPECT_GT(title.b, 150);
-        Rgb union_ = PixelAt(r, 100, 450);
-        EXPECT_GT(union_.b, 2 * union_.r);
-        EXPECT_GT(union_.b, union_.g);
-        Rgb confederate = PixelAt(r, 540, 450);
-        EXPECT_GT(confederate.r, 100);
-        EXPECT_EQ(confederate.r, confederate.g);
-        EXPECT_EQ(confederate.g, confederate.b);
-
-        // Drawn again every frame, over whatever the buffer held.
-        r->Clear(true, true, 0xFFFFFFFF);
-        Frame();
-        Rgb again = PixelAt(r, 320, 4);
-        EXPECT_EQ(again.r, top.r);
-        EXPECT_EQ(again.b, top.b);
-        splash->MarkForDeletion();
-        world->Tick(0.033f);
-    }
-}
-
-TEST_F(SplashScreen, PictureIsCentredInALargerBufferAndCutInASmallerOne) {
-    CMemoryRasterizer* reference = UseBuffer(640, 480, 16);
-    PushSplash(PicturePath());
-    Frame();
-    const std::vector<std::uint8_t> full = reference->Pixels();
-
-    struct Case {
-        int width, height;
-    };
-    for (Case c : {Case{800, 600}, Case{320, 200}, Case{700, 300}}) {
-        SCOPED_TRACE(c.width);
-        CMemoryRasterizer* r = UseBuffer(c.width, c.height, 16);
-        r->Clear(true, true, 0xFFFFFFFF);
-        Frame();
-        const int left = (c.width - 640) / 2, top = (c.height - 480) / 2;
-        const int pitch = c.width * 2;
-        int wrongRows = 0, unclearedPixels = 0;
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x) {
-                const std::uint8_t* p = r->Pixels().data() + y * pitch + 2 * x;
-                int sx = x - left, sy = y - top;
-                if (sx < 0 || sy < 0 || sx >= 640 || sy >= 480) {
-                    unclearedPixels += p[0] != 0 || p[1] != 0;
-                } else if (std::memcmp(p, full.data() + sy * 1280 + 2 * sx, 2) != 0) {
-                    ++wrongRows;
-                    break;
-                }
-            }
-        EXPECT_EQ(wrongRows, 0);
-        EXPECT_EQ(unclearedPixels, 0); // the margins are black
-    }
-}
-
-TEST_F(SplashScreen, WithoutAPictureTheSplashDrawsNothingAndStillEnds) {
-    std::vector<std::uint8_t> good = ReadFile(PicturePath());
-    ASSERT_GT(good.size(), 1000u);
-    const std::string cut = dir.File("cut.qk"), junk = dir.File("junk.qk"), bmp = dir.File("picture.qk");
-    WriteFile(cut, std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2));
-    WriteFile(junk, {'Q', 'K', 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3});
-    auto painted = PaintPicture(8, 8, false, [](int, int, std::uint8_t* bgr) {
-        bgr[0] = bgr[1] = bgr[2] = 200;
-        return std::uint8_t{255};
-    });
-    WriteFile(bmp, painted->SaveBmpToBuffer()); // a picture, but no sprite
-
-    CMemoryRasterizer* r = UseBuffer(640, 480, 16);
-    for (const std::string& path : {dir.File("missing.qk"), cut, junk, bmp}) {
-        SCOPED_TRACE(path);
-        capture.Clear();
-        r->Clear(true, true, 0xFF102030);
-        const std::vector<std::uint8_t> before = r->Pixels();
-        CULVXSplashScreenLogic* splash = PushSplash(path);
-        EXPECT_TRUE(capture.Contains("Splash Screen: no picture in '" + path + "'"));
-        EXPECT_FALSE(splash->picture);
-        Frame();
-        EXPECT_EQ(r->Pixels(), before);
-        EXPECT_EQ(r->GetColorBufferDesc()->bits, nullptr);
-        for (int i = 0; i < 3; ++i)
-            world->Tick(1.0f);
-        EXPECT_TRUE(splash->IsMarkedForDeletion()); // timed out
-        world->Tick(0.033f);
-        EXPECT_TRUE(world->Layers().empty());
-    }
-    CULVXSplashScreenLogic* splash = PushSplash(dir.File("missing.qk"));
-    InputEvent key{0, 65, 97, 0, 0, {}};
-    splash->HandleInput(&key);
-    EXPECT_TRUE(splash->IsMarkedForDeletion());
-}
-
-} // namespace
