@@ -1,9 +1,10 @@
 // The demo art sets: the mouse cursor's shapes, the publisher's opening animation and the maker
 // splash's background. Everything is drawn here as shapes and gradients in full colour, with
-// 4 x 4 samples a pixel for smooth edges, then put through the palette quantizer; cursor edges
-// become blended runs and their drop shadows shadow runs.
+// 4 x 4 samples a pixel for smooth edges, the titles in the copied fonts, then put through the
+// palette quantizer; cursor edges become blended runs and their drop shadows shadow runs.
 #include "engine/image/generic_dib.h"
 #include "engine/ui/art_set_writer.h"
+#include "engine/ui/font.h"
 #include "tools/datagen/datagen.h"
 
 #include <algorithm>
@@ -38,6 +39,42 @@ void Store(std::uint8_t* bgr, Rgb c) {
 }
 
 // A shape: whether a point (in pixels, pixel x covering [x, x + 1)) lies inside.
+// The coverage (0..255) of a line of text in a font of data/fonts, centred across a w x h
+// picture with its top at y; all zero when the fonts are missing.
+struct TextMask {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> coverage;
+    double At(double x, double y) const {
+        const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+        if (coverage.empty() || ix < 0 || iy < 0 || ix >= width || iy >= height)
+            return 0.0;
+        return coverage[static_cast<std::size_t>(iy) * width + ix] / 255.0;
+    }
+};
+
+TextMask TitleMask(const fs::path& dataFolder, const char* face, int size, int w, int h, int top, const char* text) {
+    TextMask mask;
+    CFontManager fonts((dataFolder / "fonts").string().c_str());
+    CFont* font = fonts.GetFont(face, size, 0xFFFFFF, true, false, false, 0, 0, 0, 2);
+    if (!font)
+        return mask;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h, 0);
+    SurfaceDesc target;
+    target.bits = reinterpret_cast<std::uint8_t*>(pixels.data());
+    target.width = w;
+    target.height = h;
+    target.pitch = 4 * w;
+    target.bitsPerPixel = 32;
+    const ImageRect clip{0, 0, w - 1, h - 1};
+    font->DrawTextLine(&target, (w - font->GetTextWidth(text)) / 2, top, text, clip, -1);
+    mask.width = w;
+    mask.height = h;
+    mask.coverage.resize(pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        mask.coverage[i] = static_cast<std::uint8_t>(pixels[i] >> 16);
+    return mask;
+}
+
 using Shape = std::function<bool(double x, double y)>;
 
 struct Point {
@@ -299,12 +336,16 @@ Rgb OpeningPixel(double x, double y, double t) {
 }
 
 bool WriteOpening(const fs::path& path) {
+    // The publisher's name fades in under the emblem.
+    const TextMask title = TitleMask(path.parent_path().parent_path().parent_path(), "Type No. 12", 26, kOpeningWidth,
+                                     kOpeningHeight, 206, "BREVOLT");
     ArtsetWriter w;
     ArtsetEntrySpec opening{"Opening", {}};
     for (int k = 0; k < kOpeningFrames; ++k) {
         const double t = static_cast<double>(k) / (kOpeningFrames - 1);
-        std::vector<std::uint8_t> block =
-            PaintScene(kOpeningWidth, kOpeningHeight, [t](double x, double y) { return OpeningPixel(x, y, t); });
+        std::vector<std::uint8_t> block = PaintScene(kOpeningWidth, kOpeningHeight, [&](double x, double y) {
+            return Mix(OpeningPixel(x, y, t), {246, 222, 150}, title.At(x, y) * t);
+        });
         if (block.empty())
             return false;
         ArtsetFrameSpec frame;
@@ -321,7 +362,7 @@ bool WriteOpening(const fs::path& path) {
 }
 
 // The maker splash: a lamp-lit parchment with a double border and crossed sabres over a laurel
-// ring in the middle (the title joins once the fonts are in).
+// ring in the middle; the title is printed below the rule.
 Rgb BackgroundPixel(double x, double y) {
     const double cx = 320, cy = 220;
     const double dx = x - cx, dy = y - cy;
@@ -357,8 +398,12 @@ Rgb BackgroundPixel(double x, double y) {
 }
 
 bool WriteSplashBackground(const fs::path& path) {
+    const TextMask title =
+        TitleMask(path.parent_path().parent_path().parent_path(), "Type No. 12", 34, 640, 480, 410, "BREVOLT");
     ArtsetWriter w;
-    std::vector<std::uint8_t> block = PaintScene(640, 480, BackgroundPixel);
+    std::vector<std::uint8_t> block = PaintScene(640, 480, [&](double x, double y) {
+        return Mix(BackgroundPixel(x, y), {92, 52, 28}, title.At(x, y));
+    });
     if (block.empty())
         return false;
     ArtsetFrameSpec frame;

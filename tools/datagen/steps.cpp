@@ -5,8 +5,8 @@ namespace datagen {
 std::vector<Step> Steps() {
     return {
         {"textures", WriteTextures},
+        {"fonts", WriteFonts}, // before the art sets, whose titles use them
         {"art sets", WriteArtSets},
-        {"fonts", WriteFonts},
     };
 }
 
