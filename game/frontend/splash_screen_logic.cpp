@@ -56,7 +56,9 @@ void CULVXSplashScreenLogic::Update(float seconds) {
     shownSeconds += seconds;
     CUIManager* manager = GetLayerUIManager(this);
     const bool skipped = manager && manager->GetActivatedId() == kSkipButton;
-    const bool played = animation
+    // An animation whose art set lost its data no longer advances and its skip button no longer
+    // hits: it ends by the clock as a missing one does.
+    const bool played = animation && animation->IsValid()
                             ? animation->GetFrameCount() > 0 && animation->GetFrame() == animation->GetFrameCount() - 1
                             : shownSeconds >= kFallbackSeconds;
     if (!skipped && !played)

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,8 +121,8 @@ TEST_F(SplashScreen, EndsOnItsLastFrameOrOnAClick) {
     world->Tick(0.033f);
     ASSERT_NE(played->animation, nullptr);
     const float seconds = RunUntilEmpty(30.0f);
-    EXPECT_GT(seconds, 0.1f);
-    EXPECT_LT(seconds, 30.0f);
+    EXPECT_GT(seconds, 2.0f);
+    EXPECT_LT(seconds, CULVXSplashScreenLogic::kFallbackSeconds - 0.25f);
 
     // A click anywhere on the skip button ends it at once.
     CULVXSplashScreenLogic* clicked = PushSplash(LayoutPath());
@@ -142,6 +143,24 @@ TEST_F(SplashScreen, WithoutItsArtSetTheSplashDrawsNothingAndStillEnds) {
             ASSERT_EQ(Pixel(x, y), 0u);
     const float seconds = RunUntilEmpty(10.0f);
     EXPECT_NEAR(seconds, CULVXSplashScreenLogic::kFallbackSeconds, 0.1f);
+}
+
+TEST_F(SplashScreen, AnAnimationWhoseDataIsGoneEndsByTheClock) {
+    // A copy of the art set that disappears before a screen format switch remaps it.
+    const std::string copy = dir.File("open.bin");
+    std::filesystem::copy_file(LayoutPath(), copy);
+    CULVXSplashScreenLogic* splash = PushSplash(copy);
+    world->Tick(0.033f);
+    ASSERT_NE(splash->animation, nullptr);
+    std::filesystem::remove(copy);
+    const platform::PixelFormat before = ScreenPixelFormat();
+    ScreenPixelFormat() =
+        before == platform::PixelFormat::Rgb555 ? platform::PixelFormat::Rgb565 : platform::PixelFormat::Rgb555;
+    GetLayerArtset(splash)->Reload();
+    ScreenPixelFormat() = before;
+    ASSERT_FALSE(splash->animation->IsValid());
+    Click(320, 240);
+    EXPECT_NEAR(RunUntilEmpty(10.0f), CULVXSplashScreenLogic::kFallbackSeconds, 0.1f);
 }
 
 TEST_F(SplashScreen, TheGeneratorWritesTheSameArtSetEveryRun) {
