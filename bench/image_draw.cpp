@@ -90,7 +90,8 @@ void BM_PalettizedAttachAndDraw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
-// Half-size art drawn at twice its size (each pixel as 2 x 2).
+// Half-size art drawn at twice its size (each pixel as 2 x 2); items are target pixels, as
+// for the plain draw.
 void BM_PalettizedDoubledRows(benchmark::State& state) {
     auto picture = Picture(kW / 2, kH / 2, true);
     QKPalettizedDibImpl sprite;
@@ -116,6 +117,19 @@ void BM_C2RunLengthRows(benchmark::State& state) {
 void BM_C2OpaqueRows(benchmark::State& state) {
     auto picture = Picture(kW, kH, false);
     picture->SetColorKeyRGB(0x01FFFFFFu); // a disabled key: plain rows
+    QKRleDibImpl sprite;
+    sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
+    Draw(state, sprite);
+}
+
+// Every pixel blended: the cost of the blend loop alone, beside BM_C2OpaqueRows.
+void BM_C2BlendRows(benchmark::State& state) {
+    auto picture = PaintPicture(kW, kH, true, [](int x, int y, std::uint8_t* p) -> std::uint8_t {
+        p[0] = static_cast<std::uint8_t>(x * 3);
+        p[1] = static_cast<std::uint8_t>(y * 5);
+        p[2] = static_cast<std::uint8_t>(x + y);
+        return 128;
+    });
     QKRleDibImpl sprite;
     sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
     Draw(state, sprite);
@@ -180,6 +194,7 @@ BENCHMARK(BM_PalettizedAttachAndDraw);
 BENCHMARK(BM_PalettizedDoubledRows);
 BENCHMARK(BM_C2OpaqueRows);
 BENCHMARK(BM_C2RunLengthRows);
+BENCHMARK(BM_C2BlendRows);
 // Arguments: run-length coded, with alpha.
 BENCHMARK(BM_TgaOurs)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
 BENCHMARK(BM_TgaStb)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});

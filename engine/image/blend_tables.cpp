@@ -2,6 +2,8 @@
 
 #include "engine/image/surface_desc.h"
 
+#include <cstring>
+
 std::uint8_t g_BlendTable[32][32][32];
 std::uint16_t g_ShadeTable[32][32];
 SpanRoutines g_SpanTable{};
@@ -33,21 +35,6 @@ struct Pixel<PixelFormat::Rgb555> {
         r = (c >> 10) & 31;
         g = (c >> 5) & 31;
         b = c & 31;
-    }
-};
-
-template <>
-struct Pixel<PixelFormat::Rgb565> {
-    static constexpr int kBytes = 2;
-    static void Load(const std::uint8_t* p, int& r, int& g, int& b) {
-        Pixel<PixelFormat::Rgb555>::SplitColour(Rgb565To555(LoadU16(p)), r, g, b);
-    }
-    static void Store(std::uint8_t* p, int r, int g, int b) {
-        StoreU16(p, Rgb555To565(static_cast<std::uint16_t>((r << 10) | (g << 5) | b)));
-    }
-    static void StoreColour(std::uint8_t* p, std::uint16_t c) { StoreU16(p, c); }
-    static void SplitColour(std::uint16_t c, int& r, int& g, int& b) {
-        Pixel<PixelFormat::Rgb555>::SplitColour(Rgb565To555(c), r, g, b);
     }
 };
 
@@ -90,6 +77,30 @@ struct Pixel<PixelFormat::Xrgb8888> {
         Pixel<PixelFormat::Rgb555>::SplitColour(c, r, g, b);
     }
 };
+
+void ShadowRun565(int x, int count, std::uint8_t level, std::uint8_t* row) {
+    span16::ShadowRun<true>(row + 2 * x, count, level);
+}
+
+void ShadowLevels565(int x, int count, const std::uint8_t* levels, std::uint8_t* row) {
+    span16::ShadowLevels<true>(row + 2 * x, count, levels);
+}
+
+const std::uint8_t* BlendPairs565(int x, int count, const std::uint8_t* pairs, std::uint8_t* row,
+                                  const std::uint16_t* palette) {
+    if (count < 1)
+        return pairs;
+    span16::BlendPairs<true>(row + 2 * x, count, pairs, palette);
+    return pairs + 2 * count;
+}
+
+const std::uint8_t* PaletteCopy16(int x, int count, const std::uint8_t* indices, std::uint8_t* row,
+                                  const std::uint16_t* palette) {
+    if (count < 1)
+        return indices;
+    span16::PaletteCopy(row + 2 * x, count, indices, palette);
+    return indices + count;
+}
 
 template <PixelFormat F>
 void ShadowRun(int x, int count, std::uint8_t level, std::uint8_t* row) {
@@ -164,14 +175,15 @@ constexpr SpanRoutines MakeSet(void (*fill)(std::uint8_t*, int, int, std::uint16
 }
 
 // The 5-6-5 set shares the plain copy and fill with the 5-5-5 set.
-const SpanRoutines kSet15 = MakeSet<PixelFormat::Rgb555>(&SolidFill16);
-const SpanRoutines kSet16 = {&ShadowRun<PixelFormat::Rgb565>,
-                             &ShadowLevels<PixelFormat::Rgb565>,
-                             &PaletteCopy<PixelFormat::Rgb555>,
+const SpanRoutines kSet15 = {&ShadowRun<PixelFormat::Rgb555>,
+                             &ShadowLevels<PixelFormat::Rgb555>,
+                             &PaletteCopy16,
                              &SolidFill16,
-                             &BlendPairs<PixelFormat::Rgb565>,
-                             PixelFormat::Rgb565,
+                             &BlendPairs<PixelFormat::Rgb555>,
+                             PixelFormat::Rgb555,
                              2};
+const SpanRoutines kSet16 = {
+    &ShadowRun565, &ShadowLevels565, &PaletteCopy16, &SolidFill16, &BlendPairs565, PixelFormat::Rgb565, 2};
 const SpanRoutines kSet24 = MakeSet<PixelFormat::Rgb888>(&SolidFill<PixelFormat::Rgb888>);
 const SpanRoutines kSet32 = MakeSet<PixelFormat::Xrgb8888>(&SolidFill<PixelFormat::Xrgb8888>);
 

@@ -3,9 +3,11 @@
 // runs into one destination row. One set of routines exists per destination format; a
 // draw selects its set once and every row uses it.
 
+#include "engine/image/surface_desc.h"
 #include "platform/system/pixel_format.h"
 
 #include <cstdint>
+#include <cstring>
 
 // [alpha][source][destination]: d + s*a/32 - d*a/32, each term truncated, clamped to 0..31.
 extern std::uint8_t g_BlendTable[32][32][32];
@@ -27,6 +29,104 @@ inline std::uint16_t BlendPixel555(std::uint16_t dst, std::uint16_t src, std::ui
     int b = mix(dst & 31, src & 31);
     return static_cast<std::uint16_t>((r << 10) | (g << 5) | b);
 }
+
+// The same arithmetic on the 5-6-5 bit positions; the green channel's low bit is dropped, as a
+// trip through 5-5-5 would drop it.
+inline std::uint16_t BlendPixel565(std::uint16_t dst, std::uint16_t src, std::uint8_t alpha) {
+    int a = alpha;
+    auto mix = [a](int d, int s) {
+        int v = d + ((s * a) >> 5) - ((d * a) >> 5);
+        return v < 0 ? 0 : v > 31 ? 31 : v;
+    };
+    int r = mix(dst >> 11, src >> 11);
+    int g = mix((dst >> 6) & 31, (src >> 6) & 31);
+    int b = mix(dst & 31, src & 31);
+    return static_cast<std::uint16_t>((r << 11) | (g << 6) | b);
+}
+
+// Span loops on 16-bit words, inline so that row decoders can call them without a jump
+// through the set. Is565 picks the layout; 5-6-5 words are shaded and blended on their own bit
+// positions, the green channel's low bit dropped as a trip through 5-5-5 would drop it. The
+// tables must be built.
+namespace span16 {
+
+template <bool Is565>
+inline std::uint16_t Pack(int r, int g, int b) {
+    return static_cast<std::uint16_t>(Is565 ? (r << 11) | (g << 6) | b : (r << 10) | (g << 5) | b);
+}
+template <bool Is565>
+inline int Red(std::uint16_t c) {
+    return Is565 ? c >> 11 : (c >> 10) & 31;
+}
+template <bool Is565>
+inline int Green(std::uint16_t c) {
+    return Is565 ? (c >> 6) & 31 : (c >> 5) & 31;
+}
+
+template <bool Is565>
+inline std::uint16_t Shade(std::uint16_t c, const std::uint16_t* shade) {
+    return Pack<Is565>(shade[Red<Is565>(c)], shade[Green<Is565>(c)], shade[c & 31]);
+}
+
+template <bool Is565>
+inline void ShadowRun(std::uint8_t* p, int count, std::uint8_t level) {
+    const std::uint16_t* shade = g_ShadeTable[level & 31];
+    for (int i = 0; i < count; ++i, p += 2)
+        StoreU16(p, Shade<Is565>(LoadU16(p), shade));
+}
+
+template <bool Is565>
+inline void ShadowLevels(std::uint8_t* p, int count, const std::uint8_t* levels) {
+    for (int i = 0; i < count; ++i, p += 2)
+        StoreU16(p, Shade<Is565>(LoadU16(p), g_ShadeTable[levels[i] & 31]));
+}
+
+// pairs: palette index, alpha.
+template <bool Is565>
+inline void BlendPairs(std::uint8_t* p, int count, const std::uint8_t* pairs, const std::uint16_t* palette) {
+    for (int i = 0; i < count; ++i, p += 2) {
+        std::uint16_t s = palette[pairs[2 * i]];
+        std::uint16_t d = LoadU16(p);
+        const auto& table = g_BlendTable[pairs[2 * i + 1] & 31];
+        StoreU16(p, Pack<Is565>(table[Red<Is565>(s)][Red<Is565>(d)], table[Green<Is565>(s)][Green<Is565>(d)],
+                                table[s & 31][d & 31]));
+    }
+}
+
+// One word mixed into another; alphas above 31 (only damaged data has them) take the
+// arithmetic, which the table can't hold.
+template <bool Is565>
+inline std::uint16_t BlendWord(std::uint16_t d, std::uint16_t s, std::uint8_t alpha) {
+    if (alpha > 31)
+        return Is565 ? BlendPixel565(d, s, alpha) : BlendPixel555(d, s, alpha);
+    const auto& table = g_BlendTable[alpha];
+    return Pack<Is565>(table[Red<Is565>(s)][Red<Is565>(d)], table[Green<Is565>(s)][Green<Is565>(d)],
+                       table[s & 31][d & 31]);
+}
+
+// Four pixels per store.
+inline void PaletteCopy(std::uint8_t* p, int count, const std::uint8_t* indices, const std::uint16_t* palette) {
+    int i = 0;
+    for (; i + 3 < count; i += 4, p += 8) {
+        std::uint16_t quad[4] = {palette[indices[i]], palette[indices[i + 1]], palette[indices[i + 2]],
+                                 palette[indices[i + 3]]};
+        std::memcpy(p, quad, sizeof quad);
+    }
+    for (; i < count; ++i, p += 2)
+        StoreU16(p, palette[indices[i]]);
+}
+
+// Two pixels per 32-bit store.
+inline void SolidFill(std::uint8_t* p, int count, std::uint16_t colour) {
+    std::uint16_t pair[2] = {colour, colour};
+    int i = 0;
+    for (; i + 1 < count; i += 2, p += 4)
+        std::memcpy(p, pair, 4);
+    if (i < count)
+        StoreU16(p, colour);
+}
+
+} // namespace span16
 
 // x is the destination column, count the run length; count < 1 does nothing.
 struct SpanRoutines {

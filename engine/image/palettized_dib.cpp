@@ -301,6 +301,36 @@ void DrawRow(const SpanRoutines& set, const std::uint8_t* rowData, const std::ui
         });
 }
 
+// The same for 16-bit targets, with the span loops inline.
+template <bool Is565>
+void DrawRow16(const std::uint8_t* rowData, const std::uint8_t* end, std::uint8_t* dst, int x0, int count,
+               const std::uint16_t* palette) {
+    spriterows::ForEachSpan<QKRuns>(
+        rowData, end, x0, count, [ dst, palette ](SpriteRun run, int d, int m) __attribute__((always_inline)) {
+            std::uint8_t* out = dst + 2 * d;
+            switch (run.code) {
+                case kQKOpaque:
+                case kQKLiteralShort:
+                    span16::PaletteCopy(out, m, run.data, palette);
+                    break;
+                case kQKBlend:
+                    span16::BlendPairs<Is565>(out, m, run.data, palette);
+                    break;
+                case kQKShadowRun:
+                    span16::ShadowRun<Is565>(out, m, run.data[0]);
+                    break;
+                case kQKShadowLevels:
+                    span16::ShadowLevels<Is565>(out, m, run.data);
+                    break;
+                case kQKSolidShort:
+                    span16::SolidFill(out, m, palette[run.data[0]]);
+                    break;
+                default:
+                    break;
+            }
+        });
+}
+
 } // namespace
 
 void QKPalettizedDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
@@ -314,7 +344,13 @@ void QKPalettizedDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
         return;
     }
     const std::uint8_t* row = GetRowData(y);
-    if (row)
+    if (!row)
+        return;
+    if (g_SpanTable.format == PixelFormat::Rgb565)
+        DrawRow16<true>(row, header + m_blockSize, dst, x0, count, m_palette.data());
+    else if (g_SpanTable.format == PixelFormat::Rgb555)
+        DrawRow16<false>(row, header + m_blockSize, dst, x0, count, m_palette.data());
+    else
         DrawRow(g_SpanTable, row, header + m_blockSize, dst, x0, count, m_palette.data());
 }
 
@@ -331,8 +367,24 @@ void QKPalettizedDibImpl::BltRowDoubled(std::uint8_t* dst, int y, int x0, int co
         for (std::uint8_t* r : rows)
             set.solidFill(r, x, n, colour);
     };
+    // 16-bit targets: each source pixel is one 32-bit word in each of the two rows.
+    const bool words = set.bytesPerPixel == 2;
+    auto copyDoubled = [rows, palette](int x, int n, const std::uint8_t* indices) {
+        std::uint8_t* a = rows[0] + 4 * x;
+        std::uint8_t* b = rows[1] + 4 * x;
+        for (int i = 0; i < n; ++i) {
+            std::uint16_t c = palette[indices[i]];
+            std::uint16_t pair[2] = {c, c};
+            std::memcpy(a + 4 * i, pair, 4);
+            std::memcpy(b + 4 * i, pair, 4);
+        }
+    };
     if (m_head.rowCoding == 0) {
         const std::uint8_t* src = bits + static_cast<std::size_t>(y) * width + x0;
+        if (words) {
+            copyDoubled(0, count, src);
+            return;
+        }
         for (int i = 0; i < count; ++i)
             fill(2 * i, 2, palette[src[i]]);
         return;
@@ -340,6 +392,42 @@ void QKPalettizedDibImpl::BltRowDoubled(std::uint8_t* dst, int y, int x0, int co
     const std::uint8_t* row = GetRowData(y);
     if (!row)
         return;
+    if (words) {
+        spriterows::ForEachSpan<QKRuns>(
+            row, header + m_blockSize, x0, count,
+            [ palette, rows, &fill, &copyDoubled ](SpriteRun run, int d, int m) __attribute__((always_inline)) {
+                switch (run.code) {
+                    case kQKOpaque:
+                    case kQKLiteralShort:
+                        copyDoubled(d, m, run.data);
+                        return;
+                    case kQKSolidShort:
+                        fill(2 * d, 2 * m, palette[run.data[0]]);
+                        return;
+                    case kQKShadowRun:
+                        for (std::uint8_t* r : rows)
+                            set.shadowRun(2 * d, 2 * m, run.data[0], r);
+                        return;
+                    default:
+                        break;
+                }
+                for (int i = 0; i < m; ++i) {
+                    int x = 2 * (d + i);
+                    if (run.code == kQKBlend) {
+                        for (std::uint8_t* r : rows)
+                            set.blendPairs(x, 2,
+                                           std::array<std::uint8_t, 4>{run.data[2 * i], run.data[2 * i + 1],
+                                                                       run.data[2 * i], run.data[2 * i + 1]}
+                                               .data(),
+                                           r, palette);
+                    } else if (run.code == kQKShadowLevels) {
+                        for (std::uint8_t* r : rows)
+                            set.shadowRun(x, 2, run.data[i], r);
+                    }
+                }
+            });
+        return;
+    }
     spriterows::ForEachSpan<QKRuns>(
         row, header + m_blockSize, x0, count,
         [ palette, rows, &fill ](SpriteRun run, int d, int m) __attribute__((always_inline)) {

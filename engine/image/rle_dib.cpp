@@ -256,13 +256,12 @@ void QKRleDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
                         StoreColour(out + i * step, LoadU16(run.data + 2 * i), imageFormat, dstFormat);
             } else if (run.code == kC2Blend && dstFormat == PixelFormat::Rgb555 && imageFormat == PixelFormat::Rgb555) {
                 for (int i = 0; i < m; ++i)
-                    StoreU16(out + 2 * i,
-                             BlendPixel555(LoadU16(out + 2 * i), LoadU16(run.data + 3 * i), run.data[3 * i + 2]));
+                    StoreU16(out + 2 * i, span16::BlendWord<false>(LoadU16(out + 2 * i), LoadU16(run.data + 3 * i),
+                                                                   run.data[3 * i + 2]));
             } else if (run.code == kC2Blend && dstFormat == PixelFormat::Rgb565 && imageFormat == PixelFormat::Rgb565) {
                 for (int i = 0; i < m; ++i)
-                    StoreU16(out + 2 * i,
-                             Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(out + 2 * i)),
-                                                       Rgb565To555(LoadU16(run.data + 3 * i)), run.data[3 * i + 2])));
+                    StoreU16(out + 2 * i, span16::BlendWord<true>(LoadU16(out + 2 * i), LoadU16(run.data + 3 * i),
+                                                                  run.data[3 * i + 2]));
             } else if (run.code == kC2Blend) {
                 for (int i = 0; i < m; ++i)
                     BlendColour(out + i * step, LoadU16(run.data + 3 * i), run.data[3 * i + 2], imageFormat, dstFormat);
