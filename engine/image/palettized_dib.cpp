@@ -301,7 +301,18 @@ void DrawRow(const SpanRoutines& set, const std::uint8_t* rowData, const std::ui
         });
 }
 
-// The same for 16-bit targets, with the span loops inline.
+// Blends and shadows are kept out of line: inside the row loop the compiler runs short of
+// registers and spills their channels.
+template <bool Is565>
+[[gnu::noinline]] void BlendRun16(std::uint8_t* out, int m, const std::uint8_t* pairs, const std::uint16_t* palette) {
+    span16::BlendPairs<Is565>(out, m, pairs, palette);
+}
+template <bool Is565>
+[[gnu::noinline]] void ShadowRun16(std::uint8_t* out, int m, std::uint8_t level) {
+    span16::ShadowRun<Is565>(out, m, level);
+}
+
+// The same for 16-bit targets, with the copies inline.
 template <bool Is565>
 void DrawRow16(const std::uint8_t* rowData, const std::uint8_t* end, std::uint8_t* dst, int x0, int count,
                const std::uint16_t* palette) {
@@ -314,10 +325,10 @@ void DrawRow16(const std::uint8_t* rowData, const std::uint8_t* end, std::uint8_
                     span16::PaletteCopy(out, m, run.data, palette);
                     break;
                 case kQKBlend:
-                    span16::BlendPairs<Is565>(out, m, run.data, palette);
+                    BlendRun16<Is565>(out, m, run.data, palette);
                     break;
                 case kQKShadowRun:
-                    span16::ShadowRun<Is565>(out, m, run.data[0]);
+                    ShadowRun16<Is565>(out, m, run.data[0]);
                     break;
                 case kQKShadowLevels:
                     span16::ShadowLevels<Is565>(out, m, run.data);

@@ -119,6 +119,14 @@ void BlendColour(std::uint8_t* p, std::uint16_t c, std::uint8_t alpha, PixelForm
     }
 }
 
+// Blended pixels of a run (word, alpha) over words of the image's own layout. Kept out of
+// line: inside the row loop the compiler runs short of registers and spills the channels.
+template <bool Is565>
+[[gnu::noinline]] void BlendRun(std::uint8_t* out, const std::uint8_t* data, int count) {
+    for (int i = 0; i < count; ++i)
+        StoreU16(out + 2 * i, span16::BlendWord<Is565>(LoadU16(out + 2 * i), LoadU16(data + 3 * i), data[3 * i + 2]));
+}
+
 } // namespace
 
 bool C2Header::Read(ByteReader& r) {
@@ -255,13 +263,9 @@ void QKRleDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
                     for (int i = 0; i < m; ++i)
                         StoreColour(out + i * step, LoadU16(run.data + 2 * i), imageFormat, dstFormat);
             } else if (run.code == kC2Blend && dstFormat == PixelFormat::Rgb555 && imageFormat == PixelFormat::Rgb555) {
-                for (int i = 0; i < m; ++i)
-                    StoreU16(out + 2 * i, span16::BlendWord<false>(LoadU16(out + 2 * i), LoadU16(run.data + 3 * i),
-                                                                   run.data[3 * i + 2]));
+                BlendRun<false>(out, run.data, m);
             } else if (run.code == kC2Blend && dstFormat == PixelFormat::Rgb565 && imageFormat == PixelFormat::Rgb565) {
-                for (int i = 0; i < m; ++i)
-                    StoreU16(out + 2 * i, span16::BlendWord<true>(LoadU16(out + 2 * i), LoadU16(run.data + 3 * i),
-                                                                  run.data[3 * i + 2]));
+                BlendRun<true>(out, run.data, m);
             } else if (run.code == kC2Blend) {
                 for (int i = 0; i < m; ++i)
                     BlendColour(out + i * step, LoadU16(run.data + 3 * i), run.data[3 * i + 2], imageFormat, dstFormat);
