@@ -68,28 +68,65 @@ inline std::uint16_t Shade(std::uint16_t c, const std::uint16_t* shade) {
     return Pack<Is565>(shade[Red<Is565>(c)], shade[Green<Is565>(c)], shade[c & 31]);
 }
 
+// A word with its three channels spread over 32 bits, far enough apart that each can be
+// multiplied by a 5-bit factor without reaching the next; Gather undoes it.
+template <bool Is565>
+inline std::uint32_t Spread(std::uint16_t c) {
+    return Is565 ? (c & 0xF81Fu) | ((c & 0x07C0u) << 16) : (c & 0x7C1Fu) | ((c & 0x03E0u) << 16);
+}
+template <bool Is565>
+constexpr std::uint32_t kSpreadMask = Is565 ? 0x07C0F81Fu : 0x03E07C1Fu;
+template <bool Is565>
+inline std::uint16_t Gather(std::uint32_t v) {
+    return static_cast<std::uint16_t>(v | (v >> 16));
+}
+// c * factor / 32 on each channel, truncated: the shade table's arithmetic.
+template <bool Is565>
+inline std::uint32_t ScaleSpread(std::uint32_t c, std::uint32_t factor) {
+    return ((c * factor) >> 5) & kSpreadMask<Is565>;
+}
+
+// Two words in the low halves of a 64-bit word's 32-bit lanes, shaded at once: no lane
+// passes 32 bits on the way.
+template <bool Is565>
+inline std::uint64_t ShadeLanes(std::uint64_t w, std::uint64_t factor) {
+    constexpr std::uint64_t kKeep = Is565 ? 0xF81Fu : 0x7C1Fu;
+    constexpr std::uint64_t kGreen = Is565 ? 0x07C0u : 0x03E0u;
+    constexpr std::uint64_t kMask = kSpreadMask<Is565>;
+    std::uint64_t spread = (w & (kKeep | kKeep << 32)) | ((w & (kGreen | kGreen << 32)) << 16);
+    std::uint64_t v = ((spread * factor) >> 5) & (kMask | kMask << 32);
+    return (v | (v >> 16)) & 0x0000FFFF0000FFFFull;
+}
+
 template <bool Is565>
 inline void ShadowRun(std::uint8_t* p, int count, std::uint8_t level) {
-    const std::uint16_t* shade = g_ShadeTable[level & 31];
-    for (int i = 0; i < count; ++i, p += 2)
-        StoreU16(p, Shade<Is565>(LoadU16(p), shade));
+    const std::uint32_t factor = 31u - (level & 31u);
+    int i = 0;
+    for (; i + 3 < count; i += 4, p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        w = ShadeLanes<Is565>(w, factor) | ShadeLanes<Is565>(w >> 16, factor) << 16;
+        std::memcpy(p, &w, 8);
+    }
+    for (; i < count; ++i, p += 2)
+        StoreU16(p, Gather<Is565>(ScaleSpread<Is565>(Spread<Is565>(LoadU16(p)), factor)));
 }
 
 template <bool Is565>
 inline void ShadowLevels(std::uint8_t* p, int count, const std::uint8_t* levels) {
     for (int i = 0; i < count; ++i, p += 2)
-        StoreU16(p, Shade<Is565>(LoadU16(p), g_ShadeTable[levels[i] & 31]));
+        StoreU16(p, Gather<Is565>(ScaleSpread<Is565>(Spread<Is565>(LoadU16(p)), 31u - (levels[i] & 31u))));
 }
 
-// pairs: palette index, alpha.
+// pairs: palette index, alpha. d + s*a/32 - d*a/32 per channel never leaves 0..31 for
+// alphas up to 31, so the channels can't carry into each other.
 template <bool Is565>
 inline void BlendPairs(std::uint8_t* p, int count, const std::uint8_t* pairs, const std::uint16_t* palette) {
     for (int i = 0; i < count; ++i, p += 2) {
-        std::uint16_t s = palette[pairs[2 * i]];
-        std::uint16_t d = LoadU16(p);
-        const auto& table = g_BlendTable[pairs[2 * i + 1] & 31];
-        StoreU16(p, Pack<Is565>(table[Red<Is565>(s)][Red<Is565>(d)], table[Green<Is565>(s)][Green<Is565>(d)],
-                                table[s & 31][d & 31]));
+        std::uint32_t s = Spread<Is565>(palette[pairs[2 * i]]);
+        std::uint32_t d = Spread<Is565>(LoadU16(p));
+        std::uint32_t a = pairs[2 * i + 1] & 31u;
+        StoreU16(p, Gather<Is565>(d + ScaleSpread<Is565>(s, a) - ScaleSpread<Is565>(d, a)));
     }
 }
 

@@ -67,6 +67,30 @@ struct QKRuns {
     }
 };
 
+// The same runs read without bounds checks, for rows reached through the offset table of an
+// attached block: attaching walked every such row to its end code inside the block.
+struct QKAttachedRuns : QKRuns {
+    [[gnu::always_inline]] static bool Read(const std::uint8_t*& p, const std::uint8_t*, SpriteRun& run,
+                                            bool* = nullptr) {
+        std::uint8_t code = *p;
+        if (code >= 0x80) {
+            bool literal = code >= 0xC0;
+            run.code = literal ? kQKLiteralShort : kQKSolidShort;
+            run.n = code & 0x3F;
+            run.data = p + 1;
+            p += 1 + (literal ? run.n : 1);
+            return true;
+        }
+        if (code == kQKEnd || code > kQKShadowRun)
+            return false;
+        run.code = code;
+        run.n = LoadU16(p + 1);
+        run.data = p + 3;
+        p += 3 + (code == kQKShadowRun ? 1 : run.n * BytesPerPixel(code));
+        return true;
+    }
+};
+
 // The body of a block of this shape can't be larger than this (used to bound compressed
 // bodies before allocating them): one blended pair per pixel is the costliest coding.
 std::size_t MaxBodySize(int w, int h, bool runLength) {
@@ -301,22 +325,12 @@ void DrawRow(const SpanRoutines& set, const std::uint8_t* rowData, const std::ui
         });
 }
 
-// Blends and shadows are kept out of line: inside the row loop the compiler runs short of
-// registers and spills their channels.
-template <bool Is565>
-[[gnu::noinline]] void BlendRun16(std::uint8_t* out, int m, const std::uint8_t* pairs, const std::uint16_t* palette) {
-    span16::BlendPairs<Is565>(out, m, pairs, palette);
-}
-template <bool Is565>
-[[gnu::noinline]] void ShadowRun16(std::uint8_t* out, int m, std::uint8_t level) {
-    span16::ShadowRun<Is565>(out, m, level);
-}
-
-// The same for 16-bit targets, with the copies inline.
+// The same for 16-bit targets, with the span loops inline; rowData must be a row of the
+// attached block.
 template <bool Is565>
 void DrawRow16(const std::uint8_t* rowData, const std::uint8_t* end, std::uint8_t* dst, int x0, int count,
                const std::uint16_t* palette) {
-    spriterows::ForEachSpan<QKRuns>(
+    spriterows::ForEachSpan<QKAttachedRuns>(
         rowData, end, x0, count, [ dst, palette ](SpriteRun run, int d, int m) __attribute__((always_inline)) {
             std::uint8_t* out = dst + 2 * d;
             switch (run.code) {
@@ -325,10 +339,10 @@ void DrawRow16(const std::uint8_t* rowData, const std::uint8_t* end, std::uint8_
                     span16::PaletteCopy(out, m, run.data, palette);
                     break;
                 case kQKBlend:
-                    BlendRun16<Is565>(out, m, run.data, palette);
+                    span16::BlendPairs<Is565>(out, m, run.data, palette);
                     break;
                 case kQKShadowRun:
-                    ShadowRun16<Is565>(out, m, run.data[0]);
+                    span16::ShadowRun<Is565>(out, m, run.data[0]);
                     break;
                 case kQKShadowLevels:
                     span16::ShadowLevels<Is565>(out, m, run.data);
