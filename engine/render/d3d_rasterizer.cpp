@@ -60,10 +60,6 @@ CD3DRasterizer::~CD3DRasterizer() {
     Release();
     if (textureCache)
         textureCache->FlushAll();
-    // Placeholders of instances still queued would reach back into a dead rasterizer.
-    for (CRenderInstance* instance : std::vector<CRenderInstance*>(pendingInstances))
-        instance->deviceData.reset();
-    pendingInstances.clear();
     bufferPool.reset();
     DestroyShaders();
     textureCache.reset();
@@ -123,9 +119,18 @@ bool CD3DRasterizer::Init(platform::Window* window, const DisplaySettings* displ
     return true;
 }
 
+void CD3DRasterizer::DropPendingInstances() {
+    // Each placeholder takes its instance out of the queue as it dies; none may outlive the
+    // rasterizer it would reach back into.
+    for (CRenderInstance* instance : std::vector<CRenderInstance*>(pendingInstances))
+        instance->deviceData.reset();
+    pendingInstances.clear();
+}
+
 void CD3DRasterizer::Release() {
     if (inScene)
         EndFrame();
+    DropPendingInstances();
     Device* device = LiveDevice();
     if (!device)
         return;
@@ -139,10 +144,6 @@ void CD3DRasterizer::Release() {
     for (std::uint32_t stage = 0; stage < kTextureStages; ++stage)
         device->SetTexture(stage, nullptr);
     boundTexture0 = boundTexture1 = nullptr;
-    // Each placeholder takes its instance out of the queue as it dies.
-    for (CRenderInstance* instance : std::vector<CRenderInstance*>(pendingInstances))
-        instance->deviceData.reset();
-    pendingInstances.clear();
     if (bufferPool)
         bufferPool->Clear();
     ClearShaders();

@@ -277,6 +277,7 @@ private:
     enum class DeviceCheck { Ready, Lost, Reset, Failed };
     DeviceCheck CheckDevice();
     void ReleaseSaveSurfaces();
+    void DropPendingInstances();
     void LeaveTargetBeforeFlush();
     bool CopySurfaceData(platform::gfx::Surface* from, platform::gfx::Surface* to);
     bool CopyBetweenSurface1AndTarget(bool intoTarget);

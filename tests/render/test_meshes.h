@@ -18,7 +18,6 @@ public:
     void SetFrame(std::uint32_t frame) override {
         if (frame >= framePositions.size())
             return;
-        ++setFrameCalls;
         positions = framePositions[frame];
         normals = frameNormals[frame];
     }
@@ -92,17 +91,13 @@ public:
 
     std::vector<std::vector<TVector>> framePositions;
     std::vector<std::vector<std::uint16_t>> frameNormals;
-    int setFrameCalls = 0;
 };
 
 class Instance : public CRenderInstance {
 public:
     explicit Instance(CRenderMesh* m = nullptr) { mesh = m; }
 
-    const COrientation& GetWorldTransform() override {
-        ++worldTransformReads;
-        return world;
-    }
+    const COrientation& GetWorldTransform() override { return world; }
     bool IsMirrored() const override { return mirrored; }
     float GetAlpha() override { return alpha; }
     CRenderInstance* GetLodOwnerRoot() override { return parent ? parent->GetLodOwnerRoot() : this; }
@@ -124,7 +119,6 @@ public:
     std::vector<CRenderBone*> bones;
     std::vector<std::int32_t> sectionPasses, layerPasses;
     bool vertexLightList = false;
-    int worldTransformReads = 0;
 
     static COrientation IdentityOrientation() {
         COrientation o;
