@@ -1,8 +1,10 @@
 #include "engine/core/engine_services.h"
 
+#include "engine/core/color.h"
 #include "engine/core/debug.h"
 #include "engine/core/game_world.h"
 #include "engine/core/rasterizer_interface.h"
+#include "engine/core/vector.h"
 
 namespace {
 EngineServices g_services;
@@ -37,6 +39,8 @@ void CSceneRendererInterface::SetFogSettings(FogSettings* fog) {
     if (rasterizer)
         rasterizer->SetFogSettings(fog);
 }
+
+void CSceneRendererInterface::DrawLine(const TVector&, const TVector&, TColor) {}
 
 bool CSilentSoundManager::Init(ResourceRegistry*, platform::Window*, CSettings*) {
     DebugPrintf("CSoundManager: no sound device; the game runs silent.\n");

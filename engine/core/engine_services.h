@@ -20,6 +20,8 @@ class CViewParameters;
 class ResourceRegistry;
 struct FogSettings;
 struct PixelBufferDesc;
+struct TColor;
+struct TVector;
 
 // The world's draw manager.
 class CSceneRendererInterface {
@@ -38,6 +40,9 @@ public:
     FogSettings* GetFogSettings() const { return fogSettings; }
     // The camera the listener follows; null until a level sets one.
     virtual const CViewParameters* GetCamera() const { return nullptr; }
+    // Queues a debug line between two world points, drawn with the frame. The least renderer
+    // draws none.
+    virtual void DrawLine(const TVector& a, const TVector& b, TColor colour);
 
     CRasterizerInterface* rasterizer = nullptr;
     FogSettings* fogSettings = nullptr;
