@@ -25,4 +25,13 @@ bool WriteArtSets(const std::filesystem::path& dataFolder); // cursor and splash
 // The TrueType fonts and their licences, copied from Debian's font packages into data/fonts.
 bool WriteFonts(const std::filesystem::path& dataFolder);
 
+// The text-entry art set every screen shares (data/ui/global/popup_text.bin).
+bool WritePopupText(const std::filesystem::path& dataFolder);
+// The demo battle terrain's navigation graph (data/levels/testlevel/nav_graph.bin).
+bool WriteNavGraphs(const std::filesystem::path& dataFolder);
+// What the campaign rules imply beyond their .ini files: the generals' icon folders.
+bool WriteCampaignRules(const std::filesystem::path& dataFolder);
+// Campaign map 0: its .ini, region images, backgrounds and baked owner textures.
+bool WriteCampaignMap(const std::filesystem::path& dataFolder);
+
 } // namespace datagen

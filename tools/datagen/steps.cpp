@@ -7,6 +7,10 @@ std::vector<Step> Steps() {
         {"textures", WriteTextures},
         {"fonts", WriteFonts}, // before the art sets, whose titles use them
         {"art sets", WriteArtSets},
+        {"popup text", WritePopupText},
+        {"navigation graphs", WriteNavGraphs},
+        {"campaign rules", WriteCampaignRules},
+        {"campaign map", WriteCampaignMap}, // after the rules: the map names their scenario
     };
 }
 
