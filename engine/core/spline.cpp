@@ -32,6 +32,7 @@ CBezierSpline* FindSplineById(std::int32_t id) {
 }
 
 CBezierSpline::CBezierSpline() {
+    categoryFlags |= kCategoryFlags;
     SplineList().push_back(this);
 }
 
@@ -51,9 +52,9 @@ bool CBezierSpline::Load(const std::uint8_t* record, std::size_t size) {
     std::int32_t id = r.I32();
     std::uint8_t closed = r.U8();
     float total = r.F32();
-    TBox box;
-    box.min = ReadVector(r);
-    box.max = ReadVector(r);
+    TBox readBox;
+    readBox.min = ReadVector(r);
+    readBox.max = ReadVector(r);
     std::uint32_t n = r.U32();
     if (n > (size - kRecordHeadSize) / kPointSize) {
         DebugPrintf("CBezierSpline: spline %d names %u points but holds %zu bytes of them\n", id, n,
@@ -72,7 +73,7 @@ bool CBezierSpline::Load(const std::uint8_t* record, std::size_t size) {
     m_id = id;
     m_closed = closed;
     m_totalLength = total;
-    m_box = box;
+    box = readBox;
     m_points = std::move(points);
     return true;
 }
@@ -96,14 +97,14 @@ void CBezierSpline::Transform(const COrientation& o) {
 
 void CBezierSpline::UpdateBounds() {
     if (m_points.empty()) {
-        BoxClear(m_box);
+        BoxClear(box);
         return;
     }
-    m_box.min = m_box.max = m_points[0].position;
+    box.min = box.max = m_points[0].position;
     for (const BezierControlPoint& p : m_points) {
-        m_box.ExtendByPoint(p.position);
-        m_box.ExtendByPoint(p.inHandle);
-        m_box.ExtendByPoint(p.outHandle);
+        box.ExtendByPoint(p.position);
+        box.ExtendByPoint(p.inHandle);
+        box.ExtendByPoint(p.outHandle);
     }
 }
 

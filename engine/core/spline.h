@@ -3,6 +3,7 @@
 // number and move along, uniformly in segment parameter or by arc length. Every live spline is
 // in one process-wide list.
 
+#include "engine/core/bounded_object.h"
 #include "engine/core/box.h"
 #include "engine/core/orientation.h"
 #include "engine/core/vector.h"
@@ -20,22 +21,22 @@ struct BezierControlPoint {
 };
 static_assert(sizeof(BezierControlPoint) == 40);
 
-class CBezierSpline {
+class CBezierSpline : public CBoundedObject {
 public:
     // Size of the record head before the points: i32 id, u8 closed, f32 total length, six f32
-    // box, u32 point count.
+    // box (copied into the bounded object's box), u32 point count.
     static constexpr std::size_t kRecordHeadSize = 37;
     static constexpr std::size_t kPointSize = 40;
     // Category bits the spline adds to its bounded-object word.
     static constexpr std::uint32_t kCategoryFlags = 0x1000200;
 
     CBezierSpline();
-    virtual ~CBezierSpline();
+    ~CBezierSpline() override;
     CBezierSpline(const CBezierSpline&) = delete;
     CBezierSpline& operator=(const CBezierSpline&) = delete;
 
     // Splines draw nothing in the debug view.
-    virtual void Render() {}
+    void Render(CSceneRendererInterface*) override {}
 
     // Reads a spline record of size bytes; false (and the spline unchanged) when the record is
     // shorter than its head or than its point count says.
@@ -62,15 +63,13 @@ public:
     float TotalLength() const { return m_totalLength; }
     const std::vector<BezierControlPoint>& Points() const { return m_points; }
     std::vector<BezierControlPoint>& Points() { return m_points; }
-    const TBox& Box() const { return m_box; }
-    std::uint32_t CategoryFlags() const { return m_categoryFlags; }
+    const TBox& Box() const { return box; }
+    std::uint32_t CategoryFlags() const { return categoryFlags; }
 
     // Test and tool helper: sets the points and the closed flag directly.
     void SetPoints(std::vector<BezierControlPoint> points, bool closed, float totalLength);
 
 private:
-    TBox m_box;
-    std::uint32_t m_categoryFlags = kCategoryFlags;
     std::int32_t m_id = -1;
     std::uint8_t m_closed = 0;
     float m_totalLength = 0.0f;
