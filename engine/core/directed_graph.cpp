@@ -1,0 +1,178 @@
+#include "engine/core/directed_graph.h"
+
+#include "engine/core/debug.h"
+#include "platform/clock/clock.h"
+
+namespace {
+
+// The open list and the neighbour scratch list are shared by every graph; their storage
+// survives between searches so that a search does not allocate for them.
+struct SharedSearchState {
+    CPriorityQueue open;
+    GraphNeighbourList neighbours;
+    bool running = false;
+};
+
+SharedSearchState& Shared() {
+    static SharedSearchState state;
+    return state;
+}
+
+} // namespace
+
+CDirectedGraph::~CDirectedGraph() = default;
+
+void CDirectedGraph::GetNeighbours(CGraphNode*, GraphNeighbourList*) {}
+
+float CDirectedGraph::EdgeCost(CGraphNode*, CGraphNode*, std::uint32_t) {
+    return 1.0f;
+}
+
+float CDirectedGraph::Heuristic(CGraphNode*, CGraphNode*) {
+    return 0.0f;
+}
+
+bool CDirectedGraph::FindPath(CGraphNode* start, CGraphNode* goal, GraphNeighbourList* outPath, float maxCost) {
+    if (!start || !goal || !outPath)
+        return false;
+    SharedSearchState& shared = Shared();
+    if (shared.running) {
+        DebugPrintf("FindPath: refused, a path search is already running.\n");
+        return false;
+    }
+    shared.running = true;
+    CPriorityQueue& open = shared.open;
+    GraphNeighbourList& neighbours = shared.neighbours;
+
+    ++epoch;
+    lastSearchEpoch = epoch;
+    expandedCount = 0;
+    start->g = start->h = start->f = 0.0f;
+    start->parent = nullptr;
+    start->edgeData = 0;
+    open.Push(start);
+
+    bool found = false;
+    while (CQueueableObject* top = open.Pop()) {
+        CGraphNode* n = static_cast<CGraphNode*>(top);
+        ++expandedCount;
+        n->stamp = epoch;
+        if (n == goal) {
+            for (CGraphNode* p = goal; p; p = p->parent)
+                outPath->emplace_back(p, p->edgeData);
+            found = true;
+            break;
+        }
+        neighbours.clear();
+        GetNeighbours(n, &neighbours);
+        for (const GraphNeighbour& next : neighbours) {
+            CGraphNode* m = next.first;
+            if (!m || m->stamp == epoch)
+                continue;
+            float cost = EdgeCost(n, m, next.second) + n->g;
+            // Over budget: this way to m is passed over; others may still reach it.
+            if (cost > maxCost)
+                continue;
+            if (m->heapIndex != -1) {
+                if (cost < m->g) {
+                    m->g = cost;
+                    m->parent = n;
+                    m->f = cost + m->h;
+                    m->edgeData = next.second;
+                    open.Update(m);
+                }
+            } else {
+                m->g = cost;
+                m->h = Heuristic(m, goal);
+                m->f = m->h + m->g;
+                m->parent = n;
+                m->edgeData = next.second;
+                open.Push(m);
+            }
+        }
+    }
+    open.Clear();
+    neighbours.clear();
+    shared.running = false;
+    return found;
+}
+
+void CDirectedGraph::CalculateStronglyConnectedComponents(std::vector<CGraphNode*>& nodes,
+                                                          std::vector<std::vector<CGraphNode*>>* outComponents) {
+    const std::uint32_t t0 = platform::Milliseconds();
+    ++epoch;
+    const std::uint32_t e = epoch;
+    ++nextComponentId;
+    firstComponentId = nextComponentId;
+    componentsFound = 0;
+    indexCounter = 0.0f;
+    tarjanStack.clear();
+
+    for (CGraphNode* root : nodes) {
+        if (!root || root->stamp >= e)
+            continue;
+        frames.clear();
+        frames.push_back(DfsFrame{root, 0xFFFFFFFFu, {}});
+        while (!frames.empty()) {
+            // Index, not reference: pushing a frame may move the others.
+            const std::size_t top = frames.size() - 1;
+            CGraphNode* n = frames[top].node;
+            std::uint32_t c = frames[top].cursor;
+            if (c == 0xFFFFFFFFu) {
+                GetNeighbours(n, &frames[top].neighbours);
+                n->stamp = e;
+                n->f = indexCounter;
+                n->g = indexCounter;
+                indexCounter += 1.0f;
+                tarjanStack.push_back(n);
+                c = 0;
+            } else {
+                CGraphNode* child = frames[top].neighbours[c].first;
+                if (child->g < n->g)
+                    n->g = child->g;
+                ++c;
+            }
+            bool descended = false;
+            const std::size_t count = frames[top].neighbours.size();
+            for (; c < count; ++c) {
+                CGraphNode* w = frames[top].neighbours[c].first;
+                if (!w)
+                    continue;
+                if (w->stamp < e) {
+                    frames[top].cursor = c;
+                    frames.push_back(DfsFrame{w, 0xFFFFFFFFu, {}});
+                    descended = true;
+                    break;
+                }
+                if (w->stamp == e && w->f < n->g)
+                    n->g = w->f;
+            }
+            if (descended)
+                continue;
+            frames.pop_back();
+            if (n->f == n->g) {
+                std::vector<CGraphNode*>* component = nullptr;
+                if (outComponents) {
+                    outComponents->emplace_back();
+                    component = &outComponents->back();
+                }
+                for (;;) {
+                    CGraphNode* w = tarjanStack.back();
+                    tarjanStack.pop_back();
+                    w->stamp = e + 1;
+                    w->componentId = nextComponentId;
+                    if (component)
+                        component->push_back(w);
+                    if (w == n)
+                        break;
+                }
+                ++nextComponentId;
+                ++componentsFound;
+            }
+        }
+    }
+    frames.clear();
+    ++epoch;
+    runFlag = 0;
+    DebugPrintf("Time to CalculateStronglyConnectedComponents: %d\n", static_cast<int>(platform::Milliseconds() - t0));
+}
