@@ -34,7 +34,8 @@ struct GenericIntersection {
     IntersectionResult result;
 };
 
-struct RayInfo : GenericIntersection {
+class RayInfo : public GenericIntersection {
+public:
     static constexpr std::uint32_t kSegment = 1;
 
     RayInfo() { kind = kSegment; }
