@@ -1,0 +1,468 @@
+#include "game/campaign/overview_map.h"
+
+#include "engine/core/debug.h"
+#include "engine/core/resource_registry.h"
+#include "platform/files/files.h"
+#include "platform/profile/profile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+const char* const kStateNames[kStateCount] = {
+    "Iowa",      "Missouri", "Illinois",       "Indiana",        "Ohio",    "Kentucky",
+    "Tennessee", "Arkansas", "Louisiana",      "Mississippi",    "Alabama", "Pennsylvania",
+    "Virginia",  "Maryland", "North Carolina", "South Carolina", "Georgia", "Florida",
+};
+
+int GetStateIndex(const char* name) {
+    if (!name)
+        return -1;
+    for (int i = 0; i < kStateCount; ++i)
+        if (strcasecmp(kStateNames[i], name) == 0)
+            return i;
+    return -1;
+}
+
+CampaignMapHost& DefaultCampaignMapHost() {
+    static CampaignMapHost host;
+    return host;
+}
+
+namespace {
+
+CampaignMapHost& HostOf(const OverviewMap* map) {
+    return map && map->GetHost() ? *map->GetHost() : DefaultCampaignMapHost();
+}
+
+bool ValidKind(int kind) {
+    return kind >= 0 && kind < kLocationUnitKinds;
+}
+
+// Copies a value into a fixed field; an overlong value is cut to the field with a debug line.
+template <std::size_t N>
+void CopyField(char (&field)[N], const std::string& value, const char* key, const std::string& section) {
+    std::size_t n = value.size();
+    if (n > N - 1) {
+        DebugPrintf("Map value too long, cut to %zu characters: [%s] %s\n", N - 1, section.c_str(), key);
+        n = N - 1;
+    }
+    std::memcpy(field, value.data(), n);
+    field[n] = '\0';
+}
+
+// The profile buffers of the map reader hold 1023 characters.
+constexpr std::size_t kValueLimit = 1023;
+
+std::string ReadValue(const std::string& section, const char* key, const char* defaultValue, const std::string& path) {
+    std::string value = platform::GetProfileString(section, key, defaultValue, path);
+    if (value.size() > kValueLimit) {
+        DebugPrintf("Map value too long, cut to %zu characters: [%s] %s\n", kValueLimit, section.c_str(), key);
+        value.resize(kValueLimit);
+    }
+    return value;
+}
+
+void SplitNames(const std::string& list, const OverviewMap& map, std::vector<std::int32_t>& out) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t comma = list.find(',', start);
+        if (comma == std::string::npos)
+            comma = list.size();
+        std::size_t b = start, e = comma;
+        while (b < e && (list[b] == ' ' || list[b] == '\t'))
+            ++b;
+        while (e > b && (list[e - 1] == ' ' || list[e - 1] == '\t'))
+            --e;
+        if (e > b) {
+            const std::string token = list.substr(b, e - b);
+            const int index = map.FindLocation(token.c_str());
+            if (index >= 0)
+                out.push_back(index);
+        }
+        start = comma + 1;
+    }
+}
+
+} // namespace
+
+// ---- Location ----------------------------------------------------------------------------------
+
+bool Location::HasUnits() const {
+    return std::any_of(std::begin(units), std::end(units), [](std::int32_t n) { return n > 0; });
+}
+
+bool Location::HasForces() const {
+    return general != -1 || HasUnits();
+}
+
+bool Location::HasMovableUnits() const {
+    return std::any_of(std::begin(movable), std::end(movable), [](std::int32_t n) { return n > 0; });
+}
+
+bool Location::HasUnmovedGeneral() const {
+    return general != -1 && !HostOf(map).IsGeneralMoved(general);
+}
+
+void Location::AddUnits(int kind, int count) {
+    if (ValidKind(kind))
+        units[kind] += count;
+}
+
+void Location::RemoveUnits(int kind, int count) {
+    if (!ValidKind(kind))
+        return;
+    units[kind] -= count;
+    movable[kind] = std::min(movable[kind], units[kind]);
+}
+
+void Location::ResetMovableUnits() {
+    std::copy(std::begin(units), std::end(units), std::begin(movable));
+}
+
+void Location::MarkAllMoved() {
+    if (general != -1)
+        HostOf(map).SetGeneralMoved(general);
+    std::fill(std::begin(movable), std::end(movable), 0);
+}
+
+void Location::ClearForces() {
+    std::fill(std::begin(units), std::end(units), 0);
+    std::fill(std::begin(movable), std::end(movable), 0);
+    if (general != -1)
+        HostOf(map).RemoveGeneral(general);
+    general = -1;
+}
+
+GeneralRecord* Location::GetGeneral() const {
+    return general == -1 ? nullptr : HostOf(map).FindGeneral(general);
+}
+
+float Location::GetArmyValue() const {
+    const CampaignMapHost& host = HostOf(map);
+    float value = 0.0f;
+    for (int kind = 0; kind < kLocationUnitKinds; ++kind)
+        value += static_cast<float>(units[kind]) * host.GetUnitCost(kind);
+    if (general != -1)
+        value += host.GetGeneralCost();
+    return value;
+}
+
+int Location::GetIndex() const {
+    return map ? map->FindLocation(uniqueName) : -1;
+}
+
+bool Location::IsOwnedByCurrentPlayer() const {
+    return owner == HostOf(map).GetCurrentPlayer();
+}
+
+bool Location::IsOwnedByOpponent() const {
+    const int current = HostOf(map).GetCurrentPlayer();
+    return (current == 0 && owner == 1) || (current == 1 && owner == 0);
+}
+
+int Location::GetOwnerSide() const {
+    return owner == -1 ? -1 : HostOf(map).GetSideOfPlayer(owner);
+}
+
+void Location::SetOwner(int playerIndex) {
+    const int side = playerIndex == -1 ? -1 : HostOf(map).GetSideOfPlayer(playerIndex);
+    DebugPrintf("Setting ownership of %s to: %s%s", uniqueName, playerIndex == 0 ? "PLAYER1 : " : "PLAYER2 : ",
+                side == 0   ? "UNION\n"
+                : side == 1 ? "CONFEDERATE\n"
+                            : "NEUTRAL\n");
+    owner = playerIndex;
+}
+
+bool Location::IsAdjacentTo(int index) const {
+    if (std::find(adjacent.begin(), adjacent.end(), index) == adjacent.end())
+        return false;
+    const Location* other = map ? map->GetLocation(index) : nullptr;
+    if (!other)
+        return false;
+    if (!IsStation() || !other->IsStation())
+        return true;
+    // A railway move stays inside own territory or inside foreign territory.
+    return IsOwnedByCurrentPlayer() == other->IsOwnedByCurrentPlayer();
+}
+
+std::uint32_t Location::GetSearchFlags() const {
+    std::uint32_t f = 0;
+    if (owner == -1)
+        f |= SEARCH_NEUTRAL;
+    if (IsOwnedByCurrentPlayer())
+        f |= SEARCH_OWN;
+    if (IsOwnedByOpponent())
+        f |= SEARCH_OPPONENT;
+    if (type == LOCATION_FORT)
+        f |= SEARCH_FORT;
+    if (type == LOCATION_CITY)
+        f |= SEARCH_CITY;
+    if (IsStation())
+        f |= SEARCH_STATION;
+    const bool hasUnits = HasUnits();
+    if (hasUnits)
+        f |= SEARCH_UNITS;
+    if (general != -1)
+        f |= SEARCH_GENERAL;
+    if (general == -1 && !hasUnits)
+        f |= SEARCH_EMPTY;
+    return f;
+}
+
+// ---- OverviewMap -------------------------------------------------------------------------------
+
+OverviewMap::OverviewMap() {
+    std::fill(std::begin(predecessor), std::end(predecessor), -1);
+    // Never reallocated: the search start points into the vector.
+    locations.reserve(kMaxLocations);
+}
+
+void OverviewMap::Clear() {
+    locations.clear();
+    path.clear();
+    searchQueue.clear();
+    std::fill(std::begin(visited), std::end(visited), 0);
+    std::fill(std::begin(predecessor), std::end(predecessor), -1);
+    territoryRule = 0;
+    searchStart = nullptr;
+    for (auto& list : m_stateLocations)
+        list.clear();
+}
+
+void OverviewMap::Load(int mapIndex) {
+    char path[600];
+    std::snprintf(path, sizeof(path), "%s/data/ini/overviewmap%i.ini", platform::WorkingDirectory().c_str(), mapIndex);
+    if (!platform::FileExists(path))
+        DebugPrintf("Campaign map file missing: %s\n", path);
+    LoadFile(path, mapIndex);
+}
+
+void OverviewMap::LoadFile(const std::string& path, int mapIndex) {
+    Clear();
+    ResourceRegistry* resources = HostOf(this).GetResources();
+    RegionBackgrounds backgrounds;
+    for (int i = 0;; ++i) {
+        const std::string section = std::to_string(i);
+        const std::string uniqueName = ReadValue(section, "unique_name", "POOP", path);
+        if (strcasecmp(uniqueName.c_str(), "POOP") == 0)
+            break;
+        if (i >= kMaxLocations) {
+            DebugPrintf("Campaign map has more than %d locations; the rest are left out: %s\n", kMaxLocations,
+                        path.c_str());
+            break;
+        }
+        Location loc;
+        loc.map = this;
+        CopyField(loc.uniqueName, uniqueName, "unique_name", section);
+        loc.mapX = platform::GetProfileInt(section, "x", 0, path);
+        loc.mapY = platform::GetProfileInt(section, "y", 0, path);
+        CopyField(loc.displayName, ReadValue(section, "friendly_name", "", path), "friendly_name", section);
+        CopyField(loc.scenarioFile, ReadValue(section, "scenario", "data/scenario/testlevel.ini", path), "scenario",
+                  section);
+        const std::string bitmap = ReadValue(section, "bitmap", "data/map0/iowa_b.qk", path);
+        loc.region.Load(bitmap.c_str(), resources, mapIndex, backgrounds);
+        loc.state = GetStateIndex(ReadValue(section, "state", "POOP", path).c_str());
+        const std::string type = ReadValue(section, "type", "POOP", path);
+        static const char* const kTypes[] = {"open", "city", "fort"};
+        for (int t = 0; t < 3; ++t)
+            if (strcasecmp(type.c_str(), kTypes[t]) == 0) {
+                loc.type = t;
+                break;
+            }
+        if (platform::GetProfileInt(section, "station", 0, path) != 0)
+            loc.flags |= kLocationStation;
+        locations.push_back(std::move(loc));
+    }
+    // Links name locations further down the file, so they are read once all exist.
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+        const std::string section = std::to_string(i);
+        SplitNames(ReadValue(section, "adjacencies", "POOP", path), *this, locations[i].adjacent);
+        SplitNames(ReadValue(section, "intersects_stations", "POOP", path), *this, locations[i].intersectedStations);
+    }
+    RebuildStateLists();
+}
+
+int OverviewMap::FindLocation(const char* uniqueName) const {
+    if (!uniqueName)
+        return -1;
+    for (std::size_t i = 0; i < locations.size(); ++i)
+        if (strcasecmp(locations[i].uniqueName, uniqueName) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+Location* OverviewMap::GetLocation(int index) {
+    return index < 0 || index >= GetLocationCount() ? nullptr : &locations[static_cast<std::size_t>(index)];
+}
+
+const Location* OverviewMap::GetLocation(int index) const {
+    return index < 0 || index >= GetLocationCount() ? nullptr : &locations[static_cast<std::size_t>(index)];
+}
+
+bool OverviewMap::AddLocation(Location location) {
+    if (GetLocationCount() >= kMaxLocations) {
+        DebugPrintf("Campaign map full: %d locations\n", kMaxLocations);
+        return false;
+    }
+    location.map = this;
+    locations.push_back(std::move(location));
+    return true;
+}
+
+void OverviewMap::RebuildStateLists() {
+    for (auto& list : m_stateLocations)
+        list.clear();
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+        locations[i].map = this;
+        const int state = locations[i].state;
+        if (state >= 0 && state < kStateCount)
+            m_stateLocations[static_cast<std::size_t>(state)].push_back(static_cast<std::int32_t>(i));
+    }
+}
+
+const std::vector<std::int32_t>& OverviewMap::GetStateLocations(int state) const {
+    static const std::vector<std::int32_t> kNone;
+    return state >= 0 && state < kStateCount ? m_stateLocations[static_cast<std::size_t>(state)] : kNone;
+}
+
+void OverviewMap::SetStateOwner(int state, int playerIndex) {
+    for (std::int32_t index : GetStateLocations(state))
+        if (Location* loc = GetLocation(index))
+            loc->SetOwner(playerIndex);
+}
+
+int OverviewMap::GetStateOwner(int state) const {
+    const std::vector<std::int32_t>& list = GetStateLocations(state);
+    // A state this map lacks belongs to nobody.
+    if (list.empty())
+        return -1;
+    std::size_t owned[2] = {};
+    for (std::int32_t index : list)
+        if (const Location* loc = GetLocation(index); loc && (loc->owner == 0 || loc->owner == 1))
+            ++owned[loc->owner];
+    if (owned[0] == list.size())
+        return 0;
+    if (owned[1] == list.size())
+        return 1;
+    return -1;
+}
+
+void OverviewMap::AssignStartingStates(int gameStyle) {
+    if (gameStyle != 0) {
+        for (int state = 0; state < kStateCount; ++state)
+            SetStateOwner(state, -1);
+        return;
+    }
+    static const int kNorth[] = {0, 2, 3, 4, 11, 13};
+    static const int kSouth[] = {8, 9, 10, 15, 16, 17};
+    static const int kBorder[] = {1, 5, 6, 7, 12, 14};
+    const CampaignMapHost& host = HostOf(this);
+    const int north = host.GetPlayerIndexOfSide(0);
+    const int south = host.GetPlayerIndexOfSide(1);
+    for (int state : kNorth)
+        SetStateOwner(state, north);
+    for (int state : kSouth)
+        SetStateOwner(state, south);
+    for (int state : kBorder)
+        SetStateOwner(state, -1);
+}
+
+template <typename Goal, typename Pass>
+bool OverviewMap::Search(int from, Goal&& goal, Pass&& pass) {
+    path.clear();
+    searchQueue.clear();
+    std::fill(std::begin(visited), std::end(visited), 0);
+    std::fill(std::begin(predecessor), std::end(predecessor), -1);
+    const int n = GetLocationCount();
+    if (from < 0 || from >= n)
+        return false;
+    // Every location enters the queue at most once.
+    std::int32_t queue[kMaxLocations];
+    int head = 0, tail = 0;
+    visited[from] = 1;
+    predecessor[from] = -2;
+    queue[tail++] = from;
+    while (head < tail) {
+        const int current = queue[head];
+        if (goal(current)) {
+            searchQueue.assign(queue + head, queue + tail);
+            BuildPath(current);
+            return true;
+        }
+        ++head;
+        const Location& loc = locations[static_cast<std::size_t>(current)];
+        for (std::int32_t a : loc.adjacent) {
+            if (a < 0 || a >= n || visited[a] || !pass(loc, a))
+                continue;
+            queue[tail++] = a;
+            visited[a] = 1;
+            predecessor[a] = current;
+        }
+    }
+    return false;
+}
+
+void OverviewMap::BuildPath(int found) {
+    path.clear();
+    int index = found;
+    for (int steps = 0; index >= 0 && index < kMaxLocations && steps < kMaxLocations; ++steps) {
+        path.push_back(index);
+        if (predecessor[index] == -2)
+            break;
+        index = predecessor[index];
+    }
+}
+
+bool OverviewMap::FindLocationPath(int from, int to, bool allowForeign) {
+    territoryRule = allowForeign ? 0 : 1;
+    searchStart = GetLocation(from);
+    const int n = GetLocationCount();
+    if (from < 0 || from >= n || to < 0 || to >= n) {
+        path.clear();
+        searchQueue.clear();
+        DebugPrintf("Path search between locations %d and %d refused: the map has %d.\n", from, to, n);
+        return false;
+    }
+    const int current = HostOf(this).GetCurrentPlayer();
+    const int startOwner = searchStart->owner;
+    const bool rule = territoryRule != 0;
+    auto pass = [&](const Location& here, int a) {
+        const Location& there = locations[static_cast<std::size_t>(a)];
+        // The railway rule: station to station only inside own or inside foreign territory.
+        if (here.IsStation() && there.IsStation() && (here.owner == current) != (there.owner == current))
+            return false;
+        return !(rule && there.owner != -1 && there.owner != startOwner);
+    };
+    if (!Search(
+            from, [to](int i) { return i == to; }, pass)) {
+        DebugPrintf("Path not found.\n");
+        return false;
+    }
+    return true;
+}
+
+bool OverviewMap::FindPathToNearest(int from, std::uint32_t requiredFlags) {
+    const int n = GetLocationCount();
+    if (from < 0 || from >= n) {
+        path.clear();
+        searchQueue.clear();
+        DebugPrintf("Nearest-location search from location %d refused: the map has %d.\n", from, n);
+        return false;
+    }
+    return Search(
+        from,
+        [this, requiredFlags](int i) {
+            return (locations[static_cast<std::size_t>(i)].GetSearchFlags() & requiredFlags) == requiredFlags;
+        },
+        [](const Location&, int) { return true; });
+}
+
+int OverviewMap::GetPathLength() const {
+    return path.empty() ? -1 : static_cast<int>(path.size()) - 1;
+}
+
+int OverviewMap::GetNextPathStep() const {
+    return path.size() < 2 ? -1 : path[path.size() - 2];
+}
