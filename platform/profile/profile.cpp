@@ -43,19 +43,44 @@ struct CachedFile {
     std::shared_ptr<const ProfileText> text; // null: this version of the file could not be read
 };
 
+struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using PathMap = std::unordered_map<std::string, std::string, PathHash, std::equal_to<>>;
+
 std::mutex g_cacheMutex;
 std::unordered_map<std::string, CachedFile> g_cache; // by resolved path
+// Paths as callers spell them, resolved once: resolving costs a walk of the folders, and a
+// stat of the resolved path tells whether it still holds.
+PathMap g_resolved;
 std::mutex g_writeMutex;
+
+bool StatFile(const std::string& path, struct stat& st) {
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
 
 // The parsed file at a game path, read again when it changed on disk; null when there is no
 // readable file (a missing one is no error: the callers' defaults apply).
 std::shared_ptr<const ProfileText> Load(std::string_view path) {
-    std::string resolved = ResolvePath(path);
-    struct stat st {};
-    if (resolved.empty() || stat(resolved.c_str(), &st) != 0) {
+    std::string resolved;
+    {
         std::lock_guard lock(g_cacheMutex);
-        g_cache.erase(resolved);
-        return nullptr;
+        if (auto it = g_resolved.find(path); it != g_resolved.end())
+            resolved = it->second;
+    }
+    struct stat st {};
+    if (resolved.empty() || !StatFile(resolved, st)) {
+        resolved = ResolvePath(path);
+        if (!StatFile(resolved, st)) {
+            std::lock_guard lock(g_cacheMutex);
+            g_cache.erase(resolved);
+            if (auto it = g_resolved.find(path); it != g_resolved.end())
+                g_resolved.erase(it);
+            return nullptr;
+        }
+        std::lock_guard lock(g_cacheMutex);
+        g_resolved.insert_or_assign(std::string(path), resolved);
     }
     FileIdentity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     {
@@ -153,7 +178,14 @@ std::string EncodeValue(std::string_view value) {
     bool quote = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         quote = true;
-    return quote ? "\"" + std::string(value) + "\"" : std::string(value);
+    std::string out;
+    out.reserve(value.size() + 2);
+    if (quote)
+        out += '"';
+    out += value;
+    if (quote)
+        out += '"';
+    return out;
 }
 
 bool HasLineBreak(std::string_view s) {
@@ -217,49 +249,24 @@ std::string EditText(const std::string& text, std::string_view section, std::str
         out += eol;
     if (!out.empty())
         out += eol;
-    out += "[" + std::string(section) + "]" + eol + line + eol;
+    out += '[';
+    out += section;
+    out += ']';
+    out += eol;
+    out += line;
+    out += eol;
     return out;
 }
 
-} // namespace
-
-std::size_t GetProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
-                             std::size_t size, std::string_view path) {
-    if (!buffer || size == 0)
-        return 0;
-    if (!section)
-        return CopyList(GetProfileSectionNames(path), buffer, size);
-    if (!key)
-        return CopyList(GetProfileKeys(section, path), buffer, size);
-    auto text = Load(path);
-    const ProfileText::Entry* entry = text ? text->Find(TrimBlanks(section), TrimBlanks(key)) : nullptr;
-    std::string_view value = entry ? text->Value(*entry) : DefaultText(defaultValue ? defaultValue : "");
-    return CopyCut(value, buffer, size, section, key, path);
-}
-
-std::string GetProfileString(std::string_view section, std::string_view key, std::string_view defaultValue,
-                             std::string_view path, bool* found) {
-    auto text = Load(path);
-    const ProfileText::Entry* entry = text ? text->Find(TrimBlanks(section), TrimBlanks(key)) : nullptr;
-    if (found)
-        *found = entry != nullptr;
-    return std::string(entry ? text->Value(*entry) : DefaultText(defaultValue));
-}
-
-std::int32_t GetProfileInt(std::string_view section, std::string_view key, std::int32_t defaultValue,
-                           std::string_view path) {
-    auto text = Load(path);
-    const ProfileText::Entry* entry = text ? text->Find(TrimBlanks(section), TrimBlanks(key)) : nullptr;
-    if (!entry || entry->valueLength == 0)
-        return defaultValue;
-    std::string_view v = text->Value(*entry);
+// Leading blanks, a sign, decimal or "0x" digits up to the first other character; unsigned
+// arithmetic wraps the way the original conversion did.
+std::int32_t ParseInt(std::string_view v) {
     std::size_t i = 0;
     while (i < v.size() && IsBlank(v[i]))
         ++i;
     bool negative = false;
     if (i < v.size() && (v[i] == '-' || v[i] == '+'))
         negative = v[i++] == '-';
-    // Unsigned arithmetic wraps the way the original conversion did.
     std::uint32_t result = 0;
     if (i + 1 < v.size() && v[i] == '0' && (v[i + 1] == 'x' || v[i + 1] == 'X')) {
         for (i += 2; i < v.size(); ++i) {
@@ -284,6 +291,79 @@ std::int32_t GetProfileInt(std::string_view section, std::string_view key, std::
     return static_cast<std::int32_t>(result);
 }
 
+} // namespace
+
+ProfileSnapshot::ProfileSnapshot(std::string_view path) : m_path(path), m_text(Load(path)) {}
+
+std::size_t ProfileSnapshot::GetString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                                       std::size_t size) const {
+    if (!buffer || size == 0)
+        return 0;
+    if (!section)
+        return CopyList(SectionNames(), buffer, size);
+    if (!key)
+        return CopyList(Keys(section), buffer, size);
+    const ProfileText::Entry* entry = m_text ? m_text->Find(TrimBlanks(section), TrimBlanks(key)) : nullptr;
+    std::string_view value = entry ? m_text->Value(*entry) : DefaultText(defaultValue ? defaultValue : "");
+    return CopyCut(value, buffer, size, section, key, m_path);
+}
+
+std::string ProfileSnapshot::GetString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                                       bool* found) const {
+    const ProfileText::Entry* entry = m_text ? m_text->Find(TrimBlanks(section), TrimBlanks(key)) : nullptr;
+    if (found)
+        *found = entry != nullptr;
+    return std::string(entry ? m_text->Value(*entry) : DefaultText(defaultValue));
+}
+
+std::int32_t ProfileSnapshot::GetInt(std::string_view section, std::string_view key, std::int32_t defaultValue) const {
+    const ProfileText::Entry* entry = m_text ? m_text->Find(TrimBlanks(section), TrimBlanks(key)) : nullptr;
+    if (!entry || entry->valueLength == 0)
+        return defaultValue;
+    return ParseInt(m_text->Value(*entry));
+}
+
+std::vector<std::string> ProfileSnapshot::SectionNames() const {
+    std::vector<std::string> names;
+    if (!m_text)
+        return names;
+    for (const auto& s : m_text->Sections())
+        if (s.firstOfName)
+            names.emplace_back(m_text->Name(s));
+    return names;
+}
+
+std::vector<std::string> ProfileSnapshot::Keys(std::string_view section) const {
+    std::vector<std::string> keys;
+    if (!m_text)
+        return keys;
+    int s = m_text->FindSection(TrimBlanks(section));
+    if (s < 0)
+        return keys;
+    const auto& info = m_text->Sections()[std::size_t(s)];
+    for (std::uint32_t i = info.firstEntry; i < info.firstEntry + info.entryCount; ++i)
+        if (m_text->IsFirstOfName(i))
+            keys.emplace_back(m_text->Key(m_text->Entries()[i]));
+    return keys;
+}
+
+std::size_t GetProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                             std::size_t size, std::string_view path) {
+    if (!buffer || size == 0)
+        return 0;
+    return ProfileSnapshot(path).GetString(section, key, defaultValue, buffer, size);
+}
+
+std::string GetProfileString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                             std::string_view path, bool* found) {
+    return ProfileSnapshot(path).GetString(section, key, defaultValue, found);
+}
+
+std::int32_t GetProfileInt(std::string_view section, std::string_view key, std::int32_t defaultValue,
+                           std::string_view path) {
+    return ProfileSnapshot(path).GetInt(section, key, defaultValue);
+}
+
 double ParseProfileDouble(std::string_view text) {
     std::string copy(text);
     locale_t c = CLocale();
@@ -297,29 +377,11 @@ double ParseProfileDouble(std::string_view text) {
 }
 
 std::vector<std::string> GetProfileSectionNames(std::string_view path) {
-    std::vector<std::string> names;
-    auto text = Load(path);
-    if (!text)
-        return names;
-    for (const auto& s : text->Sections())
-        if (s.firstOfName)
-            names.emplace_back(text->Name(s));
-    return names;
+    return ProfileSnapshot(path).SectionNames();
 }
 
 std::vector<std::string> GetProfileKeys(std::string_view section, std::string_view path) {
-    std::vector<std::string> keys;
-    auto text = Load(path);
-    if (!text)
-        return keys;
-    int s = text->FindSection(TrimBlanks(section));
-    if (s < 0)
-        return keys;
-    const auto& info = text->Sections()[std::size_t(s)];
-    for (std::uint32_t i = info.firstEntry; i < info.firstEntry + info.entryCount; ++i)
-        if (text->IsFirstOfName(i))
-            keys.emplace_back(text->Key(text->Entries()[i]));
-    return keys;
+    return ProfileSnapshot(path).Keys(section);
 }
 
 bool WriteProfileString(std::string_view section, std::string_view key, std::string_view value, std::string_view path) {
@@ -354,6 +416,7 @@ bool WriteProfileString(std::string_view section, std::string_view key, std::str
 void FlushProfileCache() {
     std::lock_guard lock(g_cacheMutex);
     g_cache.clear();
+    g_resolved.clear();
 }
 
 } // namespace platform

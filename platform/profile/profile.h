@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,30 @@ bool WriteProfileString(std::string_view section, std::string_view key, std::str
 
 // Forgets every cached file (tests that rewrite a file within the clock's resolution).
 void FlushProfileCache();
+
+namespace profile_detail {
+class ProfileText;
+}
+
+// One file as it is when the snapshot is taken, for reading many keys with one look at the disk
+// (each free function above looks once per call). Answers exactly as the free functions do; a
+// missing or unreadable file answers every key with its default.
+class ProfileSnapshot {
+public:
+    explicit ProfileSnapshot(std::string_view path);
+
+    bool Exists() const { return m_text != nullptr; }
+    std::size_t GetString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                          std::size_t size) const;
+    std::string GetString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                          bool* found = nullptr) const;
+    std::int32_t GetInt(std::string_view section, std::string_view key, std::int32_t defaultValue) const;
+    std::vector<std::string> SectionNames() const;
+    std::vector<std::string> Keys(std::string_view section) const;
+
+private:
+    std::string m_path; // as given, for debug lines
+    std::shared_ptr<const profile_detail::ProfileText> m_text;
+};
 
 } // namespace platform

@@ -115,6 +115,10 @@ TEST(Profile, StringRulesOnLfAndCrlfFiles) {
             std::size_t n = ReadString(c, path, out);
             EXPECT_EQ(out, c.expected) << path << " [" << c.section << "] " << c.key;
             EXPECT_EQ(n, c.returned) << path << " [" << c.section << "] " << c.key;
+            // A snapshot answers the same.
+            std::vector<char> again(c.size + 1, '#');
+            EXPECT_EQ(ProfileSnapshot(path).GetString(c.section, c.key, c.defaultValue, again.data(), c.size), n);
+            EXPECT_EQ(std::string(again.data()), out) << c.key;
             // The string form agrees, without the size limit.
             if (c.size == 64) {
                 bool found = false;
@@ -253,6 +257,22 @@ TEST(Profile, FilesAreReadAgainWhenTheyChange) {
     EXPECT_EQ(GetProfileInt("Globals", "InitialCash", 7, path), 7);
     dir.Write("globals.ini", "[Globals]\nInitialCash=5\n");
     EXPECT_EQ(GetProfileInt("Globals", "InitialCash", 7, path), 5);
+}
+
+TEST(Profile, ASnapshotKeepsTheFileAsItWas) {
+    testsupport::TempDir dir;
+    std::string path = dir.Write("globals.ini", "[Globals]\nInitialCash=1000\nEmpty=\n");
+    ProfileSnapshot before(path);
+    dir.Write("globals.ini", "[Globals]\nInitialCash=25\n");
+    EXPECT_TRUE(before.Exists());
+    EXPECT_EQ(before.GetInt("globals", "initialcash", 0), 1000);
+    EXPECT_EQ(before.GetInt("Globals", "Empty", 3), 3);
+    EXPECT_EQ(before.Keys("Globals"), (std::vector<std::string>{"InitialCash", "Empty"}));
+    EXPECT_EQ(ProfileSnapshot(path).GetInt("Globals", "InitialCash", 0), 25);
+    ProfileSnapshot missing(dir.File("none.ini"));
+    EXPECT_FALSE(missing.Exists());
+    EXPECT_EQ(missing.GetString("Globals", "x", "ERROR  "), "ERROR");
+    EXPECT_TRUE(missing.SectionNames().empty());
 }
 
 TEST(Profile, GamePathsResolveWithoutCaseAndEitherSeparator) {
