@@ -1,0 +1,528 @@
+#include "engine/core/spatial_path.h"
+
+#include "engine/core/debug.h"
+#include "engine/core/geometry.h"
+#include "engine/core/intersection.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+bool RemoveFirst(PathIndexList& list, std::uint32_t index) {
+    auto it = std::find(list.begin(), list.end(), index);
+    if (it == list.end())
+        return false;
+    list.erase(it);
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CSpatialPathCell
+
+CSpatialPathCell::CSpatialPathCell(C3DPath* graph) : owner(graph) {}
+
+CSpatialPathCell::~CSpatialPathCell() {
+    DeleteChildren();
+}
+
+void CSpatialPathCell::SetBox(float minX, float minY, float minZ, float maxX, float maxY, float maxZ) {
+    box.min.Set(minX, minY, minZ);
+    box.max.Set(maxX, maxY, maxZ);
+}
+
+void CSpatialPathCell::SetMaxDepth(std::uint32_t value) {
+    maxDepth = value;
+    if (lowChild) {
+        lowChild->SetMaxDepth(value);
+        highChild->SetMaxDepth(value);
+    }
+}
+
+void CSpatialPathCell::SetMinSplitCount(std::uint32_t count) {
+    minSplitCount = count;
+    if (lowChild) {
+        lowChild->SetMinSplitCount(count);
+        highChild->SetMinSplitCount(count);
+    }
+}
+
+void CSpatialPathCell::ExtendBox(const TBox& b) {
+    if (box.Contains(b))
+        return;
+    box.ExtendByBox(b);
+    ResetChildBoxes();
+}
+
+void CSpatialPathCell::ResetChildBoxes() {
+    if (!lowChild)
+        return;
+    int axis = static_cast<int>(splitAxis);
+    lowChild->box = box;
+    lowChild->box.max[axis] = splitValue;
+    highChild->box = box;
+    highChild->box.min[axis] = splitValue;
+    lowChild->ResetChildBoxes();
+    highChild->ResetChildBoxes();
+}
+
+void CSpatialPathCell::Clear() {
+    DeleteChildren();
+    nodeIndices.clear();
+    edgeIndices.clear();
+}
+
+void CSpatialPathCell::DeleteChildren() {
+    delete lowChild;
+    delete highChild;
+    lowChild = nullptr;
+    highChild = nullptr;
+}
+
+void CSpatialPathCell::CreateChildren() {
+    DeleteChildren();
+    CSpatialPathCell* children[2] = {new CSpatialPathCell(owner), new CSpatialPathCell(owner)};
+    for (CSpatialPathCell* child : children) {
+        child->depth = depth + 1;
+        child->parent = this;
+        child->maxDepth = maxDepth;
+        child->minSplitCount = minSplitCount;
+        child->box = box;
+    }
+    lowChild = children[0];
+    highChild = children[1];
+}
+
+const TVector* CSpatialPathCell::NodePosition(std::uint32_t index) const {
+    const CPathNode* node = owner->GetNode(index);
+    return node ? &node->position : nullptr;
+}
+
+std::uint32_t CSpatialPathCell::ChooseSplitAxis() const {
+    TVector centre = box.min + (box.max - box.min) * 0.5f;
+    std::uint32_t below[3] = {0, 0, 0};
+    for (std::uint32_t index : nodeIndices) {
+        const TVector* p = NodePosition(index);
+        if (!p)
+            continue;
+        for (int axis = 0; axis < 3; ++axis)
+            if ((*p)[axis] < centre[axis])
+                ++below[axis];
+    }
+    std::uint32_t half = static_cast<std::uint32_t>(nodeIndices.size() / 2);
+    std::uint32_t best = 0;
+    std::uint32_t bestOff = 0xFFFFFFFFu;
+    for (std::uint32_t axis = 0; axis < 3; ++axis) {
+        std::uint32_t off = below[axis] > half ? below[axis] - half : half - below[axis];
+        if (off < bestOff) {
+            bestOff = off;
+            best = axis;
+        }
+    }
+    return best;
+}
+
+void CSpatialPathCell::Subdivide() {
+    DeleteChildren();
+    if (depth >= maxDepth || nodeIndices.size() < minSplitCount)
+        return;
+    CreateChildren();
+    splitAxis = ChooseSplitAxis();
+    int axis = static_cast<int>(splitAxis);
+    splitValue = box.min[axis] + (box.max[axis] - box.min[axis]) * 0.5f;
+    lowChild->box.max[axis] = splitValue;
+    highChild->box.min[axis] = splitValue;
+    for (std::uint32_t index : nodeIndices) {
+        const TVector* p = NodePosition(index);
+        bool high = p && (*p)[axis] >= splitValue;
+        (high ? highChild : lowChild)->InsertNode(index, false);
+    }
+    for (std::uint32_t index : edgeIndices) {
+        bool inLow = false, inHigh = false;
+        ClassifyEdge(index, &inLow, &inHigh);
+        if (inLow)
+            lowChild->InsertEdge(index, false);
+        if (inHigh)
+            highChild->InsertEdge(index, false);
+    }
+    if (!IsRoot()) {
+        PathIndexList().swap(nodeIndices);
+        PathIndexList().swap(edgeIndices);
+    }
+    lowChild->Subdivide();
+    highChild->Subdivide();
+}
+
+void CSpatialPathCell::ClassifyEdge(std::uint32_t edge, bool* inLow, bool* inHigh) const {
+    *inLow = false;
+    *inHigh = false;
+    if (edge == kPathNone || IsLeaf())
+        return;
+    const CPathEdge* e = owner->GetEdge(edge);
+    if (!e)
+        return;
+    const TVector* a = NodePosition(e->from);
+    const TVector* b = NodePosition(e->to);
+    if (!a || !b)
+        return;
+    RayInfo lowQuery(*a, *b);
+    *inLow = lowQuery.IntersectBox(lowChild->box);
+    RayInfo highQuery(*a, *b);
+    *inHigh = highQuery.IntersectBox(highChild->box);
+}
+
+void CSpatialPathCell::InsertNode(std::uint32_t index, bool subdivide) {
+    if (index == kPathNone)
+        return;
+    if (IsRoot() || IsLeaf())
+        nodeIndices.push_back(index);
+    if (subdivide) {
+        Subdivide();
+        return;
+    }
+    if (IsLeaf())
+        return;
+    const TVector* p = NodePosition(index);
+    bool high = p && (*p)[static_cast<int>(splitAxis)] >= splitValue;
+    (high ? highChild : lowChild)->InsertNode(index, false);
+}
+
+void CSpatialPathCell::InsertEdge(std::uint32_t index, bool subdivide) {
+    if (index == kPathNone)
+        return;
+    if (IsRoot() || IsLeaf())
+        edgeIndices.push_back(index);
+    if (subdivide) {
+        Subdivide();
+        return;
+    }
+    if (IsLeaf())
+        return;
+    bool inLow = false, inHigh = false;
+    ClassifyEdge(index, &inLow, &inHigh);
+    if (inLow)
+        lowChild->InsertEdge(index, false);
+    if (inHigh)
+        highChild->InsertEdge(index, false);
+}
+
+void CSpatialPathCell::RemoveNode(std::uint32_t index, bool resubdivide) {
+    if (index == kPathNone)
+        return;
+    if (!RemoveFirst(nodeIndices, index) && IsRoot())
+        return;
+    if (resubdivide) {
+        Subdivide();
+        return;
+    }
+    if (lowChild) {
+        lowChild->RemoveNode(index, false);
+        highChild->RemoveNode(index, false);
+    }
+}
+
+void CSpatialPathCell::RemoveEdge(std::uint32_t index, bool resubdivide) {
+    if (index == kPathNone)
+        return;
+    if (!RemoveFirst(edgeIndices, index) && IsRoot())
+        return;
+    if (resubdivide) {
+        Subdivide();
+        return;
+    }
+    bool inLow = false, inHigh = false;
+    ClassifyEdge(index, &inLow, &inHigh);
+    if (inLow)
+        lowChild->RemoveEdge(index, false);
+    if (inHigh)
+        highChild->RemoveEdge(index, false);
+}
+
+std::uint32_t CSpatialPathCell::FindClosestNode(const TVector& p, std::uint32_t stamp, float* best) const {
+    if (IsLeaf()) {
+        std::uint32_t found = kPathNone;
+        for (std::uint32_t index : nodeIndices) {
+            const CPathNode* node = owner->GetNode(index);
+            if (!node || node->firstEdge == -1 || node->stamp == stamp)
+                continue;
+            float dx = std::fabs(node->position.x - p.x);
+            float dy = std::fabs(node->position.y - p.y);
+            float dz = std::fabs(node->position.z - p.z);
+            float b = *best;
+            if (dx >= b || dy >= b || dz >= b)
+                continue;
+            float d2 = dx * dx + dy * dy + dz * dz;
+            if (d2 < b * b) {
+                *best = std::sqrt(d2);
+                found = index;
+            }
+        }
+        return found;
+    }
+    int axis = static_cast<int>(splitAxis);
+    bool nearLow = IsNear(p);
+    const CSpatialPathCell* nearCell = nearLow ? lowChild : highChild;
+    const CSpatialPathCell* farCell = nearLow ? highChild : lowChild;
+    std::uint32_t found = nearCell->FindClosestNode(p, stamp, best);
+    if (found != kPathNone) {
+        bool inside = nearLow ? p[axis] + *best <= splitValue : p[axis] - *best >= splitValue;
+        if (inside)
+            return found;
+    }
+    std::uint32_t farFound = farCell->FindClosestNode(p, stamp, best);
+    return farFound != kPathNone ? farFound : found;
+}
+
+std::uint32_t CSpatialPathCell::FindClosestEdge(const TVector& p, std::uint32_t stamp, float* best) const {
+    if (IsLeaf()) {
+        std::uint32_t found = kPathNone;
+        for (std::uint32_t index : edgeIndices) {
+            CPathEdge* e = owner->GetEdge(index);
+            if (!e || e->IsRemoved() || e->stamp == stamp)
+                continue;
+            e->stamp = stamp;
+            const TVector* a = NodePosition(e->from);
+            const TVector* b = NodePosition(e->to);
+            if (!a || !b)
+                continue;
+            TVector q;
+            ClosestPointOnSegment(q, *a, *b, p);
+            float dx = std::fabs(q.x - p.x);
+            float dy = std::fabs(q.y - p.y);
+            float dz = std::fabs(q.z - p.z);
+            float limit = *best;
+            if (dx >= limit || dy >= limit || dz >= limit)
+                continue;
+            float d2 = dx * dx + dy * dy + dz * dz;
+            if (d2 < limit * limit) {
+                *best = std::sqrt(d2);
+                found = index;
+            }
+        }
+        return found;
+    }
+    int axis = static_cast<int>(splitAxis);
+    bool nearLow = IsNear(p);
+    const CSpatialPathCell* nearCell = nearLow ? lowChild : highChild;
+    const CSpatialPathCell* farCell = nearLow ? highChild : lowChild;
+    std::uint32_t found = nearCell->FindClosestEdge(p, stamp, best);
+    if (found != kPathNone) {
+        bool inside = nearLow ? p[axis] + *best <= splitValue : p[axis] - *best >= splitValue;
+        if (inside)
+            return found;
+    }
+    std::uint32_t farFound = farCell->FindClosestEdge(p, stamp, best);
+    return farFound != kPathNone ? farFound : found;
+}
+
+std::uint32_t CSpatialPathCell::FindClosestNodeFrom(const TVector& p, std::uint32_t stamp) const {
+    float best = FLT_MAX;
+    return FindClosestNode(p, stamp, &best);
+}
+
+std::uint32_t CSpatialPathCell::FindClosestEdgeFrom(const TVector& p, std::uint32_t stamp) const {
+    float best = FLT_MAX;
+    return FindClosestEdge(p, stamp, &best);
+}
+
+void CSpatialPathCell::FindNodesInRadius(const TVector& p, float r, PathIndexList* out, std::uint32_t stamp) const {
+    if (IsLeaf()) {
+        float r2 = r * r;
+        for (std::uint32_t index : nodeIndices) {
+            const CPathNode* node = owner->GetNode(index);
+            if (!node || node->firstEdge == -1 || node->stamp == stamp)
+                continue;
+            float dx = std::fabs(node->position.x - p.x);
+            float dy = std::fabs(node->position.y - p.y);
+            float dz = std::fabs(node->position.z - p.z);
+            if (dx > r || dy > r || dz > r)
+                continue;
+            if (dx * dx + dy * dy + dz * dz <= r2)
+                out->push_back(index);
+        }
+        return;
+    }
+    int axis = static_cast<int>(splitAxis);
+    bool nearLow = IsNear(p);
+    (nearLow ? lowChild : highChild)->FindNodesInRadius(p, r, out, stamp);
+    // A node on the split plane belongs to the high side and counts at exactly r.
+    bool wholly = nearLow ? p[axis] + r < splitValue : p[axis] - r > splitValue;
+    if (!wholly)
+        (nearLow ? highChild : lowChild)->FindNodesInRadius(p, r, out, stamp);
+}
+
+void CSpatialPathCell::FindEdgesInRadius(const TVector& p, float r, PathIndexList* out, std::uint32_t stamp) const {
+    if (IsLeaf()) {
+        float r2 = r * r;
+        for (std::uint32_t index : edgeIndices) {
+            CPathEdge* e = owner->GetEdge(index);
+            if (!e || e->IsRemoved() || e->stamp == stamp)
+                continue;
+            e->stamp = stamp;
+            const TVector* a = NodePosition(e->from);
+            const TVector* b = NodePosition(e->to);
+            if (!a || !b)
+                continue;
+            TVector q;
+            ClosestPointOnSegment(q, *a, *b, p);
+            float dx = std::fabs(q.x - p.x);
+            float dy = std::fabs(q.y - p.y);
+            float dz = std::fabs(q.z - p.z);
+            if (dx >= r || dy >= r || dz >= r)
+                continue;
+            if (dx * dx + dy * dy + dz * dz < r2)
+                out->push_back(index);
+        }
+        return;
+    }
+    int axis = static_cast<int>(splitAxis);
+    bool nearLow = IsNear(p);
+    (nearLow ? lowChild : highChild)->FindEdgesInRadius(p, r, out, stamp);
+    bool wholly = nearLow ? p[axis] + r <= splitValue : p[axis] - r >= splitValue;
+    if (!wholly)
+        (nearLow ? highChild : lowChild)->FindEdgesInRadius(p, r, out, stamp);
+}
+
+// ---------------------------------------------------------------------------------------------
+// C3DSpatialPath
+
+C3DSpatialPath::C3DSpatialPath() : root(new CSpatialPathCell(this)) {
+    root->SetMaxDepth(kMaxTreeDepth);
+    root->SetMinSplitCount(kMinSplitCount);
+}
+
+C3DSpatialPath::~C3DSpatialPath() {
+    delete root;
+}
+
+void C3DSpatialPath::RebuildSpatialIndex() {
+    root->Clear();
+    root->box = box;
+    std::uint32_t nodeCount = GetNodeCount();
+    std::uint32_t edgeCount = GetEdgeCount();
+    root->nodeIndices.reserve(nodeCount);
+    root->edgeIndices.reserve(edgeCount);
+    for (std::uint32_t i = 0; i < nodeCount; ++i)
+        root->InsertNode(i, false);
+    for (std::uint32_t k = 0; k < edgeCount; ++k)
+        root->InsertEdge(k, false);
+    root->Subdivide();
+}
+
+std::uint32_t C3DSpatialPath::AddNode(const TVector& p, float mergeRadius) {
+    std::uint32_t before = GetNodeCount();
+    std::uint32_t index = C3DPath::AddNode(p, mergeRadius);
+    // A merged point names a node the tree already holds; a second entry would make the
+    // radius query report it twice.
+    if (index == kPathNone || GetNodeCount() == before)
+        return index;
+    if (root->IsLeaf())
+        root->box = box;
+    else
+        root->ExtendBox(box);
+    root->InsertNode(index, false);
+    return index;
+}
+
+std::uint32_t C3DSpatialPath::AddEdge(std::uint32_t from, std::uint32_t to, CPathEdge* e) {
+    std::uint32_t before = GetEdgeCount();
+    std::uint32_t index = C3DPath::AddEdge(from, to, e);
+    if (index != kPathNone && GetEdgeCount() != before)
+        root->InsertEdge(index, false);
+    return index;
+}
+
+void C3DSpatialPath::Build(COctree* octree, float minNormalZ, float rayHeightStep, std::uint32_t rayCount,
+                           float rayHeightOffset, float edgeSamples, bool addCentroids, bool addGridPoints,
+                           float gridOriginX, float gridOriginY, float gridSpacingX, float gridSpacingY) {
+    C3DPath::Build(octree, minNormalZ, rayHeightStep, rayCount, rayHeightOffset, edgeSamples, addCentroids,
+                   addGridPoints, gridOriginX, gridOriginY, gridSpacingX, gridSpacingY);
+    RebuildSpatialIndex();
+}
+
+bool C3DSpatialPath::LoadFromBuffer(const std::uint8_t* data, std::size_t length) {
+    // A refused image leaves the graph, and so the tree, as they were.
+    if (!C3DPath::LoadFromBuffer(data, length))
+        return false;
+    RebuildSpatialIndex();
+    return true;
+}
+
+std::uint32_t C3DSpatialPath::RaiseEpochExcludingNodes(const PathIndexList* excluded) {
+    ++epoch;
+    if (excluded)
+        for (std::uint32_t index : *excluded)
+            if (CPathNode* node = GetNode(index))
+                node->stamp = epoch;
+    return epoch;
+}
+
+std::uint32_t C3DSpatialPath::RaiseEpochExcludingEdges(const PathIndexList* excluded) {
+    ++epoch;
+    if (excluded)
+        for (std::uint32_t index : *excluded)
+            if (CPathEdge* e = GetEdge(index))
+                e->stamp = epoch;
+    return epoch;
+}
+
+std::uint32_t C3DSpatialPath::FindClosestNode(const TVector& p, const PathIndexList* excluded) {
+    std::uint32_t stamp = RaiseEpochExcludingNodes(excluded);
+    return root->FindClosestNodeFrom(p, stamp);
+}
+
+std::uint32_t C3DSpatialPath::FindClosestEdge(const TVector& p, const PathIndexList* excluded) {
+    std::uint32_t stamp = RaiseEpochExcludingEdges(excluded);
+    return root->FindClosestEdgeFrom(p, stamp);
+}
+
+void C3DSpatialPath::FindNodesInRadius(const TVector& p, float r, PathIndexList* out, const PathIndexList* excluded) {
+    std::uint32_t stamp = RaiseEpochExcludingNodes(excluded);
+    if (!out)
+        return;
+    out->clear();
+    root->FindNodesInRadius(p, r, out, stamp);
+}
+
+void C3DSpatialPath::FindEdgesInRadius(const TVector& p, float r, PathIndexList* out, const PathIndexList* excluded) {
+    std::uint32_t stamp = RaiseEpochExcludingEdges(excluded);
+    if (!out)
+        return;
+    out->clear();
+    root->FindEdgesInRadius(p, r, out, stamp);
+}
+
+void C3DSpatialPath::RemoveNode(CGraphNode* node) {
+    auto* pathNode = dynamic_cast<CPathNode*>(node);
+    if (!pathNode)
+        return;
+    // The tree finds the node by its place. It misses when the node has no outgoing edge
+    // left or another node sits on the same spot; the stale entry then waits for Cleanup.
+    std::uint32_t found = root->FindClosestNodeFrom(pathNode->position, kPathNone);
+    if (GetNode(found) != pathNode)
+        DebugPrintf("MUST CALL CLEANUP FOR THE SPATIAL PATH!\n");
+    else
+        root->RemoveNode(found, false);
+    C3DPath::RemoveNode(node);
+}
+
+void C3DSpatialPath::RemoveEdge(std::uint32_t index) {
+    root->RemoveEdge(index, false);
+    C3DPath::RemoveEdge(index);
+}
+
+void C3DSpatialPath::Cleanup() {
+    std::uint32_t nodeCount = GetNodeCount();
+    std::uint32_t edgeCount = GetEdgeCount();
+    C3DPath::Cleanup();
+    if (GetNodeCount() != nodeCount || GetEdgeCount() != edgeCount)
+        RebuildSpatialIndex();
+}
+
+void C3DSpatialPath::Translate(const TVector& delta) {
+    C3DPath::Translate(delta);
+    RebuildSpatialIndex();
+}

@@ -1,0 +1,112 @@
+#pragma once
+// C3DSpatialPath: a path graph whose nearest and radius queries run through a k-d tree of
+// CSpatialPathCells. Each cell halves its box at the centre along the axis that best halves
+// its nodes, down to a fixed depth and while it holds enough nodes to be worth splitting. A
+// node lives in exactly one leaf; an edge lives in every leaf whose box its segment touches,
+// and a per-query stamp on the edge keeps it from being measured twice.
+
+#include "engine/core/box.h"
+#include "engine/core/path_graph.h"
+#include "engine/core/vector.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class CSpatialPathCell {
+public:
+    explicit CSpatialPathCell(C3DPath* owner);
+    ~CSpatialPathCell();
+    CSpatialPathCell(const CSpatialPathCell&) = delete;
+    CSpatialPathCell& operator=(const CSpatialPathCell&) = delete;
+
+    // The box of this cell only; the next subdivision passes it down.
+    void SetBox(float minX, float minY, float minZ, float maxX, float maxY, float maxZ);
+    // These three set the cell and every cell below it.
+    void SetMaxDepth(std::uint32_t depth);
+    void SetMinSplitCount(std::uint32_t count);
+    // Grows the box to hold b and keeps every cell below equal to this box cut at the split
+    // planes, so that points added outside the box between rebuilds stay covered.
+    void ExtendBox(const TBox& b);
+
+    void Clear();
+    void DeleteChildren();
+    void CreateChildren();
+
+    std::uint32_t ChooseSplitAxis() const;
+    void Subdivide();
+    void ClassifyEdge(std::uint32_t edge, bool* inLow, bool* inHigh) const;
+
+    // An index of -1 is ignored.
+    void InsertNode(std::uint32_t index, bool subdivide);
+    void InsertEdge(std::uint32_t index, bool subdivide);
+    void RemoveNode(std::uint32_t index, bool resubdivide);
+    void RemoveEdge(std::uint32_t index, bool resubdivide);
+
+    // -1 when none is found. best is in and out: the search only takes what is nearer.
+    std::uint32_t FindClosestNode(const TVector& p, std::uint32_t stamp, float* best) const;
+    std::uint32_t FindClosestEdge(const TVector& p, std::uint32_t stamp, float* best) const;
+    std::uint32_t FindClosestNodeFrom(const TVector& p, std::uint32_t stamp) const;
+    std::uint32_t FindClosestEdgeFrom(const TVector& p, std::uint32_t stamp) const;
+    // Append to out (which is not emptied).
+    void FindNodesInRadius(const TVector& p, float r, PathIndexList* out, std::uint32_t stamp) const;
+    void FindEdgesInRadius(const TVector& p, float r, PathIndexList* out, std::uint32_t stamp) const;
+
+    bool IsLeaf() const { return lowChild == nullptr; }
+    bool IsRoot() const { return parent == nullptr; }
+
+    // The root keeps every index of the graph; leaves keep theirs; other cells none.
+    PathIndexList nodeIndices;
+    PathIndexList edgeIndices;
+    TBox box{};
+    CSpatialPathCell* lowChild = nullptr;  // owned
+    CSpatialPathCell* highChild = nullptr; // owned
+    CSpatialPathCell* parent = nullptr;
+    C3DPath* owner = nullptr;
+    std::uint32_t splitAxis = 0;
+    float splitValue = 0.0f;
+    std::uint32_t depth = 0;
+    std::uint32_t maxDepth = 7;
+    std::uint32_t minSplitCount = 4;
+
+private:
+    bool IsNear(const TVector& p) const { return p[static_cast<int>(splitAxis)] < splitValue; }
+    const TVector* NodePosition(std::uint32_t index) const;
+    void ResetChildBoxes();
+};
+
+class C3DSpatialPath : public C3DPath {
+public:
+    static constexpr std::uint32_t kMaxTreeDepth = 12;
+    static constexpr std::uint32_t kMinSplitCount = 4;
+
+    C3DSpatialPath();
+    ~C3DSpatialPath() override;
+
+    std::uint32_t AddNode(const TVector& p, float mergeRadius) override;
+    void Build(COctree* octree, float minNormalZ, float rayHeightStep, std::uint32_t rayCount, float rayHeightOffset,
+               float edgeSamples, bool addCentroids, bool addGridPoints, float gridOriginX, float gridOriginY,
+               float gridSpacingX, float gridSpacingY) override;
+    bool LoadFromBuffer(const std::uint8_t* data, std::size_t length) override;
+    std::uint32_t FindClosestEdge(const TVector& p, const PathIndexList* excluded) override;
+    void FindEdgesInRadius(const TVector& p, float r, PathIndexList* out, const PathIndexList* excluded) override;
+    // Unlike the plain graph's scan, this finds nodes at any distance.
+    std::uint32_t FindClosestNode(const TVector& p, const PathIndexList* excluded) override;
+    void FindNodesInRadius(const TVector& p, float r, PathIndexList* out, const PathIndexList* excluded) override;
+    std::uint32_t AddEdge(std::uint32_t from, std::uint32_t to, CPathEdge* e) override;
+    void RemoveNode(CGraphNode* node) override;
+    void RemoveEdge(std::uint32_t index) override;
+    void Cleanup() override;
+
+    // Moving the nodes moves them across split planes, so the tree is built again.
+    void Translate(const TVector& delta);
+
+    void RebuildSpatialIndex();
+
+    CSpatialPathCell* GetRoot() const { return root; }
+
+private:
+    std::uint32_t RaiseEpochExcludingNodes(const PathIndexList* excluded);
+    std::uint32_t RaiseEpochExcludingEdges(const PathIndexList* excluded);
+
+    CSpatialPathCell* root = nullptr; // owned
+};
