@@ -9,6 +9,7 @@
 #include "engine/ui/ui_manager.h"
 #include "game/campaign/app_world.h"
 #include "game/campaign/bv_settings.h"
+#include "game/frontend/message_manager.h"
 #include "game/frontend/splash_screen_logic.h"
 #include "platform/gfx/device.h"
 
@@ -32,6 +33,7 @@ void InstallRasterizer() {
     };
     InstallFontManagerCreator(services);
     InstallUIManagerCreator(services);
+    InstallMessageManagerCreator(services);
     SetEngineServices(std::move(services));
 }
 

@@ -4,7 +4,11 @@
 #include "engine/core/debug.h"
 #include "engine/core/game_world.h"
 #include "engine/core/rasterizer_interface.h"
+#include "engine/core/settings.h"
 #include "engine/core/vector.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 EngineServices g_services;
@@ -74,4 +78,51 @@ bool IsGlobalSoundPlaying(std::int32_t soundResource) {
 bool IsGlobalSoundLooping(std::int32_t soundResource) {
     CSoundManagerInterface* sound = GlobalSoundManager(soundResource);
     return sound && sound->IsGlobalLooping(soundResource);
+}
+
+// ---- sound requests ----
+
+ActiveSoundDesc::ActiveSoundDesc(const TVector* position, const TVector* velocity, std::uint8_t loopFlag, float maxDist,
+                                 float vol, std::uint32_t reservedWord, std::uint32_t soundCategory,
+                                 std::uint8_t reservedByte, std::uint8_t persistentFlag)
+    : positionSource(position), velocitySource(velocity), loop(loopFlag), volume(vol), reserved(reservedWord),
+      category(soundCategory), reserved2(reservedByte), persistent(persistentFlag) {
+    SetDistanceRange(maxDist, -1.0f);
+}
+
+void ActiveSoundDesc::SetDistanceRange(float maxDist, float minDist) {
+    if (!(maxDist > 0.0f)) {
+        maxDistance = 50.0f;
+        minDistance = 1.0f;
+        return;
+    }
+    maxDistance = maxDist;
+    minDistance = minDist > 0.0f ? minDist : maxDist / 70.0f;
+}
+
+void CVorbisActiveSound::QueueFollowUp(std::int32_t sound, std::uint32_t flag, std::uint16_t flag2) {
+    std::lock_guard lock(m_lock);
+    m_followUps.push_back({sound, flag, flag2});
+}
+
+bool CVorbisActiveSound::TakeFollowUp(FollowUp* out) {
+    std::lock_guard lock(m_lock);
+    if (m_followUps.empty())
+        return false;
+    if (out)
+        *out = m_followUps.front();
+    m_followUps.pop_front();
+    return true;
+}
+
+std::size_t CVorbisActiveSound::FollowUpCount() const {
+    std::lock_guard lock(m_lock);
+    return m_followUps.size();
+}
+
+void CSoundManagerInterface::ApplyVolumeSettings(const CSettings& settings) {
+    const float volumes[kSoundCategoryCount] = {settings.options.soundVolume, settings.options.musicVolume,
+                                                settings.options.volume3};
+    for (std::uint32_t i = 0; i < kSoundCategoryCount; ++i)
+        categoryVolumes[i] = std::isnan(volumes[i]) ? 0.0f : std::clamp(volumes[i], 0.0f, 1.0f); // a damaged file
 }

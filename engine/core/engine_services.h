@@ -7,13 +7,17 @@
 
 #include "engine/core/message.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace platform {
 class Window;
 }
+class CGameActionLayer;
 class CRasterizerInterface;
 class CSettings;
 class CViewParameters;
@@ -54,6 +58,66 @@ public:
     std::uint32_t passCounter = 1000;
 };
 
+// Sound categories; each has a volume of its own (0..1), set from the settings.
+enum : std::uint32_t { SOUND_CATEGORY_EFFECTS = 0, SOUND_CATEGORY_MUSIC = 1, SOUND_CATEGORY_OTHER = 2 };
+constexpr std::uint32_t kSoundCategoryCount = 3;
+// The handle of no sound.
+constexpr std::int32_t kNoSoundHandle = -1;
+
+// A request for one sound. The sources are read while the sound plays (null = none); a sound
+// with a position source is positional.
+struct ActiveSoundDesc {
+    ActiveSoundDesc() { SetDistanceRange(-1.0f, -1.0f); }
+    ActiveSoundDesc(const TVector* position, const TVector* velocity, std::uint8_t loop, float maxDistance,
+                    float volume, std::uint32_t reserved, std::uint32_t category, std::uint8_t reserved2,
+                    std::uint8_t persistent);
+    // maxDistance not above 0: 50.0 to 1.0; otherwise minDistance, or maxDistance / 70 when
+    // minDistance is not above 0.
+    void SetDistanceRange(float maxDistance, float minDistance);
+
+    const TVector* positionSource = nullptr;
+    const TVector* velocitySource = nullptr;
+    std::uint8_t loop = 0;
+    float maxDistance = 50.0f;
+    float minDistance = 1.0f;
+    float volume = 1.0f;
+    std::uint32_t reserved = 0;
+    std::uint32_t category = SOUND_CATEGORY_EFFECTS;
+    std::uint8_t reserved2 = 0;
+    std::uint8_t persistent = 0;
+};
+
+// One playing sound as the manager keeps it.
+class CActiveSound {
+public:
+    virtual ~CActiveSound() = default;
+    std::int32_t handle = kNoSoundHandle;
+    std::int32_t resource = -1;
+    std::uint32_t category = SOUND_CATEGORY_EFFECTS;
+    bool loop = false;
+    float volume = 1.0f;
+};
+
+// A streamed Ogg Vorbis sound. When the piece it plays ends, the stream goes on with the
+// entries of its follow-up queue, first queued first.
+class CVorbisActiveSound : public CActiveSound {
+public:
+    struct FollowUp {
+        std::int32_t sound = -1; // resource index
+        std::uint32_t flag = 0;  // 1: a random one of the resource's group
+        std::uint16_t flag2 = 0; // 1: plays once, then the last entry loops
+    };
+    // The streaming thread takes entries while the game adds them: both go through the lock.
+    void QueueFollowUp(std::int32_t sound, std::uint32_t flag, std::uint16_t flag2);
+    // Takes the first queued entry; false when there is none.
+    bool TakeFollowUp(FollowUp* out);
+    std::size_t FollowUpCount() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::deque<FollowUp> m_followUps;
+};
+
 class CSoundManagerInterface {
 public:
     virtual ~CSoundManagerInterface() = default;
@@ -69,6 +133,33 @@ public:
     virtual bool IsGlobalPlaying(std::int32_t soundResource) = 0;
     // An active sound of the resource was started looped.
     virtual bool IsGlobalLooping(std::int32_t soundResource) = 0;
+
+    // A sound without a position; kNoSoundHandle and nothing played when the index is -1 or
+    // there is no sound device. variant -1: a random one of the resource's group.
+    virtual std::int32_t PlayNonPositional(std::int32_t resource, std::uint32_t category, bool loop, float volume,
+                                           std::int32_t variant) = 0;
+    // Keeps one current music track: the same resource still playing returns its handle.
+    virtual std::int32_t PlayMusic(std::int32_t resource, bool loop, float volume) = 0;
+    // The current music track's handle, kNoSoundHandle when none.
+    virtual std::int32_t GetMusicHandle() = 0;
+    // With keepFlagged, sounds whose resource carries the keep flag go on.
+    virtual void StopAllSounds(bool keepFlagged) = 0;
+    virtual CActiveSound* GetActiveSound(std::int32_t handle) = 0;
+    // Starts the sound of the request; kNoSoundHandle when nothing was started (no device,
+    // index -1, its category silent, or a positional one-shot beyond its maximum distance
+    // from the listener).
+    virtual std::int32_t Play(std::int32_t resource, ActiveSoundDesc& desc, std::int32_t variant) = 0;
+    // A handle that names no active sound does nothing.
+    virtual void StopSound(std::int32_t handle) = 0;
+    virtual bool IsSoundPlaying(std::int32_t handle) = 0;
+
+    // The three category volumes from the settings' volume floats, each clamped to 0..1.
+    virtual void ApplyVolumeSettings(const CSettings& settings);
+    float GetCategoryVolume(std::uint32_t category) const {
+        return category < kSoundCategoryCount ? categoryVolumes[category] : 0.0f;
+    }
+
+    float categoryVolumes[kSoundCategoryCount] = {1.0f, 1.0f, 1.0f};
 };
 
 // The global sound functions go to the world's sound manager; without a world they do nothing
@@ -152,6 +243,9 @@ struct EngineServices {
     std::function<CNetClientInterface*()> createNetClient;
     std::function<CUIManagerInterface*()> createUIManager;
     std::function<CSpriteLibraryInterface*()> createSpriteLibrary;
+    // The message overlay layer (it also implements CMessageOverlay, session.h) that the first
+    // session manager pushes; without one sessions show no texts.
+    std::function<CGameActionLayer*()> createMessageOverlay;
 };
 
 // The creators in force; unset ones fall back to the least services.
@@ -169,6 +263,16 @@ public:
     void StopGlobal(std::int32_t) override {}
     bool IsGlobalPlaying(std::int32_t) override { return false; }
     bool IsGlobalLooping(std::int32_t) override { return false; }
+    std::int32_t PlayNonPositional(std::int32_t, std::uint32_t, bool, float, std::int32_t) override {
+        return kNoSoundHandle;
+    }
+    std::int32_t PlayMusic(std::int32_t, bool, float) override { return kNoSoundHandle; }
+    std::int32_t GetMusicHandle() override { return kNoSoundHandle; }
+    void StopAllSounds(bool) override {}
+    CActiveSound* GetActiveSound(std::int32_t) override { return nullptr; }
+    std::int32_t Play(std::int32_t, ActiveSoundDesc&, std::int32_t) override { return kNoSoundHandle; }
+    void StopSound(std::int32_t) override {}
+    bool IsSoundPlaying(std::int32_t) override { return false; }
 };
 
 // A server without connections and a client without a host: both send nothing and count

@@ -308,6 +308,11 @@ void CGameWorld::PushLayerAboveCurrent(CGameActionLayer* layer) {
     }
 }
 
+bool CGameWorld::HasLayers() const {
+    return std::any_of(m_layers.begin(), m_layers.end(),
+                       [](CGameActionLayer* layer) { return !dynamic_cast<CMessageOverlay*>(layer); });
+}
+
 bool CGameWorld::BringCurrentLayerToTop() {
     if (m_layers.empty() || currentLayerIndex >= m_layers.size() - 1)
         return false;
@@ -457,7 +462,19 @@ void CGameWorld::RenderFrame(CSceneRendererInterface* renderer) {
     renderSeconds = static_cast<float>(StopwatchStop(&sw));
 }
 
+namespace {
+// What a screen that closed on a key leaves for the layers below it and the world: no escape
+// and no chat action, pressed or released.
+void DropSwallowedActions(std::vector<InputEvent>& events) {
+    std::erase_if(events, [](const InputEvent& e) {
+        const std::int32_t action = e.code < 0 ? -e.code : e.code;
+        return action == INPUT_ACTION_ESCAPE || action == INPUT_ACTION_CHAT;
+    });
+}
+} // namespace
+
 void CGameWorld::Tick(float seconds) {
+    inputSwallowed = 0;
     stepSeconds = 0.0f;
     CStopwatch sw;
     SetStopwatchMode(0);
@@ -493,6 +510,8 @@ void CGameWorld::Tick(float seconds) {
             WatchDebugWords(&e);
         if (!layer->active)
             continue;
+        if (inputSwallowed)
+            DropSwallowedActions(events);
         if (!captured) {
             for (const InputEvent& e : events)
                 layer->HandleInput(&e);
@@ -507,6 +526,8 @@ void CGameWorld::Tick(float seconds) {
         }
     }
 
+    if (inputSwallowed)
+        DropSwallowedActions(events);
     for (const InputEvent& e : events)
         HandleInput(&e);
     // A level camera's input comes with the cameras.

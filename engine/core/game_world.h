@@ -87,7 +87,9 @@ public:
     void PushLayer(CGameActionLayer* layer);
     void PushLayerAboveCurrent(CGameActionLayer* layer);
     bool BringCurrentLayerToTop();
-    bool HasLayers() const { return !m_layers.empty(); }
+    // A layer other than the message overlay is on the stack. The overlay stays for the whole
+    // run, so the program ends once it is the only layer left.
+    bool HasLayers() const;
     const std::vector<CGameActionLayer*>& Layers() const { return m_layers; }
 
     // Levels.
@@ -134,7 +136,12 @@ public:
     float renderSeconds = 0.033f;
     float stepSeconds = 0.033f;
     bool pointerSuppress = false;
+    // Set by a screen that closes on a key in this step, cleared at the start of every step.
+    // While set, the escape and chat actions reach no further layer and not the world.
+    std::uint8_t inputSwallowed = 0;
     std::uint32_t currentLayerIndex = 0;
+    // The battle layer that runs now: its constructor sets it, its destructor clears it.
+    CGameActionLayer* currentBattle = nullptr;
 
 protected:
     void DeliverLocally(std::int32_t from, const MessageHeader* message);

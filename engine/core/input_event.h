@@ -28,6 +28,10 @@ enum : std::int32_t {
     INPUT_MOUSE_MOVE_DOWN = 9,
 };
 
+// Bound actions that a screen closing on a key swallows for the rest of the step.
+constexpr std::int32_t INPUT_ACTION_ESCAPE = 1;
+constexpr std::int32_t INPUT_ACTION_CHAT = 67;
+
 // Pointer buttons: negative on press, positive on release.
 constexpr std::int32_t INPUT_LEFT_BUTTON = 0x10000001;
 constexpr std::int32_t INPUT_RIGHT_BUTTON = 0x10000002;

@@ -327,7 +327,11 @@ void ResourceRegistry::Clear() {
 }
 
 void ScanFolder(const std::string& folder, const std::string& pattern, std::vector<std::string>& out, bool recursive) {
+    // Sorted without case, as FindFiles, so every machine and every run sees the same order
+    // whatever the disk returns.
+    const std::size_t first = out.size();
     ScanFolderInto(folder, pattern, false, recursive, 0, out);
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), LessNoCase);
 }
 
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern, bool recursive) {

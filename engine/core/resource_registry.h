@@ -112,7 +112,7 @@ private:
 
 // Appends the entries (files and folders, "." and ".." left out) matching pattern in folder as
 // "folder/name", sub-folders too when recursive (names starting with '.' are skipped, and a
-// folder loop ends at a fixed depth).
+// folder loop ends at a fixed depth). The appended paths are sorted by name without case.
 void ScanFolder(const std::string& folder, const std::string& pattern, std::vector<std::string>& out, bool recursive);
 // Files matching pattern in folder, sub-folders too when recursive (names starting with '.'
 // are skipped, and a folder loop ends at a fixed depth), as "folder/name" paths sorted by
