@@ -1,9 +1,74 @@
 #include "tools/datagen/datagen.h"
 
+#include "engine/core/demo_terrain.h"
+#include "engine/core/octree.h"
+#include "engine/core/path_graph.h"
+#include "engine/core/terrain_polygon.h"
+#include "platform/debug/debug.h"
+#include "platform/files/files.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+
 namespace datagen {
 
-bool WriteNavGraphs(const std::filesystem::path&) {
-    return true; // nothing to write yet
+namespace fs = std::filesystem;
+
+bool WriteNavGraphs(const fs::path& dataFolder) {
+    const fs::path folder = dataFolder / "levels" / "testlevel";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "datagen: creating %s: %s\n", folder.c_str(), ec.message().c_str());
+        return false;
+    }
+
+    // The battle terrain's faces as collision polygons; a texture per surface material, so a
+    // face's material index is its surface.
+    const demo_terrain::Terrain terrain = demo_terrain::BattleTerrain();
+    CTerrainMesh mesh;
+    for (std::uint32_t s = 0; s < kSurfaceMaterialCount; ++s)
+        mesh.AddSurfaceTexture(s);
+    for (const demo_terrain::Vertex& v : terrain.vertices)
+        mesh.AddVertex(TVector(v.x, v.y, v.z));
+    for (const demo_terrain::Triangle& t : terrain.triangles)
+        mesh.AddFace(t.v[0], t.v[1], t.v[2], t.surface);
+    COctree octree;
+    BuildTerrainPolygons(&octree, &mesh, 0, 7, 0, 0, 0);
+
+    // Built as a battle builds a level that has no stored graph. The builder's line per polygon
+    // and its warnings for pairs that neighbouring polygons share would bury the generator's
+    // output, so only its other lines pass.
+    C3DPath graph;
+    {
+        platform::DebugSink previous;
+        previous = platform::SetDebugSink([&previous](std::string_view text) {
+            if (text.rfind("Processing poly ", 0) == 0 || text == "C3DPath: warning adding dup edge!!!\n")
+                return;
+            if (previous)
+                previous(text);
+            else
+                std::fwrite(text.data(), 1, text.size(), stderr);
+        });
+        graph.Build(&octree, 0.4f, 0.5f, 2, 0.75f, 1.0f, false, false, 0.0f, 0.0f, 1.0f, 1.0f);
+        graph.RemoveIsolatedClusters();
+        platform::SetDebugSink(previous);
+    }
+    if (graph.GetNodeCount() == 0) {
+        std::fprintf(stderr, "datagen: the battle terrain gave an empty navigation graph\n");
+        return false;
+    }
+
+    std::vector<std::uint8_t> image;
+    graph.SaveToBuffer(image);
+    const fs::path path = folder / "nav_graph.bin";
+    if (!platform::WriteFileAtomic(path.string(), image.data(), image.size())) {
+        std::fprintf(stderr, "datagen: writing %s failed\n", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace datagen
