@@ -201,7 +201,8 @@ std::string EditText(const std::string& text, std::string_view section, std::str
     bool inSection = false;
     bool sectionFound = false;
     std::size_t sectionEnd = std::string::npos; // end of the section's last non-blank line
-    std::size_t pos = 0;
+    // The reader skips a byte-order mark, so the first line is read here as it is there.
+    std::size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (pos < text.size()) {
         std::size_t eolPos = text.find('\n', pos);
         std::size_t lineEnd = eolPos == std::string::npos ? text.size() : eolPos;

@@ -161,6 +161,12 @@ TEST(Profile, MissingFileGivesDefaultsWithoutAMessage) {
     EXPECT_EQ(GetProfileInt("Globals", "TurnLimitPerBattle", 24, dir.File("none.ini")), 24);
     EXPECT_TRUE(GetProfileSectionNames(dir.File("none.ini")).empty());
     EXPECT_EQ(capture.Text(), "");
+    // Something that is there but no file gives the defaults and says so, once.
+    dir.Write("folder.ini/inside", "");
+    EXPECT_EQ(GetProfileInt("Globals", "InitialCash", 9, dir.File("folder.ini")), 9);
+    EXPECT_EQ(GetProfileInt("Globals", "InitialCash", 9, dir.File("folder.ini")), 9);
+    EXPECT_TRUE(capture.Contains("folder.ini' is not a regular file\n")) << capture.Text();
+    EXPECT_EQ(capture.Text().find("regular"), capture.Text().rfind("regular")) << capture.Text();
 }
 
 TEST(Profile, IntegersReadLikeTheRuntimeConversion) {
@@ -328,6 +334,12 @@ TEST(Profile, WritingSetsAndAddsValuesAndKeepsTheRest) {
     EXPECT_EQ(GetProfileString("Fresh", "Empty", "d", path, &found), "");
     EXPECT_TRUE(found);
     EXPECT_EQ(GetProfileString("Next", "a", "", path), "1");
+
+    // The first line after a byte-order mark is the section header the reader sees.
+    std::string bom = dir.Write("bom.ini", "\xEF\xBB\xBF[A]\nk=1\n");
+    ASSERT_TRUE(WriteProfileString("a", "k", "2", bom));
+    EXPECT_EQ(GetProfileSectionNames(bom), std::vector<std::string>{"A"});
+    EXPECT_EQ(GetProfileInt("A", "k", 0, bom), 2);
 
     // A new file, in a folder spelled in another case.
     dir.Write("Sub/placeholder", "");
