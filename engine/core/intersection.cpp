@@ -26,6 +26,10 @@ void GenericIntersection::GetBounds(TBox& out) const {
 }
 
 bool RayInfo::IntersectBox(const TBox& box) {
+    // A segment with an end that is not a number touches nothing.
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(start[i]) || !std::isfinite(end[i]))
+            return false;
     const TVector d = end - start;
     float t0 = 0.0f, t1 = 1.0f;
     for (int i = 0; i < 3; ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 
 TEST(RayInfo, ResetClearsTheResult) {
     IntersectionResult r;
@@ -40,6 +41,8 @@ TEST(RayInfo, SlabTestAgainstABox) {
         {"passes a corner", {-1, 1.5f, 1}, {1.5f, 4, 1}, false, 0},
         {"a point inside", {1, 1, 1}, {1, 1, 1}, true, 0.0f},
         {"a point outside", {3, 1, 1}, {3, 1, 1}, false, 0},
+        {"an end not a number", {1, 1, 1}, {1, std::nanf(""), 1}, false, 0},
+        {"an end at infinity", {-1, 1, 1}, {INFINITY, 1, 1}, false, 0},
     };
     for (const Case& c : cases) {
         RayInfo ray(c.a, c.b);
