@@ -47,6 +47,37 @@ std::vector<std::uint8_t> RegionMask(const MapRegion& region) {
     return mask;
 }
 
+// One level's DXT3 blocks. Owner textures are mostly clear or one flat colour, so a block of a
+// single colour is encoded once and copied.
+void EncodeLevelDxt3(const std::uint32_t* argb, std::uint32_t w, std::uint32_t h, std::uint8_t* dst) {
+    namespace gfx = platform::gfx;
+    const std::uint32_t pitch = gfx::RowPitch(gfx::Format::DXT3, w);
+    std::uint32_t texels[16];
+    std::uint8_t flat[16] = {};
+    std::uint32_t flatColour = 0;
+    bool haveFlat = false;
+    for (std::uint32_t by = 0; by < h / 4; ++by)
+        for (std::uint32_t bx = 0; bx < w / 4; ++bx) {
+            bool uniform = true;
+            for (std::uint32_t r = 0; r < 4; ++r)
+                for (std::uint32_t c = 0; c < 4; ++c) {
+                    texels[r * 4 + c] = argb[std::size_t(by * 4 + r) * w + bx * 4 + c];
+                    uniform = uniform && texels[r * 4 + c] == texels[0];
+                }
+            std::uint8_t* block = dst + std::size_t(by) * pitch + std::size_t(bx) * 16;
+            if (uniform && haveFlat && flatColour == texels[0]) {
+                std::memcpy(block, flat, 16);
+                continue;
+            }
+            gfx::EncodeDxtBlock(gfx::Format::DXT3, texels, block);
+            if (uniform) {
+                std::memcpy(flat, block, 16);
+                flatColour = texels[0];
+                haveFlat = true;
+            }
+        }
+}
+
 // Software DXT3 of every level of at least 4 x 4, in the layout the device compression leaves.
 bool CompressLevelsDxt3(CTextureBitmap& b) {
     namespace gfx = platform::gfx;
@@ -64,9 +95,7 @@ bool CompressLevelsDxt3(CTextureBitmap& b) {
         const std::size_t at = blocks.size();
         offsets.push_back(std::uint32_t(at));
         blocks.resize(at + gfx::ImageBytes(gfx::Format::DXT3, lw, lh));
-        if (!gfx::EncodeImage(gfx::Format::DXT3, argb.data(), lw, lh, blocks.data() + at,
-                              gfx::RowPitch(gfx::Format::DXT3, lw)))
-            return false;
+        EncodeLevelDxt3(argb.data(), lw, lh, blocks.data() + at);
         lw /= 2;
         lh /= 2;
     }

@@ -10,10 +10,12 @@
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
 #include "platform/profile/profile.h"
+#include "tests/game/generated_data.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -489,6 +491,92 @@ TEST_F(OverviewMapRegionTest, OwnerTexturesAreBakedFromTheBackgroundsAndThenReus
     map.Load(3);
     EXPECT_NE(map.locations[0].region.GetOwnerTexture(0), -1);
     EXPECT_FALSE(capture.Contains("background"));
+}
+
+} // namespace
+
+namespace {
+
+// Map 0 as the generator writes it, read from the program folder above its data.
+class GeneratedMapTest : public testsupport::GeneratedDataTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(generatedOk);
+        oldFolder = platform::WorkingDirectory();
+        ASSERT_TRUE(platform::SetWorkingDirectory(generated->Path()));
+        host.resources = &registry;
+        map.SetHost(&host);
+    }
+    void TearDown() override { platform::SetWorkingDirectory(oldFolder); }
+
+    std::string oldFolder;
+    ResourceRegistry registry;
+    TestHost host;
+    OverviewMap map;
+};
+
+TEST_F(GeneratedMapTest, MapZeroHasTheIconPlacesEveryStateAndPreBakedTextures) {
+    platform::DebugCapture capture;
+    map.Load(0);
+    // Nothing had to be baked or could not be read.
+    EXPECT_FALSE(capture.Contains("could not")) << capture.Text();
+    EXPECT_FALSE(capture.Contains("No owner texture")) << capture.Text();
+    std::vector<std::pair<int, int>> forts, cities;
+    int stations = 0;
+    for (int i = 0; i < map.GetLocationCount(); ++i) {
+        const Location& loc = map.locations[i];
+        SCOPED_TRACE(loc.uniqueName);
+        if (loc.type == LOCATION_FORT)
+            forts.push_back({loc.mapX - 32, loc.mapY - 32});
+        if (loc.type == LOCATION_CITY)
+            cities.push_back({loc.mapX, loc.mapY});
+        EXPECT_NE(loc.type, LOCATION_UNKNOWN);
+        EXPECT_NE(loc.state, -1);
+        EXPECT_STREQ(loc.scenarioFile, "data/scenario/testlevel.ini");
+        for (int a : loc.adjacent) {
+            const auto& back = map.locations[a].adjacent;
+            EXPECT_NE(std::find(back.begin(), back.end(), i), back.end()) << map.locations[a].uniqueName;
+        }
+        for (int slot = 0; slot < 3; ++slot)
+            EXPECT_NE(loc.region.ownerTextures[slot], -1);
+        // The region holds its own point, 1024 x 1024 map coordinates.
+        EXPECT_TRUE(loc.region.HitTest(float(loc.mapX), float(loc.mapY)));
+        int w[2];
+        loc.region.image->GetSize(w);
+        EXPECT_EQ(w[0], 1024);
+        EXPECT_EQ(w[1], 1024);
+        stations += loc.IsStation();
+    }
+    std::sort(forts.begin(), forts.end());
+    std::sort(cities.begin(), cities.end());
+    using Points = std::vector<std::pair<int, int>>;
+    Points fortIcons = {{51, 177}, {588, 343}, {354, 445}, {685, 829}};
+    Points cityIcons = {{259, 211}, {176, 379}, {385, 362}, {270, 502}, {503, 286}, {533, 377},
+                        {611, 467}, {182, 715}, {368, 684}, {592, 675}, {650, 747}, {683, 232},
+                        {716, 338}, {809, 266}, {921, 312}, {831, 508}, {744, 589}, {452, 545}};
+    std::sort(fortIcons.begin(), fortIcons.end());
+    std::sort(cityIcons.begin(), cityIcons.end());
+    EXPECT_EQ(forts, fortIcons);
+    EXPECT_EQ(cities, cityIcons);
+    EXPECT_GE(stations, 2);
+    EXPECT_GT(map.GetLocationCount(), 22); // open ground too
+
+    // North vs. South: each side starts with a fort; Free For All: nobody owns anything.
+    map.AssignStartingStates(0);
+    int fortsOf[2] = {};
+    for (const Location& loc : map.locations)
+        if (loc.type == LOCATION_FORT && loc.owner >= 0)
+            ++fortsOf[loc.owner];
+    EXPECT_GE(fortsOf[0], 1);
+    EXPECT_GE(fortsOf[1], 1);
+    for (int s = 0; s < kStateCount; ++s)
+        EXPECT_FALSE(map.GetStateLocations(s).empty()) << kStateNames[s];
+    EXPECT_EQ(map.GetStateOwner(0), 0);
+    EXPECT_EQ(map.GetStateOwner(17), 1);
+    EXPECT_EQ(map.GetStateOwner(1), -1);
+    map.AssignStartingStates(1);
+    for (int s = 0; s < kStateCount; ++s)
+        EXPECT_EQ(map.GetStateOwner(s), -1);
 }
 
 } // namespace
