@@ -366,15 +366,41 @@ std::int32_t GetProfileInt(std::string_view section, std::string_view key, std::
 }
 
 double ParseProfileDouble(std::string_view text) {
-    std::string copy(text);
+    // Only the decimal form the original runtime knew: blanks, sign, digits, a point, digits and
+    // an exponent; "inf", "nan" and hexadecimal text read as their leading number, if any.
+    std::size_t i = 0;
+    while (i < text.size() && (IsBlank(text[i]) || text[i] == '\n'))
+        ++i;
+    std::size_t start = i;
+    auto digits = [&] {
+        std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return 0.0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t mark = i++;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            i = mark;
+    }
+    std::string number(text.substr(start, i - start));
     locale_t c = CLocale();
     if (c == locale_t(0)) {
         DebugOutput("The C locale is not available for number conversion\n");
         return 0.0;
     }
-    char* end = nullptr;
-    double value = strtod_l(copy.c_str(), &end, c);
-    return end == copy.c_str() ? 0.0 : value;
+    return strtod_l(number.c_str(), nullptr, c);
 }
 
 std::vector<std::string> GetProfileSectionNames(std::string_view path) {

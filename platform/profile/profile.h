@@ -32,8 +32,9 @@ std::string GetProfileString(std::string_view section, std::string_view key, std
 std::int32_t GetProfileInt(std::string_view section, std::string_view key, std::int32_t defaultValue,
                            std::string_view path);
 
-// Text to float in the C locale whatever the process locale is ("12.5" is 12.5 everywhere);
-// text that is not a number gives 0.
+// Text to float in the C locale whatever the process locale is ("12.5" is 12.5 everywhere):
+// the leading decimal number (blanks, sign, digits, point, exponent), as the original runtime
+// read it; text that is not a number gives 0.
 double ParseProfileDouble(std::string_view text);
 
 // Section names in file order; keys of one section in file order (first occurrence of each).

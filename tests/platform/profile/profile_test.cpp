@@ -225,8 +225,26 @@ TEST(Profile, FloatsReadInTheCLocaleWhateverTheProcessLocale) {
         double expected;
     };
     const DoubleCase cases[] = {
-        {"12.5", 12.5},  {"  -0.25", -0.25}, {"+3", 3.0}, {"1.5707952", 1.5707952}, {"1e3", 1000.0},
-        {"2.5xyz", 2.5}, {"abc", 0.0},       {"", 0.0},   {"12,5", 12.0},           {".5", 0.5},
+        {"12.5", 12.5},
+        {"  -0.25", -0.25},
+        {"+3", 3.0},
+        {"1.5707952", 1.5707952},
+        {"1e3", 1000.0},
+        {"2.5xyz", 2.5},
+        {"abc", 0.0},
+        {"", 0.0},
+        {"12,5", 12.0},
+        {".5", 0.5},
+        {"-.5", -0.5},
+        {".", 0.0},
+        {"1e", 1.0},
+        {"2E+", 2.0},
+        {"3e-1x", 0.3},
+        // Not forms the original runtime read: no names of infinity or NaN, no hexadecimal.
+        {"inf", 0.0},
+        {"-nan", 0.0},
+        {"0x10", 0.0},
+        {"0x1p3", 0.0},
     };
     testsupport::TempDir dir;
     locale_t comma = CommaLocale(dir);
