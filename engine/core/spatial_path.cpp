@@ -72,6 +72,7 @@ void CSpatialPathCell::ResetChildBoxes() {
 void CSpatialPathCell::Clear() {
     DeleteChildren();
     nodeIndices.clear();
+    nodePositions.clear();
     edgeIndices.clear();
 }
 
@@ -104,14 +105,10 @@ const TVector* CSpatialPathCell::NodePosition(std::uint32_t index) const {
 std::uint32_t CSpatialPathCell::ChooseSplitAxis() const {
     TVector centre = box.min + (box.max - box.min) * 0.5f;
     std::uint32_t below[3] = {0, 0, 0};
-    for (std::uint32_t index : nodeIndices) {
-        const TVector* p = NodePosition(index);
-        if (!p)
-            continue;
+    for (const TVector& p : nodePositions)
         for (int axis = 0; axis < 3; ++axis)
-            if ((*p)[axis] < centre[axis])
+            if (p[axis] < centre[axis])
                 ++below[axis];
-    }
     std::uint32_t half = static_cast<std::uint32_t>(nodeIndices.size() / 2);
     std::uint32_t best = 0;
     std::uint32_t bestOff = 0xFFFFFFFFu;
@@ -135,10 +132,9 @@ void CSpatialPathCell::Subdivide() {
     splitValue = box.min[axis] + (box.max[axis] - box.min[axis]) * 0.5f;
     lowChild->box.max[axis] = splitValue;
     highChild->box.min[axis] = splitValue;
-    for (std::uint32_t index : nodeIndices) {
-        const TVector* p = NodePosition(index);
-        bool high = p && (*p)[axis] >= splitValue;
-        (high ? highChild : lowChild)->InsertNode(index, false);
+    for (std::size_t j = 0; j < nodeIndices.size(); ++j) {
+        bool high = nodePositions[j][axis] >= splitValue;
+        (high ? highChild : lowChild)->AppendNode(nodeIndices[j], nodePositions[j]);
     }
     for (std::uint32_t index : edgeIndices) {
         bool inLow = false, inHigh = false;
@@ -150,6 +146,7 @@ void CSpatialPathCell::Subdivide() {
     }
     if (!IsRoot()) {
         PathIndexList().swap(nodeIndices);
+        std::vector<TVector>().swap(nodePositions);
         PathIndexList().swap(edgeIndices);
     }
     lowChild->Subdivide();
@@ -174,19 +171,26 @@ void CSpatialPathCell::ClassifyEdge(std::uint32_t edge, bool* inLow, bool* inHig
     *inHigh = highQuery.IntersectBox(highChild->box);
 }
 
+void CSpatialPathCell::AppendNode(std::uint32_t index, const TVector& p) {
+    nodeIndices.push_back(index);
+    nodePositions.push_back(p);
+}
+
 void CSpatialPathCell::InsertNode(std::uint32_t index, bool subdivide) {
     if (index == kPathNone)
         return;
+    // An index past the end gets a place no comparison accepts, so queries pass it by.
+    const TVector* known = NodePosition(index);
+    TVector p = known ? *known : TVector(NAN, NAN, NAN);
     if (IsRoot() || IsLeaf())
-        nodeIndices.push_back(index);
+        AppendNode(index, p);
     if (subdivide) {
         Subdivide();
         return;
     }
     if (IsLeaf())
         return;
-    const TVector* p = NodePosition(index);
-    bool high = p && (*p)[static_cast<int>(splitAxis)] >= splitValue;
+    bool high = p[static_cast<int>(splitAxis)] >= splitValue;
     (high ? highChild : lowChild)->InsertNode(index, false);
 }
 
@@ -212,8 +216,13 @@ void CSpatialPathCell::InsertEdge(std::uint32_t index, bool subdivide) {
 void CSpatialPathCell::RemoveNode(std::uint32_t index, bool resubdivide) {
     if (index == kPathNone)
         return;
-    if (!RemoveFirst(nodeIndices, index) && IsRoot())
+    auto it = std::find(nodeIndices.begin(), nodeIndices.end(), index);
+    if (it != nodeIndices.end()) {
+        nodePositions.erase(nodePositions.begin() + (it - nodeIndices.begin()));
+        nodeIndices.erase(it);
+    } else if (IsRoot()) {
         return;
+    }
     if (resubdivide) {
         Subdivide();
         return;
@@ -241,24 +250,48 @@ void CSpatialPathCell::RemoveEdge(std::uint32_t index, bool resubdivide) {
         highChild->RemoveEdge(index, false);
 }
 
+float CSpatialPathCell::FarBoxDistanceSquared(const TVector& p, bool nearLow) const {
+    // The far child's box is this box cut at the split: read here, not from the child.
+    float d2 = 0.0f;
+    for (int axis = 0; axis < 3; ++axis) {
+        float lo = box.min[axis], hi = box.max[axis];
+        if (axis == static_cast<int>(splitAxis)) {
+            if (nearLow)
+                lo = splitValue;
+            else
+                hi = splitValue;
+        }
+        float gap = 0.0f;
+        if (p[axis] < lo)
+            gap = lo - p[axis];
+        else if (p[axis] > hi)
+            gap = p[axis] - hi;
+        d2 += gap * gap;
+    }
+    return d2;
+}
+
 std::uint32_t CSpatialPathCell::FindClosestNode(const TVector& p, std::uint32_t stamp, float* best) const {
     if (IsLeaf()) {
+        // Distance first from the leaf's own copy of the positions; only a node that would
+        // win is looked at for its edges and stamp.
         std::uint32_t found = kPathNone;
-        for (std::uint32_t index : nodeIndices) {
-            const CPathNode* node = owner->GetNode(index);
-            if (!node || node->firstEdge == -1 || node->stamp == stamp)
-                continue;
-            float dx = std::fabs(node->position.x - p.x);
-            float dy = std::fabs(node->position.y - p.y);
-            float dz = std::fabs(node->position.z - p.z);
+        for (std::size_t j = 0; j < nodeIndices.size(); ++j) {
+            const TVector& q = nodePositions[j];
+            float dx = std::fabs(q.x - p.x);
+            float dy = std::fabs(q.y - p.y);
+            float dz = std::fabs(q.z - p.z);
             float b = *best;
             if (dx >= b || dy >= b || dz >= b)
                 continue;
             float d2 = dx * dx + dy * dy + dz * dz;
-            if (d2 < b * b) {
-                *best = std::sqrt(d2);
-                found = index;
-            }
+            if (!(d2 < b * b))
+                continue;
+            const CPathNode* node = owner->GetNode(nodeIndices[j]);
+            if (!node || node->firstEdge == -1 || node->stamp == stamp)
+                continue;
+            *best = std::sqrt(d2);
+            found = nodeIndices[j];
         }
         return found;
     }
@@ -267,11 +300,16 @@ std::uint32_t CSpatialPathCell::FindClosestNode(const TVector& p, std::uint32_t 
     const CSpatialPathCell* nearCell = nearLow ? lowChild : highChild;
     const CSpatialPathCell* farCell = nearLow ? highChild : lowChild;
     std::uint32_t found = nearCell->FindClosestNode(p, stamp, best);
-    if (found != kPathNone) {
-        bool inside = nearLow ? p[axis] + *best <= splitValue : p[axis] - *best >= splitValue;
-        if (inside)
-            return found;
-    }
+    // Once the sphere stays on the near side nothing beyond the plane can be nearer, whether
+    // or not the near side held anything nearer; without this a far side with nothing better
+    // would be searched through to its last leaf.
+    bool inside = nearLow ? p[axis] + *best <= splitValue : p[axis] - *best >= splitValue;
+    if (inside)
+        return found;
+    // The far box holds every node placed there and, for an edge stored there, the point of
+    // it nearest to p; a box out of reach holds nothing nearer.
+    if (FarBoxDistanceSquared(p, nearLow) >= *best * *best)
+        return found;
     std::uint32_t farFound = farCell->FindClosestNode(p, stamp, best);
     return farFound != kPathNone ? farFound : found;
 }
@@ -309,11 +347,16 @@ std::uint32_t CSpatialPathCell::FindClosestEdge(const TVector& p, std::uint32_t 
     const CSpatialPathCell* nearCell = nearLow ? lowChild : highChild;
     const CSpatialPathCell* farCell = nearLow ? highChild : lowChild;
     std::uint32_t found = nearCell->FindClosestEdge(p, stamp, best);
-    if (found != kPathNone) {
-        bool inside = nearLow ? p[axis] + *best <= splitValue : p[axis] - *best >= splitValue;
-        if (inside)
-            return found;
-    }
+    // Once the sphere stays on the near side nothing beyond the plane can be nearer, whether
+    // or not the near side held anything nearer; without this a far side with nothing better
+    // would be searched through to its last leaf.
+    bool inside = nearLow ? p[axis] + *best <= splitValue : p[axis] - *best >= splitValue;
+    if (inside)
+        return found;
+    // The far box holds every node placed there and, for an edge stored there, the point of
+    // it nearest to p; a box out of reach holds nothing nearer.
+    if (FarBoxDistanceSquared(p, nearLow) >= *best * *best)
+        return found;
     std::uint32_t farFound = farCell->FindClosestEdge(p, stamp, best);
     return farFound != kPathNone ? farFound : found;
 }
@@ -331,17 +374,16 @@ std::uint32_t CSpatialPathCell::FindClosestEdgeFrom(const TVector& p, std::uint3
 void CSpatialPathCell::FindNodesInRadius(const TVector& p, float r, PathIndexList* out, std::uint32_t stamp) const {
     if (IsLeaf()) {
         float r2 = r * r;
-        for (std::uint32_t index : nodeIndices) {
-            const CPathNode* node = owner->GetNode(index);
-            if (!node || node->firstEdge == -1 || node->stamp == stamp)
+        for (std::size_t j = 0; j < nodeIndices.size(); ++j) {
+            const TVector& q = nodePositions[j];
+            float dx = std::fabs(q.x - p.x);
+            float dy = std::fabs(q.y - p.y);
+            float dz = std::fabs(q.z - p.z);
+            if (dx > r || dy > r || dz > r || !(dx * dx + dy * dy + dz * dz <= r2))
                 continue;
-            float dx = std::fabs(node->position.x - p.x);
-            float dy = std::fabs(node->position.y - p.y);
-            float dz = std::fabs(node->position.z - p.z);
-            if (dx > r || dy > r || dz > r)
-                continue;
-            if (dx * dx + dy * dy + dz * dz <= r2)
-                out->push_back(index);
+            const CPathNode* node = owner->GetNode(nodeIndices[j]);
+            if (node && node->firstEdge != -1 && node->stamp != stamp)
+                out->push_back(nodeIndices[j]);
         }
         return;
     }
@@ -404,6 +446,7 @@ void C3DSpatialPath::RebuildSpatialIndex() {
     std::uint32_t nodeCount = GetNodeCount();
     std::uint32_t edgeCount = GetEdgeCount();
     root->nodeIndices.reserve(nodeCount);
+    root->nodePositions.reserve(nodeCount);
     root->edgeIndices.reserve(edgeCount);
     for (std::uint32_t i = 0; i < nodeCount; ++i)
         root->InsertNode(i, false);

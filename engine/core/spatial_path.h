@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CSpatialPathCell {
 public:
@@ -56,6 +57,9 @@ public:
 
     // The root keeps every index of the graph; leaves keep theirs; other cells none.
     PathIndexList nodeIndices;
+    // The positions of the nodes in nodeIndices, in the same order: a leaf measures its nodes
+    // without reaching into their records. Nodes do not move between rebuilds.
+    std::vector<TVector> nodePositions;
     PathIndexList edgeIndices;
     TBox box{};
     CSpatialPathCell* lowChild = nullptr;  // owned
@@ -71,6 +75,8 @@ public:
 private:
     bool IsNear(const TVector& p) const { return p[static_cast<int>(splitAxis)] < splitValue; }
     const TVector* NodePosition(std::uint32_t index) const;
+    void AppendNode(std::uint32_t index, const TVector& p);
+    float FarBoxDistanceSquared(const TVector& p, bool nearLow) const;
     void ResetChildBoxes();
 };
 
