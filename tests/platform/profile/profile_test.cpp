@@ -387,22 +387,27 @@ TEST(Profile, ReadersOnSeveralThreadsSeeWholeFiles) {
     testsupport::TempDir dir;
     std::string path = dir.Write("t.ini", "[S]\nv=1\nw=1\n");
     std::vector<std::thread> readers;
-    std::atomic<bool> mixed{false};
+    std::atomic<bool> torn{false};
     for (int t = 0; t < 4; ++t)
         readers.emplace_back([&] {
             for (int i = 0; i < 300; ++i) {
-                // v and w are always written together, so a reader sees one version of the file.
-                std::string text = GetProfileString("S", "v", "", path) + GetProfileString("S", "w", "", path);
-                if (text.empty())
-                    mixed = true;
+                // v and w are always written together: one snapshot holds one version of the file.
+                ProfileSnapshot snapshot(path);
+                std::string v = snapshot.GetString("S", "v", "");
+                if (v.empty() || v != snapshot.GetString("S", "w", ""))
+                    torn = true;
+                if (GetProfileInt("S", "v", 0, path) <= 0)
+                    torn = true;
             }
         });
+    bool written = true;
     for (int i = 2; i < 40; ++i) {
         std::string text = "[S]\nv=" + std::to_string(i) + "\nw=" + std::to_string(i) + "\n";
-        ASSERT_TRUE(WriteFileAtomic(path, text.data(), text.size()));
+        written = WriteFileAtomic(path, text.data(), text.size()) && written;
     }
     for (auto& r : readers)
         r.join();
-    EXPECT_FALSE(mixed);
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(torn);
     EXPECT_EQ(GetProfileInt("S", "v", 0, path), 39);
 }
