@@ -187,28 +187,64 @@ bool Location::IsAdjacentTo(int index) const {
     return IsOwnedByCurrentPlayer() == other->IsOwnedByCurrentPlayer();
 }
 
-std::uint32_t Location::GetSearchFlags() const {
+namespace {
+
+// The search flags with the current player given, so that a search asks for it once.
+std::uint32_t SearchFlagsOf(const Location& loc, int current) {
     std::uint32_t f = 0;
-    if (owner == -1)
+    if (loc.owner == -1)
         f |= SEARCH_NEUTRAL;
-    if (IsOwnedByCurrentPlayer())
+    if (loc.owner == current)
         f |= SEARCH_OWN;
-    if (IsOwnedByOpponent())
+    if ((current == 0 && loc.owner == 1) || (current == 1 && loc.owner == 0))
         f |= SEARCH_OPPONENT;
-    if (type == LOCATION_FORT)
+    if (loc.type == LOCATION_FORT)
         f |= SEARCH_FORT;
-    if (type == LOCATION_CITY)
+    if (loc.type == LOCATION_CITY)
         f |= SEARCH_CITY;
-    if (IsStation())
+    if (loc.IsStation())
         f |= SEARCH_STATION;
-    const bool hasUnits = HasUnits();
+    const bool hasUnits = loc.HasUnits();
     if (hasUnits)
         f |= SEARCH_UNITS;
-    if (general != -1)
+    if (loc.general != -1)
         f |= SEARCH_GENERAL;
-    if (general == -1 && !hasUnits)
+    if (loc.general == -1 && !hasUnits)
         f |= SEARCH_EMPTY;
     return f;
+}
+
+// Whether the location has every required flag, testing only those asked for.
+bool HasSearchFlags(const Location& loc, int current, std::uint32_t required) {
+    if ((required & SEARCH_NEUTRAL) && loc.owner != -1)
+        return false;
+    if ((required & SEARCH_OWN) && loc.owner != current)
+        return false;
+    if ((required & SEARCH_OPPONENT) && !((current == 0 && loc.owner == 1) || (current == 1 && loc.owner == 0)))
+        return false;
+    if ((required & SEARCH_FORT) && loc.type != LOCATION_FORT)
+        return false;
+    if ((required & SEARCH_CITY) && loc.type != LOCATION_CITY)
+        return false;
+    if ((required & SEARCH_STATION) && !loc.IsStation())
+        return false;
+    if ((required & SEARCH_GENERAL) && loc.general == -1)
+        return false;
+    if (required & (SEARCH_UNITS | SEARCH_EMPTY)) {
+        const bool hasUnits = loc.HasUnits();
+        if ((required & SEARCH_UNITS) && !hasUnits)
+            return false;
+        if ((required & SEARCH_EMPTY) && (hasUnits || loc.general != -1))
+            return false;
+    }
+    // Bits above the table are never set.
+    return (required & ~0x1FFu) == 0;
+}
+
+} // namespace
+
+std::uint32_t Location::GetSearchFlags() const {
+    return SearchFlagsOf(*this, HostOf(map).GetCurrentPlayer());
 }
 
 // ---- OverviewMap -------------------------------------------------------------------------------
@@ -451,10 +487,11 @@ bool OverviewMap::FindPathToNearest(int from, std::uint32_t requiredFlags) {
         DebugPrintf("Nearest-location search from location %d refused: the map has %d.\n", from, n);
         return false;
     }
+    const int current = HostOf(this).GetCurrentPlayer();
     return Search(
         from,
-        [this, requiredFlags](int i) {
-            return (locations[static_cast<std::size_t>(i)].GetSearchFlags() & requiredFlags) == requiredFlags;
+        [this, requiredFlags, current](int i) {
+            return HasSearchFlags(locations[static_cast<std::size_t>(i)], current, requiredFlags);
         },
         [](const Location&, int) { return true; });
 }

@@ -292,6 +292,33 @@ TEST_F(OverviewMapTest, TheNearestLocationWithAllFlagsIncludingTheStart) {
     EXPECT_FALSE(capture.Contains("Path not found"));
 }
 
+TEST_F(OverviewMapTest, TheNearestSearchTestsExactlyTheSearchFlags) {
+    Load({{"A", "fort", "Ohio", "", "none.qk", 1}});
+    Location& a = Loc("A");
+    struct Setup {
+        int owner, type, general, units;
+        bool station;
+    };
+    const Setup setups[] = {{-1, LOCATION_FORT, -1, 0, true},
+                            {0, LOCATION_CITY, 3, 0, false},
+                            {1, LOCATION_OPEN, -1, 2, false},
+                            {0, LOCATION_UNKNOWN, 5, 1, true}};
+    for (int current : {0, 1}) {
+        host.current = current;
+        for (const Setup& s : setups) {
+            a.owner = s.owner;
+            a.type = s.type;
+            a.general = s.general;
+            a.units[4] = s.units;
+            a.flags = s.station ? kLocationStation : 0;
+            const std::uint32_t flags = a.GetSearchFlags();
+            for (std::uint32_t required = 0; required < 0x400; ++required)
+                ASSERT_EQ(map.FindPathToNearest(0, required), (flags & required) == required)
+                    << "current " << current << " owner " << s.owner << " required " << required;
+        }
+    }
+}
+
 TEST_F(OverviewMapTest, StartingStatesInBothStyles) {
     // One location in each state but Florida.
     std::vector<Section> sections;
