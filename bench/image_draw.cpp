@@ -38,12 +38,17 @@ std::unique_ptr<QKGenericDibImpl> Picture(int w, int h, bool withAlpha) {
 }
 
 struct Target {
-    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(kW * kH * 2, 0x33);
-    SurfaceDesc desc{pixels.data(), kW, kH, kW * 2, 16};
+    explicit Target(int format = 16)
+        : pixels(static_cast<std::size_t>(kW) * kH * BytesPerPixelOf(format), 0x33), desc{pixels.data(), kW, kH,
+                                                                                          kW * BytesPerPixelOf(format),
+                                                                                          format} {}
+    std::vector<std::uint8_t> pixels;
+    SurfaceDesc desc;
 };
 
-void Draw(benchmark::State& state, QKDibImpl& image) {
-    Target t;
+// The image keeps its 5-6-5 colours; a target of another format makes the draw convert.
+void Draw(benchmark::State& state, QKDibImpl& image, int targetFormat = 16) {
+    Target t(targetFormat);
     image.SetPixelFormat(16);
     for (auto _ : state) {
         image.BltWholeToSurface(&t.desc, 0, 0, kW, kH);
@@ -51,7 +56,7 @@ void Draw(benchmark::State& state, QKDibImpl& image) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
-    state.SetBytesProcessed(state.iterations() * kW * kH * 2);
+    state.SetBytesProcessed(state.iterations() * kW * kH * BytesPerPixelOf(targetFormat));
 }
 
 void BM_PalettizedPlainRows(benchmark::State& state) {
@@ -122,7 +127,8 @@ void BM_C2OpaqueRows(benchmark::State& state) {
     Draw(state, sprite);
 }
 
-// Every pixel blended: the cost of the blend loop alone, beside BM_C2OpaqueRows.
+// Every pixel blended: the cost of the blend loop alone, beside BM_C2OpaqueRows. Argument:
+// the target's format (16 is the image's own layout; 15, 24 and 32 blend across layouts).
 void BM_C2BlendRows(benchmark::State& state) {
     auto picture = PaintPicture(kW, kH, true, [](int x, int y, std::uint8_t* p) -> std::uint8_t {
         p[0] = static_cast<std::uint8_t>(x * 3);
@@ -132,7 +138,15 @@ void BM_C2BlendRows(benchmark::State& state) {
     });
     QKRleDibImpl sprite;
     sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
-    Draw(state, sprite);
+    Draw(state, sprite, static_cast<int>(state.range(0)));
+}
+
+// The interface picture across layouts. Argument: the target's format.
+void BM_C2RunLengthRowsInto(benchmark::State& state) {
+    auto picture = Picture(kW, kH, true);
+    QKRleDibImpl sprite;
+    sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
+    Draw(state, sprite, static_cast<int>(state.range(0)));
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -194,7 +208,8 @@ BENCHMARK(BM_PalettizedAttachAndDraw);
 BENCHMARK(BM_PalettizedDoubledRows);
 BENCHMARK(BM_C2OpaqueRows);
 BENCHMARK(BM_C2RunLengthRows);
-BENCHMARK(BM_C2BlendRows);
+BENCHMARK(BM_C2BlendRows)->Arg(16)->Arg(15)->Arg(24)->Arg(32);
+BENCHMARK(BM_C2RunLengthRowsInto)->Arg(15)->Arg(32);
 // Arguments: run-length coded, with alpha.
 BENCHMARK(BM_TgaOurs)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
 BENCHMARK(BM_TgaStb)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});

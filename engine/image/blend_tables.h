@@ -130,6 +130,17 @@ inline void BlendPairs(std::uint8_t* p, int count, const std::uint8_t* pairs, co
     }
 }
 
+// The same with the palette's colours already spread (Spread<Is565> of each entry).
+template <bool Is565>
+inline void BlendSpreadPairs(std::uint8_t* p, int count, const std::uint8_t* pairs, const std::uint32_t* spread) {
+    for (int i = 0; i < count; ++i, p += 2) {
+        std::uint32_t s = spread[pairs[2 * i]];
+        std::uint32_t d = Spread<Is565>(LoadU16(p));
+        std::uint32_t a = pairs[2 * i + 1] & 31u;
+        StoreU16(p, Gather<Is565>(d + ScaleSpread<Is565>(s, a) - ScaleSpread<Is565>(d, a)));
+    }
+}
+
 // One word mixed into another; alphas above 31 (only damaged data has them) take the
 // arithmetic, which the table can't hold.
 template <bool Is565>
@@ -141,25 +152,61 @@ inline std::uint16_t BlendWord(std::uint16_t d, std::uint16_t s, std::uint8_t al
                        table[s & 31][d & 31]);
 }
 
-// Four pixels per store.
-inline void PaletteCopy(std::uint8_t* p, int count, const std::uint8_t* indices, const std::uint16_t* palette) {
-    int i = 0;
-    for (; i + 3 < count; i += 4, p += 8) {
-        std::uint16_t quad[4] = {palette[indices[i]], palette[indices[i + 1]], palette[indices[i + 2]],
-                                 palette[indices[i + 3]]};
-        std::memcpy(p, quad, sizeof quad);
-    }
-    for (; i < count; ++i, p += 2)
-        StoreU16(p, palette[indices[i]]);
+// Four palette colours of the index bytes in the low 32 bits of indices, as one 64-bit word.
+inline std::uint64_t PaletteQuad(std::uint64_t indices, const std::uint16_t* palette) {
+    return palette[indices & 0xFF] | static_cast<std::uint64_t>(palette[(indices >> 8) & 0xFF]) << 16 |
+           static_cast<std::uint64_t>(palette[(indices >> 16) & 0xFF]) << 32 |
+           static_cast<std::uint64_t>(palette[(indices >> 24) & 0xFF]) << 48;
 }
 
-// Two pixels per 32-bit store.
+// Eight pixels per step, from one load of their indices; the last pixels of a run of four
+// or more are stored again over the ones before them, which costs less than a loop for the
+// rest.
+inline void PaletteCopy(std::uint8_t* p, int count, const std::uint8_t* indices, const std::uint16_t* palette) {
+    if (count >= 8) {
+        int i = 0;
+        for (; i + 8 <= count; i += 8) {
+            std::uint64_t eight = LoadU64(indices + i);
+            StoreU64(p + 2 * i, PaletteQuad(eight, palette));
+            StoreU64(p + 2 * i + 8, PaletteQuad(eight >> 32, palette));
+        }
+        if (i < count) {
+            std::uint64_t eight = LoadU64(indices + count - 8);
+            StoreU64(p + 2 * (count - 8), PaletteQuad(eight, palette));
+            StoreU64(p + 2 * (count - 4), PaletteQuad(eight >> 32, palette));
+        }
+        return;
+    }
+    if (count >= 4) {
+        StoreU64(p, PaletteQuad(LoadU32(indices), palette));
+        StoreU64(p + 2 * (count - 4), PaletteQuad(LoadU32(indices + count - 4), palette));
+        return;
+    }
+    if (count & 2) {
+        StoreU32(p, palette[indices[0]] | static_cast<std::uint32_t>(palette[indices[1]]) << 16);
+        p += 4;
+        indices += 2;
+    }
+    if (count & 1)
+        StoreU16(p, palette[indices[0]]);
+}
+
+// Four pixels per store, the same way.
 inline void SolidFill(std::uint8_t* p, int count, std::uint16_t colour) {
-    std::uint16_t pair[2] = {colour, colour};
-    int i = 0;
-    for (; i + 1 < count; i += 2, p += 4)
-        std::memcpy(p, pair, 4);
-    if (i < count)
+    const std::uint64_t quad = colour * 0x0001000100010001ull;
+    if (count >= 4) {
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+            StoreU64(p + 2 * i, quad);
+        if (i < count)
+            StoreU64(p + 2 * (count - 4), quad);
+        return;
+    }
+    if (count & 2) {
+        StoreU32(p, static_cast<std::uint32_t>(quad));
+        p += 4;
+    }
+    if (count & 1)
         StoreU16(p, colour);
 }
 

@@ -105,7 +105,7 @@ bool Refuse(const char* why) {
 }
 
 // Checks a block that is not compressed against its header (size is the bytes that exist).
-bool CheckBlock(const QKHeader& head, const std::uint8_t* b, std::size_t size) {
+bool CheckBlock(const QKHeader& head, const std::uint8_t* b, std::size_t size, std::uint64_t* widestRow) {
     std::size_t total = head.totalSize;
     if (total < kQKHeaderSize || total > size)
         return Refuse("total size beyond the data");
@@ -121,7 +121,7 @@ bool CheckBlock(const QKHeader& head, const std::uint8_t* b, std::size_t size) {
         return static_cast<std::size_t>(w) * h <= total - body ? true : Refuse("rows beyond the block");
     if (4u * h > total - body)
         return Refuse("row table beyond the block");
-    if (const char* why = spriterows::CheckRowTable<QKRuns>(b, total, b + body, static_cast<std::size_t>(h)))
+    if (const char* why = spriterows::CheckRowTable<QKRuns>(b, total, b + body, static_cast<std::size_t>(h), widestRow))
         return Refuse(why);
     return true;
 }
@@ -186,8 +186,10 @@ void QKPalettizedDibImpl::Detach() {
     width = height = pitch = 0;
     m_head = QKHeader{};
     m_blockSize = 0;
+    m_widestRow = 0;
     m_paletteCount = 0;
     m_palette.fill(0);
+    m_spreadLayout = -1;
     flags &= static_cast<std::uint8_t>(~kDibHasPixels);
 }
 
@@ -207,6 +209,7 @@ bool QKPalettizedDibImpl::AttachData(std::uint8_t* data, std::size_t size) {
     QKHeader head;
     if (!head.Read(r))
         return Refuse("no header");
+    std::uint64_t widestRow = 0;
     if (head.compressed == 1) {
         // Compressed: header and palette, u32 bit count, coded body.
         std::size_t total = head.totalSize;
@@ -230,18 +233,19 @@ bool QKPalettizedDibImpl::AttachData(std::uint8_t* data, std::size_t size) {
         if (!PaletteDecompress(decoded.data() + front, bodySize, &produced, r.Current(), r.Remaining(), bitCount) ||
             produced != bodySize)
             return Refuse("compressed body damaged");
-        if (!CheckBlock(head, decoded.data(), decoded.size()))
+        if (!CheckBlock(head, decoded.data(), decoded.size(), &widestRow))
             return false;
         m_decoded = std::move(decoded);
         header = m_decoded.data();
     } else {
-        if (!CheckBlock(head, data, size))
+        if (!CheckBlock(head, data, size, &widestRow))
             return false;
         m_decoded.clear();
         header = data;
     }
     m_head = head;
     m_blockSize = head.totalSize;
+    m_widestRow = widestRow;
     if (m_head.paletteFormat == 0) {
         m_head.paletteFormat = 15;
         StoreHeader();
@@ -278,12 +282,23 @@ void QKPalettizedDibImpl::OnDataMoved() {
 
 void QKPalettizedDibImpl::LoadPalette() {
     m_palette.fill(0);
+    m_spreadLayout = -1;
     int n = std::min(m_paletteCount, 256);
     for (int i = 0; i < n; ++i)
         m_palette[i] = LoadU16(header + kQKHeaderSize + 2 * i);
 }
 
+const std::uint32_t* QKPalettizedDibImpl::SpreadPalette(bool is565) {
+    if (m_spreadLayout != static_cast<int>(is565)) {
+        for (int i = 0; i < 256; ++i)
+            m_spread[i] = is565 ? span16::Spread<true>(m_palette[i]) : span16::Spread<false>(m_palette[i]);
+        m_spreadLayout = is565;
+    }
+    return m_spread.data();
+}
+
 void QKPalettizedDibImpl::StorePalette() {
+    m_spreadLayout = -1;
     int n = std::min(m_paletteCount, 256);
     for (int i = 0; i < n; ++i)
         StoreU16(header + kQKHeaderSize + 2 * i, m_palette[i]);
@@ -325,35 +340,115 @@ void DrawRow(const SpanRoutines& set, const std::uint8_t* rowData, const std::ui
         });
 }
 
-// The same for 16-bit targets, with the span loops inline; rowData must be a row of the
-// attached block.
+// One piece of a run into a 16-bit row: m pixels from out, the run's data advanced to the
+// first of them.
+template <bool Is565>
+[[gnu::always_inline]] inline void DrawSpan16(const SpriteRun& run, std::uint8_t* out, int m,
+                                              const std::uint16_t* palette, const std::uint32_t* spread) {
+    switch (run.code) {
+        case kQKOpaque:
+        case kQKLiteralShort:
+            span16::PaletteCopy(out, m, run.data, palette);
+            break;
+        case kQKBlend:
+            span16::BlendSpreadPairs<Is565>(out, m, run.data, spread);
+            break;
+        case kQKShadowRun:
+            span16::ShadowRun<Is565>(out, m, run.data[0]);
+            break;
+        case kQKShadowLevels:
+            span16::ShadowLevels<Is565>(out, m, run.data);
+            break;
+        case kQKSolidShort:
+            span16::SolidFill(out, m, palette[run.data[0]]);
+            break;
+        default:
+            break;
+    }
+}
+
+// Every run from p to the row's end code, each drawn whole: the caller knows that the row's
+// pixels all lie inside the draw. p must point into a row of the attached block, whose runs
+// attaching walked to their end code.
+template <bool Is565>
+void DrawWholeRuns16(const std::uint8_t* p, std::uint8_t* out, const std::uint16_t* palette,
+                     const std::uint32_t* spread) {
+    for (;;) {
+        const std::uint8_t code = *p;
+        if (code >= kQKLiteralShort) {
+            const int n = code & 0x3F;
+            span16::PaletteCopy(out, n, p + 1, palette);
+            p += 1 + n;
+            out += 2 * n;
+            continue;
+        }
+        if (code >= kQKSolidShort) {
+            const int n = code & 0x3F;
+            span16::SolidFill(out, n, palette[p[1]]);
+            p += 2;
+            out += 2 * n;
+            continue;
+        }
+        if (code == kQKEnd || code > kQKShadowRun)
+            return;
+        const int n = LoadU16(p + 1);
+        const std::uint8_t* data = p + 3;
+        switch (code) {
+            case kQKTransparent:
+                p = data;
+                break;
+            case kQKBlend:
+                span16::BlendSpreadPairs<Is565>(out, n, data, spread);
+                p = data + 2 * n;
+                break;
+            case kQKOpaque:
+                span16::PaletteCopy(out, n, data, palette);
+                p = data + n;
+                break;
+            case kQKShadowLevels:
+                span16::ShadowLevels<Is565>(out, n, data);
+                p = data + n;
+                break;
+            default: // kQKShadowRun
+                span16::ShadowRun<Is565>(out, n, data[0]);
+                p = data + 1;
+                break;
+        }
+        out += 2 * n;
+    }
+}
+
+// A row into a 16-bit target, with the span loops inline; rowData must be a row of the
+// attached block. wholeRuns: no run reaches past column x0 + count - 1.
 template <bool Is565>
 void DrawRow16(const std::uint8_t* rowData, const std::uint8_t* end, std::uint8_t* dst, int x0, int count,
-               const std::uint16_t* palette) {
-    spriterows::ForEachSpan<QKAttachedRuns>(
-        rowData, end, x0, count, [ dst, palette ](SpriteRun run, int d, int m) __attribute__((always_inline)) {
-            std::uint8_t* out = dst + 2 * d;
-            switch (run.code) {
-                case kQKOpaque:
-                case kQKLiteralShort:
-                    span16::PaletteCopy(out, m, run.data, palette);
-                    break;
-                case kQKBlend:
-                    span16::BlendPairs<Is565>(out, m, run.data, palette);
-                    break;
-                case kQKShadowRun:
-                    span16::ShadowRun<Is565>(out, m, run.data[0]);
-                    break;
-                case kQKShadowLevels:
-                    span16::ShadowLevels<Is565>(out, m, run.data);
-                    break;
-                case kQKSolidShort:
-                    span16::SolidFill(out, m, palette[run.data[0]]);
-                    break;
-                default:
-                    break;
-            }
-        });
+               const std::uint16_t* palette, const std::uint32_t* spread, bool wholeRuns) {
+    if (!wholeRuns) {
+        spriterows::ForEachSpan<QKAttachedRuns>(
+            rowData, end, x0, count,
+            [ dst, palette, spread ](SpriteRun run, int d, int m)
+                __attribute__((always_inline)) { DrawSpan16<Is565>(run, dst + 2 * d, m, palette, spread); });
+        return;
+    }
+    const std::uint8_t* p = rowData;
+    if (x0 > 0) {
+        // The run that crosses x0 is drawn from there; the rest follow whole.
+        SpriteRun run;
+        int pos = 0;
+        for (;;) {
+            if (!QKAttachedRuns::Read(p, end, run))
+                return;
+            if (pos + run.n > x0)
+                break;
+            pos += run.n;
+        }
+        int skip = x0 - pos;
+        run.n -= skip;
+        run.data += skip * QKRuns::BytesPerPixel(run.code);
+        DrawSpan16<Is565>(run, dst, run.n, palette, spread);
+        dst += 2 * run.n;
+    }
+    DrawWholeRuns16<Is565>(p, dst, palette, spread);
 }
 
 } // namespace
@@ -371,10 +466,11 @@ void QKPalettizedDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
     const std::uint8_t* row = GetRowData(y);
     if (!row)
         return;
+    const bool wholeRuns = static_cast<std::uint64_t>(x0) + count >= m_widestRow;
     if (g_SpanTable.format == PixelFormat::Rgb565)
-        DrawRow16<true>(row, header + m_blockSize, dst, x0, count, m_palette.data());
+        DrawRow16<true>(row, header + m_blockSize, dst, x0, count, m_palette.data(), SpreadPalette(true), wholeRuns);
     else if (g_SpanTable.format == PixelFormat::Rgb555)
-        DrawRow16<false>(row, header + m_blockSize, dst, x0, count, m_palette.data());
+        DrawRow16<false>(row, header + m_blockSize, dst, x0, count, m_palette.data(), SpreadPalette(false), wholeRuns);
     else
         DrawRow(g_SpanTable, row, header + m_blockSize, dst, x0, count, m_palette.data());
 }

@@ -108,6 +108,7 @@ protected:
 private:
     void Detach();
     void LoadPalette();
+    const std::uint32_t* SpreadPalette(bool is565);
     void StorePalette();
     // The header changed in memory: the block in use gets the same bytes.
     void StoreHeader() { m_head.Store(header); }
@@ -116,6 +117,11 @@ private:
 
     QKHeader m_head;                            // the header of the block in use
     std::array<std::uint16_t, 256> m_palette{}; // aligned copy of the block's palette
+    // The palette spread for blends into 16-bit targets (span16::Spread), built on the first
+    // 16-bit draw after the palette changed: -1, or 1 for 5-6-5 and 0 for 5-5-5.
+    std::array<std::uint32_t, 256> m_spread{};
+    int m_spreadLayout = -1;
+    std::uint64_t m_widestRow = 0; // the largest sum of run lengths of any row
     int m_paletteCount = 0;
     std::size_t m_blockSize = 0;         // total size of the block in use
     std::vector<std::uint8_t> m_decoded; // the decompressed copy of a compressed block

@@ -250,38 +250,50 @@ struct SpriteRun {
 namespace spriterows {
 
 // Walks a row to its end code; false when it runs off the block. *length counts the end (or
-// unknown) code as well.
+// unknown) code as well; *pixels is the sum of the run lengths.
 template <typename Codec>
-bool RowIsSound(const std::uint8_t* p, const std::uint8_t* end, std::size_t* length = nullptr) {
+bool RowIsSound(const std::uint8_t* p, const std::uint8_t* end, std::size_t* length = nullptr,
+                std::uint64_t* pixels = nullptr) {
     const std::uint8_t* start = p;
     SpriteRun run;
     bool damaged = false;
-    while (Codec::Read(p, end, run, &damaged)) {
-    }
+    std::uint64_t sum = 0;
+    while (Codec::Read(p, end, run, &damaged))
+        sum += static_cast<std::uint64_t>(run.n);
     if (damaged)
         return false;
     if (length)
         *length = static_cast<std::size_t>(p - start) + 1;
+    if (pixels)
+        *pixels = sum;
     return true;
 }
 
 // Checks the offset table of a block of total bytes: null when every row lies inside the
 // block after the table, otherwise the reason it doesn't. Rows that started in the header or
 // the table could be rewritten by in-place colour conversions into different header values.
+// *widest gets the largest sum of run lengths of any row, so that draws can tell the rows
+// that need no cutting at the right edge.
 template <typename Codec>
-const char* CheckRowTable(const std::uint8_t* block, std::size_t total, const std::uint8_t* table, std::size_t rows) {
+const char* CheckRowTable(const std::uint8_t* block, std::size_t total, const std::uint8_t* table, std::size_t rows,
+                          std::uint64_t* widest = nullptr) {
     const std::size_t firstRowByte = static_cast<std::size_t>(table - block) + 4 * rows;
     std::uint32_t lastChecked = 0;
+    std::uint64_t most = 0;
     for (std::size_t y = 0; y < rows; ++y) {
         std::uint32_t offset = LoadU32(table + 4 * y);
         if (offset >= total)
             return "row offset beyond the block";
         if (offset < firstRowByte)
             return "row offset inside the header";
-        if (offset != lastChecked && !RowIsSound<Codec>(block + offset, block + total))
+        std::uint64_t pixels = 0;
+        if (offset != lastChecked && !RowIsSound<Codec>(block + offset, block + total, nullptr, &pixels))
             return "row runs beyond the block";
+        most = std::max(most, pixels);
         lastChecked = offset;
     }
+    if (widest)
+        *widest = most;
     return nullptr;
 }
 

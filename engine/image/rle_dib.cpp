@@ -54,77 +54,157 @@ bool Refuse(const char* why) {
     return false;
 }
 
-// One pixel of the image (5-5-5 or 5-6-5) as 5-bit channels.
-void Split(std::uint16_t c, PixelFormat format, int& r, int& g, int& b) {
-    if (format == PixelFormat::Rgb565)
-        c = Rgb565To555(c);
-    r = (c >> 10) & 31;
-    g = (c >> 5) & 31;
-    b = c & 31;
-}
+// Drawing into one target format. An image word is first put into the target's own terms
+// (Colour): a word of the target's layout for 16-bit targets, the 5-bit channels in the
+// target's blue, green and red byte lanes for 24 and 32-bit ones. Blends then work in those
+// terms only: blended runs take their source words through Colour a piece at a time, ahead of
+// the blend loop.
+template <bool Image565, PixelFormat Dst>
+struct C2Target {
+    static constexpr bool kWords = Dst == PixelFormat::Rgb555 || Dst == PixelFormat::Rgb565;
+    static constexpr bool kDst565 = Dst == PixelFormat::Rgb565;
+    static constexpr int kBytes = kWords ? 2 : Dst == PixelFormat::Rgb888 ? 3 : 4;
+    static constexpr std::uint32_t kLanes = 0x001F1F1Fu;
 
-// Stores an image colour into a destination pixel of the current span set's format.
-void StoreColour(std::uint8_t* p, std::uint16_t c, PixelFormat imageFormat, PixelFormat dstFormat) {
-    const bool image565 = imageFormat == PixelFormat::Rgb565;
-    switch (dstFormat) {
-        case PixelFormat::Rgb555:
-            StoreU16(p, image565 ? Rgb565To555(c) : c);
-            break;
-        case PixelFormat::Rgb565:
-            StoreU16(p, image565 ? c : Rgb555To565(c));
-            break;
-        default: {
-            int r, g, b;
-            if (image565) {
-                r = (c >> 11) & 31;
-                g = (c >> 5) & 63;
-                b = c & 31;
-                p[0] = static_cast<std::uint8_t>(b << 3);
-                p[1] = static_cast<std::uint8_t>(g << 2);
-                p[2] = static_cast<std::uint8_t>(r << 3);
-            } else {
-                Split(c, PixelFormat::Rgb555, r, g, b);
-                p[0] = static_cast<std::uint8_t>(b << 3);
-                p[1] = static_cast<std::uint8_t>(g << 3);
-                p[2] = static_cast<std::uint8_t>(r << 3);
+    static std::uint32_t Colour(std::uint16_t c) {
+        if constexpr (kWords) {
+            if constexpr (Image565 == kDst565)
+                return c;
+            else
+                return kDst565 ? Rgb555To565(c) : Rgb565To555(c);
+        } else {
+            std::uint32_t r = Image565 ? c >> 11 : (c >> 10) & 31;
+            std::uint32_t g = Image565 ? (c >> 6) & 31 : (c >> 5) & 31;
+            return (c & 31u) | g << 8 | r << 16;
+        }
+    }
+
+    // Opaque pixels; 5-6-5 words widen with their full green.
+    static void Copy(std::uint8_t* out, const std::uint8_t* words, int count) {
+        if constexpr (kWords && Image565 == kDst565) {
+            std::memcpy(out, words, static_cast<std::size_t>(count) * 2);
+        } else {
+            for (int i = 0; i < count; ++i, out += kBytes) {
+                std::uint16_t c = LoadU16(words + 2 * i);
+                if constexpr (kWords) {
+                    StoreU16(out, static_cast<std::uint16_t>(Colour(c)));
+                } else {
+                    std::uint32_t b = (c & 31u) << 3;
+                    std::uint32_t g = Image565 ? ((c >> 5) & 63u) << 2 : ((c >> 5) & 31u) << 3;
+                    std::uint32_t r = (Image565 ? (c >> 11) & 31u : (c >> 10) & 31u) << 3;
+                    Store(out, b | g << 8 | r << 16);
+                }
             }
-            if (dstFormat == PixelFormat::Xrgb8888)
-                p[3] = 0;
         }
     }
+
+    static void Store(std::uint8_t* out, std::uint32_t bgr) {
+        if constexpr (Dst == PixelFormat::Xrgb8888) {
+            StoreU32(out, bgr);
+        } else {
+            StoreU16(out, static_cast<std::uint16_t>(bgr));
+            out[2] = static_cast<std::uint8_t>(bgr >> 16);
+        }
+    }
+    static std::uint32_t LoadLanes(const std::uint8_t* p) {
+        std::uint32_t v =
+            Dst == PixelFormat::Xrgb8888 ? LoadU32(p) : LoadU16(p) | static_cast<std::uint32_t>(p[2]) << 16;
+        return (v >> 3) & kLanes;
+    }
+    // c * a / 32 on each 5-bit lane, truncated; two multiplies keep each product in its lane.
+    static std::uint32_t ScaleLanes(std::uint32_t c, std::uint32_t a) {
+        return (((c & 0x001F001Fu) * a >> 5) & 0x001F001Fu) | (((c & 0x1F00u) * a >> 5) & 0x1F00u);
+    }
+    static std::uint16_t LanesTo555(std::uint32_t v) {
+        return static_cast<std::uint16_t>((v & 31u) | ((v >> 8) & 31u) << 5 | ((v >> 16) & 31u) << 10);
+    }
+
+    // One pixel mixed with a colour in target terms. d + s*a/32 - d*a/32 never leaves 0..31 for
+    // alphas up to 31, so no channel carries into the next; larger alphas (only damaged data
+    // has them) take the clamped arithmetic.
+    static void Blend(std::uint8_t* p, std::uint32_t s, std::uint8_t alpha) {
+        if constexpr (kWords) {
+            std::uint16_t d = LoadU16(p);
+            if (alpha > 31) {
+                StoreU16(p, kDst565 ? BlendPixel565(d, static_cast<std::uint16_t>(s), alpha)
+                                    : BlendPixel555(d, static_cast<std::uint16_t>(s), alpha));
+                return;
+            }
+            std::uint32_t ds = span16::Spread<kDst565>(d), ss = span16::Spread<kDst565>(static_cast<std::uint16_t>(s));
+            StoreU16(p, span16::Gather<kDst565>(ds + span16::ScaleSpread<kDst565>(ss, alpha) -
+                                                span16::ScaleSpread<kDst565>(ds, alpha)));
+        } else {
+            std::uint32_t d = LoadLanes(p);
+            if (alpha > 31) {
+                std::uint16_t m = BlendPixel555(LanesTo555(d), LanesTo555(s), alpha);
+                Store(p, ((m & 31u) | ((m >> 5) & 31u) << 8 | ((m >> 10) & 31u) << 16) << 3);
+                return;
+            }
+            Store(p, (d + ScaleLanes(s, alpha) - ScaleLanes(d, alpha)) << 3);
+        }
+    }
+
+    // Blended pixels of a run: (word, alpha) triples.
+    static void BlendRun(std::uint8_t* out, const std::uint8_t* data, int count) {
+        if constexpr (kWords && Image565 == kDst565) {
+            for (int i = 0; i < count; ++i, out += 2)
+                Blend(out, LoadU16(data + 3 * i), data[3 * i + 2]);
+        } else {
+            constexpr int kPiece = 64;
+            std::uint32_t colours[kPiece];
+            for (int at = 0; at < count; at += kPiece) {
+                const int n = std::min(kPiece, count - at);
+                const std::uint8_t* piece = data + 3 * at;
+                for (int i = 0; i < n; ++i)
+                    colours[i] = Colour(LoadU16(piece + 3 * i));
+                for (int i = 0; i < n; ++i, out += kBytes)
+                    Blend(out, colours[i], piece[3 * i + 2]);
+            }
+        }
+    }
+
+    static void DrawPlain(std::uint8_t* dst, const std::uint8_t* words, int count) { Copy(dst, words, count); }
+
+    // The runs are read with their bounds checks: colour conversions rewrite the words of every
+    // row in place, which may change the codes of a damaged block whose rows overlap.
+    static void DrawRuns(std::uint8_t* dst, const std::uint8_t* row, const std::uint8_t* end, int x0, int count) {
+        spriterows::ForEachSpan<C2Runs>(
+            row, end, x0, count, [dst](SpriteRun run, int d, int m) __attribute__((always_inline)) {
+                std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(d) * kBytes;
+                if (run.code == kC2Opaque)
+                    Copy(out, run.data, m);
+                else if (run.code == kC2Blend)
+                    BlendRun(out, run.data, m);
+            });
+    }
+};
+
+// Plain rows (row is null) or run-length rows of an image into one target format.
+template <bool Image565, PixelFormat Dst>
+void DrawC2Row(std::uint8_t* dst, const std::uint8_t* words, const std::uint8_t* row, const std::uint8_t* end, int x0,
+               int count) {
+    using T = C2Target<Image565, Dst>;
+    if (!row)
+        T::DrawPlain(dst, words, count);
+    else
+        T::DrawRuns(dst, row, end, x0, count);
 }
 
-// Mixes an image colour into a destination pixel, on 5-bit channels of the destination's
-// own layout.
-void BlendColour(std::uint8_t* p, std::uint16_t c, std::uint8_t alpha, PixelFormat imageFormat, PixelFormat dstFormat) {
-    int r, g, b;
-    Split(c, imageFormat, r, g, b);
-    std::uint16_t src = static_cast<std::uint16_t>((r << 10) | (g << 5) | b);
+template <bool Image565>
+void DrawC2RowInto(PixelFormat dstFormat, std::uint8_t* dst, const std::uint8_t* words, const std::uint8_t* row,
+                   const std::uint8_t* end, int x0, int count) {
     switch (dstFormat) {
         case PixelFormat::Rgb555:
-            StoreU16(p, BlendPixel555(LoadU16(p), src, alpha));
-            break;
+            return DrawC2Row<Image565, PixelFormat::Rgb555>(dst, words, row, end, x0, count);
         case PixelFormat::Rgb565:
-            StoreU16(p, Rgb555To565(BlendPixel555(Rgb565To555(LoadU16(p)), src, alpha)));
-            break;
-        default: {
-            std::uint16_t d = static_cast<std::uint16_t>(((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3));
-            std::uint16_t m = BlendPixel555(d, src, alpha);
-            p[0] = static_cast<std::uint8_t>((m & 31) << 3);
-            p[1] = static_cast<std::uint8_t>(((m >> 5) & 31) << 3);
-            p[2] = static_cast<std::uint8_t>(((m >> 10) & 31) << 3);
-            if (dstFormat == PixelFormat::Xrgb8888)
-                p[3] = 0;
-        }
+            return DrawC2Row<Image565, PixelFormat::Rgb565>(dst, words, row, end, x0, count);
+        case PixelFormat::Rgb888:
+            return DrawC2Row<Image565, PixelFormat::Rgb888>(dst, words, row, end, x0, count);
+        case PixelFormat::Xrgb8888:
+            return DrawC2Row<Image565, PixelFormat::Xrgb8888>(dst, words, row, end, x0, count);
+        default:
+            return;
     }
-}
-
-// Blended pixels of a run (word, alpha) over words of the image's own layout. Kept out of
-// line: inside the row loop the compiler runs short of registers and spills the channels.
-template <bool Is565>
-[[gnu::noinline]] void BlendRun(std::uint8_t* out, const std::uint8_t* data, int count) {
-    for (int i = 0; i < count; ++i)
-        StoreU16(out + 2 * i, span16::BlendWord<Is565>(LoadU16(out + 2 * i), LoadU16(data + 3 * i), data[3 * i + 2]));
 }
 
 } // namespace
@@ -237,40 +317,15 @@ void QKRleDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
     if (!row || x0 < 0 || x0 >= width)
         return;
     count = std::min(count, width - x0);
-    const PixelFormat dstFormat = g_SpanTable.format;
-    const PixelFormat imageFormat = Format();
-    int step = g_SpanTable.bytesPerPixel;
-    if (count < 1 || step < 2)
+    if (count < 1 || g_SpanTable.bytesPerPixel < 2)
         return;
-    if (m_head.rowCoding == 0) {
-        const std::uint8_t* src = row + 2 * x0;
-        if (dstFormat == imageFormat) {
-            std::memcpy(dst, src, static_cast<std::size_t>(count) * 2);
-            return;
-        }
-        for (int i = 0; i < count; ++i)
-            StoreColour(dst + i * step, LoadU16(src + 2 * i), imageFormat, dstFormat);
-        return;
-    }
-    spriterows::ForEachSpan<C2Runs>(
-        row, header + m_blockSize, x0, count,
-        [ dst, step, dstFormat, imageFormat ](SpriteRun run, int d, int m) __attribute__((always_inline)) {
-            std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(d) * step;
-            if (run.code == kC2Opaque) {
-                if (dstFormat == imageFormat)
-                    std::memcpy(out, run.data, static_cast<std::size_t>(m) * 2);
-                else
-                    for (int i = 0; i < m; ++i)
-                        StoreColour(out + i * step, LoadU16(run.data + 2 * i), imageFormat, dstFormat);
-            } else if (run.code == kC2Blend && dstFormat == PixelFormat::Rgb555 && imageFormat == PixelFormat::Rgb555) {
-                BlendRun<false>(out, run.data, m);
-            } else if (run.code == kC2Blend && dstFormat == PixelFormat::Rgb565 && imageFormat == PixelFormat::Rgb565) {
-                BlendRun<true>(out, run.data, m);
-            } else if (run.code == kC2Blend) {
-                for (int i = 0; i < m; ++i)
-                    BlendColour(out + i * step, LoadU16(run.data + 3 * i), run.data[3 * i + 2], imageFormat, dstFormat);
-            }
-        });
+    // Plain rows are drawn from their words at x0; run-length rows through their runs.
+    const std::uint8_t* words = m_head.rowCoding == 0 ? row + 2 * x0 : nullptr;
+    const std::uint8_t* runs = m_head.rowCoding == 0 ? nullptr : row;
+    if (Format() == PixelFormat::Rgb565)
+        DrawC2RowInto<true>(g_SpanTable.format, dst, words, runs, header + m_blockSize, x0, count);
+    else
+        DrawC2RowInto<false>(g_SpanTable.format, dst, words, runs, header + m_blockSize, x0, count);
 }
 
 int QKRleDibImpl::BltTo(const QKDib& target, ImageRect src, ImageRect dst) {

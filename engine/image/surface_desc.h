@@ -61,6 +61,12 @@ inline std::uint32_t LoadU32(const std::uint8_t* p) {
 inline void StoreU32(std::uint8_t* p, std::uint32_t v) {
     platform::StoreUnaligned(p, v);
 }
+inline std::uint64_t LoadU64(const std::uint8_t* p) {
+    return platform::LoadUnaligned<std::uint64_t>(p);
+}
+inline void StoreU64(std::uint8_t* p, std::uint64_t v) {
+    platform::StoreUnaligned(p, v);
+}
 
 // Blue, green, red bytes as a 16-bit pixel word: 5-6-5 for Rgb565, 5-5-5 for any other format.
 inline std::uint16_t PackBgr16(const std::uint8_t* bgr, platform::PixelFormat format) {

@@ -20,8 +20,9 @@ struct Rng {
     std::uint8_t Byte(int hi = 255) { return static_cast<std::uint8_t>(Between(0, hi)); }
 };
 
-// A random "QK" sprite and what each of its pixels does; ops use the 5-5-5 palette.
-Bytes RandomQK(Rng& rng, int w, int h, bool runLength, Ops& ops) {
+// A random "QK" sprite and what each of its pixels does; ops use the 5-5-5 palette. With
+// overshoot, a row's runs may run on past the width (those pixels are never drawn).
+Bytes RandomQK(Rng& rng, int w, int h, bool runLength, Ops& ops, bool overshoot = false) {
     std::vector<std::uint16_t> palette(rng.Between(1, 256));
     for (auto& c : palette)
         c = static_cast<std::uint16_t>(rng.Between(0, 0x7FFF));
@@ -44,17 +45,18 @@ Bytes RandomQK(Rng& rng, int w, int h, bool runLength, Ops& ops) {
         while (x < w && rng.Between(0, 15) != 0) {
             int code = rng.Between(1, 7);
             bool isShort = code >= 6;
-            int len = rng.Between(1, std::min(isShort ? 63 : 200, w - x));
+            int len = rng.Between(1, std::min(isShort ? 63 : 200, w - x + (overshoot ? 9 : 0)));
             if (code == 6) {
                 std::uint8_t i = index();
                 row.insert(row.end(), {static_cast<std::uint8_t>(0x80 | len), i});
-                for (int k = 0; k < len; ++k)
+                for (int k = 0; k < len && x + k < w; ++k)
                     ops[y][x + k] = Op{Op::kColour, palette[i], 0};
             } else if (code == 7) {
                 row.push_back(static_cast<std::uint8_t>(0xC0 | len));
                 for (int k = 0; k < len; ++k) {
                     row.push_back(index());
-                    ops[y][x + k] = Op{Op::kColour, palette[row.back()], 0};
+                    if (x + k < w)
+                        ops[y][x + k] = Op{Op::kColour, palette[row.back()], 0};
                 }
             } else {
                 row.insert(row.end(), {static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(len), 0});
@@ -62,7 +64,8 @@ Bytes RandomQK(Rng& rng, int w, int h, bool runLength, Ops& ops) {
                 if (code == 5)
                     row.push_back(level);
                 for (int k = 0; k < len; ++k) {
-                    Op& op = ops[y][x + k];
+                    Op spare;
+                    Op& op = x + k < w ? ops[y][x + k] : spare;
                     if (code == 2) {
                         std::uint8_t i = index(), a = rng.Byte(31);
                         row.insert(row.end(), {i, a});
@@ -189,17 +192,25 @@ int Draw(QKDibImpl& image, TestSurface& target, const Placement& p) {
 
 TEST(SpriteDrawProperty, PalettizedSpritesDrawAsTheirRunsSay) {
     Rng rng;
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 400; ++round) {
         int w = rng.Between(2, 150), h = rng.Between(2, 6);
         bool runLength = round % 4 != 0;
+        // Every third round draws rows to their right end, inside the target (the rows'
+        // runs then need no cutting), some of them with runs that go on past the width.
+        bool toRightEnd = round % 3 == 0;
         Ops ops;
-        Bytes block = RandomQK(rng, w, h, runLength, ops);
+        Bytes block = RandomQK(rng, w, h, runLength, ops, round % 6 == 3);
         for (int format : {15, 16, 24, 32}) {
             QKPalettizedDibImpl image;
             ASSERT_TRUE(image.AttachData(block.data(), block.size()));
             image.SetPixelFormat(format);
             TestSurface target(rng.Between(1, 160), rng.Between(1, 14), format, rng.Between(0, 1) * 6);
             Placement p = RandomPlacement(rng, w, h, target.desc.width, target.desc.height);
+            if (toRightEnd) {
+                p.sl = rng.Between(0, 1) ? 0 : rng.Between(0, w - 1);
+                p.sr = w - 1;
+                p.x = rng.Between(0, std::max(0, target.desc.width - (w - p.sl) * p.scale));
+            }
             TestSurface expected = target;
             ApplyReference(expected, ops, p, [&](std::uint8_t* px, int sx, int sy) {
                 const Op& op = ops[sy][sx];
