@@ -13,6 +13,13 @@ struct SharedSearchState {
     bool running = false;
 };
 
+// The order of CGraphNode::IsLess, without the call.
+struct ByF {
+    bool operator()(const CQueueableObject* a, const CQueueableObject* b) const {
+        return static_cast<const CGraphNode*>(a)->f < static_cast<const CGraphNode*>(b)->f;
+    }
+};
+
 SharedSearchState& Shared() {
     static SharedSearchState state;
     return state;
@@ -50,10 +57,10 @@ bool CDirectedGraph::FindPath(CGraphNode* start, CGraphNode* goal, GraphNeighbou
     start->g = start->h = start->f = 0.0f;
     start->parent = nullptr;
     start->edgeData = 0;
-    open.Push(start);
+    open.PushOrdered(start, ByF());
 
     bool found = false;
-    while (CQueueableObject* top = open.Pop()) {
+    while (CQueueableObject* top = open.PopOrdered(ByF())) {
         CGraphNode* n = static_cast<CGraphNode*>(top);
         ++expandedCount;
         n->stamp = epoch;
@@ -79,7 +86,7 @@ bool CDirectedGraph::FindPath(CGraphNode* start, CGraphNode* goal, GraphNeighbou
                     m->parent = n;
                     m->f = cost + m->h;
                     m->edgeData = next.second;
-                    open.Update(m);
+                    open.UpdateOrdered(m, ByF());
                 }
             } else {
                 m->g = cost;
@@ -87,7 +94,7 @@ bool CDirectedGraph::FindPath(CGraphNode* start, CGraphNode* goal, GraphNeighbou
                 m->f = m->h + m->g;
                 m->parent = n;
                 m->edgeData = next.second;
-                open.Push(m);
+                open.PushOrdered(m, ByF());
             }
         }
     }

@@ -17,7 +17,8 @@ using GraphNeighbourList = std::vector<GraphNeighbour>;
 
 class CGraphNode : public CQueueableObject {
 public:
-    bool IsLess(const CQueueableObject* other) const override { return f < static_cast<const CGraphNode*>(other)->f; }
+    // Final: the path search orders its open list by f directly.
+    bool IsLess(const CQueueableObject* other) const final { return f < static_cast<const CGraphNode*>(other)->f; }
 
     // Cost from the start; during a components run the node's low link.
     float g = 0.0f;

@@ -10,10 +10,131 @@
 #include "platform/files/files.h"
 #include "platform/input/keys.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <random>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PATH_GRAPH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PATH_GRAPH_ASAN 1
+#endif
+#endif
+#if defined(PATH_GRAPH_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+// Slots of one size carved from 64 KiB blocks, each aligned to its size (so a record never
+// straddles a cache line), with freed slots reused first. The pools live until the process
+// ends, so records may be freed at any time, also during static destruction.
+class RecordPool {
+public:
+    explicit RecordPool(std::size_t slotSize) : m_slot(slotSize) {}
+
+    void* Allocate() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        void* p;
+        if (m_free) {
+            p = m_free;
+            Unpoison(p);
+            m_free = *static_cast<void**>(p);
+        } else {
+            if (m_next == m_end) {
+                auto* block = static_cast<std::byte*>(::operator new(kBlockSize, std::align_val_t(kBlockAlign)));
+                m_blocks.push_back(block);
+                m_next = block;
+                m_end = block + kBlockSize;
+            }
+            p = m_next;
+            m_next += m_slot;
+        }
+        return p;
+    }
+
+    void Free(void* p) {
+        if (!p)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *static_cast<void**>(p) = m_free;
+        m_free = p;
+        Poison(p);
+    }
+
+private:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr std::size_t kBlockAlign = 64;
+
+    // Freed slots stay poisoned for the address sanitizer, except for their link word.
+    void Poison(void* p) const {
+#if defined(PATH_GRAPH_ASAN)
+        ASAN_POISON_MEMORY_REGION(static_cast<std::byte*>(p) + sizeof(void*), m_slot - sizeof(void*));
+#else
+        (void)p;
+#endif
+    }
+    void Unpoison(void* p) const {
+#if defined(PATH_GRAPH_ASAN)
+        ASAN_UNPOISON_MEMORY_REGION(p, m_slot);
+#else
+        (void)p;
+#endif
+    }
+
+    std::mutex m_mutex;
+    const std::size_t m_slot;
+    std::vector<std::byte*> m_blocks;
+    std::byte* m_next = nullptr;
+    std::byte* m_end = nullptr;
+    void* m_free = nullptr;
+};
+
+constexpr std::size_t kNodeSlot = 64;
+constexpr std::size_t kEdgeSlot = 32;
+static_assert(sizeof(CPathNode) <= kNodeSlot);
+static_assert(sizeof(CPathEdge) == kEdgeSlot);
+
+RecordPool& NodePool() {
+    static RecordPool* pool = new RecordPool(kNodeSlot);
+    return *pool;
+}
+
+RecordPool& EdgePool() {
+    static RecordPool* pool = new RecordPool(kEdgeSlot);
+    return *pool;
+}
+
+} // namespace
+
+// Records of other sizes (a subclass's) go to the global heap.
+void* CPathNode::operator new(std::size_t size) {
+    return size == sizeof(CPathNode) ? NodePool().Allocate() : ::operator new(size);
+}
+
+void CPathNode::operator delete(void* p, std::size_t size) {
+    if (size == sizeof(CPathNode))
+        NodePool().Free(p);
+    else
+        ::operator delete(p);
+}
+
+void* CPathEdge::operator new(std::size_t size) {
+    return size == sizeof(CPathEdge) ? EdgePool().Allocate() : ::operator new(size);
+}
+
+void CPathEdge::operator delete(void* p, std::size_t size) {
+    if (size == sizeof(CPathEdge))
+        EdgePool().Free(p);
+    else
+        ::operator delete(p);
+}
 
 C3DPath::C3DPath() : guid(NewGuid()) {
     categoryFlags = kBoundedFlags;
@@ -33,16 +154,23 @@ void C3DPath::GetNeighbours(CGraphNode* node, GraphNeighbourList* out) {
     if (!node || !out)
         return;
     const CPathNode* n = static_cast<const CPathNode*>(node);
-    const std::size_t edgeCount = edges.size();
-    std::uint32_t first = static_cast<std::uint32_t>(n->firstEdge);
+    CPathEdge* const* edgeArray = edges.data();
+    CPathNode* const* nodeArray = nodes.data();
+    const std::size_t edgeCount = edges.size(), nodeCount = nodes.size();
+    const std::uint32_t current = epoch;
+    const std::uint32_t first = static_cast<std::uint32_t>(n->firstEdge);
     if (first >= edgeCount)
         return;
+    // A ring is a chain of dependent loads; the edges made after the first one usually lie
+    // beside it, so they are asked for together before the walk.
+    for (std::size_t j = first, end = std::min<std::size_t>(edgeCount, first + 8u); j < end; ++j)
+        __builtin_prefetch(edgeArray[j]);
     // The step limit keeps a damaged ring from looping.
     std::uint32_t k = first;
     for (std::size_t steps = 0; steps < edgeCount; ++steps) {
-        const CPathEdge* e = edges[k];
-        if (e->stamp != epoch && e->to < nodes.size())
-            out->emplace_back(nodes[e->to], k);
+        const CPathEdge* e = edgeArray[k];
+        if (e->stamp != current && e->to < nodeCount)
+            out->emplace_back(nodeArray[e->to], k);
         k = e->next;
         if (k == first || k >= edgeCount)
             break;
@@ -69,7 +197,8 @@ std::uint32_t C3DPath::AddNode(const TVector& p, float mergeRadius) {
     else
         box.ExtendByPoint(p);
     const float r = mergeRadius;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
+    // No radius merges nothing (the tests below are strict), so the scan is skipped.
+    for (std::size_t i = 0; r > 0.0f && i < nodes.size(); ++i) {
         const TVector& q = nodes[i]->position;
         float dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
         if (std::fabs(dx) < r && std::fabs(dy) < r && dx * dx + dy * dy + dz * dz < r * r)

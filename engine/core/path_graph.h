@@ -25,8 +25,13 @@ using PathIndexList = std::vector<std::uint32_t>;
 
 constexpr std::uint32_t kPathNone = 0xFFFFFFFFu;
 
+// Nodes and edges come from pools of fixed-size slots, so that the records of one area lie
+// together in memory (a search reads a node's ring and its neighbours' states).
 class CPathNode : public CGraphNode {
 public:
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size);
+
     // One outgoing edge of the node's ring, -1 when the node has none.
     std::int32_t firstEdge = -1;
     TVector position;
@@ -45,6 +50,9 @@ struct CPathEdge {
     float cost = 0.0f;
 
     bool IsRemoved() const { return from == kPathNone; }
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size);
 };
 static_assert(sizeof(CPathEdge) == 32);
 

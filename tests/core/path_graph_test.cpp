@@ -496,3 +496,42 @@ TEST(PathGraph, DebugRenderFollowsTheFlagTheLatchAndTheColours) {
 }
 
 } // namespace
+
+namespace {
+
+// A node record of another size than the pool's slots.
+class WideNode : public CPathNode {
+public:
+    double extra[8] = {};
+};
+
+TEST(PathGraph, RecordsComeAlignedAndOtherSizesUseTheHeap) {
+    std::vector<CPathNode*> nodes;
+    std::vector<CPathEdge*> edges;
+    for (int i = 0; i < 3000; ++i) {
+        nodes.push_back(new CPathNode);
+        edges.push_back(new CPathEdge);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(nodes.back()) % 64, 0u);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(edges.back()) % 32, 0u);
+        nodes.back()->position.x = float(i);
+        edges.back()->cost = float(i);
+    }
+    std::set<void*> distinct(nodes.begin(), nodes.end());
+    distinct.insert(edges.begin(), edges.end());
+    EXPECT_EQ(distinct.size(), 6000u);
+    for (int i = 0; i < 3000; i += 2) {
+        delete nodes[i];
+        delete edges[i];
+    }
+    for (int i = 1; i < 3000; i += 2) {
+        EXPECT_EQ(nodes[i]->position.x, float(i));
+        EXPECT_EQ(edges[i]->cost, float(i));
+        delete nodes[i];
+        delete edges[i];
+    }
+    CPathNode* wide = new WideNode;
+    static_cast<WideNode*>(wide)->extra[7] = 1.0;
+    delete wide;
+}
+
+} // namespace
