@@ -115,14 +115,25 @@ void CDirectedGraph::CalculateStronglyConnectedComponents(std::vector<CGraphNode
     indexCounter = 0.0f;
     tarjanStack.clear();
 
+    // Frames above the top are kept with their lists' storage, so that descending again does
+    // not allocate; all of it is released at the end of the run.
+    std::size_t depth = 0;
+    auto pushFrame = [this, &depth](CGraphNode* node) {
+        if (depth == frames.size())
+            frames.emplace_back();
+        DfsFrame& frame = frames[depth++];
+        frame.node = node;
+        frame.cursor = 0xFFFFFFFFu;
+        frame.neighbours.clear();
+    };
     for (CGraphNode* root : nodes) {
         if (!root || root->stamp >= e)
             continue;
-        frames.clear();
-        frames.push_back(DfsFrame{root, 0xFFFFFFFFu, {}});
-        while (!frames.empty()) {
+        depth = 0;
+        pushFrame(root);
+        while (depth > 0) {
             // Index, not reference: pushing a frame may move the others.
-            const std::size_t top = frames.size() - 1;
+            const std::size_t top = depth - 1;
             CGraphNode* n = frames[top].node;
             std::uint32_t c = frames[top].cursor;
             if (c == 0xFFFFFFFFu) {
@@ -147,7 +158,7 @@ void CDirectedGraph::CalculateStronglyConnectedComponents(std::vector<CGraphNode
                     continue;
                 if (w->stamp < e) {
                     frames[top].cursor = c;
-                    frames.push_back(DfsFrame{w, 0xFFFFFFFFu, {}});
+                    pushFrame(w);
                     descended = true;
                     break;
                 }
@@ -156,7 +167,7 @@ void CDirectedGraph::CalculateStronglyConnectedComponents(std::vector<CGraphNode
             }
             if (descended)
                 continue;
-            frames.pop_back();
+            --depth;
             if (n->f == n->g) {
                 std::vector<CGraphNode*>* component = nullptr;
                 if (outComponents) {
@@ -179,6 +190,8 @@ void CDirectedGraph::CalculateStronglyConnectedComponents(std::vector<CGraphNode
         }
     }
     frames.clear();
+    frames.shrink_to_fit();
+    tarjanStack.shrink_to_fit();
     ++epoch;
     runFlag = 0;
     DebugPrintf("Time to CalculateStronglyConnectedComponents: %d\n", static_cast<int>(platform::Milliseconds() - t0));
