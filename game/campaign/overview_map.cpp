@@ -55,8 +55,9 @@ void CopyField(char (&field)[N], const std::string& value, const char* key, cons
 // The profile buffers of the map reader hold 1023 characters.
 constexpr std::size_t kValueLimit = 1023;
 
-std::string ReadValue(const std::string& section, const char* key, const char* defaultValue, const std::string& path) {
-    std::string value = platform::GetProfileString(section, key, defaultValue, path);
+std::string ReadValue(const platform::ProfileSnapshot& file, const std::string& section, const char* key,
+                      const char* defaultValue) {
+    std::string value = file.GetString(section, key, defaultValue);
     if (value.size() > kValueLimit) {
         DebugPrintf("Map value too long, cut to %zu characters: [%s] %s\n", kValueLimit, section.c_str(), key);
         value.resize(kValueLimit);
@@ -270,18 +271,20 @@ void OverviewMap::Clear() {
 void OverviewMap::Load(int mapIndex) {
     char path[600];
     std::snprintf(path, sizeof(path), "%s/data/ini/overviewmap%i.ini", platform::WorkingDirectory().c_str(), mapIndex);
-    if (!platform::FileExists(path))
-        DebugPrintf("Campaign map file missing: %s\n", path);
     LoadFile(path, mapIndex);
 }
 
 void OverviewMap::LoadFile(const std::string& path, int mapIndex) {
     Clear();
+    // One reading of the file for every value.
+    const platform::ProfileSnapshot file(path);
+    if (!file.Exists())
+        DebugPrintf("Campaign map file missing: %s\n", path.c_str());
     ResourceRegistry* resources = HostOf(this).GetResources();
     RegionBackgrounds backgrounds;
     for (int i = 0;; ++i) {
         const std::string section = std::to_string(i);
-        const std::string uniqueName = ReadValue(section, "unique_name", "POOP", path);
+        const std::string uniqueName = ReadValue(file, section, "unique_name", "POOP");
         if (strcasecmp(uniqueName.c_str(), "POOP") == 0)
             break;
         if (i >= kMaxLocations) {
@@ -292,30 +295,30 @@ void OverviewMap::LoadFile(const std::string& path, int mapIndex) {
         Location loc;
         loc.map = this;
         CopyField(loc.uniqueName, uniqueName, "unique_name", section);
-        loc.mapX = platform::GetProfileInt(section, "x", 0, path);
-        loc.mapY = platform::GetProfileInt(section, "y", 0, path);
-        CopyField(loc.displayName, ReadValue(section, "friendly_name", "", path), "friendly_name", section);
-        CopyField(loc.scenarioFile, ReadValue(section, "scenario", "data/scenario/testlevel.ini", path), "scenario",
+        loc.mapX = file.GetInt(section, "x", 0);
+        loc.mapY = file.GetInt(section, "y", 0);
+        CopyField(loc.displayName, ReadValue(file, section, "friendly_name", ""), "friendly_name", section);
+        CopyField(loc.scenarioFile, ReadValue(file, section, "scenario", "data/scenario/testlevel.ini"), "scenario",
                   section);
-        const std::string bitmap = ReadValue(section, "bitmap", "data/map0/iowa_b.qk", path);
+        const std::string bitmap = ReadValue(file, section, "bitmap", "data/map0/iowa_b.qk");
         loc.region.Load(bitmap.c_str(), resources, mapIndex, backgrounds);
-        loc.state = GetStateIndex(ReadValue(section, "state", "POOP", path).c_str());
-        const std::string type = ReadValue(section, "type", "POOP", path);
+        loc.state = GetStateIndex(ReadValue(file, section, "state", "POOP").c_str());
+        const std::string type = ReadValue(file, section, "type", "POOP");
         static const char* const kTypes[] = {"open", "city", "fort"};
         for (int t = 0; t < 3; ++t)
             if (strcasecmp(type.c_str(), kTypes[t]) == 0) {
                 loc.type = t;
                 break;
             }
-        if (platform::GetProfileInt(section, "station", 0, path) != 0)
+        if (file.GetInt(section, "station", 0) != 0)
             loc.flags |= kLocationStation;
         locations.push_back(std::move(loc));
     }
     // Links name locations further down the file, so they are read once all exist.
     for (std::size_t i = 0; i < locations.size(); ++i) {
         const std::string section = std::to_string(i);
-        SplitNames(ReadValue(section, "adjacencies", "POOP", path), *this, locations[i].adjacent);
-        SplitNames(ReadValue(section, "intersects_stations", "POOP", path), *this, locations[i].intersectedStations);
+        SplitNames(ReadValue(file, section, "adjacencies", "POOP"), *this, locations[i].adjacent);
+        SplitNames(ReadValue(file, section, "intersects_stations", "POOP"), *this, locations[i].intersectedStations);
     }
     RebuildStateLists();
 }
