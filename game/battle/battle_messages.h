@@ -2,10 +2,12 @@
 // Battle commands (messages to object 102) and the battle's result (campaign command 13 to
 // object 101). Every machine of a battle carries out the same commands in the same order, so
 // these layouts are the wire format: packed, little-endian, read and written field by field.
+// Fields of the packed records may be unaligned: copy them out rather than binding references.
 
 #include "engine/core/byte_io.h"
 #include "engine/core/message.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -64,6 +66,9 @@ struct BattleEndBattleMessage {
     static constexpr std::uint16_t kSize = 7;
     MessageHeader header;
 };
+#pragma pack(pop)
+// Its counts fall on 4-byte offsets, so it needs no packing (and its fields may be bound to
+// references).
 struct BattleResultsMessage {
     static constexpr std::uint16_t kSize = 48;
     MessageHeader header;
@@ -71,13 +76,17 @@ struct BattleResultsMessage {
     std::int32_t attackerLosses[kCampaignUnitKinds];
     std::int32_t defenderLosses[kCampaignUnitKinds];
 };
-#pragma pack(pop)
 static_assert(sizeof(BattleMoveMessage) == BattleMoveMessage::kSize);
 static_assert(sizeof(BattleAttackMessage) == BattleAttackMessage::kSize);
 static_assert(sizeof(BattleSkipMessage) == BattleSkipMessage::kSize);
 static_assert(sizeof(BattleEndTurnMessage) == BattleEndTurnMessage::kSize);
 static_assert(sizeof(BattleEndBattleMessage) == BattleEndBattleMessage::kSize);
 static_assert(sizeof(BattleResultsMessage) == BattleResultsMessage::kSize);
+static_assert(offsetof(BattleResultsMessage, attackerStands) == 7);
+static_assert(offsetof(BattleResultsMessage, attackerLosses) == 8);
+static_assert(offsetof(BattleResultsMessage, defenderLosses) == 28);
+static_assert(offsetof(BattleMoveMessage, pathLength) == 21);
+static_assert(offsetof(BattleAttackMessage, distance) == 10);
 
 // The bytes of each message, ready for CGameWorld::SendMessage (AsMessage).
 std::vector<std::uint8_t> WriteBattleMove(std::uint8_t side, std::uint8_t unitIndex, float x, float y, float z,
