@@ -46,6 +46,17 @@ std::vector<std::uint8_t> HeadOnly(std::int32_t target, std::uint8_t type) {
     return out.Buffer();
 }
 
+bool IsHost() {
+    CGameWorld* world = CGameWorld::GetInstance();
+    return world && world->GetNetworkMode() == NET_HOST;
+}
+
+// The messages by which a machine follows the host's session.
+bool FollowsTheHost(std::uint8_t type) {
+    return type == SESSION_MSG_PLAYER_ID || (type >= SESSION_MSG_RUNNING && type <= SESSION_MSG_GAME_INFO) ||
+           type == SESSION_MSG_SESSION_ENDED;
+}
+
 // The 79-byte join request.
 constexpr std::uint16_t kJoinRequestSize = 79;
 constexpr std::uint16_t kPlayerIdSize = 11;
@@ -217,6 +228,11 @@ bool CSessionManagerBase::ReceiveMessage(std::int32_t from, const MessageHeader*
         return false;
     ByteReader in = MessageReader(message);
     const MessageHeader head = MessageHeader::Read(in);
+    if (FollowsTheHost(head.type) && IsHost() && from > 0) {
+        // The host sets the session's state and game; a player's machine only follows it.
+        DebugPrintf("CSessionManager: ignoring session message %d from connection %d.\n", head.type, from);
+        return true;
+    }
     switch (head.type) {
         case SESSION_MSG_CHAT: {
             const std::int32_t destination = in.I32();
@@ -416,13 +432,6 @@ void CSessionManagerBase::SendStateMessage(std::int32_t destination, std::uint8_
     if (CGameWorld* world = CGameWorld::GetInstance())
         world->SendMessage(destination, AsMessage(HeadOnly(SESSION_MANAGER_ID, type)), true, true);
 }
-
-namespace {
-bool IsHost() {
-    CGameWorld* world = CGameWorld::GetInstance();
-    return world && world->GetNetworkMode() == NET_HOST;
-}
-} // namespace
 
 void CSessionManagerBase::EnterWaiting() {
     DebugPrintf("SessionManager: Starting in Waiting Mode\n");

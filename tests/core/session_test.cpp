@@ -2,9 +2,11 @@
 // locally that creates the named local player, chat into the overlay, the end of a session,
 // and all of it again.
 
+#include "engine/core/byte_io.h"
 #include "engine/core/engine_services.h"
 #include "engine/core/game_object.h"
 #include "engine/core/game_world.h"
+#include "engine/core/message.h"
 #include "engine/core/session.h"
 #include "engine/core/settings.h"
 #include "platform/clock/clock.h"
@@ -220,6 +222,35 @@ TEST_F(Session, ALostPlayerGoesAfterTheDisconnectDelay) {
         world->Tick(0.1f); // past the delay, then removed in the next step
     EXPECT_EQ(world->FindObject(id), nullptr);
     EXPECT_TRUE(Manager()->playerIds.empty());
+}
+
+TEST_F(Session, AHostTakesItsSessionStateFromNoPlayer) {
+    EngineServices services = GetEngineServices();
+    services.createNetServer = []() -> CNetServerInterface* { return new CNullNetServer; };
+    SetEngineServices(services);
+    world->SetNetworkMode(NET_HOST);
+    ASSERT_EQ(world->GetNetworkMode(), NET_HOST);
+    StartCampaignSession();
+    Manager()->SendJoinRequest("Host", 64000, -1); // the host's own join, delivered locally
+    ASSERT_NE(Manager()->GetLocalPlayer(), nullptr);
+    const std::int32_t local = Manager()->localPlayerId;
+    auto send = [&](std::int32_t from, std::uint8_t type, std::int32_t value) {
+        ByteWriter out;
+        MessageHeader{type == SESSION_MSG_PLAYER_ID ? std::uint16_t{11} : MessageHeader::kSize, SESSION_MANAGER_ID,
+                      type}
+            .Write(out);
+        if (type == SESSION_MSG_PLAYER_ID)
+            out.I32(value);
+        return world->ReceiveMessage(from, AsMessage(out.Buffer()));
+    };
+    for (std::uint8_t type :
+         {SESSION_MSG_SESSION_ENDED, SESSION_MSG_PAUSED, SESSION_MSG_WAITING, SESSION_MSG_PLAYER_ID})
+        send(5, type, 99); // from a player's connection
+    EXPECT_EQ(Manager()->GetState(), SESSION_RUNNING);
+    EXPECT_EQ(Manager()->localPlayerId, local);
+    EXPECT_TRUE(capture.Contains("ignoring session message 25 from connection 5"));
+    send(-1, SESSION_MSG_SESSION_ENDED, 0); // the host's own
+    EXPECT_EQ(Manager()->GetState(), SESSION_ENDED);
 }
 
 TEST(SessionGlobals, LanIdentityAndDelayStartAtTheEngineDefaults) {
