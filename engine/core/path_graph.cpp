@@ -243,7 +243,7 @@ std::uint32_t C3DPath::AddEdge(std::uint32_t from, std::uint32_t to, CPathEdge* 
     e->to = to;
     const std::uint32_t index = static_cast<std::uint32_t>(edges.size());
     edges.push_back(e);
-    if (fromNode->firstEdge < 0) {
+    if (first >= index) {
         fromNode->firstEdge = static_cast<std::int32_t>(index);
         e->next = e->previous = index;
     } else {
