@@ -5,6 +5,7 @@
 #include "engine/core/engine_services.h"
 #include "engine/core/game_level.h"
 #include "engine/core/game_object.h"
+#include "engine/core/generic_cam.h"
 #include "engine/core/input_event.h"
 #include "engine/core/input_man.h"
 #include "engine/core/rasterizer_interface.h"
@@ -87,6 +88,33 @@ std::int32_t GetNetworkMode() {
 }
 CGameLevel* GetCurrentLevel() {
     return g_world ? g_world->GetLevel() : nullptr;
+}
+COctree* GetLevelOctree() {
+    return g_world ? g_world->GetLevelOctree() : nullptr;
+}
+void* GetResource(std::int32_t index) {
+    return g_world && g_world->GetResourceRegistry() ? g_world->GetResourceRegistry()->Get(index) : nullptr;
+}
+COctree* CGameWorld::GetLevelOctree() const {
+    return m_level ? m_level->GetOctree() : nullptr;
+}
+CLightManager* CGameWorld::GetLevelLights() const {
+    return m_level ? m_level->GetLights() : nullptr;
+}
+CReflectionManager* CGameWorld::GetLevelReflections() const {
+    return m_level ? m_level->GetReflections() : nullptr;
+}
+CContactEffectTable* CGameWorld::GetLevelContactEffects() const {
+    return m_level ? m_level->GetContactEffects() : nullptr;
+}
+CWeatherController* CGameWorld::GetLevelWeather() const {
+    return m_level ? m_level->GetWeather() : nullptr;
+}
+CGenericCam* CGameWorld::GetLevelCamera() const {
+    return m_level ? m_level->GetActiveCamera() : nullptr;
+}
+std::unordered_map<std::int32_t, CGameObject*>* CGameWorld::GetLevelObjectTable() const {
+    return m_level ? m_level->GetObjectTable() : nullptr;
 }
 CGameWorld* CGameWorld::GetInstance() {
     return g_world;
@@ -210,7 +238,7 @@ std::int32_t CGameWorld::RegisterObject(CGameObject* object, std::int32_t reques
             delete object;
             return INVALID_OBJECT_ID;
         }
-        return m_level->AddObject(object, LOCAL_OBJECT_ID) ? LOCAL_OBJECT_ID : INVALID_OBJECT_ID;
+        return m_level->AddObject(object, LOCAL_OBJECT_ID);
     }
     if (m_networkMode != NET_CLIENT) {
         if (requestedId == NEXT_OBJECT_ID) {
@@ -246,7 +274,7 @@ std::int32_t CGameWorld::RegisterObject(CGameObject* object, std::int32_t reques
         DebugPrintf("GameWorld: No level for object ID %d; it is dropped.\n", id);
         delete object;
         return INVALID_OBJECT_ID;
-    } else if (!m_level->AddObject(object, id)) {
+    } else if (m_level->AddObject(object, id) == INVALID_OBJECT_ID) {
         return INVALID_OBJECT_ID; // the level refused the ID and destroyed the object
     }
     DebugPrintf("GameWorld: Added New Object, %s, ID = %d.\n", object->GetName(), id);
@@ -349,6 +377,7 @@ bool CGameWorld::LoadLevelFile(const char* path, std::int32_t arg) {
     if (!m_level)
         return false;
     m_level->SetNameCopy(path);
+    m_level->SetLevelPath(path);
     return m_level->Load(text.c_str(), arg);
 }
 
@@ -530,7 +559,12 @@ void CGameWorld::Tick(float seconds) {
         DropSwallowedActions(events);
     for (const InputEvent& e : events)
         HandleInput(&e);
-    // A level camera's input comes with the cameras.
+    if (m_level) {
+        if (CGenericCam* camera = m_level->GetActiveCamera()) {
+            for (const InputEvent& e : events)
+                camera->HandleInput(&e);
+        }
+    }
 
     // Ascending ID order, so every machine steps its objects in the same order.
     if (m_walkVersion != m_objects.Version()) {

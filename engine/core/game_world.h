@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -16,6 +17,12 @@ class Window;
 class CGameObject;
 class CGameActionLayer;
 class CGameLevel;
+class COctree;
+class CLightManager;
+class CReflectionManager;
+class CContactEffectTable;
+class CWeatherController;
+class CGenericCam;
 class CSettings;
 class CInputMan;
 class ResourceRegistry;
@@ -95,6 +102,14 @@ public:
     // Levels.
     bool LoadLevelFile(const char* path, std::int32_t arg);
     CGameLevel* GetLevel() const { return m_level; }
+    // The current level's members, each null without a level.
+    COctree* GetLevelOctree() const;
+    CLightManager* GetLevelLights() const;
+    CReflectionManager* GetLevelReflections() const;
+    CContactEffectTable* GetLevelContactEffects() const;
+    CWeatherController* GetLevelWeather() const;
+    CGenericCam* GetLevelCamera() const;
+    std::unordered_map<std::int32_t, CGameObject*>* GetLevelObjectTable() const;
 
     // One frame and the logic steps it owes; returns the milliseconds the steps covered.
     std::uint32_t Update(std::uint32_t elapsedMs, std::uint32_t minStepMs, std::uint32_t maxStepMs);
@@ -189,6 +204,10 @@ std::string& HoverHelpText();
 // Free accessors used across the program.
 std::int32_t GetNetworkMode();
 CGameLevel* GetCurrentLevel();
+// The current level's octree, null without a world or a level.
+COctree* GetLevelOctree();
+// The registry's object at the index (loaded first), null without a world.
+void* GetResource(std::int32_t index);
 
 // The object factory, by OBJECT_TYPE_* (message.h). Subsystems register the classes they own;
 // null for anything else.

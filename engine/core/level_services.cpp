@@ -1,0 +1,835 @@
+#include "engine/core/level_services.h"
+
+#include "engine/core/byte_io.h"
+#include "engine/core/debug.h"
+#include "engine/core/debug_draw.h"
+#include "engine/core/engine_services.h"
+#include "engine/core/game_world.h"
+#include "engine/core/octree.h"
+#include "engine/core/resource_registry.h"
+#include "engine/core/view_parameters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+namespace {
+
+// Parent-space vector into the frame's axes (exact for orthonormal rows).
+TVector InverseRotate(const TMatrix& m, const TVector& v) {
+    return {m.row[0].Dot(v), m.row[1].Dot(v), m.row[2].Dot(v)};
+}
+
+// Brings a frame given in the transform's parent space into the transform's own space.
+void InverseTransformFrame(const COrientation& t, COrientation& frame) {
+    COrientation out;
+    for (int i = 0; i < 3; ++i)
+        out.row[i] = InverseRotate(t, frame.row[i]);
+    t.InverseTransformPoint(frame.position, out.position);
+    frame = out;
+}
+
+} // namespace
+
+// ---- meshes ----
+
+void MeshAttachment::SetData(const void* bytes, std::uint32_t size) {
+    data.clear();
+    if (bytes && size)
+        data.assign(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + size);
+    dataSize = static_cast<std::uint32_t>(data.size());
+}
+
+void MeshAttachment::FreeData() {
+    data.clear();
+    data.shrink_to_fit();
+    dataSize = 0;
+}
+
+ShadedMesh::ShadedMesh() = default;
+ShadedMesh::~ShadedMesh() = default;
+
+bool ShadedMesh::Load(const char* fileName, ShadedMesh*, float, bool, bool, bool) {
+    DebugPrintf("ShadedMesh: no mesh file reader in this build; '%s' is not loaded.\n", fileName ? fileName : "");
+    return false;
+}
+
+void ShadedMesh::LoadTextures(bool) {}
+
+void ShadedMesh::ComputeBoundingBox(TBox* out) const {
+    if (!out)
+        return;
+    std::int32_t box = FindAttachment(kAttachBoundingBox);
+    if (box >= 0 && attachments[box].dataSize >= 24) {
+        float v[6];
+        std::memcpy(v, attachments[box].Data(), sizeof v);
+        *out = TBox({v[0], v[1], v[2]}, {v[3], v[4], v[5]});
+        return;
+    }
+    if (!collision.positions.empty()) {
+        TBox b(collision.positions.front(), collision.positions.front());
+        for (const TVector& p : collision.positions)
+            b.ExtendByPoint(p);
+        *out = b;
+        return;
+    }
+    *out = boundingBox;
+}
+
+void ShadedMesh::ApplyTransform(const COrientation& t) {
+    for (TVector& p : collision.positions) {
+        TVector q;
+        t.InverseTransformPoint(p, q);
+        p = q;
+    }
+    for (TerrainFace& f : collision.faces)
+        f.normal = InverseRotate(t, f.normal);
+    for (MeshAttachment& a : attachments)
+        InverseTransformFrame(t, a.frame);
+    for (MeshSubObject& s : subObjects)
+        InverseTransformFrame(t, s.placement);
+    // The box is moved, and grown to hold the rotated corners.
+    TBox moved;
+    for (std::uint8_t c = 0; c < 8; ++c) {
+        TVector corner, q;
+        boundingBox.GetCorner(corner, c);
+        t.InverseTransformPoint(corner, q);
+        if (c == 0)
+            moved = TBox(q, q);
+        else
+            moved.ExtendByPoint(q);
+    }
+    boundingBox = moved;
+}
+
+std::int32_t ShadedMesh::FindAttachment(std::uint32_t type) const {
+    for (std::size_t i = 0; i < attachments.size(); ++i)
+        if (attachments[i].type == type)
+            return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+void ShadedMesh::FindAttachments(std::uint32_t type, std::vector<std::uint32_t>& out) const {
+    for (std::size_t i = 0; i < attachments.size(); ++i)
+        if (attachments[i].type == type)
+            out.push_back(static_cast<std::uint32_t>(i));
+}
+
+void ShadedMesh::AddAttachmentAt(const MeshAttachment& attachment, std::int32_t, std::int32_t) {
+    MeshAttachment copy;
+    copy.frame = attachment.frame;
+    copy.type = attachment.type;
+    copy.SetData(attachment.Data(), attachment.dataSize);
+    attachments.push_back(std::move(copy));
+}
+
+CMeshInstance* GetBoundedObjectMeshInstance(CBoundedObject* object) {
+    auto* holder = dynamic_cast<CMeshInstanceHolder*>(object);
+    return holder ? holder->GetMeshInstance() : nullptr;
+}
+
+namespace {
+std::vector<CMeshInstance*>& InstanceList() {
+    static std::vector<CMeshInstance*> list;
+    return list;
+}
+bool g_deviceDataOnBind = true;
+std::map<const CMeshInstance*, std::vector<std::unique_ptr<CMeshSection>>>& SectionTable() {
+    static std::map<const CMeshInstance*, std::vector<std::unique_ptr<CMeshSection>>> table;
+    return table;
+}
+} // namespace
+
+CMeshInstance::CMeshInstance() {
+    InstanceList().push_back(this);
+}
+
+CMeshInstance::~CMeshInstance() {
+    ReleaseMeshSections(this);
+    children.clear();
+    auto& list = InstanceList();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+bool CMeshInstance::Bind(ShadedMesh* m, bool, std::uint32_t, bool, float, float, const COrientation* initial,
+                         bool createSubInstances, CMeshInstance* parentInstance) {
+    mesh = m;
+    parent = parentInstance;
+    localTransform = initial ? *initial : COrientation();
+    worldValid = false;
+    lightSlots.assign(m ? m->lightCount : 0, 0);
+    deviceDataRequested = !parentInstance && g_deviceDataOnBind;
+    children.clear();
+    if (m && createSubInstances) {
+        for (MeshSubObject& sub : m->subObjects) {
+            if (!sub.mesh)
+                continue;
+            auto child = std::unique_ptr<CMeshInstance>(NewMeshInstance());
+            if (!child)
+                continue;
+            child->Bind(sub.mesh.get(), false, 0, true, 0.0f, 0.0f, &sub.placement, true, this);
+            children.push_back(std::move(child));
+        }
+    }
+    return m != nullptr;
+}
+
+void* CMeshInstance::PlaySequenceByName(const char*, bool) {
+    return nullptr;
+}
+
+void CMeshInstance::AdvanceOperations(float seconds) {
+    animationSeconds += seconds;
+}
+
+void CMeshInstance::UpdateWorldTransform() {
+    if (parent)
+        parent->GetWorldTransform().TransformOrientation(localTransform, worldTransform);
+    else
+        worldTransform = localTransform;
+    worldValid = true;
+}
+
+const COrientation& CMeshInstance::GetWorldTransform() {
+    if (!worldValid || parent)
+        UpdateWorldTransform();
+    return worldTransform;
+}
+
+void CMeshInstance::GetAttachmentWorldTransform(std::uint32_t attachment, COrientation* out) {
+    if (!out)
+        return;
+    const COrientation& world = GetWorldTransform();
+    if (!mesh || attachment >= mesh->attachments.size()) {
+        *out = world;
+        return;
+    }
+    world.TransformOrientation(mesh->attachments[attachment].frame, *out);
+}
+
+void CMeshInstance::CreateLightsFromAttachments(CLightManager* lights, bool recursive) {
+    if (!lights)
+        return;
+    if (mesh) {
+        for (std::uint32_t i = 0; i < mesh->attachments.size(); ++i) {
+            if (mesh->attachments[i].type != kAttachLight)
+                continue;
+            auto light = std::make_unique<CLight>();
+            light->kind = CLight::kPoint;
+            light->range = 10.0f;
+            GetAttachmentWorldTransform(i, &light->frame);
+            lights->AddLight(std::move(light));
+        }
+    }
+    if (recursive)
+        for (auto& child : children)
+            child->CreateLightsFromAttachments(lights, true);
+}
+
+bool CMeshInstance::LoadStaticLights(COctree*, const char* path) {
+    DebugPrintf("CMeshInstance: no static vertex lighting in this build; '%s' is not read.\n", path ? path : "");
+    return false;
+}
+
+void CMeshInstance::SaveStaticLights(COctree*, CLightManager*, const char* path) {
+    DebugPrintf("CMeshInstance: no static vertex lighting in this build; '%s' is not written.\n", path ? path : "");
+}
+
+CMeshInstance* CMeshInstance::GetLodOwnerRoot() {
+    CMeshInstance* root = this;
+    while (root->parent)
+        root = root->parent;
+    return root;
+}
+
+const std::vector<CMeshInstance*>& GetMeshInstanceList() {
+    return InstanceList();
+}
+
+void SetMeshDeviceDataOnBind(bool on) {
+    g_deviceDataOnBind = on;
+}
+
+bool GetMeshDeviceDataOnBind() {
+    return g_deviceDataOnBind;
+}
+
+void ClearInstanceLightSlots() {
+    for (CMeshInstance* instance : InstanceList()) {
+        std::size_t n =
+            instance->mesh ? std::min<std::size_t>(instance->mesh->lightCount, instance->lightSlots.size()) : 0;
+        std::fill(instance->lightSlots.begin(), instance->lightSlots.begin() + static_cast<std::ptrdiff_t>(n), 0u);
+    }
+}
+
+void BuildMeshSections(CMeshInstance* instance, CLightManager*, COctree* octree, std::uint32_t maxDepth, std::uint32_t,
+                       std::uint32_t) {
+    if (!instance || !instance->mesh)
+        return;
+    auto section = std::make_unique<CMeshSection>(instance, 0);
+    TBox box = instance->mesh->boundingBox;
+    box.Translate(instance->GetWorldTransform().position);
+    section->box = box;
+    section->categoryFlags = CBoundedObject::kRenderPass;
+    if (octree)
+        octree->InsertObject(section.get(), maxDepth, 3);
+    SectionTable()[instance].push_back(std::move(section));
+}
+
+const std::vector<std::unique_ptr<CMeshSection>>* GetMeshSections(const CMeshInstance* instance) {
+    auto it = SectionTable().find(instance);
+    return it == SectionTable().end() ? nullptr : &it->second;
+}
+
+void ReleaseMeshSections(const CMeshInstance* instance) {
+    auto it = SectionTable().find(instance);
+    if (it == SectionTable().end())
+        return;
+    auto sections = std::move(it->second);
+    SectionTable().erase(it);
+    sections.clear();
+}
+
+// ---- octree queries ----
+
+void OctreeCullVolume::Set(std::uint32_t k, const OctreeCullVolume* l, const OctreeCullVolume* r, const CPolyhedron* p,
+                           std::uint32_t slot) {
+    kind = k;
+    left = l;
+    right = r;
+    polyhedron = p;
+    cacheSlot = slot;
+}
+
+bool OctreeCullVolume::Accepts(const TBox& b) const {
+    switch (kind) {
+        case kNotInside:
+            return !polyhedron || ClassifyBox(*polyhedron, b) != 1;
+        case kNotOutside:
+            return !polyhedron || ClassifyBox(*polyhedron, b) != -1;
+        case kAnd:
+            return (!left || left->Accepts(b)) && (!right || right->Accepts(b));
+        default:
+            return true;
+    }
+}
+
+int ClassifyBox(const CPolyhedron& polyhedron, const TBox& b) {
+    bool inside = true;
+    for (const PolyFace& face : polyhedron.Faces()) {
+        if (face.firstHalfEdge == PolyHalfEdge::kNone)
+            continue;
+        // The corners nearest and farthest along the outward normal.
+        TVector lo, hi;
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = face.normal[i] >= 0.0f ? b.min[i] : b.max[i];
+            hi[i] = face.normal[i] >= 0.0f ? b.max[i] : b.min[i];
+        }
+        if (face.Distance(lo) > 0.0f)
+            return -1;
+        if (face.Distance(hi) > 0.0f)
+            inside = false;
+    }
+    return inside ? 1 : 0;
+}
+
+void QueryVolume(COctree& octree, const OctreeCullVolume* expression, std::vector<CBoundedObject*>& out,
+                 std::uint32_t categoryMask) {
+    for (CBoundedObject* member : octree.Members()) {
+        if ((member->categoryFlags & categoryMask) != categoryMask)
+            continue;
+        if (expression && !expression->Accepts(member->box))
+            continue;
+        out.push_back(member);
+    }
+}
+
+void RebuildOctree(COctree& octree, const TBox& box) {
+    octree.rootBox = box;
+}
+
+std::uint32_t CountOctreeNodes(const COctree&) {
+    return 1;
+}
+
+void PruneEmptyOctreeNodes(COctree&, std::uint32_t) {}
+
+std::vector<std::uint8_t> SaveOctreeSkeleton(const COctree& octree, const std::uint32_t stamp[4]) {
+    ByteWriter w;
+    w.U32(kOctreeSkeletonVersion);
+    for (int i = 0; i < 4; ++i)
+        w.U32(stamp[i]);
+    for (int i = 0; i < 3; ++i)
+        w.F32(octree.rootBox.min[i]);
+    for (int i = 0; i < 3; ++i)
+        w.F32(octree.rootBox.max[i]);
+    w.U32(1); // nodes
+    w.U32(0); // maximum depth
+    // The root node: no children, no parent.
+    w.U32(0);
+    w.U32(0xFFFFFFFFu);
+    return std::move(w.Buffer());
+}
+
+bool LoadOctreeSkeleton(COctree& octree, const std::uint8_t* image, std::size_t size) {
+    ByteReader r(image, image ? size : 0);
+    std::uint32_t version = r.U32();
+    r.Skip(16);
+    float v[6];
+    for (float& f : v)
+        f = r.F32();
+    std::uint32_t nodes = r.U32();
+    r.U32();
+    if (!r.Ok() || version != kOctreeSkeletonVersion) {
+        DebugPrintf("COctree: the skeleton image is short or of another version; it is not used.\n");
+        return false;
+    }
+    if (size != kOctreeSkeletonHeaderSize + kOctreeSkeletonNodeSize * static_cast<std::uint64_t>(nodes)) {
+        DebugPrintf("COctree: the skeleton image holds %zu bytes for %u nodes; it is not used.\n", size, nodes);
+        return false;
+    }
+    if (nodes != 1) {
+        DebugPrintf("COctree: a skeleton of %u nodes does not fit a one-node octree; it is not used.\n", nodes);
+        return false;
+    }
+    octree.rootBox = TBox({v[0], v[1], v[2]}, {v[3], v[4], v[5]});
+    return true;
+}
+
+// ---- scene ----
+
+CSceneRenderPass* GetSceneRenderPass(CSceneRendererInterface* renderer) {
+    return dynamic_cast<CSceneRenderPass*>(renderer);
+}
+
+CLight* CLightManager::AddLight(std::unique_ptr<CLight> light) {
+    if (!light)
+        return nullptr;
+    m_lights.push_back(std::move(light));
+    return m_lights.back().get();
+}
+
+void CLightManager::Clear() {
+    m_lights.clear();
+}
+
+void CLightManager::AddLevelLights() {
+    auto light = std::make_unique<CLight>();
+    light->kind = CLight::kDirectional;
+    light->frame.row[0] = TVector(0.0f, 0.0f, -1.0f);
+    light->frame.row[1] = TVector(0.0f, 1.0f, 0.0f);
+    light->frame.row[2] = TVector(1.0f, 0.0f, 0.0f);
+    AddLight(std::move(light));
+}
+
+void CLightManager::DebugDraw(CSceneRendererInterface* renderer) {
+    for (const auto& light : m_lights)
+        DebugDrawSphere(renderer, light->frame.position, 1.0f, TColor(0xFFFFFF00u));
+}
+
+void CDynamicShadowManager::Init(CSceneRendererInterface*, COctree*, const std::uint32_t c[kSizeClasses], float r) {
+    for (std::uint32_t i = 0; i < kSizeClasses; ++i)
+        counts[i] = c ? c[i] : 0;
+    range = r;
+    initialised = true;
+}
+
+void CDynamicShadowManager::Update(CSceneRendererInterface*) {}
+void CDynamicShadowManager::DebugDraw(CSceneRendererInterface*) {}
+
+void CReflectionManager::Init(CSceneRendererInterface*, COctree*, CTexture* env) {
+    environment = env;
+}
+
+void CReflectionManager::Update(bool) {
+    ++updates;
+}
+
+void CReflectionManager::ResizeMaps(std::uint32_t count) {
+    maps.resize(count);
+}
+
+void CReflectionManager::Clear() {
+    maps.clear();
+}
+
+CTexture* CReflectionManager::GetMapForReflector(std::uint32_t) {
+    return nullptr;
+}
+
+namespace {
+void DrawBoxEdges(CSceneRendererInterface* renderer, const TBox& box, TColor colour) {
+    TVector c[8];
+    for (std::uint8_t i = 0; i < 8; ++i)
+        box.GetCorner(c[i], i);
+    for (std::uint8_t i = 0; i < 8; ++i)
+        for (std::uint8_t bit = 1; bit < 8; bit <<= 1)
+            if (!(i & bit))
+                renderer->DrawLine(c[i], c[i | bit], colour);
+}
+} // namespace
+
+void DebugDrawViewFrustum(CSceneRendererInterface* renderer, const CViewParameters& view, TColor colour) {
+    if (!renderer)
+        return;
+    TVector nearCorner[4], farCorner[4];
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        view.GetWorldCornerAtDistance(&nearCorner[i], i, view.nearDistance);
+        view.GetWorldCornerAtDistance(&farCorner[i], i, view.farDistance);
+    }
+    static constexpr int kRing[4] = {0, 1, 3, 2};
+    for (int i = 0; i < 4; ++i) {
+        int a = kRing[i], b = kRing[(i + 1) % 4];
+        renderer->DrawLine(nearCorner[a], nearCorner[b], colour);
+        renderer->DrawLine(farCorner[a], farCorner[b], colour);
+        renderer->DrawLine(nearCorner[a], farCorner[a], colour);
+    }
+}
+
+void DebugDrawObjectBounds(CSceneRendererInterface* renderer, const std::vector<CBoundedObject*>& objects,
+                           TColor colour) {
+    if (!renderer)
+        return;
+    for (CBoundedObject* object : objects)
+        DrawBoxEdges(renderer, object->box, colour);
+}
+
+bool GenerateAndSaveLightMaps(CMeshInstance*, CSceneRendererInterface*, float resolution, std::uint32_t,
+                              std::uint32_t) {
+    DebugPrintf("Light maps cannot be computed in this build (resolution %f).\n", resolution);
+    return false;
+}
+
+bool HasDynamicLightMapSpace() {
+    return false;
+}
+
+void DestroyDynamicLightMapSpace() {}
+
+// ---- collision ----
+
+COccluder::COccluder() {
+    categoryFlags = CBoundedObject::kOccluder | CBoundedObject::kRenderPass;
+}
+
+void COccluder::SetHull(std::unique_ptr<CPolyhedron> hull) {
+    m_hull = std::move(hull);
+    if (m_hull)
+        box = m_hull->Bounds();
+}
+
+bool COccluder::UpdateOcclusionVolume(const CViewParameters&) {
+    return false;
+}
+
+bool BuildHullFromAttachment(CPolyhedron* out, CMeshInstance*, std::uint32_t attachment) {
+    if (out)
+        out->Clear();
+    DebugPrintf("CPolyhedron: no hull reader in this build; attachment %u gives no hull.\n", attachment);
+    return false;
+}
+
+bool RigidBodyDesc::BuildFromMesh(ShadedMesh* m) {
+    if (!m || m->FindAttachment(50) < 0)
+        return false;
+    mesh = m;
+    return true;
+}
+
+bool CBody::InitFromDesc(std::int32_t resourceIndex, const COrientation& transform) {
+    auto* desc = static_cast<RigidBodyDesc*>(GetResource(resourceIndex));
+    ResourceRegistry* registry = CGameWorld::GetInstance() ? CGameWorld::GetInstance()->GetResourceRegistry() : nullptr;
+    if (!desc || !registry || registry->GetType(resourceIndex) != kResourceRigidBody || !desc->mesh) {
+        DebugPrintf("CBody: resource %d is no rigid-body description.\n", resourceIndex);
+        return false;
+    }
+    instance.reset(NewMeshInstance());
+    if (instance)
+        instance->Bind(desc->mesh, true, 0, true, 0.0f, 0.0f, &transform, true, nullptr);
+    box = desc->mesh->boundingBox;
+    box.Translate(transform.position);
+    return true;
+}
+
+// ---- triggers ----
+
+bool ReadTriggerBoxRecord(const std::uint8_t*& cursor, const std::uint8_t* end, TriggerBoxRecord* out) {
+    if (!cursor || !end || end < cursor || static_cast<std::size_t>(end - cursor) < kTriggerBoxRecordSize || !out)
+        return false;
+    ByteReader r(cursor, kTriggerBoxRecordSize);
+    out->version = r.U32();
+    out->id = r.I32();
+    for (int i = 0; i < 3; ++i)
+        out->box.min[i] = r.F32();
+    for (int i = 0; i < 3; ++i)
+        out->box.max[i] = r.F32();
+    r.Bytes(out->extra, sizeof out->extra);
+    cursor += kTriggerBoxRecordSize;
+    return true;
+}
+
+namespace {
+class CWorldTrigger : public CTrigger {
+public:
+    CWorldTrigger() : CTrigger(kWorldTriggerId) {}
+    float Evaluate() override { return 1.0f; }
+};
+} // namespace
+
+CTriggerManager::~CTriggerManager() = default;
+
+void CTriggerManager::EvaluateTriggers() {
+    for (CTrigger* trigger : m_triggers)
+        m_values[trigger->Id()] = trigger->Evaluate();
+}
+
+void CTriggerManager::AddGameWorldTrigger() {
+    AddTrigger(new CWorldTrigger);
+}
+
+void CTriggerManager::DeleteAllTriggers() {
+    std::vector<CTrigger*> triggers = std::exchange(m_triggers, {});
+    for (CTrigger* trigger : triggers)
+        delete trigger;
+    m_values.clear();
+}
+
+bool CTriggerManager::CreateAttachTriggers(CMeshInstance*, std::uint32_t attachment, std::uint32_t) {
+    DebugPrintf("CTriggerManager: no attach trigger reader in this build; attachment %u gives none.\n", attachment);
+    return false;
+}
+
+void CTriggerManager::AddBoxTrigger(std::uint32_t, const TriggerBoxRecord& record) {
+    AddTrigger(new CBoxTrigger(record.id, record.box));
+}
+
+void CTriggerManager::AddTrigger(CTrigger* trigger) {
+    if (!trigger)
+        return;
+    m_triggers.push_back(trigger);
+    m_values[trigger->Id()] = 0.0f;
+}
+
+float CTriggerManager::GetTriggerValue(std::int32_t id) const {
+    auto it = m_values.find(id);
+    return it == m_values.end() ? 0.0f : it->second;
+}
+
+float CBoxTrigger::Evaluate() {
+    COctree* octree = GetLevelOctree();
+    if (!octree)
+        return 0.0f;
+    for (CBoundedObject* member : octree->Members())
+        if (!(member->categoryFlags & CBoundedObject::kTerrainPolygon) && m_box.Overlaps(member->box) &&
+            dynamic_cast<CGameObject*>(member))
+            return 1.0f;
+    return 0.0f;
+}
+
+// ---- effects and weather ----
+
+void CContactEffectTable::TickLevelParticleSystems(float seconds) {
+    tickedSeconds += seconds;
+}
+
+void CContactEffectTable::RenderTaggedParticleSystems(CSceneRendererInterface*) {}
+
+void ParticleDebugKeys(float) {}
+
+void CWeatherController::TickWeather(float seconds) {
+    tickedSeconds += seconds;
+}
+
+void CWeatherController::Render(CSceneRendererInterface*) {}
+
+float CWeatherController::GetWindStrength() const {
+    float a[3] = {std::fabs(wind.x), std::fabs(wind.y), std::fabs(wind.z)};
+    float largest = std::max({a[0], a[1], a[2]});
+    return largest + 0.25f * (a[0] + a[1] + a[2] - largest);
+}
+
+void LoadWeatherZones(CWeatherController*, CMeshInstance*) {}
+
+// ---- world objects ----
+
+namespace {
+std::vector<std::string>& ItemTypes() {
+    static std::vector<std::string> types;
+    return types;
+}
+std::vector<CGlowEmitter*>& GlowList() {
+    static std::vector<CGlowEmitter*> list;
+    return list;
+}
+} // namespace
+
+std::uint32_t GetItemTypeCount() {
+    return static_cast<std::uint32_t>(ItemTypes().size());
+}
+
+void AddItemType(const char* name) {
+    ItemTypes().emplace_back(name ? name : "");
+}
+
+void ClearItemTypes() {
+    ItemTypes().clear();
+}
+
+void CPickupItem::Init(const MeshAttachment& attachment, float respawn, std::int32_t word0, std::uint32_t type,
+                       float word3, std::int32_t word2) {
+    frame = attachment.frame;
+    respawnSeconds = respawn;
+    w0 = word0;
+    itemType = type;
+    w3 = word3;
+    w2 = word2;
+}
+
+bool CStructureBody::InitFromResource(const COrientation& transform, std::int32_t resourceIndex, bool, bool in,
+                                      bool castShadows, bool receiveShadows, std::uint32_t) {
+    auto* mesh = static_cast<ShadedMesh*>(GetResource(resourceIndex));
+    ResourceRegistry* registry = CGameWorld::GetInstance() ? CGameWorld::GetInstance()->GetResourceRegistry() : nullptr;
+    if (!mesh || !registry || registry->GetType(resourceIndex) != kResourceMesh) {
+        DebugPrintf("CStructureBody: resource %d is no mesh.\n", resourceIndex);
+        return false;
+    }
+    instance.reset(NewMeshInstance());
+    if (instance)
+        instance->Bind(mesh, true, 0, true, 0.0f, 0.0f, &transform, true, nullptr);
+    inside = in;
+    box = mesh->boundingBox;
+    box.Translate(transform.position);
+    SetCategoryFlags(true, false, false, castShadows, receiveShadows);
+    return true;
+}
+
+bool CDoor::Init(const COrientation& transform, std::int32_t resourceIndex, bool castShadows, bool receiveShadows,
+                 std::uint32_t word) {
+    return InitFromResource(transform, resourceIndex, true, true, castShadows, receiveShadows, word);
+}
+
+CCutScene::CCutScene(const char* name, std::int32_t n) : sceneName(name ? name : ""), number(n) {}
+
+std::size_t CStaticTerrainAttachment::AddAttachEffects(CMeshInstance* instance, std::uint32_t attachment) {
+    if (instance)
+        instance->GetAttachmentWorldTransform(attachment, &frame);
+    return attachObjects.size();
+}
+
+void CStaticTerrainAttachment::ComputeBounds() {
+    box = TBox(frame.position, frame.position);
+}
+
+CGlowEmitter::CGlowEmitter() {
+    GlowList().push_back(this);
+}
+
+CGlowEmitter::~CGlowEmitter() {
+    auto& list = GlowList();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+bool CGlowEmitter::Intersect(GenericIntersection&) {
+    return false;
+}
+
+bool CGlowEmitter::Init(std::uint32_t, CMeshInstance* instance, std::uint32_t attachment, const char* propertyText) {
+    COrientation frame;
+    if (instance)
+        instance->GetAttachmentWorldTransform(attachment, &frame);
+    position = frame.position;
+    box = TBox(position, position);
+    text = propertyText ? propertyText : "";
+    return true;
+}
+
+const std::vector<CGlowEmitter*>& GetGlowEmitters() {
+    return GlowList();
+}
+
+void RenderGlowEmitters(CSceneRendererInterface*) {}
+
+bool LoadCharacterDefinition(CharacterDefinition* record, const char* name) {
+    (void)record;
+    DebugPrintf("No character definition reader in this build; '%s' is not loaded.\n", name ? name : "");
+    return false;
+}
+
+std::vector<CharacterDefinition>& GetCharacterDefinitions() {
+    static std::vector<CharacterDefinition> list;
+    return list;
+}
+
+// ---- creators ----
+
+namespace {
+LevelServiceCreators& Creators() {
+    static LevelServiceCreators creators;
+    return creators;
+}
+template <typename T, typename F, typename... A>
+T* Make(const F& creator, A&&... args) {
+    return creator ? creator(std::forward<A>(args)...) : new T(std::forward<A>(args)...);
+}
+} // namespace
+
+const LevelServiceCreators& GetLevelServiceCreators() {
+    return Creators();
+}
+
+void SetLevelServiceCreators(LevelServiceCreators creators) {
+    Creators() = std::move(creators);
+}
+
+ShadedMesh* NewShadedMesh() {
+    return Make<ShadedMesh>(Creators().mesh);
+}
+CMeshInstance* NewMeshInstance() {
+    return Make<CMeshInstance>(Creators().meshInstance);
+}
+CLightManager* NewLightManager(COctree* octree) {
+    return Make<CLightManager>(Creators().lightManager, octree);
+}
+CDynamicShadowManager* NewDynamicShadowManager() {
+    return Make<CDynamicShadowManager>(Creators().shadowManager);
+}
+CReflectionManager* NewReflectionManager() {
+    return Make<CReflectionManager>(Creators().reflectionManager);
+}
+CContactEffectTable* NewContactEffectTable() {
+    return Make<CContactEffectTable>(Creators().contactEffects);
+}
+CWeatherController* NewWeatherController() {
+    return Make<CWeatherController>(Creators().weather);
+}
+COccluder* NewOccluder() {
+    return Make<COccluder>(Creators().occluder);
+}
+CBody* NewBody() {
+    return Make<CBody>(Creators().body);
+}
+CStructureBody* NewStructureBody() {
+    return Make<CStructureBody>(Creators().structure);
+}
+CDoor* NewDoor(std::int32_t number) {
+    return Make<CDoor>(Creators().door, number);
+}
+CPickupItem* NewPickupItem() {
+    return Make<CPickupItem>(Creators().pickup);
+}
+CCutScene* NewCutScene(const char* name, std::int32_t number) {
+    return Make<CCutScene>(Creators().cutScene, name, number);
+}
+CGenericCam* NewScriptCam(const std::uint8_t* data, std::uint32_t size) {
+    if (Creators().scriptCam)
+        return Creators().scriptCam(data, size);
+    DebugPrintf("No script cameras in this build; a camera path of %u bytes is skipped.\n", size);
+    return nullptr;
+}
+CStaticTerrainAttachment* NewStaticTerrainAttachment() {
+    return Make<CStaticTerrainAttachment>(Creators().terrainAttachment);
+}
+CGlowEmitter* NewGlowEmitter() {
+    return Make<CGlowEmitter>(Creators().glowEmitter);
+}
