@@ -1,5 +1,6 @@
 #include "engine/ui/ui_sound.h"
 
+#include "engine/core/resource_registry.h"
 #include "engine/core/view_parameters.h"
 
 #include <algorithm>
@@ -92,14 +93,16 @@ std::int32_t CRecordingSoundManager::PlayMusic(std::int32_t resource, bool loop,
     return musicHandle;
 }
 
+bool CRecordingSoundManager::IsKept(std::int32_t resource) const {
+    return std::find(keptResources.begin(), keptResources.end(), resource) != keptResources.end() ||
+           (registry && registry->IsKept(resource));
+}
+
 void CRecordingSoundManager::StopAllSounds(bool keepFlagged) {
     stopAllRequests.push_back(keepFlagged);
-    auto kept = [&](const std::unique_ptr<CActiveSound>& s) {
-        return keepFlagged && std::find(keptResources.begin(), keptResources.end(), s->resource) != keptResources.end();
-    };
     std::vector<std::unique_ptr<CActiveSound>> survivors;
     for (auto& s : sounds) {
-        if (kept(s)) {
+        if (keepFlagged && IsKept(s->resource)) {
             survivors.push_back(std::move(s));
         } else {
             std::erase(finishedHandles, s->handle);
@@ -108,10 +111,7 @@ void CRecordingSoundManager::StopAllSounds(bool keepFlagged) {
         }
     }
     sounds = std::move(survivors);
-    std::erase_if(active, [&](const Request& r) {
-        return !(keepFlagged &&
-                 std::find(keptResources.begin(), keptResources.end(), r.resource) != keptResources.end());
-    });
+    std::erase_if(active, [&](const Request& r) { return !(keepFlagged && IsKept(r.resource)); });
 }
 
 CActiveSound* CRecordingSoundManager::GetActiveSound(std::int32_t handle) {

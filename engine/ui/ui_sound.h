@@ -25,7 +25,10 @@ public:
         bool operator==(const Request&) const = default;
     };
 
-    bool Init(ResourceRegistry*, platform::Window*, CSettings*) override { return true; }
+    bool Init(ResourceRegistry* resources, platform::Window*, CSettings*) override {
+        registry = resources;
+        return true;
+    }
     void Update(float, const CViewParameters* listenerView, double) override;
     void ReleaseSoundResources(bool) override { active.clear(); }
     void RefreshVolumes() override {}
@@ -70,7 +73,8 @@ public:
     std::vector<SoundRequest> soundRequests;           // every handled request, in order
     std::vector<std::int32_t> stoppedHandles;          // every StopSound, in order
     std::vector<bool> stopAllRequests;                 // every StopAllSounds, by its keepFlagged
-    std::vector<std::int32_t> keptResources;           // resources that carry the keep flag
+    std::vector<std::int32_t> keptResources;           // kept besides those the registry marks
+    ResourceRegistry* registry = nullptr;              // whose keep marks StopAllSounds honours
     std::vector<std::unique_ptr<CActiveSound>> sounds; // the handled sounds active now
     std::vector<std::int32_t> finishedHandles;         // played out, not yet stopped
     std::int32_t musicHandle = kNoSoundHandle;
@@ -79,5 +83,6 @@ public:
     TVector listener;
 
 private:
+    bool IsKept(std::int32_t resource) const;
     std::int32_t Start(std::unique_ptr<CActiveSound> sound, const SoundRequest& request);
 };

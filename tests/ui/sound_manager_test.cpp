@@ -2,6 +2,7 @@
 // device: nothing ever starts) and on the recording one that tests check requests with.
 
 #include "engine/core/engine_services.h"
+#include "engine/core/resource_registry.h"
 #include "engine/core/settings.h"
 #include "engine/core/vector.h"
 #include "engine/core/view_parameters.h"
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -194,6 +197,25 @@ TEST(RecordingSound, StopAllKeepsFlaggedResourcesOnlyWhenAsked) {
     EXPECT_FALSE(sound.IsSoundPlaying(kept));
     EXPECT_FALSE(sound.IsGlobalPlaying(7));
     EXPECT_EQ(sound.stopAllRequests, (std::vector<bool>{true, false}));
+
+    // The registry's keep marks count as well.
+    const std::string file = "stop_all_keep_test.wav"; // registered paths stay in the program folder
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ResourceRegistry registry;
+    const std::int32_t index = registry.Register(file);
+    std::remove(file.c_str());
+    ASSERT_GE(index, 0);
+    registry.SetKeep(index, true);
+    sound.Init(&registry, nullptr, nullptr);
+    sound.keptResources.clear();
+    const std::int32_t marked = sound.PlayNonPositional(index, SOUND_CATEGORY_EFFECTS, true, 1.0f, -1);
+    const std::int32_t unmarked = sound.PlayNonPositional(index + 1, SOUND_CATEGORY_EFFECTS, true, 1.0f, -1);
+    sound.StopAllSounds(true);
+    EXPECT_TRUE(sound.IsSoundPlaying(marked));
+    EXPECT_FALSE(sound.IsSoundPlaying(unmarked));
+    sound.Init(nullptr, nullptr, nullptr);
 }
 
 } // namespace
