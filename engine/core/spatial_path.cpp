@@ -251,24 +251,15 @@ void CSpatialPathCell::RemoveEdge(std::uint32_t index, bool resubdivide) {
 }
 
 float CSpatialPathCell::FarBoxDistanceSquared(const TVector& p, bool nearLow) const {
-    // The far child's box is this box cut at the split: read here, not from the child.
-    float d2 = 0.0f;
-    for (int axis = 0; axis < 3; ++axis) {
-        float lo = box.min[axis], hi = box.max[axis];
-        if (axis == static_cast<int>(splitAxis)) {
-            if (nearLow)
-                lo = splitValue;
-            else
-                hi = splitValue;
-        }
-        float gap = 0.0f;
-        if (p[axis] < lo)
-            gap = lo - p[axis];
-        else if (p[axis] > hi)
-            gap = p[axis] - hi;
-        d2 += gap * gap;
-    }
-    return d2;
+    // The far child's box is this box cut at the split: read here, not from the child. A gap
+    // is taken as a leaf takes a coordinate difference, so nothing inside measures nearer.
+    float lo[3] = {box.min.x, box.min.y, box.min.z};
+    float hi[3] = {box.max.x, box.max.y, box.max.z};
+    (nearLow ? lo : hi)[splitAxis] = splitValue;
+    float gx = std::max(lo[0] - p.x, 0.0f) + std::max(p.x - hi[0], 0.0f);
+    float gy = std::max(lo[1] - p.y, 0.0f) + std::max(p.y - hi[1], 0.0f);
+    float gz = std::max(lo[2] - p.z, 0.0f) + std::max(p.z - hi[2], 0.0f);
+    return gx * gx + gy * gy + gz * gz;
 }
 
 std::uint32_t CSpatialPathCell::FindClosestNode(const TVector& p, std::uint32_t stamp, float* best) const {
@@ -295,7 +286,6 @@ std::uint32_t CSpatialPathCell::FindClosestNode(const TVector& p, std::uint32_t 
         }
         return found;
     }
-    int axis = static_cast<int>(splitAxis);
     bool nearLow = IsNear(p);
     const CSpatialPathCell* nearCell = nearLow ? lowChild : highChild;
     const CSpatialPathCell* farCell = nearLow ? highChild : lowChild;
@@ -303,8 +293,7 @@ std::uint32_t CSpatialPathCell::FindClosestNode(const TVector& p, std::uint32_t 
     // Once the sphere stays on the near side nothing beyond the plane can be nearer, whether
     // or not the near side held anything nearer; without this a far side with nothing better
     // would be searched through to its last leaf.
-    bool inside = nearLow ? p[axis] + *best <= splitValue : p[axis] - *best >= splitValue;
-    if (inside)
+    if (PlaneGap(p, nearLow) >= *best)
         return found;
     // The far box holds every node placed there and, for an edge stored there, the point of
     // it nearest to p; a box out of reach holds nothing nearer.
@@ -342,7 +331,6 @@ std::uint32_t CSpatialPathCell::FindClosestEdge(const TVector& p, std::uint32_t 
         }
         return found;
     }
-    int axis = static_cast<int>(splitAxis);
     bool nearLow = IsNear(p);
     const CSpatialPathCell* nearCell = nearLow ? lowChild : highChild;
     const CSpatialPathCell* farCell = nearLow ? highChild : lowChild;
@@ -350,8 +338,7 @@ std::uint32_t CSpatialPathCell::FindClosestEdge(const TVector& p, std::uint32_t 
     // Once the sphere stays on the near side nothing beyond the plane can be nearer, whether
     // or not the near side held anything nearer; without this a far side with nothing better
     // would be searched through to its last leaf.
-    bool inside = nearLow ? p[axis] + *best <= splitValue : p[axis] - *best >= splitValue;
-    if (inside)
+    if (PlaneGap(p, nearLow) >= *best)
         return found;
     // The far box holds every node placed there and, for an edge stored there, the point of
     // it nearest to p; a box out of reach holds nothing nearer.
@@ -372,14 +359,15 @@ std::uint32_t CSpatialPathCell::FindClosestEdgeFrom(const TVector& p, std::uint3
 }
 
 void CSpatialPathCell::FindNodesInRadius(const TVector& p, float r, PathIndexList* out, std::uint32_t stamp) const {
+    float r2 = r * r;
     if (IsLeaf()) {
-        float r2 = r * r;
         for (std::size_t j = 0; j < nodeIndices.size(); ++j) {
             const TVector& q = nodePositions[j];
             float dx = std::fabs(q.x - p.x);
             float dy = std::fabs(q.y - p.y);
             float dz = std::fabs(q.z - p.z);
-            if (dx > r || dy > r || dz > r || !(dx * dx + dy * dy + dz * dz <= r2))
+            // The plain graph's test: x and y first, then the whole distance.
+            if (dx > r || dy > r || !(dx * dx + dy * dy + dz * dz <= r2))
                 continue;
             const CPathNode* node = owner->GetNode(nodeIndices[j]);
             if (node && node->firstEdge != -1 && node->stamp != stamp)
@@ -387,12 +375,12 @@ void CSpatialPathCell::FindNodesInRadius(const TVector& p, float r, PathIndexLis
         }
         return;
     }
-    int axis = static_cast<int>(splitAxis);
     bool nearLow = IsNear(p);
     (nearLow ? lowChild : highChild)->FindNodesInRadius(p, r, out, stamp);
-    // A node on the split plane belongs to the high side and counts at exactly r.
-    bool wholly = nearLow ? p[axis] + r < splitValue : p[axis] - r > splitValue;
-    if (!wholly)
+    // A node on the split plane belongs to the high side and counts at exactly r. The squares
+    // are compared too: one that underflows lets a node a hair beyond r count.
+    float gap = PlaneGap(p, nearLow);
+    if (!(gap > r && gap * gap > r2))
         (nearLow ? highChild : lowChild)->FindNodesInRadius(p, r, out, stamp);
 }
 
@@ -420,11 +408,9 @@ void CSpatialPathCell::FindEdgesInRadius(const TVector& p, float r, PathIndexLis
         }
         return;
     }
-    int axis = static_cast<int>(splitAxis);
     bool nearLow = IsNear(p);
     (nearLow ? lowChild : highChild)->FindEdgesInRadius(p, r, out, stamp);
-    bool wholly = nearLow ? p[axis] + r <= splitValue : p[axis] - r >= splitValue;
-    if (!wholly)
+    if (!(PlaneGap(p, nearLow) >= r))
         (nearLow ? highChild : lowChild)->FindEdgesInRadius(p, r, out, stamp);
 }
 

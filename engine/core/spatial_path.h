@@ -74,6 +74,12 @@ public:
 
 private:
     bool IsNear(const TVector& p) const { return p[static_cast<int>(splitAxis)] < splitValue; }
+    // How far p lies from the split plane, taken as the leaves take a coordinate difference,
+    // so that a record beyond the plane never measures nearer than this.
+    float PlaneGap(const TVector& p, bool nearLow) const {
+        float c = p[static_cast<int>(splitAxis)];
+        return nearLow ? splitValue - c : c - splitValue;
+    }
     const TVector* NodePosition(std::uint32_t index) const;
     void AppendNode(std::uint32_t index, const TVector& p);
     float FarBoxDistanceSquared(const TVector& p, bool nearLow) const;
