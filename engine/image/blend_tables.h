@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // [alpha][source][destination]: d + s*a/32 - d*a/32, each term truncated, clamped to 0..31.
 extern std::uint8_t g_BlendTable[32][32][32];
@@ -152,34 +155,45 @@ inline std::uint16_t BlendWord(std::uint16_t d, std::uint16_t s, std::uint8_t al
                        table[s & 31][d & 31]);
 }
 
-// Four palette colours of the index bytes in the low 32 bits of indices, as one 64-bit word.
-inline std::uint64_t PaletteQuad(std::uint64_t indices, const std::uint16_t* palette) {
-    return palette[indices & 0xFF] | static_cast<std::uint64_t>(palette[(indices >> 8) & 0xFF]) << 16 |
-           static_cast<std::uint64_t>(palette[(indices >> 16) & 0xFF]) << 32 |
-           static_cast<std::uint64_t>(palette[(indices >> 24) & 0xFF]) << 48;
+inline std::uint64_t PaletteQuad(const std::uint8_t* indices, const std::uint16_t* palette) {
+    return palette[indices[0]] | static_cast<std::uint64_t>(palette[indices[1]]) << 16 |
+           static_cast<std::uint64_t>(palette[indices[2]]) << 32 |
+           static_cast<std::uint64_t>(palette[indices[3]]) << 48;
 }
 
-// Eight pixels per step, from one load of their indices; the last pixels of a run of four
-// or more are stored again over the ones before them, which costs less than a loop for the
-// rest.
+// Eight pixels from their indices in one 16-byte store: each colour goes straight from the
+// palette into its lane, with no shifting and merging in general registers.
+inline void PaletteEight(std::uint8_t* p, const std::uint8_t* indices, const std::uint16_t* palette) {
+#if defined(__SSE2__)
+    __m128i v = _mm_cvtsi32_si128(palette[indices[0]]);
+    v = _mm_insert_epi16(v, palette[indices[1]], 1);
+    v = _mm_insert_epi16(v, palette[indices[2]], 2);
+    v = _mm_insert_epi16(v, palette[indices[3]], 3);
+    v = _mm_insert_epi16(v, palette[indices[4]], 4);
+    v = _mm_insert_epi16(v, palette[indices[5]], 5);
+    v = _mm_insert_epi16(v, palette[indices[6]], 6);
+    v = _mm_insert_epi16(v, palette[indices[7]], 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+#else
+    StoreU64(p, PaletteQuad(indices, palette));
+    StoreU64(p + 8, PaletteQuad(indices + 4, palette));
+#endif
+}
+
+// Eight or four pixels per store; the last pixels of a run of four or more are stored again
+// over the ones before them, which costs less than a loop for the rest.
 inline void PaletteCopy(std::uint8_t* p, int count, const std::uint8_t* indices, const std::uint16_t* palette) {
     if (count >= 8) {
         int i = 0;
-        for (; i + 8 <= count; i += 8) {
-            std::uint64_t eight = LoadU64(indices + i);
-            StoreU64(p + 2 * i, PaletteQuad(eight, palette));
-            StoreU64(p + 2 * i + 8, PaletteQuad(eight >> 32, palette));
-        }
-        if (i < count) {
-            std::uint64_t eight = LoadU64(indices + count - 8);
-            StoreU64(p + 2 * (count - 8), PaletteQuad(eight, palette));
-            StoreU64(p + 2 * (count - 4), PaletteQuad(eight >> 32, palette));
-        }
+        for (; i + 8 <= count; i += 8)
+            PaletteEight(p + 2 * i, indices + i, palette);
+        if (i < count)
+            PaletteEight(p + 2 * (count - 8), indices + count - 8, palette);
         return;
     }
     if (count >= 4) {
-        StoreU64(p, PaletteQuad(LoadU32(indices), palette));
-        StoreU64(p + 2 * (count - 4), PaletteQuad(LoadU32(indices + count - 4), palette));
+        StoreU64(p, PaletteQuad(indices, palette));
+        StoreU64(p + 2 * (count - 4), PaletteQuad(indices + count - 4, palette));
         return;
     }
     if (count & 2) {
