@@ -146,11 +146,11 @@ int Grain(int x, int y) {
     return int((h ^ (h >> 15)) & 0x7) - 4;
 }
 
-// The land colour at a map point: the base tint, a shade per state, darker lines on the borders
-// of states and fainter ones between locations.
-void PaintLand(const MapLayout& layout, int x, int y, const int base[3], std::uint8_t* bgr, bool grain) {
+// The shade of the land at a map point: one per state, darker lines on the borders of states and
+// fainter ones between locations.
+int LandShade(const MapLayout& layout, int x, int y) {
     const int here = layout.owner[std::size_t(y) * kMapSize + x];
-    int shade = (kPlaces[here].state % 4) * 6 - 9 + (grain ? Grain(x, y) : 0);
+    int shade = (kPlaces[here].state % 4) * 6 - 9;
     for (int d = 1; d <= 2; ++d) {
         const int nx[2] = {std::min(x + d, kMapSize - 1), x}, ny[2] = {y, std::min(y + d, kMapSize - 1)};
         for (int k = 0; k < 2; ++k) {
@@ -163,6 +163,10 @@ void PaintLand(const MapLayout& layout, int x, int y, const int base[3], std::ui
                 shade = std::min(shade, -30);
         }
     }
+    return shade;
+}
+
+void PaintLand(int shade, const int base[3], std::uint8_t* bgr) {
     bgr[0] = Clamp8(base[2] + shade);
     bgr[1] = Clamp8(base[1] + shade);
     bgr[2] = Clamp8(base[0] + shade);
@@ -192,11 +196,16 @@ bool WritePicture(const fs::path& path, int w, int h, bool rle, auto&& paint) {
 }
 
 bool WriteRegions(const fs::path& folder, const MapLayout& layout) {
+    // One white picture for all; only its alpha map changes from region to region.
+    auto picture = PaintPicture(kMapSize, kMapSize, true, [](int, int, std::uint8_t* bgr) {
+        bgr[0] = bgr[1] = bgr[2] = 255;
+        return std::uint8_t(0);
+    });
+    if (picture->alphaMap.size() != layout.owner.size())
+        return false;
     for (int i = 0; i < kPlaceCount; ++i) {
-        auto picture = PaintPicture(kMapSize, kMapSize, true, [&](int x, int y, std::uint8_t* bgr) {
-            bgr[0] = bgr[1] = bgr[2] = 255;
-            return std::uint8_t(layout.owner[std::size_t(y) * kMapSize + x] == i ? 255 : 0);
-        });
+        std::transform(layout.owner.begin(), layout.owner.end(), picture->alphaMap.begin(),
+                       [i](std::uint8_t owner) { return std::uint8_t(owner == i ? 255 : 0); });
         if (!WriteBytes(folder / (std::string(kPlaces[i].id) + ".qk"), WriteQKBlock(*picture)))
             return false;
     }
@@ -213,14 +222,21 @@ bool WriteBackgrounds(const fs::path& folder, const MapLayout& layout) {
         {"background_south.tga", {138, 138, 132}},
         {"background_neutral.tga", {206, 182, 136}},
     };
+    // The shades are the same under every tint.
+    std::vector<std::int8_t> shades(layout.owner.size());
+    for (int y = 0; y < kMapSize; ++y)
+        for (int x = 0; x < kMapSize; ++x)
+            shades[std::size_t(y) * kMapSize + x] = std::int8_t(LandShade(layout, x, y));
+    auto shadeAt = [&](int x, int y) { return int(shades[std::size_t(y) * kMapSize + x]); };
     for (const Tint& t : tints)
         if (!WritePicture(folder / t.file, kMapSize, kMapSize, true,
-                          [&](int x, int y, std::uint8_t* bgr) { PaintLand(layout, x, y, t.rgb, bgr, false); }))
+                          [&](int x, int y, std::uint8_t* bgr) { PaintLand(shadeAt(x, y), t.rgb, bgr); }))
             return false;
     // The drawn map: the land at a quarter of the size in the centre, sea and shore beside it.
     const int land[3] = {118, 146, 88};
-    if (!WritePicture(folder / "north/background_center.tga", 256, 256, false,
-                      [&](int x, int y, std::uint8_t* bgr) { PaintLand(layout, x * 4, y * 4, land, bgr, true); }))
+    if (!WritePicture(folder / "north/background_center.tga", 256, 256, false, [&](int x, int y, std::uint8_t* bgr) {
+            PaintLand(shadeAt(x * 4, y * 4) + Grain(x * 4, y * 4), land, bgr);
+        }))
         return false;
     for (int side = 0; side < 2; ++side)
         for (int n = 1; n <= 4; ++n) {
