@@ -39,9 +39,10 @@ bool RayInfo::IntersectBox(const TBox& box) {
                 return false;
             continue;
         }
-        float inv = 1.0f / d[i];
-        float a = (box.min[i] - start[i]) * inv;
-        float b = (box.max[i] - start[i]) * inv;
+        // Divided, not multiplied by a reciprocal: for a denormal step the reciprocal overflows
+        // and a start on the box face would give 0 * inf.
+        float a = (box.min[i] - start[i]) / d[i];
+        float b = (box.max[i] - start[i]) / d[i];
         if (a > b) {
             float s = a;
             a = b;

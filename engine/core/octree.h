@@ -50,7 +50,6 @@ private:
 
     std::vector<CBoundedObject*> m_members;
     std::vector<CBoundedObject*> m_result;
-    std::uint32_t m_stamp = 0;
     std::uint32_t m_maxDepth = 7;
     std::uint32_t m_minObjects = 3;
 };

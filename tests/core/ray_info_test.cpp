@@ -54,6 +54,13 @@ TEST(RayInfo, SlabTestAgainstABox) {
     }
 }
 
+TEST(RayInfo, ADenormalStepAlongAFlatBoxStillTouchesIt) {
+    // The step in z is so small that its reciprocal is infinite.
+    const TBox flat(TVector(0, 0, 0), TVector(2.5f, 0, 2.4e-41f));
+    RayInfo ray(TVector(0, 0, 2.4e-41f), TVector(1, 0, 0));
+    EXPECT_TRUE(ray.IntersectBox(flat));
+}
+
 TEST(RayInfo, SegmentAgainstATriangle) {
     const TVector a(0, 0, 0), b(4, 0, 0), c(0, 4, 0), up(0, 0, 1);
     struct Case {
