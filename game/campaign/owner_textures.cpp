@@ -32,8 +32,11 @@ constexpr OwnerColour kOwnerColours[3] = {
 };
 
 // One byte per texel of the texture square: 1 where the region image is opaque.
+// Empty when the square is larger than any texture may be.
 std::vector<std::uint8_t> RegionMask(const MapRegion& region) {
     const int w = region.textureWidth, h = region.textureHeight;
+    if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(std::max(w, h)) > kMaxTextureSide)
+        return {};
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(w) * h, 0);
     QKDibImpl* image = region.image.Get();
     const int left = region.bounds.left, top = region.bounds.top;
@@ -122,7 +125,7 @@ bool CompressLevelsDxt3(CTextureBitmap& b) {
 bool BakeWithMask(const MapRegion& region, const std::vector<std::uint8_t>& mask, const QKDib& background,
                   const char* textureName, CTexture& out) {
     const int w = region.textureWidth, h = region.textureHeight;
-    if (!background || w <= 0 || h <= 0 || static_cast<std::uint32_t>(std::max(w, h)) > kMaxTextureSide)
+    if (!background || mask.size() != std::size_t(w) * std::size_t(h) || mask.empty())
         return false;
     QKDibImpl* bg = background.Get();
     const int left = region.bounds.left, top = region.bounds.top;

@@ -432,12 +432,18 @@ TEST_F(OverviewMapRegionTest, RegionsHitTheirOpaquePixelsAndSizeTheirTextures) {
 TEST_F(OverviewMapRegionTest, UnreadableRegionsAndBackgroundsLeaveNoTexturesAndPlayGoesOn) {
     WriteBytes(dir.File("data/map3/broken.qk"), {'Q', 'K', 1, 2, 3});
     WriteBytes(dir.File("data/map3/good.qk"), RegionImage(64, 64, {4, 4, 11, 11}));
+    // Wider than any texture may be.
+    WriteBytes(dir.File("data/map3/wide.qk"), RegionImage(4200, 4, {0, 0, 4199, 1}));
     WriteBackground(dir.File("data/map3/background_north.tga"), 64, 0, 0, 255);
     platform::DebugCapture capture;
     Load({{"Broken", "open", "Ohio", "Good", "data/map3/broken.qk"},
           {"Good", "open", "Ohio", "Broken", "data/map3/good.qk"},
-          {"Outside", "open", "Ohio", "", "../outside.qk"}});
-    ASSERT_EQ(map.GetLocationCount(), 3);
+          {"Outside", "open", "Ohio", "", "../outside.qk"},
+          {"Wide", "open", "Ohio", "", "data/map3/wide.qk"}});
+    ASSERT_EQ(map.GetLocationCount(), 4);
+    EXPECT_TRUE(Loc("Wide").region.HitTest(4000.0f, 0.0f));
+    EXPECT_EQ(Loc("Wide").region.GetOwnerTexture(0), -1);
+    EXPECT_TRUE(capture.Contains("Owner texture could not be baked: data/map3/wide_blue.tex"));
     const MapRegion& broken = Loc("Broken").region;
     EXPECT_FALSE(broken.image);
     EXPECT_FALSE(broken.HitTest(5.0f, 5.0f));
