@@ -35,10 +35,13 @@ constexpr const char* kSoundKeys[CAppWorld::kGlobalSoundCount] = {
     "GLOBAL_SOUND_SHELL_UI_ROLLOVER_ARROW",
 };
 
-// A missing rules file is no error (every value has its default), but it is worth a line.
-void ReportMissing(const std::string& path) {
-    if (!platform::FileExists(path))
+// One look at the disk for all the keys a loader reads. A missing rules file is no error
+// (every value has its default), but it is worth a line.
+platform::ProfileSnapshot OpenRules(const std::string& path) {
+    platform::ProfileSnapshot file(path);
+    if (!file.Exists())
         DebugPrintf("CAppWorld: rules file %s not found; its values take their defaults.\n", path.c_str());
+    return file;
 }
 
 // Copies a value into a fixed text field, cut to the field (with a debug line) when too long.
@@ -53,17 +56,13 @@ void CopyField(char (&field)[N], const std::string& value, const char* section, 
 
 struct UnitReader {
     const char* section;
-    const std::string& path;
+    const platform::ProfileSnapshot& file;
 
-    std::string Text(const char* key, const char* fallback) const {
-        return platform::GetProfileString(section, key, fallback, path);
-    }
+    std::string Text(const char* key, const char* fallback) const { return file.GetString(section, key, fallback); }
     float Float(const char* key, const char* fallback) const {
         return static_cast<float>(platform::ParseProfileDouble(Text(key, fallback)));
     }
-    std::int32_t Int(const char* key, std::int32_t fallback) const {
-        return platform::GetProfileInt(section, key, fallback, path);
-    }
+    std::int32_t Int(const char* key, std::int32_t fallback) const { return file.GetInt(section, key, fallback); }
     template <std::size_t N>
     void Field(char (&field)[N], const char* key, const char* fallback) const {
         CopyField(field, Text(key, fallback), section, key);
@@ -81,11 +80,8 @@ std::string CAppWorld::RulesPath(const char* relative) {
 }
 
 std::int32_t CAppWorld::LoadGlobals() {
-    const std::string path = RulesPath(kGlobalsFile);
-    ReportMissing(path);
-    const auto get = [&](const char* key, std::int32_t fallback) {
-        return platform::GetProfileInt("Globals", key, fallback, path);
-    };
+    const platform::ProfileSnapshot file = OpenRules(RulesPath(kGlobalsFile));
+    const auto get = [&](const char* key, std::int32_t fallback) { return file.GetInt("Globals", key, fallback); };
     initialCash = get("InitialCash", 0);
     bonusPerCityOwned = get("BonusPerCityOwned", 0);
     bonusPerLocationOwned = get("BonusPerLocationOwned", 0);
@@ -114,20 +110,19 @@ std::int32_t CAppWorld::LoadGlobals() {
 }
 
 void CAppWorld::LoadGlobalSounds() {
-    const std::string path = platform::WorkingDirectory() + "\\data\\ini\\globals.ini";
+    const platform::ProfileSnapshot file(platform::WorkingDirectory() + "\\data\\ini\\globals.ini");
     ResourceRegistry* registry = GetResourceRegistry();
     m_globalSounds.clear();
     for (const char* key : kSoundKeys) {
         char value[256];
-        platform::GetProfileString("GlobalSounds", key, "ERROR", value, sizeof value, path);
+        file.GetString("GlobalSounds", key, "ERROR", value, sizeof value);
         m_globalSounds.push_back(registry ? registry->Register(value) : -1);
     }
 }
 
 void CAppWorld::LoadGenerals() {
-    const std::string path = RulesPath(kGeneralsFile);
-    ReportMissing(path);
-    std::int32_t n = platform::GetProfileInt("global", "numTotalGenerals", 0, path);
+    const platform::ProfileSnapshot file = OpenRules(RulesPath(kGeneralsFile));
+    std::int32_t n = file.GetInt("global", "numTotalGenerals", 0);
     if (n < 0 || n > kMaxFileGenerals) {
         const std::int32_t clamped = std::clamp(n, 0, kMaxFileGenerals);
         DebugPrintf("CAppWorld: numTotalGenerals %d read as %d.\n", n, clamped);
@@ -139,10 +134,9 @@ void CAppWorld::LoadGenerals() {
         const std::string section = std::to_string(i);
         GeneralRecord g;
         g.poolIndex = i;
-        g.side = platform::GetProfileInt(section, "union", 0, path) > 0 ? SIDE_UNION : SIDE_CONFEDERACY;
-        GeneralRecord::CopyName(g.name, platform::GetProfileString(section, "name", "ERROR", path).c_str(), "name");
-        GeneralRecord::CopyName(g.iconSpriteName,
-                                platform::GetProfileString(section, "IconSpriteName", "ERROR", path).c_str(),
+        g.side = file.GetInt(section, "union", 0) > 0 ? SIDE_UNION : SIDE_CONFEDERACY;
+        GeneralRecord::CopyName(g.name, file.GetString(section, "name", "ERROR").c_str(), "name");
+        GeneralRecord::CopyName(g.iconSpriteName, file.GetString(section, "IconSpriteName", "ERROR").c_str(),
                                 "IconSpriteName");
         m_generalPool.push_back(g);
     }
@@ -158,10 +152,9 @@ void CAppWorld::LoadGenerals() {
 
 void CAppWorld::LoadMilitaryUnits() {
     DebugPrintf("Reading Military Unit info from INI...\n");
-    const std::string path = RulesPath(kMilitaryUnitsFile);
-    ReportMissing(path);
+    const platform::ProfileSnapshot file = OpenRules(RulesPath(kMilitaryUnitsFile));
     for (int i = 0; i < UNIT_TYPE_COUNT; ++i) {
-        const UnitReader in{kUnitSections[i], path};
+        const UnitReader in{kUnitSections[i], file};
         UnitTypeRecord& u = unitTypes[i];
         in.Field(u.meshName, "mesh_name", "xxx.mesh");
         u.description = in.Text("description", "");
