@@ -558,7 +558,9 @@ bool RemoveFile(std::string_view gamePath) {
     return fs::remove(ResolvePath(gamePath), ec);
 }
 
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
+namespace {
+
+bool MatchPlain(std::string_view pattern, std::string_view name) {
     // Iterative match with one backtrack point for the last '*'.
     std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
     auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
@@ -579,6 +581,16 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
     while (p < pattern.size() && pattern[p] == '*')
         ++p;
     return p == pattern.size();
+}
+
+} // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+    if (MatchPlain(pattern, name))
+        return true;
+    // A final ".*" also stands for no extension at all, so "map*.*" finds "map0" as well.
+    return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+           name.find('.') == std::string_view::npos && MatchPlain(pattern.substr(0, pattern.size() - 2), name);
 }
 
 std::vector<FoundFile> FindFiles(std::string_view pattern) {

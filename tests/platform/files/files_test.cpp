@@ -258,6 +258,11 @@ TEST(Files, WildcardsMatchWithoutCase) {
         {"a*b*c", "aXbYbZc", true},
         {"", "", true},
         {"?", "", false},
+        {"overviewmap*.*", "overviewmap0.ini", true},
+        {"overviewmap*.*", "OverviewMap1", true}, // ".*" also matches no extension
+        {"*.*", "README", true},
+        {"*.*", ".hidden", true},
+        {"map*.*", "mop1", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
