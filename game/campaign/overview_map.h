@@ -65,7 +65,8 @@ public:
     }
     // TurnState::GetPlayerIndexOfSide.
     virtual int GetPlayerIndexOfSide(int side) const { return side == 0 || side == 1 ? side : -1; }
-    // The turn state's map index: the map folder data/map<N>/ of the backgrounds.
+    // The turn state's map index: the folder data/map<N>/ of the backgrounds for regions loaded
+    // without a map file (saved games). Load(N) takes the folder from its own argument.
     virtual int GetMapIndex() const { return 0; }
     // The generals on the map, by ID (CAppWorld::FindGeneral, RemoveGeneral, and the record's moved
     // flag).
