@@ -6,6 +6,7 @@
 
 #include "engine/core/byte_io.h"
 #include "engine/core/game_world.h"
+#include "game/battle/battle_messages.h"
 #include "game/campaign/overview_map.h"
 #include "game/campaign/turn_state.h"
 
@@ -21,9 +22,9 @@ class CArtsetSprite;
 class CFont;
 class CUILabel;
 
-// Target object IDs of the two game command streams.
-constexpr std::int32_t CAMPAIGN_TARGET_ID = 101;
-constexpr std::int32_t BATTLE_TARGET_ID = 102;
+// Target object IDs of the two game command streams (the battle's message layouts name them).
+constexpr std::int32_t CAMPAIGN_TARGET_ID = kCampaignTargetId;
+constexpr std::int32_t BATTLE_TARGET_ID = kBattleTargetId;
 
 // Battle unit types: the records' order, which is not the campaign's.
 enum : std::int32_t {

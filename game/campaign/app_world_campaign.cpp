@@ -8,10 +8,6 @@
 #include "game/campaign/app_world.h"
 #include "game/campaign/overview_map.h"
 
-namespace {
-constexpr std::uint8_t kBattleEndType = 5; // the battle's end-of-battle command
-} // namespace
-
 bool CAppWorld::ReceiveMessage(std::int32_t fromConnection, const MessageHeader* message) {
     if (!message)
         return false;
@@ -45,9 +41,7 @@ void CAppWorld::StartCampaign(std::int32_t mapIndex) {
 
 void CAppWorld::ResetCampaign() {
     if (currentBattle) {
-        ByteWriter out;
-        MessageHeader{MessageHeader::kSize, BATTLE_TARGET_ID, kBattleEndType}.Write(out);
-        SendMessage(DEST_ALL, AsMessage(out.Buffer()), true, true);
+        SendMessage(DEST_ALL, AsMessage(WriteBattleCommand(BF_MESSAGE_END_BATTLE)), true, true);
         // The battle closes on it; nothing may reach it through this pointer afterwards.
         currentBattle = nullptr;
     }
