@@ -170,6 +170,7 @@ void CGameLevel::Render(CSceneRendererInterface* renderer, std::uint32_t flags) 
     pass->SetMainPass(true);
     if (!pass->BeginRender(nullptr, nullptr, false)) {
         pass->SetMainPass(false);
+        StopwatchStop(&watch);
         return;
     }
     // 7.
