@@ -295,6 +295,23 @@ TEST_F(World, InterfaceSoundsPlayOnceWithoutAPosition) {
     EXPECT_EQ(recorder->soundRequests[1].resource, -1);
 }
 
+TEST_F(World, PreloadingRegistersTheGamesResourceFolders) {
+    const char* files[] = {"data/textures/fort.tga", "data/sounds/click.wav", "data/sounds/theme.ogg",
+                           "data/terrain/hill.mesh", "data/Objects/crate.mesh"};
+    for (const char* f : files)
+        dir.Write(f, "data");
+    dir.Write("data/textures/notes.txt", "not a texture");
+    CAppWorld& w = MakeWorld();
+    w.PreloadResources();
+    ResourceRegistry& registry = *w.GetResourceRegistry();
+    // Every file of the six folders and patterns is registered, and nothing else.
+    const std::int32_t count = registry.Count();
+    EXPECT_EQ(count, 5);
+    for (const char* f : files)
+        EXPECT_GE(registry.Register(f), 0) << f;
+    EXPECT_EQ(registry.Count(), count);
+}
+
 TEST_F(World, AdvanceClockCountsAStepAndItsSeconds) {
     CAppWorld& w = MakeWorld();
     const std::uint32_t steps = w.stepCount;
