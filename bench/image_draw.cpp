@@ -46,10 +46,11 @@ struct Target {
     SurfaceDesc desc;
 };
 
-// The image keeps its 5-6-5 colours; a target of another format makes the draw convert.
-void Draw(benchmark::State& state, QKDibImpl& image, int targetFormat = 16) {
+// The image's colours are put in imageFormat first; a target of another format makes the draw
+// convert.
+void Draw(benchmark::State& state, QKDibImpl& image, int targetFormat = 16, int imageFormat = 16) {
     Target t(targetFormat);
-    image.SetPixelFormat(16);
+    image.SetPixelFormat(imageFormat);
     for (auto _ : state) {
         image.BltWholeToSurface(&t.desc, 0, 0, kW, kH);
         benchmark::DoNotOptimize(t.pixels.data());
@@ -75,6 +76,21 @@ void BM_PalettizedRunLengthRows(benchmark::State& state) {
     QKPalettizedDibImpl sprite;
     sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
     Draw(state, sprite);
+}
+
+// The same into a 32-bit target (the palette stays 5-5-5, as art sets leave it for such screens).
+void BM_PalettizedPlainRows32(benchmark::State& state) {
+    auto picture = Picture(kW, kH, false);
+    QKPalettizedDibImpl sprite;
+    sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
+    Draw(state, sprite, 32, 15);
+}
+
+void BM_PalettizedRunLengthRows32(benchmark::State& state) {
+    auto picture = Picture(kW, kH, true);
+    QKPalettizedDibImpl sprite;
+    sprite.BltFromGeneric(picture.get(), nullptr, nullptr);
+    Draw(state, sprite, 32, 15);
 }
 
 // Art sets attach each sprite's block before drawing it: the block is checked every time.
@@ -204,6 +220,8 @@ void BM_TgaStb(benchmark::State& state) {
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_PalettizedPlainRows);
 BENCHMARK(BM_PalettizedRunLengthRows);
+BENCHMARK(BM_PalettizedPlainRows32);
+BENCHMARK(BM_PalettizedRunLengthRows32);
 BENCHMARK(BM_PalettizedAttachAndDraw);
 BENCHMARK(BM_PalettizedDoubledRows);
 BENCHMARK(BM_C2OpaqueRows);

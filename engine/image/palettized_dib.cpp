@@ -189,7 +189,7 @@ void QKPalettizedDibImpl::Detach() {
     m_widestRow = 0;
     m_paletteCount = 0;
     m_palette.fill(0);
-    m_spreadLayout = -1;
+    m_targetPaletteKind = -1;
     flags &= static_cast<std::uint8_t>(~kDibHasPixels);
 }
 
@@ -282,23 +282,29 @@ void QKPalettizedDibImpl::OnDataMoved() {
 
 void QKPalettizedDibImpl::LoadPalette() {
     m_palette.fill(0);
-    m_spreadLayout = -1;
+    m_targetPaletteKind = -1;
     int n = std::min(m_paletteCount, 256);
     for (int i = 0; i < n; ++i)
         m_palette[i] = LoadU16(header + kQKHeaderSize + 2 * i);
 }
 
-const std::uint32_t* QKPalettizedDibImpl::SpreadPalette(bool is565) {
-    if (m_spreadLayout != static_cast<int>(is565)) {
-        for (int i = 0; i < 256; ++i)
-            m_spread[i] = is565 ? span16::Spread<true>(m_palette[i]) : span16::Spread<false>(m_palette[i]);
-        m_spreadLayout = is565;
+const std::uint32_t* QKPalettizedDibImpl::TargetPalette(int kind) {
+    if (m_targetPaletteKind != kind) {
+        for (int i = 0; i < 256; ++i) {
+            std::uint16_t c = m_palette[i];
+            // Widened as the 24 and 32-bit span routines widen 5-5-5 colours.
+            m_targetPalette[i] = kind == kSpread565 ? span16::Spread<true>(c)
+                                 : kind == kSpread555
+                                     ? span16::Spread<false>(c)
+                                     : (c << 3 & 0xF8u) | ((c >> 2) & 0xF8u) << 8 | ((c >> 7) & 0xF8u) << 16;
+        }
+        m_targetPaletteKind = kind;
     }
-    return m_spread.data();
+    return m_targetPalette.data();
 }
 
 void QKPalettizedDibImpl::StorePalette() {
-    m_spreadLayout = -1;
+    m_targetPaletteKind = -1;
     int n = std::min(m_paletteCount, 256);
     for (int i = 0; i < n; ++i)
         StoreU16(header + kQKHeaderSize + 2 * i, m_palette[i]);
@@ -340,27 +346,102 @@ void DrawRow(const SpanRoutines& set, const std::uint8_t* rowData, const std::ui
         });
 }
 
-// One piece of a run into a 16-bit row: m pixels from out, the run's data advanced to the
-// first of them.
+// Span loops for one kind of target, inline in the row loops below. Each gets the palette and
+// a table made from it for that target (QKPalettizedDibImpl::TargetPalette).
+
+// 16-bit targets: colours copied as they are, blends on the palette spread (span16::Spread).
 template <bool Is565>
-[[gnu::always_inline]] inline void DrawSpan16(const SpriteRun& run, std::uint8_t* out, int m,
-                                              const std::uint16_t* palette, const std::uint32_t* spread) {
+struct WordSpans {
+    static constexpr int kBytes = 2;
+    static void Copy(std::uint8_t* out, int n, const std::uint8_t* indices, const std::uint16_t* palette,
+                     const std::uint32_t*) {
+        span16::PaletteCopy(out, n, indices, palette);
+    }
+    static void Fill(std::uint8_t* out, int n, std::uint8_t index, const std::uint16_t* palette, const std::uint32_t*) {
+        span16::SolidFill(out, n, palette[index]);
+    }
+    static void Blend(std::uint8_t* out, int n, const std::uint8_t* pairs, const std::uint32_t* spread) {
+        span16::BlendSpreadPairs<Is565>(out, n, pairs, spread);
+    }
+    static void ShadowRun(std::uint8_t* out, int n, std::uint8_t level) { span16::ShadowRun<Is565>(out, n, level); }
+    static void ShadowLevels(std::uint8_t* out, int n, const std::uint8_t* levels) {
+        span16::ShadowLevels<Is565>(out, n, levels);
+    }
+};
+
+// 24 and 32-bit targets, in their own blue, green, red bytes: the table holds each palette
+// colour widened once (0x00RRGGBB, 5 bits a channel), so copies only look colours up, and
+// blends and shades work on the 5-bit channels in their byte lanes.
+template <int Bytes>
+struct WideSpans {
+    static constexpr int kBytes = Bytes;
+    static constexpr std::uint32_t kLanes = 0x001F1F1Fu;
+
+    static void Store(std::uint8_t* p, std::uint32_t bgr) {
+        if constexpr (Bytes == 4) {
+            StoreU32(p, bgr);
+        } else {
+            StoreU16(p, static_cast<std::uint16_t>(bgr));
+            p[2] = static_cast<std::uint8_t>(bgr >> 16);
+        }
+    }
+    static std::uint32_t Lanes(const std::uint8_t* p) {
+        std::uint32_t v = Bytes == 4 ? LoadU32(p) : LoadU16(p) | static_cast<std::uint32_t>(p[2]) << 16;
+        return (v >> 3) & kLanes;
+    }
+    // c * factor / 32 on each lane, truncated; two multiplies keep each product in its lane.
+    static std::uint32_t Scale(std::uint32_t c, std::uint32_t factor) {
+        return (((c & 0x001F001Fu) * factor >> 5) & 0x001F001Fu) | (((c & 0x1F00u) * factor >> 5) & 0x1F00u);
+    }
+
+    static void Copy(std::uint8_t* out, int n, const std::uint8_t* indices, const std::uint16_t*,
+                     const std::uint32_t* wide) {
+        for (int i = 0; i < n; ++i, out += Bytes)
+            Store(out, wide[indices[i]]);
+    }
+    static void Fill(std::uint8_t* out, int n, std::uint8_t index, const std::uint16_t*, const std::uint32_t* wide) {
+        const std::uint32_t c = wide[index];
+        for (int i = 0; i < n; ++i, out += Bytes)
+            Store(out, c);
+    }
+    // d + s*a/32 - d*a/32 never leaves 0..31 for alphas up to 31: no lane carries.
+    static void Blend(std::uint8_t* out, int n, const std::uint8_t* pairs, const std::uint32_t* wide) {
+        for (int i = 0; i < n; ++i, out += Bytes) {
+            std::uint32_t s = wide[pairs[2 * i]] >> 3, d = Lanes(out), a = pairs[2 * i + 1] & 31u;
+            Store(out, (d + Scale(s, a) - Scale(d, a)) << 3);
+        }
+    }
+    static void ShadowRun(std::uint8_t* out, int n, std::uint8_t level) {
+        const std::uint32_t factor = 31u - (level & 31u);
+        for (int i = 0; i < n; ++i, out += Bytes)
+            Store(out, Scale(Lanes(out), factor) << 3);
+    }
+    static void ShadowLevels(std::uint8_t* out, int n, const std::uint8_t* levels) {
+        for (int i = 0; i < n; ++i, out += Bytes)
+            Store(out, Scale(Lanes(out), 31u - (levels[i] & 31u)) << 3);
+    }
+};
+
+// One piece of a run: m pixels from out, the run's data advanced to the first of them.
+template <typename Spans>
+[[gnu::always_inline]] inline void DrawSpan(const SpriteRun& run, std::uint8_t* out, int m,
+                                            const std::uint16_t* palette, const std::uint32_t* table) {
     switch (run.code) {
         case kQKOpaque:
         case kQKLiteralShort:
-            span16::PaletteCopy(out, m, run.data, palette);
+            Spans::Copy(out, m, run.data, palette, table);
             break;
         case kQKBlend:
-            span16::BlendSpreadPairs<Is565>(out, m, run.data, spread);
+            Spans::Blend(out, m, run.data, table);
             break;
         case kQKShadowRun:
-            span16::ShadowRun<Is565>(out, m, run.data[0]);
+            Spans::ShadowRun(out, m, run.data[0]);
             break;
         case kQKShadowLevels:
-            span16::ShadowLevels<Is565>(out, m, run.data);
+            Spans::ShadowLevels(out, m, run.data);
             break;
         case kQKSolidShort:
-            span16::SolidFill(out, m, palette[run.data[0]]);
+            Spans::Fill(out, m, run.data[0], palette, table);
             break;
         default:
             break;
@@ -370,23 +451,23 @@ template <bool Is565>
 // Every run from p to the row's end code, each drawn whole: the caller knows that the row's
 // pixels all lie inside the draw. p must point into a row of the attached block, whose runs
 // attaching walked to their end code.
-template <bool Is565>
-void DrawWholeRuns16(const std::uint8_t* p, std::uint8_t* out, const std::uint16_t* palette,
-                     const std::uint32_t* spread) {
+template <typename Spans>
+void DrawWholeRuns(const std::uint8_t* p, std::uint8_t* out, const std::uint16_t* palette, const std::uint32_t* table) {
+    constexpr int kBytes = Spans::kBytes;
     for (;;) {
         const std::uint8_t code = *p;
         if (code >= kQKLiteralShort) {
             const int n = code & 0x3F;
-            span16::PaletteCopy(out, n, p + 1, palette);
+            Spans::Copy(out, n, p + 1, palette, table);
             p += 1 + n;
-            out += 2 * n;
+            out += kBytes * n;
             continue;
         }
         if (code >= kQKSolidShort) {
             const int n = code & 0x3F;
-            span16::SolidFill(out, n, palette[p[1]]);
+            Spans::Fill(out, n, p[1], palette, table);
             p += 2;
-            out += 2 * n;
+            out += kBytes * n;
             continue;
         }
         if (code == kQKEnd || code > kQKShadowRun)
@@ -398,36 +479,38 @@ void DrawWholeRuns16(const std::uint8_t* p, std::uint8_t* out, const std::uint16
                 p = data;
                 break;
             case kQKBlend:
-                span16::BlendSpreadPairs<Is565>(out, n, data, spread);
+                Spans::Blend(out, n, data, table);
                 p = data + 2 * n;
                 break;
             case kQKOpaque:
-                span16::PaletteCopy(out, n, data, palette);
+                Spans::Copy(out, n, data, palette, table);
                 p = data + n;
                 break;
             case kQKShadowLevels:
-                span16::ShadowLevels<Is565>(out, n, data);
+                Spans::ShadowLevels(out, n, data);
                 p = data + n;
                 break;
             default: // kQKShadowRun
-                span16::ShadowRun<Is565>(out, n, data[0]);
+                Spans::ShadowRun(out, n, data[0]);
                 p = data + 1;
                 break;
         }
-        out += 2 * n;
+        out += static_cast<std::ptrdiff_t>(kBytes) * n;
     }
 }
 
-// A row into a 16-bit target, with the span loops inline; rowData must be a row of the
-// attached block. wholeRuns: no run reaches past column x0 + count - 1.
-template <bool Is565>
-void DrawRow16(const std::uint8_t* rowData, const std::uint8_t* end, std::uint8_t* dst, int x0, int count,
-               const std::uint16_t* palette, const std::uint32_t* spread, bool wholeRuns) {
+// A row of the attached block with the span loops inline. wholeRuns: no run reaches past
+// column x0 + count - 1.
+template <typename Spans>
+void DrawAttachedRow(const std::uint8_t* rowData, const std::uint8_t* end, std::uint8_t* dst, int x0, int count,
+                     const std::uint16_t* palette, const std::uint32_t* table, bool wholeRuns) {
+    constexpr int kBytes = Spans::kBytes;
     if (!wholeRuns) {
         spriterows::ForEachSpan<QKAttachedRuns>(
             rowData, end, x0, count,
-            [ dst, palette, spread ](SpriteRun run, int d, int m)
-                __attribute__((always_inline)) { DrawSpan16<Is565>(run, dst + 2 * d, m, palette, spread); });
+            [ dst, palette, table ](SpriteRun run, int d, int m) __attribute__((always_inline)) {
+                DrawSpan<Spans>(run, dst + static_cast<std::ptrdiff_t>(kBytes) * d, m, palette, table);
+            });
         return;
     }
     const std::uint8_t* p = rowData;
@@ -445,10 +528,10 @@ void DrawRow16(const std::uint8_t* rowData, const std::uint8_t* end, std::uint8_
         int skip = x0 - pos;
         run.n -= skip;
         run.data += skip * QKRuns::BytesPerPixel(run.code);
-        DrawSpan16<Is565>(run, dst, run.n, palette, spread);
-        dst += 2 * run.n;
+        DrawSpan<Spans>(run, dst, run.n, palette, table);
+        dst += static_cast<std::ptrdiff_t>(kBytes) * run.n;
     }
-    DrawWholeRuns16<Is565>(p, dst, palette, spread);
+    DrawWholeRuns<Spans>(p, dst, palette, table);
 }
 
 } // namespace
@@ -460,19 +543,38 @@ void QKPalettizedDibImpl::BltRow(std::uint8_t* dst, int y, int x0, int count) {
     if (count < 1)
         return;
     if (m_head.rowCoding == 0) {
-        g_SpanTable.paletteCopy(0, count, bits + static_cast<std::size_t>(y) * width + x0, dst, m_palette.data());
+        const std::uint8_t* indices = bits + static_cast<std::size_t>(y) * width + x0;
+        if (g_SpanTable.format == PixelFormat::Xrgb8888)
+            WideSpans<4>::Copy(dst, count, indices, nullptr, TargetPalette(kWidened));
+        else if (g_SpanTable.format == PixelFormat::Rgb888)
+            WideSpans<3>::Copy(dst, count, indices, nullptr, TargetPalette(kWidened));
+        else
+            g_SpanTable.paletteCopy(0, count, indices, dst, m_palette.data());
         return;
     }
     const std::uint8_t* row = GetRowData(y);
     if (!row)
         return;
     const bool wholeRuns = static_cast<std::uint64_t>(x0) + count >= m_widestRow;
-    if (g_SpanTable.format == PixelFormat::Rgb565)
-        DrawRow16<true>(row, header + m_blockSize, dst, x0, count, m_palette.data(), SpreadPalette(true), wholeRuns);
-    else if (g_SpanTable.format == PixelFormat::Rgb555)
-        DrawRow16<false>(row, header + m_blockSize, dst, x0, count, m_palette.data(), SpreadPalette(false), wholeRuns);
-    else
-        DrawRow(g_SpanTable, row, header + m_blockSize, dst, x0, count, m_palette.data());
+    const std::uint8_t* end = header + m_blockSize;
+    const std::uint16_t* palette = m_palette.data();
+    switch (g_SpanTable.format) {
+        case PixelFormat::Rgb565:
+            DrawAttachedRow<WordSpans<true>>(row, end, dst, x0, count, palette, TargetPalette(kSpread565), wholeRuns);
+            break;
+        case PixelFormat::Rgb555:
+            DrawAttachedRow<WordSpans<false>>(row, end, dst, x0, count, palette, TargetPalette(kSpread555), wholeRuns);
+            break;
+        case PixelFormat::Rgb888:
+            DrawAttachedRow<WideSpans<3>>(row, end, dst, x0, count, palette, TargetPalette(kWidened), wholeRuns);
+            break;
+        case PixelFormat::Xrgb8888:
+            DrawAttachedRow<WideSpans<4>>(row, end, dst, x0, count, palette, TargetPalette(kWidened), wholeRuns);
+            break;
+        default:
+            DrawRow(g_SpanTable, row, end, dst, x0, count, palette);
+            break;
+    }
 }
 
 void QKPalettizedDibImpl::BltRowDoubled(std::uint8_t* dst, int y, int x0, int count, int rowPitch) {

@@ -108,7 +108,11 @@ protected:
 private:
     void Detach();
     void LoadPalette();
-    const std::uint32_t* SpreadPalette(bool is565);
+    // The palette made ready for drawing into one kind of target, built on the first draw after
+    // the palette changed: spread for blends into 5-5-5 or 5-6-5 words (span16::Spread), or
+    // widened to 0x00RRGGBB for 24 and 32-bit targets.
+    enum { kSpread555, kSpread565, kWidened };
+    const std::uint32_t* TargetPalette(int kind);
     void StorePalette();
     // The header changed in memory: the block in use gets the same bytes.
     void StoreHeader() { m_head.Store(header); }
@@ -117,10 +121,8 @@ private:
 
     QKHeader m_head;                            // the header of the block in use
     std::array<std::uint16_t, 256> m_palette{}; // aligned copy of the block's palette
-    // The palette spread for blends into 16-bit targets (span16::Spread), built on the first
-    // 16-bit draw after the palette changed: -1, or 1 for 5-6-5 and 0 for 5-5-5.
-    std::array<std::uint32_t, 256> m_spread{};
-    int m_spreadLayout = -1;
+    std::array<std::uint32_t, 256> m_targetPalette{};
+    int m_targetPaletteKind = -1;  // what m_targetPalette holds; -1 nothing yet
     std::uint64_t m_widestRow = 0; // the largest sum of run lengths of any row
     int m_paletteCount = 0;
     std::size_t m_blockSize = 0;         // total size of the block in use
