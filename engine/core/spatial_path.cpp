@@ -165,6 +165,18 @@ void CSpatialPathCell::ClassifyEdge(std::uint32_t edge, bool* inLow, bool* inHig
     const TVector* b = NodePosition(e->to);
     if (!a || !b)
         return;
+    // A segment inside this box touches a child exactly when an end lies on its side of the
+    // split (or on the plane), which needs no segment query.
+    bool inside = true;
+    for (int i = 0; i < 3; ++i)
+        inside =
+            inside && (*a)[i] >= box.min[i] && (*a)[i] <= box.max[i] && (*b)[i] >= box.min[i] && (*b)[i] <= box.max[i];
+    if (inside) {
+        int axis = static_cast<int>(splitAxis);
+        *inLow = std::min((*a)[axis], (*b)[axis]) <= splitValue;
+        *inHigh = std::max((*a)[axis], (*b)[axis]) >= splitValue;
+        return;
+    }
     RayInfo lowQuery(*a, *b);
     *inLow = lowQuery.IntersectBox(lowChild->box);
     RayInfo highQuery(*a, *b);

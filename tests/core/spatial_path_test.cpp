@@ -242,6 +242,20 @@ TEST(SpatialPath, RadiusBoundariesAtTheSplitPlane) {
     EXPECT_EQ(Sorted(out), (PathIndexList{2, 3}));
 }
 
+TEST(SpatialPath, EdgesAreStoredWhereTheyLieEvenWithTinyExtents) {
+    // The first node sits a denormal above the others, so the box and the first edge are
+    // that thin in z.
+    C3DSpatialPath g;
+    const float tiny = 2.4e-41f;
+    for (int x = 0; x < 5; ++x)
+        g.ConnectPoints(TVector(float(x), 0, x == 0 ? tiny : 0.0f), TVector(float(x + 1), 0, 0), "", 0.0f);
+    g.RebuildSpatialIndex();
+    ASSERT_FALSE(g.GetRoot()->IsLeaf());
+    EXPECT_TRUE(LeafHoldsEdge(g.GetRoot()->lowChild, 0));
+    EXPECT_LE(g.FindClosestEdge(TVector(0, 0, 0), nullptr), 1u);
+    EXPECT_LE(g.FindClosestEdge(TVector(-3, -1, -2), nullptr), 1u);
+}
+
 TEST(SpatialPath, RemovedClustersLeaveOnlySurvivingIndices) {
     C3DPath source;
     for (int y = 0; y < 6; ++y)
