@@ -225,4 +225,5 @@ private:
     std::vector<std::pair<std::int32_t, CGameObject*>> m_walk;
     std::vector<CBoundedObject*> m_queryResult;
     std::vector<RankedOccluder> m_ranking;
+    bool m_reportedNoRenderPass = false;
 };

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -105,7 +106,8 @@ void CGameLevel::Render(CSceneRendererInterface* renderer, std::uint32_t flags) 
         return;
     CSceneRenderPass* pass = GetSceneRenderPass(renderer);
     if (!pass) {
-        DebugPrintf("CGameLevel: the scene renderer has no render pass; the level is not drawn.\n");
+        if (!std::exchange(m_reportedNoRenderPass, true))
+            DebugPrintf("CGameLevel: the scene renderer has no render pass; the level is not drawn.\n");
         return;
     }
     CRasterizerInterface* rasterizer = renderer->GetRasterizer();

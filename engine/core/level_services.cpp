@@ -357,6 +357,7 @@ void PruneEmptyOctreeNodes(COctree&, std::uint32_t) {}
 
 std::vector<std::uint8_t> SaveOctreeSkeleton(const COctree& octree, const std::uint32_t stamp[4]) {
     ByteWriter w;
+    w.Buffer().reserve(kOctreeSkeletonHeaderSize + kOctreeSkeletonNodeSize);
     w.U32(kOctreeSkeletonVersion);
     for (int i = 0; i < 4; ++i)
         w.U32(stamp[i]);
