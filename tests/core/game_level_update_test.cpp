@@ -371,6 +371,64 @@ TEST_F(LevelTest, TheWorldAnswersTheLevelsMembersAndNullWithoutALevel) {
     EXPECT_EQ(world->GetLevelOctree(), nullptr);
 }
 
+// Leaves a new member in the octree while the teardown frees the octree's objects.
+class LateInserter : public CBoundedObject {
+public:
+    LateInserter(COctree* octree, CBoundedObject* late) : octree(octree), late(late) {}
+    ~LateInserter() override { octree->InsertObject(late); }
+    COctree* octree;
+    CBoundedObject* late;
+};
+
+TEST_F(LevelTest, MembersLeftAfterTheNukeAreReportedAndNotFreed) {
+    auto* level = new CGameLevel;
+    auto late = std::make_unique<LoggedBounded>();
+    level->GetOctree()->InsertObject(new LateInserter(level->GetOctree(), late.get()));
+    capture.Clear();
+    g_log.clear();
+    delete level;
+    EXPECT_TRUE(capture.Contains("Error in Environment Nuke! - 1 objects remaining!"));
+    EXPECT_TRUE(g_log.empty());                  // the late member is still alive
+    EXPECT_TRUE(late->octreeMembership.empty()); // and the freed octree let go of it
+}
+
+// A scene renderer with a render pass that keeps the camera it is given.
+class CameraRenderer : public CSceneRendererInterface, public CSceneRenderPass {
+public:
+    void SetLightManager(CLightManager*) override {}
+    bool BeginRender(const float*, CRasterizerInterface*, bool) override { return true; }
+    void EndRender() override {}
+    void Clear(bool, bool, std::uint32_t) override {}
+    void SetMainPass(bool) override {}
+    void FlushQueue(bool) override {}
+    void DrawMesh(CMeshInstance*) override {}
+    void SetCamera(const CViewParameters& c, const float*) override { camera.CopyFrom(c); }
+    CViewParameters& Camera() override { return camera; }
+    float* ViewBox() override { return box; }
+    CViewParameters camera;
+    float box[6] = {};
+};
+
+TEST_F(LevelTest, ActivatingACameraGivesTheRendererItsView) {
+    delete world;
+    EngineServices services;
+    services.createSceneRenderer = [] { return new CameraRenderer; };
+    SetEngineServices(services);
+    world = new CGameWorld(nullptr, &settings);
+    CGameLevel* level = LoadEmptyLevel();
+    auto* renderer = dynamic_cast<CameraRenderer*>(world->GetSceneRenderer());
+    ASSERT_NE(renderer, nullptr);
+    auto* camera = new CObserverCam;
+    camera->view.orientation.position = TVector(5, 6, 7);
+    camera->view.farDistance = 321.0f;
+    level->AddCamera(camera);
+    level->SetActiveCamera(3); // names no camera: the renderer keeps its own
+    EXPECT_EQ(renderer->camera.farDistance, CViewParameters::kDefaultFar);
+    level->SetActiveCamera(0);
+    EXPECT_EQ(renderer->camera.farDistance, 321.0f);
+    EXPECT_EQ(renderer->camera.orientation.position.z, 7.0f);
+}
+
 TEST(StateMachine, AStateChangeStartsItsPhaseZeroAndBothTimers) {
     CStateMachine machine;
     EXPECT_EQ(machine.state, 0);
