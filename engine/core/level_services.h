@@ -129,6 +129,19 @@ public:
 // The mesh instance a bounded object draws, null when it is no holder or has none.
 CMeshInstance* GetBoundedObjectMeshInstance(CBoundedObject* object);
 
+// One per material of an instance's mesh (empty when the instance has none): the mesh
+// material's id and the instance's flag word for it.
+struct InstanceMaterial {
+    std::uint32_t materialId = 0;
+    std::uint32_t flags = 0;
+};
+// A 12-byte material-link entry: the material id it links and its two words.
+struct MaterialLink {
+    std::uint32_t materialId = 0;
+    std::uint32_t word1 = 0;
+    std::uint32_t word2 = 0;
+};
+
 // One drawn instance of a mesh. Every instance is on the program-wide instance list while it
 // lives.
 class CMeshInstance {
@@ -170,6 +183,8 @@ public:
     float animationSeconds = 0.0f;
     std::vector<std::uint32_t> lightSlots; // one word per light of the mesh
     std::vector<CTexture*> lightMapPages;  // on the topmost owner
+    std::vector<InstanceMaterial> materials;
+    std::vector<MaterialLink> materialLinks;
 };
 
 // Every mesh instance of the program.
