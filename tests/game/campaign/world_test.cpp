@@ -142,7 +142,8 @@ TEST_F(World, GameInfoFromAPeerIsTakenOnlyWhenThisCopyCanPlayIt) {
     ASSERT_TRUE(w.SetGameInfo(good.data(), 71));
     EXPECT_EQ(std::memcmp(w.GetGameInfo(), good.data(), 71), 0);
     const GameInfoBlock fields = w.GetGameInfoBlock();
-    EXPECT_EQ(fields.startingCash, 0x1234);
+    const std::uint16_t cash = fields.startingCash; // packed: read by value
+    EXPECT_EQ(cash, 0x1234);
     EXPECT_EQ(fields.hostSide, 2);
 
     const struct {
@@ -263,8 +264,9 @@ TEST_F(World, TheStandInBattlesResultReachesTheMapScreen) {
     ASSERT_TRUE(ReadBattleResults(AsMessage(screen->received[0]), &results));
     EXPECT_EQ(results.attackerStands, 1);
     for (int k = 0; k < 5; ++k) {
-        EXPECT_EQ(results.attackerLosses[k], 0);
-        EXPECT_EQ(results.defenderLosses[k], 0);
+        const std::int32_t attacker = results.attackerLosses[k], defender = results.defenderLosses[k];
+        EXPECT_EQ(attacker, 0);
+        EXPECT_EQ(defender, 0);
     }
     // The layer is gone after the step and took the running-battle pointer with it.
     w.Tick(0.033f);
@@ -310,6 +312,51 @@ TEST_F(World, PreloadingRegistersTheGamesResourceFolders) {
     for (const char* f : files)
         EXPECT_GE(registry.Register(f), 0) << f;
     EXPECT_EQ(registry.Count(), count);
+}
+
+// A client endpoint that keeps what it is asked to send to the host.
+class RecordingClient : public CNullNetClient {
+public:
+    void Send(const MessageHeader* message, bool reliable, bool critical) override {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(message);
+        sent.emplace_back(bytes, bytes + ReadMessageHeader(message).size);
+        EXPECT_TRUE(reliable);
+        EXPECT_TRUE(critical);
+    }
+    static inline std::vector<std::vector<std::uint8_t>> sent;
+};
+
+TEST_F(World, AClientLeavingAsksTheHostToDestroyItsPlayer) {
+    CAppWorld& w = MakeWorld();
+    CSessionManagerBase* session = w.GetSessionManager();
+    ASSERT_NE(session, nullptr);
+    session->StartSession(2, 2, true, true, false, "Campaign", "", false, false);
+    session->SendJoinRequest("Player", 0, -1);
+    w.Tick(0.033f);
+    CPlayerBase* local = session->GetLocalPlayer();
+    ASSERT_NE(local, nullptr);
+    const std::int32_t localId = local->id;
+
+    RecordingClient::sent.clear();
+    EngineServices services;
+    services.createNetClient = []() -> CNetClientInterface* { return new RecordingClient; };
+    SetEngineServices(services);
+    w.SetNetworkMode(NET_CLIENT);
+    SetEngineServices({});
+    ASSERT_EQ(w.GetNetworkMode(), NET_CLIENT);
+    w.LeaveSession();
+    ASSERT_EQ(RecordingClient::sent.size(), 1u);
+    ByteReader in(RecordingClient::sent[0].data(), RecordingClient::sent[0].size());
+    const std::uint16_t size = in.U16();
+    const std::int32_t target = in.I32();
+    const std::uint8_t type = in.U8();
+    EXPECT_EQ(size, 7);
+    EXPECT_EQ(target, localId);
+    EXPECT_EQ(type, MSG_DESTROY);
+    // The host ends the session; the client does not end it itself.
+    EXPECT_NE(session->GetState(), SESSION_ENDED);
+    EXPECT_EQ(std::count(session->playerIds.begin(), session->playerIds.end(), localId), 0);
+    w.StopNetwork();
 }
 
 TEST_F(World, AdvanceClockCountsAStepAndItsSeconds) {
