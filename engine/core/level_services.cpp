@@ -101,6 +101,16 @@ void ShadedMesh::ApplyTransform(const COrientation& t) {
             moved.ExtendByPoint(q);
     }
     boundingBox = moved;
+    if (!collision.positions.empty()) {
+        float r = 0.0f, br = 0.0f;
+        TVector centre = boundingBox.Center();
+        for (const TVector& p : collision.positions) {
+            r = std::max(r, p.Length());
+            br = std::max(br, (p - centre).Length());
+        }
+        radius = r;
+        boundingRadius = br;
+    }
 }
 
 std::int32_t ShadedMesh::FindAttachment(std::uint32_t type) const {

@@ -1,0 +1,241 @@
+#include "engine/core/byte_io.h"
+#include "engine/core/intersection.h"
+#include "engine/core/level_services.h"
+#include "engine/core/octree.h"
+#include "engine/core/polyhedron.h"
+#include "platform/debug/debug.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+TEST(OctreeSkeleton, AnImageOfTheOneNodeTreeRoundTripsAndDamagedOnesAreRefused) {
+    COctree octree;
+    octree.rootBox = TBox({1000, 1000, 1000}, {1200, 1100, 1050});
+    const std::uint32_t stamp[4] = {11, 22, 33, 44};
+    std::vector<std::uint8_t> image = SaveOctreeSkeleton(octree, stamp);
+    ASSERT_EQ(image.size(), kOctreeSkeletonHeaderSize + kOctreeSkeletonNodeSize);
+    ByteReader r(image.data(), image.size());
+    EXPECT_EQ(r.U32(), 1u);
+    for (std::uint32_t word : stamp)
+        EXPECT_EQ(r.U32(), word);
+    r.Seek(44);
+    EXPECT_EQ(r.U32(), 1u); // node count at byte 44
+
+    COctree other;
+    EXPECT_TRUE(LoadOctreeSkeleton(other, image.data(), image.size()));
+    EXPECT_EQ(other.rootBox.min.x, 1000.0f);
+    EXPECT_EQ(other.rootBox.max.y, 1100.0f);
+
+    platform::DebugCapture capture;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    auto patched = [&](std::size_t at, std::uint32_t value) {
+        std::vector<std::uint8_t> b = image;
+        std::memcpy(b.data() + at, &value, 4);
+        return b;
+    };
+    std::vector<std::uint8_t> longer = image;
+    longer.resize(longer.size() + 8);
+    const Case cases[] = {
+        {"empty", {}},
+        {"header only", std::vector<std::uint8_t>(image.begin(), image.begin() + 52)},
+        {"short by a byte", std::vector<std::uint8_t>(image.begin(), image.end() - 1)},
+        {"version 2", patched(0, 2)},
+        {"node count beyond the data", patched(44, 1000000)},
+        {"a node more than the count", longer},
+        {"two nodes of a real tree",
+         [&] {
+             std::vector<std::uint8_t> b = patched(44, 2);
+             b.resize(b.size() + 8);
+             return b;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.Clear();
+        COctree target;
+        target.rootBox = TBox({1, 2, 3}, {4, 5, 6});
+        EXPECT_FALSE(LoadOctreeSkeleton(target, c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ(target.rootBox.min.x, 1.0f); // left as it was
+        EXPECT_TRUE(capture.Contains("COctree: "));
+    }
+}
+
+TEST(TriggerRecords, RecordsAreReadWholeAndShortDataIsRefused) {
+    ByteWriter w;
+    for (std::int32_t id : {5, 6}) {
+        w.U32(0);
+        w.I32(id);
+        for (float f : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f})
+            w.F32(f * static_cast<float>(id));
+        w.Zeros(32);
+    }
+    const std::vector<std::uint8_t>& bytes = w.Buffer();
+    ASSERT_EQ(bytes.size(), 2 * kTriggerBoxRecordSize);
+    const std::uint8_t* cursor = bytes.data();
+    const std::uint8_t* end = bytes.data() + bytes.size() - 1; // the last record is a byte short
+    TriggerBoxRecord record;
+    ASSERT_TRUE(ReadTriggerBoxRecord(cursor, end, &record));
+    EXPECT_EQ(record.id, 5);
+    EXPECT_EQ(record.box.min.x, 5.0f);
+    EXPECT_EQ(record.box.max.z, 30.0f);
+    EXPECT_EQ(cursor, bytes.data() + kTriggerBoxRecordSize);
+    EXPECT_FALSE(ReadTriggerBoxRecord(cursor, end, &record));
+    EXPECT_EQ(cursor, bytes.data() + kTriggerBoxRecordSize); // kept
+
+    CTriggerManager triggers;
+    triggers.AddGameWorldTrigger();
+    triggers.AddBoxTrigger(0, record);
+    EXPECT_EQ(triggers.TriggerCount(), 2u);
+    EXPECT_TRUE(triggers.HasTrigger(5));
+    triggers.EvaluateTriggers(); // no level: nothing is in any box
+    EXPECT_EQ(triggers.GetTriggerValue(5), 0.0f);
+    EXPECT_EQ(triggers.GetTriggerValue(kWorldTriggerId), 1.0f);
+    triggers.DeleteAllTriggers();
+    EXPECT_EQ(triggers.TriggerCount(), 0u);
+}
+
+TEST(CullVolumes, BoxesAgainstAConvexSolidAndTheExpressionKinds) {
+    std::vector<TVector> corners(8);
+    TBox solid({0, 0, 0}, {10, 10, 10});
+    for (std::uint8_t i = 0; i < 8; ++i)
+        solid.GetCorner(corners[i], i);
+    CPolyhedron cube;
+    ASSERT_TRUE(cube.BuildFromFaces(
+        corners, {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}}));
+    const TBox inside({2, 2, 2}, {3, 3, 3}), straddling({8, 8, 8}, {12, 12, 12}), outside({20, 0, 0}, {21, 1, 1});
+    EXPECT_EQ(ClassifyBox(cube, inside), 1);
+    EXPECT_EQ(ClassifyBox(cube, straddling), 0);
+    EXPECT_EQ(ClassifyBox(cube, outside), -1);
+
+    OctreeCullVolume notOutside, notInside, both;
+    notOutside.Set(OctreeCullVolume::kNotOutside, nullptr, nullptr, &cube, 0);
+    notInside.Set(OctreeCullVolume::kNotInside, nullptr, nullptr, &cube, 1);
+    both.Set(OctreeCullVolume::kAnd, &notOutside, &notInside, nullptr, 0);
+    EXPECT_TRUE(notOutside.Accepts(inside));
+    EXPECT_FALSE(notOutside.Accepts(outside));
+    EXPECT_FALSE(notInside.Accepts(inside));
+    EXPECT_TRUE(notInside.Accepts(straddling));
+    EXPECT_TRUE(both.Accepts(straddling));
+    EXPECT_FALSE(both.Accepts(inside));
+    EXPECT_FALSE(both.Accepts(outside));
+}
+
+TEST(LeastMeshes, AttachmentsBoundsAndTransformsAsTheLevelReadsThem) {
+    ShadedMesh mesh;
+    mesh.collision.AddVertex({1000, 2000, 3000});
+    mesh.collision.AddVertex({1010, 2020, 3030});
+    mesh.boundingBox = TBox({1000, 2000, 3000}, {1010, 2020, 3030});
+    MeshAttachment a;
+    a.type = kAttachPlayerStart;
+    a.frame.position = TVector(1005, 2005, 3005);
+    const std::uint32_t team = 1;
+    a.SetData(&team, 4);
+    mesh.AddAttachmentAt(a, 0, -1);
+    a.type = kAttachPickup;
+    a.FreeData();
+    mesh.AddAttachmentAt(a, 0, -1);
+    mesh.AddAttachmentAt(a, 0, -1);
+    EXPECT_EQ(mesh.FindAttachment(kAttachPickup), 1);
+    EXPECT_EQ(mesh.FindAttachment(kAttachCrossReference), -1);
+    std::vector<std::uint32_t> pickups;
+    mesh.FindAttachments(kAttachPickup, pickups);
+    EXPECT_EQ(pickups, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(mesh.attachments[0].dataSize, 4u);
+    EXPECT_EQ(mesh.attachments[1].Data(), nullptr);
+
+    TBox box;
+    mesh.ComputeBoundingBox(&box);
+    EXPECT_EQ(box.max.y, 2020.0f);
+    // An attachment 1019 with a whole box wins.
+    MeshAttachment bounds;
+    bounds.type = kAttachBoundingBox;
+    const float b[6] = {1, 2, 3, 4, 5, 6};
+    bounds.SetData(b, sizeof b);
+    mesh.AddAttachmentAt(bounds, 0, -1);
+    mesh.ComputeBoundingBox(&box);
+    EXPECT_EQ(box.max.z, 6.0f);
+    mesh.attachments.pop_back();
+
+    // The identity rotation with the offset o moves everything by -o.
+    COrientation offset(TVector(1000, 2000, 3000));
+    mesh.ApplyTransform(offset);
+    EXPECT_EQ(mesh.collision.positions[1].y, 20.0f);
+    EXPECT_EQ(mesh.boundingBox.min.x, 0.0f);
+    EXPECT_EQ(mesh.attachments[0].frame.position.z, 5.0f);
+
+    CMeshInstance instance;
+    COrientation at(TVector(1, 1, 1));
+    instance.Bind(&mesh, true, 0, true, 0, 0, &at, true, nullptr);
+    COrientation world;
+    instance.GetAttachmentWorldTransform(0, &world);
+    EXPECT_EQ(world.position.x, 6.0f);
+    instance.GetAttachmentWorldTransform(99, &world); // none: the instance's own frame
+    EXPECT_EQ(world.position.x, 1.0f);
+    EXPECT_EQ(instance.PlaySequenceByName("Idle", true), nullptr);
+    EXPECT_EQ(instance.GetLodOwnerRoot(), &instance);
+}
+
+TEST(LeastMeshes, InstancesAreListedWithTheirLightSlotsAndSectionsGoWithThem) {
+    ShadedMesh parentMesh;
+    parentMesh.lightCount = 3;
+    MeshSubObject sub;
+    sub.mesh = std::make_unique<ShadedMesh>();
+    sub.placement.position = TVector(0, 0, 2);
+    parentMesh.subObjects.push_back(std::move(sub));
+    std::size_t before = GetMeshInstanceList().size();
+    COctree octree;
+    {
+        CMeshInstance root;
+        root.Bind(&parentMesh, true, 0, true, 0, 0, nullptr, true, nullptr);
+        ASSERT_EQ(root.children.size(), 1u);
+        EXPECT_EQ(root.children[0]->GetLodOwnerRoot(), &root);
+        EXPECT_EQ(root.children[0]->GetWorldTransform().position.z, 2.0f);
+        EXPECT_EQ(GetMeshInstanceList().size(), before + 2);
+        root.lightSlots = {7, 8, 9};
+        ClearInstanceLightSlots();
+        EXPECT_EQ(root.lightSlots, (std::vector<std::uint32_t>{0, 0, 0}));
+        BuildMeshSections(&root, nullptr, &octree, 6, 1500, 200);
+        ASSERT_NE(GetMeshSections(&root), nullptr);
+        EXPECT_EQ(octree.Members().size(), 1u);
+        EXPECT_EQ(GetBoundedObjectMeshInstance(octree.Members()[0]), &root);
+    }
+    EXPECT_EQ(GetMeshInstanceList().size(), before);
+    EXPECT_TRUE(octree.Members().empty()); // the sections left with their instance
+}
+
+TEST(LevelCreators, InstalledCreatorsAreUsedAndUnsetOnesGiveTheLeastForms) {
+    struct MyWeather : CWeatherController {};
+    LevelServiceCreators creators;
+    creators.weather = [] { return static_cast<CWeatherController*>(new MyWeather); };
+    SetLevelServiceCreators(creators);
+    std::unique_ptr<CWeatherController> weather(NewWeatherController());
+    EXPECT_NE(dynamic_cast<MyWeather*>(weather.get()), nullptr);
+    std::unique_ptr<CDoor> door(NewDoor(4));
+    EXPECT_EQ(door->doorNumber, 4);
+    std::unique_ptr<CCutScene> scene(NewCutScene("intro", 3));
+    EXPECT_EQ(scene->sceneName, "intro");
+    EXPECT_EQ(scene->number, 3);
+    platform::DebugCapture capture;
+    EXPECT_EQ(NewScriptCam(nullptr, 0), nullptr); // says it cannot rather than pretending
+    EXPECT_TRUE(capture.Contains("No script cameras"));
+    SetLevelServiceCreators({});
+    weather.reset(NewWeatherController());
+    EXPECT_EQ(dynamic_cast<MyWeather*>(weather.get()), nullptr);
+
+    std::unique_ptr<CGlowEmitter> glow(NewGlowEmitter());
+    RayInfo ray;
+    EXPECT_FALSE(glow->Intersect(ray));
+    EXPECT_EQ(GetGlowEmitters().size(), 1u);
+    glow.reset();
+    EXPECT_TRUE(GetGlowEmitters().empty());
+    CharacterDefinition character;
+    EXPECT_EQ(character.name, "Anonymous Character");
+}
+
+} // namespace
