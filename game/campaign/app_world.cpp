@@ -10,6 +10,7 @@
 #include "engine/ui/art_set.h"
 #include "engine/ui/font.h"
 #include "engine/ui/ui_label.h"
+#include "game/battle/bv_level.h"
 #include "game/campaign/overview_map.h"
 #include "platform/files/files.h"
 
@@ -187,11 +188,9 @@ bool CAppWorld::SetGameInfo(const void* data, std::uint32_t size) {
 }
 
 CGameObject* CAppWorld::CreateObject(std::int32_t type) {
-    if (type == OBJECT_TYPE_LEVEL) {
-        // The battle level class comes with the levels and cameras; until then the engine's
-        // factory answers for it.
-        DebugPrintf("CAppWorld: the battle level is not available yet; asking the engine's factory.\n");
-    }
+    // Every level the game loads is the battle's level.
+    if (type == OBJECT_TYPE_LEVEL)
+        return new CBVLevel;
     return CGameWorld::CreateObject(type);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/ui/ui_sound.h"
 #include "game/battle/battle_field_logic.h"
 #include "game/battle/battle_messages.h"
+#include "game/battle/bv_level.h"
 #include "game/campaign/app_world.h"
 #include "platform/window/window.h"
 #include "tests/game/campaign/campaign_world_fixture.h"
@@ -357,6 +358,16 @@ TEST_F(World, AClientLeavingAsksTheHostToDestroyItsPlayer) {
     EXPECT_NE(session->GetState(), SESSION_ENDED);
     EXPECT_EQ(std::count(session->playerIds.begin(), session->playerIds.end(), localId), 0);
     w.StopNetwork();
+}
+
+TEST_F(World, TheObjectFactoryMakesTheBattleLevel) {
+    CAppWorld& w = MakeWorld();
+    std::unique_ptr<CGameObject> level(w.CreateObject(OBJECT_TYPE_LEVEL));
+    EXPECT_NE(dynamic_cast<CBVLevel*>(level.get()), nullptr);
+    // Every other type is the engine's.
+    std::unique_ptr<CGameObject> team(w.CreateObject(OBJECT_TYPE_TEAM));
+    EXPECT_NE(dynamic_cast<CTeamBase*>(team.get()), nullptr);
+    EXPECT_EQ(w.CreateObject(200), nullptr);
 }
 
 TEST_F(World, AdvanceClockCountsAStepAndItsSeconds) {
