@@ -280,6 +280,11 @@ void CGameLevel::AddTerrainMeshInstance(ShadedMesh* mesh, const COrientation* tr
     if (unbound)
         BuildMeshSections(instance, m_lights.get(), m_octree.get(), 6, 1500, 200);
     BuildTerrainPolygons(m_octree.get(), &mesh->collision, 0, 7, 0, a, b);
+    // A mesh the registry kept from an earlier level has its polygons already: they join this
+    // level's octree too.
+    if (m_octree)
+        for (const auto& polygon : mesh->collision.polygons)
+            m_octree->InsertObject(polygon.get(), kOctreeDepth, kOctreeMinObjects);
     instance->PlaySequenceByName("Idle", true);
 }
 

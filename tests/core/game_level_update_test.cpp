@@ -307,6 +307,12 @@ TEST_F(LevelTest, TeardownFreesInItsOrderAndLeavesTerrainPolygonsToTheirTerrain)
     EXPECT_EQ(GetItemTypeCount(), 0u);
     ASSERT_EQ(mesh.collision.polygons.size(), 1u);
     EXPECT_TRUE(mesh.collision.polygons[0]->octreeMembership.empty());
+    // The mesh outlives the level (the registry keeps it): the next level's octree gets its
+    // polygon as well.
+    SetLevelServiceCreators({});
+    CGameLevel next;
+    next.AddTerrainMeshInstance(&mesh, nullptr, 0, 1);
+    EXPECT_EQ(next.GetOctree()->Members().size(), 1u);
 }
 
 TEST_F(LevelTest, ActiveCameraFallsBackToTheDefaultObserverCamera) {
