@@ -57,6 +57,16 @@ std::size_t CBVLevel::MarkUnlinkedMaterials(CMeshInstance* instance) {
     if (!instance)
         return 0;
     std::size_t marked = 0;
+    // An instance without per-material records shares its mesh's materials and is left alone.
+    for (InstanceMaterial& material : instance->materials) {
+        const bool linked =
+            std::any_of(instance->materialLinks.begin(), instance->materialLinks.end(),
+                        [&material](const MaterialLink& link) { return link.materialId == material.materialId; });
+        if (!linked && (material.flags & (kMarkableMaterial | kMarkedMaterial)) == kMarkableMaterial) {
+            material.flags |= kMarkedMaterial;
+            ++marked;
+        }
+    }
     for (const std::unique_ptr<CMeshInstance>& child : instance->children)
         marked += MarkUnlinkedMaterials(child.get());
     return marked;

@@ -39,6 +39,6 @@ public:
     // The quota of each size class (class i: 2^i texels a side) for a texture detail value.
     static void GetTextureCacheQuotas(float textureDetail, std::uint32_t out[kTextureSizeClasses]);
     // Marks the materials of one instance and of every instance below it, depth first; returns
-    // how many it marked.
+    // how many got the mark now.
     static std::size_t MarkUnlinkedMaterials(CMeshInstance* instance);
 };
