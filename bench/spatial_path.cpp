@@ -22,7 +22,12 @@ namespace {
 constexpr float kSpacing = 2.0f;
 constexpr int kQueryCount = 4096;
 
-// A jittered square grid of about n nodes on gently rolling ground, each joined to its right
+// Gently rolling ground.
+float Ground(float x, float y) {
+    return 3.0f * std::sin(x * 0.05f) * std::cos(y * 0.07f);
+}
+
+// A jittered square grid of about n nodes on the ground, each joined to its right
 // and upper neighbours by twin edges, written as a graph image so both graphs load the same
 // records without the quadratic merge search of node-by-node building.
 std::vector<std::uint8_t> MakeGraphImage(int n, std::vector<TVector>* positions) {
@@ -33,7 +38,7 @@ std::vector<std::uint8_t> MakeGraphImage(int n, std::vector<TVector>* positions)
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             float px = x * kSpacing + jitter(rng), py = y * kSpacing + jitter(rng);
-            positions->push_back(TVector(px, py, 3.0f * std::sin(px * 0.05f) * std::cos(py * 0.07f)));
+            positions->push_back(TVector(px, py, Ground(px, py)));
         }
     struct Edge {
         std::uint32_t from, to, twin, next = 0, previous = 0;
@@ -89,17 +94,19 @@ std::vector<std::uint8_t> MakeGraphImage(int n, std::vector<TVector>* positions)
     return w.Buffer();
 }
 
-// Points over the graph and a little beyond its edges.
+// Where units stand: on the ground up to two units above it, over the graph and a little
+// beyond its edges.
 std::vector<TVector> MakeQueries(const std::vector<TVector>& positions) {
     TBox b(positions[0], positions[0]);
     for (const TVector& p : positions)
         b.ExtendByPoint(p);
     std::mt19937 rng(99);
-    std::uniform_real_distribution<float> u(-0.05f, 1.05f), h(-2.0f, 6.0f);
+    std::uniform_real_distribution<float> u(-0.05f, 1.05f), h(0.0f, 2.0f);
     std::vector<TVector> queries;
-    for (int i = 0; i < kQueryCount; ++i)
-        queries.push_back(
-            TVector(b.min.x + (b.max.x - b.min.x) * u(rng), b.min.y + (b.max.y - b.min.y) * u(rng), h(rng)));
+    for (int i = 0; i < kQueryCount; ++i) {
+        float x = b.min.x + (b.max.x - b.min.x) * u(rng), y = b.min.y + (b.max.y - b.min.y) * u(rng);
+        queries.push_back(TVector(x, y, Ground(x, y) + h(rng)));
+    }
     return queries;
 }
 

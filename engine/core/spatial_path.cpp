@@ -274,45 +274,61 @@ float CSpatialPathCell::FarBoxDistanceSquared(const TVector& p, bool nearLow) co
     return gx * gx + gy * gy + gz * gz;
 }
 
-std::uint32_t CSpatialPathCell::FindClosestNode(const TVector& p, std::uint32_t stamp, float* best) const {
-    if (IsLeaf()) {
-        // Distance first from the leaf's own copy of the positions; only a node that would
-        // win is looked at for its edges and stamp.
-        std::uint32_t found = kPathNone;
-        for (std::size_t j = 0; j < nodeIndices.size(); ++j) {
-            const TVector& q = nodePositions[j];
-            float dx = std::fabs(q.x - p.x);
-            float dy = std::fabs(q.y - p.y);
-            float dz = std::fabs(q.z - p.z);
-            float b = *best;
-            if (dx >= b || dy >= b || dz >= b)
-                continue;
-            float d2 = dx * dx + dy * dy + dz * dz;
-            if (!(d2 < b * b))
-                continue;
-            const CPathNode* node = owner->GetNode(nodeIndices[j]);
-            if (!node || node->firstEdge == -1 || node->stamp == stamp)
-                continue;
-            *best = std::sqrt(d2);
-            found = nodeIndices[j];
-        }
-        return found;
+std::uint32_t CSpatialPathCell::ScanLeafNodes(const TVector& p, std::uint32_t stamp, float* best) const {
+    // Distance first from the leaf's own copy of the positions; only a node that would win is
+    // looked at for its edges and stamp.
+    std::uint32_t found = kPathNone;
+    const std::size_t count = nodeIndices.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        const TVector& q = nodePositions[j];
+        float dx = std::fabs(q.x - p.x);
+        float dy = std::fabs(q.y - p.y);
+        float dz = std::fabs(q.z - p.z);
+        float b = *best;
+        if (dx >= b || dy >= b || dz >= b)
+            continue;
+        float d2 = dx * dx + dy * dy + dz * dz;
+        if (!(d2 < b * b))
+            continue;
+        const CPathNode* node = owner->GetNode(nodeIndices[j]);
+        if (!node || node->firstEdge == -1 || node->stamp == stamp)
+            continue;
+        *best = std::sqrt(d2);
+        found = nodeIndices[j];
     }
-    bool nearLow = IsNear(p);
-    const CSpatialPathCell* nearCell = nearLow ? lowChild : highChild;
-    const CSpatialPathCell* farCell = nearLow ? highChild : lowChild;
-    std::uint32_t found = nearCell->FindClosestNode(p, stamp, best);
-    // Once the sphere stays on the near side nothing beyond the plane can be nearer, whether
-    // or not the near side held anything nearer; without this a far side with nothing better
-    // would be searched through to its last leaf.
-    if (PlaneGap(p, nearLow) >= *best)
-        return found;
-    // The far box holds every node placed there and, for an edge stored there, the point of
-    // it nearest to p; a box out of reach holds nothing nearer.
-    if (FarBoxDistanceSquared(p, nearLow) >= *best * *best)
-        return found;
-    std::uint32_t farFound = farCell->FindClosestNode(p, stamp, best);
-    return farFound != kPathNone ? farFound : found;
+    return found;
+}
+
+std::uint32_t CSpatialPathCell::FindClosestNode(const TVector& p, std::uint32_t stamp, float* best) const {
+    // The near side first, down to a leaf; then back up through the cells whose far side is
+    // still in reach. Every improvement is strictly nearer, so the last one found wins. The
+    // cells waiting for their far side sit on a small stack; a branch deeper than it is
+    // searched by a call of its own.
+    constexpr std::uint32_t kStackSize = 32;
+    const CSpatialPathCell* pending[kStackSize];
+    std::uint32_t top = 0;
+    std::uint32_t found = kPathNone;
+    const CSpatialPathCell* cell = this;
+    while (cell) {
+        while (!cell->IsLeaf() && top < kStackSize) {
+            pending[top++] = cell;
+            cell = cell->IsNear(p) ? cell->lowChild : cell->highChild;
+        }
+        std::uint32_t r = cell->IsLeaf() ? cell->ScanLeafNodes(p, stamp, best) : cell->FindClosestNode(p, stamp, best);
+        if (r != kPathNone)
+            found = r;
+        cell = nullptr;
+        while (top > 0 && !cell) {
+            const CSpatialPathCell* c = pending[--top];
+            bool nearLow = c->IsNear(p);
+            // Once the sphere stays on the near side nothing beyond the plane can be nearer,
+            // whether or not the near side held anything nearer; and the far box holds every
+            // node placed there, so a box out of reach holds nothing nearer.
+            if (c->PlaneGap(p, nearLow) < *best && c->FarBoxDistanceSquared(p, nearLow) < *best * *best)
+                cell = nearLow ? c->highChild : c->lowChild;
+        }
+    }
+    return found;
 }
 
 std::uint32_t CSpatialPathCell::FindClosestEdge(const TVector& p, std::uint32_t stamp, float* best) const {

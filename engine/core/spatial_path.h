@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-class CSpatialPathCell {
+class alignas(64) CSpatialPathCell {
 public:
     explicit CSpatialPathCell(C3DPath* owner);
     ~CSpatialPathCell();
@@ -55,19 +55,20 @@ public:
     bool IsLeaf() const { return lowChild == nullptr; }
     bool IsRoot() const { return parent == nullptr; }
 
+    // What a query reads of a cell comes first: an inner cell is read from one cache line.
+    CSpatialPathCell* lowChild = nullptr;  // owned
+    CSpatialPathCell* highChild = nullptr; // owned
+    std::uint32_t splitAxis = 0;
+    float splitValue = 0.0f;
+    TBox box{};
     // The root keeps every index of the graph; leaves keep theirs; other cells none.
     PathIndexList nodeIndices;
     // The positions of the nodes in nodeIndices, in the same order: a leaf measures its nodes
     // without reaching into their records. Nodes do not move between rebuilds.
     std::vector<TVector> nodePositions;
-    PathIndexList edgeIndices;
-    TBox box{};
-    CSpatialPathCell* lowChild = nullptr;  // owned
-    CSpatialPathCell* highChild = nullptr; // owned
-    CSpatialPathCell* parent = nullptr;
     C3DPath* owner = nullptr;
-    std::uint32_t splitAxis = 0;
-    float splitValue = 0.0f;
+    PathIndexList edgeIndices;
+    CSpatialPathCell* parent = nullptr;
     std::uint32_t depth = 0;
     std::uint32_t maxDepth = 7;
     std::uint32_t minSplitCount = 4;
@@ -83,6 +84,7 @@ private:
     const TVector* NodePosition(std::uint32_t index) const;
     void AppendNode(std::uint32_t index, const TVector& p);
     float FarBoxDistanceSquared(const TVector& p, bool nearLow) const;
+    std::uint32_t ScanLeafNodes(const TVector& p, std::uint32_t stamp, float* best) const;
     void ResetChildBoxes();
 };
 

@@ -395,6 +395,35 @@ TEST(SpatialPath, InsertsAndRemovesBetweenRebuildsKeepQueriesRight) {
     ExpectMatchesScans(g, rng, -120, 230, 300);
 }
 
+TEST(SpatialPath, TreesDeeperThanUsualAreSearchedWhole) {
+    // Piles of nodes on a few spots split as deep as the cells allow.
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int> spot(0, 3);
+    C3DPath source;
+    for (int i = 0; i < 200; ++i)
+        source.ConnectPoints(TVector(float(spot(rng)), float(spot(rng)), 0.0f),
+                             TVector(float(spot(rng)) + 0.5f, float(spot(rng)), 1.0f), "", 0.0f);
+    std::vector<std::uint8_t> image;
+    source.SaveToBuffer(image);
+    C3DSpatialPath g;
+    g.GetRoot()->SetMaxDepth(48);
+    ASSERT_TRUE(g.LoadFromBuffer(image.data(), image.size()));
+    const CSpatialPathCell* cell = g.GetRoot();
+    std::uint32_t deepest = 0;
+    std::vector<const CSpatialPathCell*> stack{cell};
+    while (!stack.empty()) {
+        cell = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, cell->depth);
+        if (!cell->IsLeaf()) {
+            stack.push_back(cell->lowChild);
+            stack.push_back(cell->highChild);
+        }
+    }
+    EXPECT_EQ(deepest, 48u);
+    ExpectMatchesScans(g, rng, -1, 5, 300);
+}
+
 TEST(SpatialPath, RandomGraphsMatchTheLinearScans) {
     enum Shape { kCube, kFlat, kHeaps };
     struct Case {
