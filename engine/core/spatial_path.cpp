@@ -278,7 +278,7 @@ std::uint32_t CSpatialPathCell::ScanLeafNodes(const TVector& p, std::uint32_t st
     // Distance first from the leaf's own copy of the positions; only a node that would win is
     // looked at for its edges and stamp.
     std::uint32_t found = kPathNone;
-    const std::size_t count = nodeIndices.size();
+    const std::size_t count = nodePositions.size();
     for (std::size_t j = 0; j < count; ++j) {
         const TVector& q = nodePositions[j];
         float dx = std::fabs(q.x - p.x);

@@ -61,11 +61,11 @@ public:
     std::uint32_t splitAxis = 0;
     float splitValue = 0.0f;
     TBox box{};
-    // The root keeps every index of the graph; leaves keep theirs; other cells none.
-    PathIndexList nodeIndices;
     // The positions of the nodes in nodeIndices, in the same order: a leaf measures its nodes
     // without reaching into their records. Nodes do not move between rebuilds.
     std::vector<TVector> nodePositions;
+    // The root keeps every index of the graph; leaves keep theirs; other cells none.
+    PathIndexList nodeIndices;
     C3DPath* owner = nullptr;
     PathIndexList edgeIndices;
     CSpatialPathCell* parent = nullptr;
