@@ -8,6 +8,7 @@
 #include "engine/core/generic_cam.h"
 #include "engine/core/input_event.h"
 #include "engine/core/input_man.h"
+#include "engine/core/level_services.h"
 #include "engine/core/rasterizer_interface.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/session.h"
@@ -142,7 +143,7 @@ CGameWorld::CGameWorld(platform::Window* window, CSettings* settings) : m_window
 
     m_sceneRenderer = CreateService<CSceneRendererInterface>(services.createSceneRenderer);
     if (!m_sceneRenderer)
-        m_sceneRenderer = new CSceneRendererInterface;
+        m_sceneRenderer = new CLeastSceneRenderer;
     if (settings)
         m_sceneRenderer->detail = settings->display.textureDetail;
 
