@@ -10,6 +10,7 @@
 #include "platform/debug/debug.h"
 #include "platform/input/keys.h"
 #include "platform/window/window.h"
+#include "tests/core/level_load_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <cmath>
@@ -537,6 +538,70 @@ TEST(CameraWorld, TheStepGivesItsInputToTheActiveCamera) {
 
     delete world;
     platform::SetCurrentClock(nullptr);
+    platform::GlobalKeyState().ReleaseAll();
+}
+
+// A whole load of the demo level: its default camera, made active, flies under keys that come
+// through a window into the world's input manager, and takes the mode key from the world's step.
+class CameraDemoLevel : public LevelLoadTest {};
+
+TEST_F(CameraDemoLevel, TheDefaultCameraFliesUnderInjectedKeys) {
+    platform::GlobalKeyState().ReleaseAll();
+    WriteDemoLevel();
+    CGameLevel* level = LoadFile(demo_level::kDescriptionPath);
+    ASSERT_TRUE(loaded);
+    ASSERT_FALSE(level->Cameras().empty());
+    auto* camera = dynamic_cast<CObserverCam*>(level->Cameras()[0]);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_FLOAT_EQ(camera->damping, 0.95f);
+    level->SetActiveCamera(0);
+    ASSERT_EQ(world->GetLevelCamera(), camera);
+
+    auto window = platform::CreateMainWindow(platform::WindowConfig{}, platform::WindowBackend::Headless);
+    CInputMan* input = world->GetInputManager();
+    input->frontEnd = false;
+    auto key = [&](platform::WindowEventType type, std::uint8_t k) {
+        platform::WindowEvent e;
+        e.type = type;
+        e.key = k;
+        window->PushEvent(e);
+    };
+    const float t = 0.033f;
+    auto step = [&] {
+        platform::WindowEvent e;
+        while (window->PollEvent(e))
+            input->OnWindowEvent(e);
+        world->Tick(t);
+        world->GetLevelCamera()->UpdateView(nullptr, t, input, 0, nullptr, 0);
+    };
+
+    step(); // levels the frame; nothing held yet
+    const TVector start = camera->GetPosition();
+    const TVector forward = camera->view.orientation.row[0];
+    EXPECT_TRUE(camera->velocity.IsZero());
+    key(platform::WindowEventType::KeyDown, vk::Shift);
+    key(platform::WindowEventType::KeyDown, 'F');
+    float v = 0.0f, flown = 0.0f;
+    for (int i = 0; i < 10; ++i) {
+        step();
+        v = (v + 100.0f * t) * (1.0f - t) * 0.95f;
+        flown += v * t;
+    }
+    ExpectNear(camera->GetPosition(), start + forward * flown, 1e-3f);
+
+    // Z is the mode key; with F let go the camera coasts to a stop.
+    key(platform::WindowEventType::KeyUp, 'F');
+    key(platform::WindowEventType::KeyUp, vk::Shift);
+    key(platform::WindowEventType::KeyDown, 'Z');
+    step();
+    EXPECT_EQ(camera->mode, CObserverCam::kLookAtTarget);
+    key(platform::WindowEventType::KeyUp, 'Z');
+    camera->mode = CObserverCam::kFreeFlight;
+    for (int i = 0; i < 200; ++i)
+        step();
+    EXPECT_LT(camera->velocity.Length(), 1e-3f);
+    const float coasted = (camera->GetPosition() - start).Dot(forward);
+    EXPECT_GT(coasted, flown);
     platform::GlobalKeyState().ReleaseAll();
 }
 
