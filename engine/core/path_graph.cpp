@@ -685,6 +685,11 @@ bool C3DPath::LoadFromBuffer(const std::uint8_t* data, std::size_t length) {
     std::uint64_t live = 0;
     for (std::uint64_t k = 0; k < e; ++k) {
         const CPathEdge& edge = imageEdges[k];
+        // A removed edge keeps its name and cost, and is saved with them.
+        if (edge.nameIndex != kPathNone && edge.nameIndex >= s)
+            return Reject("an edge names no name");
+        if (!std::isfinite(edge.cost))
+            return Reject("an edge cost is not finite");
         if (edge.from == kPathNone) {
             if (edge.to != kPathNone || edge.twin != kPathNone || edge.next != kPathNone || edge.previous != kPathNone)
                 return Reject("a half-removed edge");
@@ -695,10 +700,6 @@ bool C3DPath::LoadFromBuffer(const std::uint8_t* data, std::size_t length) {
             return Reject("an edge names no node");
         if (edge.next >= e || edge.previous >= e || (edge.twin != kPathNone && edge.twin >= e))
             return Reject("an edge names no edge");
-        if (edge.nameIndex != kPathNone && edge.nameIndex >= s)
-            return Reject("an edge names no name");
-        if (!std::isfinite(edge.cost))
-            return Reject("an edge cost is not finite");
         if (imageEdges[edge.next].previous != k || imageEdges[edge.previous].next != k)
             return Reject("next and previous disagree");
         if (imageEdges[edge.next].from != edge.from)

@@ -221,6 +221,20 @@ TEST(PathGraphFile, DamagedImagesAreRefusedAndLeaveTheGraphAlone) {
         {"next and previous disagree", [](Image& im) { PutU32(im, EdgeAt(1, 5), 6); }},
         {"name past S", [](Image& im) { PutU32(im, EdgeAt(3, 6), 2); }},
         {"half-removed edge", [](Image& im) { PutU32(im, EdgeAt(6, 1), 0xFFFFFFFFu); }},
+        {"removed edge names no name",
+         [](Image& im) {
+             for (int f = 1; f <= 5; ++f)
+                 PutU32(im, EdgeAt(6, f), 0xFFFFFFFFu);
+             PutU32(im, NodeAt(3), 0xFFFFFFFFu);
+             PutU32(im, EdgeAt(6, 6), 2);
+         }},
+        {"removed edge cost infinite",
+         [inf](Image& im) {
+             for (int f = 1; f <= 5; ++f)
+                 PutU32(im, EdgeAt(6, f), 0xFFFFFFFFu);
+             PutU32(im, NodeAt(3), 0xFFFFFFFFu);
+             PutF32(im, EdgeAt(6, 7), inf);
+         }},
         {"edge on no ring", [](Image& im) { PutU32(im, NodeAt(3), 0xFFFFFFFFu); }},
         {"cost NaN", [nan](Image& im) { PutF32(im, EdgeAt(4, 7), nan); }},
         {"position infinite", [inf](Image& im) { PutF32(im, NodeAt(2) + 8, -inf); }},
