@@ -227,6 +227,16 @@ bool MapRegion::LoadImage(const char* path) {
         return false;
     }
     image->GetBounds(&bounds);
+    // Some formats report the bounds their file claims: keep them inside the image, so that the
+    // sizes and map points worked out from them stay in range.
+    int size[2];
+    image->GetSize(size);
+    bounds.left = std::max(bounds.left, 0);
+    bounds.top = std::max(bounds.top, 0);
+    bounds.right = std::min(bounds.right, size[0] - 1);
+    bounds.bottom = std::min(bounds.bottom, size[1] - 1);
+    if (bounds.left > bounds.right || bounds.top > bounds.bottom)
+        bounds = ImageRect{};
     textureWidth = RegionTextureSide(bounds.right - bounds.left + 1);
     textureHeight = RegionTextureSide(bounds.bottom - bounds.top + 1);
     textureWidth = textureHeight = std::max(textureWidth, textureHeight);

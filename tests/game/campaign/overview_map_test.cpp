@@ -3,6 +3,7 @@
 // textures baked from the backgrounds.
 #include "engine/core/resource_registry.h"
 #include "engine/image/generic_dib.h"
+#include "engine/image/rle_dib.h"
 #include "engine/render/texture.h"
 #include "engine/render/texture_resources.h"
 #include "engine/ui/art_set_writer.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -459,6 +461,45 @@ TEST_F(OverviewMapRegionTest, UnreadableRegionsAndBackgroundsLeaveNoTexturesAndP
     EXPECT_FALSE(Loc("Outside").region.image);
     EXPECT_TRUE(capture.Contains("outside the program folder"));
     EXPECT_TRUE(map.FindLocationPath(0, 1, false));
+}
+
+// A 4 x 4 "C2" image of plain (opaque) rows whose header claims the given drawn bounds.
+std::vector<std::uint8_t> C2Region(ImageRect claimed) {
+    C2Header head;
+    head.width = head.height = 4;
+    head.rowCoding = 0;
+    head.totalSize = static_cast<std::uint32_t>(kC2HeaderSize + 2 * 4 * 4);
+    head.bounds = claimed;
+    ByteWriter out;
+    head.Write(out);
+    out.Zeros(2 * 4 * 4);
+    return out.Buffer();
+}
+
+TEST_F(OverviewMapRegionTest, BoundsAFileClaimsAreKeptInsideItsImage) {
+    WriteBackground(dir.File("data/map3/background_north.tga"), 64, 0, 0, 255);
+    const struct {
+        ImageRect claimed, kept;
+    } cases[] = {
+        {{-2, -1, INT_MAX, 3}, {0, 0, 3, 3}},
+        {{INT_MIN, 1, INT_MAX - 1, INT_MAX}, {0, 1, 3, 3}},
+        {{INT_MAX - 2, 0, INT_MAX, 3}, {0, 0, 0, 0}}, // wholly outside: empty
+        {{1, 1, 2, 2}, {1, 1, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.claimed.left << " " << c.claimed.top << " " << c.claimed.right << " " << c.claimed.bottom);
+        WriteBytes(dir.File("data/map3/claims.qk"), C2Region(c.claimed));
+        std::filesystem::remove(dir.File("data/map3/claims_blue.tex"));
+        MapRegion region;
+        ASSERT_TRUE(region.Load("data/map3/claims.qk", &registry, 3));
+        EXPECT_EQ(region.bounds.left, c.kept.left);
+        EXPECT_EQ(region.bounds.top, c.kept.top);
+        EXPECT_EQ(region.bounds.right, c.kept.right);
+        EXPECT_EQ(region.bounds.bottom, c.kept.bottom);
+        EXPECT_LE(region.textureWidth, 8);
+        EXPECT_EQ(region.HitTest(1.0f, 1.0f), c.kept.right > 1);
+    }
 }
 
 TEST_F(OverviewMapRegionTest, OwnerTexturesAreBakedFromTheBackgroundsAndThenReused) {
