@@ -447,8 +447,6 @@ void C3DPath::Cleanup() {
 }
 
 void C3DPath::RemoveIsolatedClusters() {
-    if (nodes.empty())
-        return;
     std::vector<CGraphNode*> all(nodes.begin(), nodes.end());
     std::vector<std::vector<CGraphNode*>> components;
     CalculateStronglyConnectedComponents(all, &components);

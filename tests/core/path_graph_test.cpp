@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -292,6 +293,20 @@ TEST(PathGraph, RemoveIsolatedClustersKeepsTheFirstLargest) {
     C3DPath empty;
     empty.RemoveIsolatedClusters();
     EXPECT_EQ(empty.GetNodeCount(), 0u);
+
+    // No node left, only removed edges: they are cleaned up all the same.
+    C3DPath bare;
+    bare.ConnectPoints({0, 0, 0}, {1, 0, 0}, "", 0.0f);
+    bare.RemoveNode(bare.GetNode(0));
+    std::vector<std::uint8_t> image;
+    bare.SaveToBuffer(image);
+    std::fill(image.begin() + 8, image.begin() + 12, 0); // no node records
+    image.erase(image.begin() + 36, image.begin() + 36 + 2 * 16);
+    C3DPath loaded;
+    ASSERT_TRUE(loaded.LoadFromBuffer(image.data(), image.size()));
+    ASSERT_EQ(loaded.GetEdgeCount(), 2u);
+    loaded.RemoveIsolatedClusters();
+    EXPECT_EQ(loaded.GetEdgeCount(), 0u);
 }
 
 TEST(PathGraph, NodeQueries) {
