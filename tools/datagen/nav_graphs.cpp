@@ -7,6 +7,7 @@
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -35,6 +36,16 @@ bool WriteNavGraphs(const fs::path& dataFolder) {
         mesh.AddVertex(TVector(v.x, v.y, v.z));
     for (const demo_terrain::Triangle& t : terrain.triangles)
         mesh.AddFace(t.v[0], t.v[1], t.v[2], t.surface);
+    // A loaded level moves its terrain so that the box minimum lies at 1000 on every axis; the
+    // graph is built where the battle finds the ground, with the same arithmetic.
+    if (!mesh.positions.empty()) {
+        TVector low = mesh.positions.front();
+        for (const TVector& p : mesh.positions)
+            low = TVector(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+        const TVector offset(low.x - 1000.0f, low.y - 1000.0f, low.z - 1000.0f);
+        for (TVector& p : mesh.positions)
+            p = TVector(p.x - offset.x, p.y - offset.y, p.z - offset.z);
+    }
     COctree octree;
     BuildTerrainPolygons(&octree, &mesh, 0, 7, 0, 0, 0);
 
