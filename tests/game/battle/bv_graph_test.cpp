@@ -1,9 +1,14 @@
 #include "game/battle/bv_graph.h"
 #include "game/battle/bv_level.h"
 
+#include "engine/core/demo_level.h"
 #include "engine/core/engine_services.h"
+#include "engine/core/game_world.h"
+#include "engine/core/input_man.h"
 #include "engine/core/level_services.h"
 #include "engine/core/path_graph.h"
+#include "engine/core/settings.h"
+#include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
 #include "tests/game/generated_data.h"
@@ -433,6 +438,84 @@ TEST_F(BVGraphGenerated, TheGeneratedGraphIsLoadedFromTheLevelsFolderAndLeftAsIt
     const TBox& box = graph->box;
     std::vector<TVector> path0 = PathPositions(*graph, box.min, box.max);
     EXPECT_GE(path0.size(), 2u);
+}
+
+// A world whose levels are battle levels whose folder a test may move.
+class BattleWorld : public CGameWorld {
+public:
+    explicit BattleWorld(CSettings* settings) : CGameWorld(nullptr, settings) {}
+    CGameObject* CreateObject(std::int32_t type) override {
+        return type == OBJECT_TYPE_LEVEL ? new TestLevel : CGameWorld::CreateObject(type);
+    }
+};
+
+// The generated level loaded whole by a battle level in a program folder of its own, with the
+// generated graph in its folder and stand-in files for its meshes (whose contents the demo mesh
+// loader serves).
+TEST_F(BVGraphGenerated, TheLoadedLevelBuildsTheGraphItsFolderHoldsAndTheNextLoadReadsItBack) {
+    const Bytes generatedGraph = ReadAll(generated->Path() + "/data/levels/testlevel/nav_graph.bin");
+    ASSERT_FALSE(generatedGraph.empty());
+    testsupport::TempDir program;
+    ASSERT_TRUE(platform::SetWorkingDirectory(program.Path()));
+    program.Write(demo_level::kDescriptionPath, demo_level::DescriptionText());
+    program.Write(demo_level::kTerrainPath, "mesh");
+    program.Write(demo_level::kSkyPath, "mesh");
+    for (const char* name : demo_level::kReferencedMeshes)
+        program.Write(std::string(demo_level::kFolder) + name, "mesh");
+    program.Write(std::string(demo_level::kFolder) + "nav_graph.bin",
+                  std::string(generatedGraph.begin(), generatedGraph.end()));
+    ASSERT_TRUE(platform::CreateDirectories("data/levels/rebuilt"));
+
+    platform::TestClock clock{1000};
+    platform::SetCurrentClock(&clock);
+    platform::SetMessageBoxesEnabled(false);
+    EngineServices services;
+    services.createNetServer = [] { return new CNullNetServer; };
+    services.createNetClient = [] { return new CNullNetClient; };
+    SetEngineServices(services);
+    demo_level::InstallMeshLoader(true);
+    CSettings settings;
+    settings.SetFolder(program.Path());
+    {
+        BattleWorld world(&settings);
+        ASSERT_TRUE(world.LoadLevelFile(demo_level::kDescriptionPath, 0));
+        auto* level = dynamic_cast<TestLevel*>(world.GetLevel());
+        ASSERT_NE(level, nullptr);
+        EXPECT_EQ(level->GetSideFileFolder(), demo_level::kFolder);
+        EXPECT_FALSE(world.GetInputManager()->frontEnd.load());
+        std::unique_ptr<CBVGraph> stored = LoadNavGraph(level);
+        ASSERT_GT(stored->GetNodeCount(), 0u);
+        // The stored graph lies on the moved terrain.
+        EXPECT_GE(stored->box.min.x, 1000.0f);
+        EXPECT_GE(stored->box.min.y, 1000.0f);
+
+        // Built on the loaded level where no graph is stored: the generator's graph exactly.
+        level->SetFolder("data/levels/rebuilt/");
+        std::unique_ptr<CBVGraph> built = LoadNavGraph(level);
+        ASSERT_TRUE(platform::FileExists("data/levels/rebuilt/nav_graph.bin"));
+        ASSERT_EQ(built->GetNodeCount(), stored->GetNodeCount());
+        ASSERT_EQ(built->GetEdgeCount(), stored->GetEdgeCount());
+        for (std::uint32_t i = 0; i < built->GetNodeCount(); ++i)
+            ASSERT_EQ((built->GetNode(i)->position - stored->GetNode(i)->position).LengthSquared(), 0.0f) << i;
+
+        // The next battle on the level reads what this one saved, and both find the same paths.
+        std::unique_ptr<CBVGraph> reloaded = LoadNavGraph(level);
+        ASSERT_EQ(reloaded->GetNodeCount(), built->GetNodeCount());
+        const TBox& box = stored->box;
+        const TVector corners[][2] = {{box.min, box.max}, {TVector(box.min.x, box.max.y, box.min.z), box.max}};
+        for (const auto& ends : corners) {
+            std::vector<TVector> a = PathPositions(*built, ends[0], ends[1]);
+            std::vector<TVector> b = PathPositions(*reloaded, ends[0], ends[1]);
+            EXPECT_GE(a.size(), 2u);
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i)
+                EXPECT_EQ((a[i] - b[i]).LengthSquared(), 0.0f) << i;
+        }
+    }
+    demo_level::InstallMeshLoader(false);
+    SetEngineServices({});
+    SetLevelServiceCreators({});
+    platform::SetCurrentClock(nullptr);
 }
 
 } // namespace
