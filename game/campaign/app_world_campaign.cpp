@@ -8,6 +8,10 @@
 #include "game/campaign/app_world.h"
 #include "game/campaign/overview_map.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 bool CAppWorld::ReceiveMessage(std::int32_t fromConnection, const MessageHeader* message) {
     if (!message)
         return false;
@@ -74,7 +78,11 @@ std::int32_t CAppWorld::GetIncome(std::int32_t playerIndex) const {
         if (l.type == LOCATION_CITY)
             ++cities;
     }
-    return bonusPerStateOwned * states + bonusPerCityOwned * cities + bonusPerLocationOwned * locations;
+    // The bonuses are the rules file's: a sum past the range stops at its end.
+    const std::int64_t income = std::int64_t(bonusPerStateOwned) * states + std::int64_t(bonusPerCityOwned) * cities +
+                                std::int64_t(bonusPerLocationOwned) * locations;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(income, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int32_t CAppWorld::GetStateIndex(const char* name) {

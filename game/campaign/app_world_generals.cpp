@@ -5,7 +5,19 @@
 #include "game/campaign/app_world.h"
 #include "game/campaign/overview_map.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <limits>
+
+namespace {
+// Counts driven by rules values stop at the ends of their range rather than wrap.
+std::int32_t AddClamped(std::int32_t a, std::int32_t b) {
+    const std::int64_t sum = std::int64_t(a) + b;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+} // namespace
 
 GeneralRecord* GeneralTable::Find(std::int32_t id) {
     if (id < 0)
@@ -149,8 +161,8 @@ void CAppWorld::UpdateRecruitStock() {
         return;
     TurnState& turn = *m_turnState;
     for (std::int32_t& c : turn.spawnCountdowns)
-        --c;
-    --turn.generalCountdown;
+        c = AddClamped(c, -1);
+    turn.generalCountdown = AddClamped(turn.generalCountdown, -1);
 
     std::vector<Location*> forts;
     if (m_map)
@@ -163,12 +175,12 @@ void CAppWorld::UpdateRecruitStock() {
         if (turn.spawnCountdowns[k] >= 1 || forts.empty())
             continue;
         for (Location* fort : forts)
-            fort->fortStock[k] += unitsPerSpawn[k];
+            fort->fortStock[k] = AddClamped(fort->fortStock[k], unitsPerSpawn[k]);
         turn.spawnCountdowns[k] = turnsPerSpawn[k];
     }
     if (turn.generalCountdown < 1) {
         for (Location* fort : forts)
-            ++fort->generalsInStock;
+            fort->generalsInStock = AddClamped(fort->generalsInStock, 1);
         turn.generalCountdown = turnsPerGeneral;
     }
 }

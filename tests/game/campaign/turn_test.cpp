@@ -2,6 +2,7 @@
 
 #include "tests/game/campaign/campaign_world_fixture.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -254,6 +255,21 @@ TEST_F(Turns, WithoutAFortTheCountdownsKeepFalling) {
     w.UpdateRecruitStock();
     EXPECT_EQ(w.GetMap()->GetLocation(fort)->fortStock[UNIT_INFANTRY], 5);
     EXPECT_EQ(w.GetTurnState()->spawnCountdowns[UNIT_INFANTRY], 2);
+}
+
+TEST_F(Turns, SpawnsFromExtremeRulesValuesStopAtTheEndsOfTheRange) {
+    CAppWorld& w = MakeCampaign(1, "TurnsPerInfantry=1\nNumInfantryPerSpawn=2000000000\n"
+                                   "TurnsPerCavalry=-2147483648\nNumCavalryPerSpawn=-2000000000\n"
+                                   "TurnsPerGeneral=-2147483648\n");
+    const int fort = AddLocation(w, LOCATION_FORT, 0);
+    for (int turn = 0; turn < 3; ++turn)
+        w.UpdateRecruitStock();
+    const Location& l = *w.GetMap()->GetLocation(fort);
+    EXPECT_EQ(l.fortStock[UNIT_INFANTRY], INT32_MAX);
+    EXPECT_EQ(l.fortStock[UNIT_CAVALRY], INT32_MIN);
+    EXPECT_EQ(l.generalsInStock, 3);
+    EXPECT_EQ(w.GetTurnState()->spawnCountdowns[UNIT_CAVALRY], INT32_MIN);
+    EXPECT_EQ(w.GetTurnState()->generalCountdown, INT32_MIN);
 }
 
 TEST_F(Turns, StartTurnMakesEveryUnitMovableAgain) {

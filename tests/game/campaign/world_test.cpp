@@ -18,6 +18,7 @@
 #include "tests/game/generated_data.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -121,6 +122,24 @@ TEST_F(World, ACityAddsBothBonusesAndAStateTheMapLacksEarnsNothing) {
     EXPECT_EQ(w.GetStateOwner(ohio), 0);
     EXPECT_EQ(w.GetIncome(0), 2 * 300 + 200 + 4 * 50);
     EXPECT_EQ(w.GetIncome(1), 0);
+}
+
+TEST_F(World, IncomeFromExtremeBonusesStopsAtTheEndsOfTheRange) {
+    const struct {
+        const char* globals;
+        std::int32_t income;
+    } cases[] = {
+        {"[Globals]\nBonusPerStateOwned=2147483647\nBonusPerCityOwned=2147483647\n", INT32_MAX},
+        {"[Globals]\nBonusPerStateOwned=-2147483648\nBonusPerLocationOwned=-2147483648\n", INT32_MIN},
+        {"[Globals]\nBonusPerStateOwned=2000000000\nBonusPerLocationOwned=-1000000000\n", 2000000000},
+    };
+    for (const auto& c : cases) {
+        WriteRules("globals.ini", c.globals);
+        CAppWorld& w = MakeWorld();
+        AddLocation(LOCATION_CITY, 0, CAppWorld::GetStateIndex("Iowa"));
+        AddLocation(LOCATION_OPEN, 0, CAppWorld::GetStateIndex("Ohio"));
+        EXPECT_EQ(w.GetIncome(0), c.income) << c.globals;
+    }
 }
 
 TEST_F(World, GameInfoFromAPeerIsTakenOnlyWhenThisCopyCanPlayIt) {
