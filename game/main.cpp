@@ -5,6 +5,7 @@
 #include "engine/render/d3d_rasterizer.h"
 #include "engine/render/texture_resources.h"
 #include "engine/ui/font.h"
+#include "engine/ui/load_screen.h"
 #include "engine/ui/mouse_cursor.h"
 #include "engine/ui/ui_manager.h"
 #include "game/campaign/app_world.h"
@@ -42,6 +43,7 @@ void InstallRasterizer() {
 int main(int argc, char** argv) {
     InstallRasterizer();
     InstallTextureResourceLoaders();
+    InstallLoadScreenArt();
     AppDefinition app;
     app.createSettings = [] { return new CBVSettings; };
     app.createWorld = [](platform::Window* window, CSettings* settings) -> CGameWorld* {

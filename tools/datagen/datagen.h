@@ -29,6 +29,8 @@ bool WriteFonts(const std::filesystem::path& dataFolder);
 bool WritePopupText(const std::filesystem::path& dataFolder);
 // The demo battle terrain's navigation graph (data/levels/testlevel/nav_graph.bin).
 bool WriteNavGraphs(const std::filesystem::path& dataFolder);
+// The demo battle level's description, triggers file and load screen (data/scenario, data/ui/loadscreen).
+bool WriteLevels(const std::filesystem::path& dataFolder);
 // What the campaign rules imply beyond their .ini files: the generals' icon folders.
 bool WriteCampaignRules(const std::filesystem::path& dataFolder);
 // Campaign map 0: its .ini, region images, backgrounds and baked owner textures.

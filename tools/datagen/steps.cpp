@@ -9,6 +9,7 @@ std::vector<Step> Steps() {
         {"art sets", WriteArtSets},
         {"popup text", WritePopupText},
         {"navigation graphs", WriteNavGraphs},
+        {"levels", WriteLevels},
         {"campaign rules", WriteCampaignRules},
         {"campaign map", WriteCampaignMap}, // after the rules: the map names their scenario
     };
