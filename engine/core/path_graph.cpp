@@ -111,6 +111,24 @@ RecordPool& EdgePool() {
     return *pool;
 }
 
+// Calls visit(k) for the edges of the ring that starts at first, in ring order, until visit
+// returns false. A link that names no edge ends the walk, and so does the step limit, which
+// keeps a damaged ring from looping.
+template <typename Visit>
+void WalkRing(const std::vector<CPathEdge*>& edges, std::uint32_t first, Visit visit) {
+    const std::size_t count = edges.size();
+    if (first >= count)
+        return;
+    std::uint32_t k = first;
+    for (std::size_t steps = 0; steps < count; ++steps) {
+        if (!visit(k))
+            return;
+        k = edges[k]->next;
+        if (k == first || k >= count)
+            return;
+    }
+}
+
 } // namespace
 
 // Records of other sizes (a subclass's) go to the global heap.
@@ -165,16 +183,12 @@ void C3DPath::GetNeighbours(CGraphNode* node, GraphNeighbourList* out) {
     // beside it, so they are asked for together before the walk.
     for (std::size_t j = first, end = std::min<std::size_t>(edgeCount, first + 8u); j < end; ++j)
         __builtin_prefetch(edgeArray[j]);
-    // The step limit keeps a damaged ring from looping.
-    std::uint32_t k = first;
-    for (std::size_t steps = 0; steps < edgeCount; ++steps) {
+    WalkRing(edges, first, [&](std::uint32_t k) {
         const CPathEdge* e = edgeArray[k];
         if (e->stamp != current && e->to < nodeCount)
             out->emplace_back(nodeArray[e->to], k);
-        k = e->next;
-        if (k == first || k >= edgeCount)
-            break;
-    }
+        return true;
+    });
 }
 
 float C3DPath::EdgeCost(CGraphNode*, CGraphNode*, std::uint32_t edgeData) {
@@ -223,16 +237,11 @@ std::uint32_t C3DPath::AddEdge(std::uint32_t from, std::uint32_t to, CPathEdge* 
     CPathNode* fromNode = nodes[from];
     std::uint32_t existing = kPathNone;
     const std::uint32_t first = static_cast<std::uint32_t>(fromNode->firstEdge);
-    if (first < edges.size()) {
-        std::uint32_t k = first;
-        for (std::size_t steps = 0; steps < edges.size(); ++steps) {
-            if (edges[k]->to == to && k < existing)
-                existing = k;
-            k = edges[k]->next;
-            if (k == first || k >= edges.size())
-                break;
-        }
-    }
+    WalkRing(edges, first, [&](std::uint32_t k) {
+        if (edges[k]->to == to && k < existing)
+            existing = k;
+        return true;
+    });
     if (existing != kPathNone) {
         platform::DebugOutput("C3DPath: warning adding dup edge!!!\n");
         delete e;
@@ -255,20 +264,13 @@ std::uint32_t C3DPath::AddEdge(std::uint32_t from, std::uint32_t to, CPathEdge* 
     }
 
     e->twin = kPathNone;
-    const std::uint32_t toFirst = static_cast<std::uint32_t>(nodes[to]->firstEdge);
-    if (toFirst < edges.size()) {
-        std::uint32_t k = toFirst;
-        for (std::size_t steps = 0; steps < edges.size(); ++steps) {
-            if (edges[k]->to == from) {
-                edges[k]->twin = index;
-                e->twin = k;
-                break;
-            }
-            k = edges[k]->next;
-            if (k == toFirst || k >= edges.size())
-                break;
-        }
-    }
+    WalkRing(edges, static_cast<std::uint32_t>(nodes[to]->firstEdge), [&](std::uint32_t k) {
+        if (edges[k]->to != from)
+            return true;
+        edges[k]->twin = index;
+        e->twin = k;
+        return false;
+    });
     return index;
 }
 
@@ -330,18 +332,12 @@ void C3DPath::RemoveNode(CGraphNode* node) {
     if (!n)
         return;
     PathIndexList doomed;
-    const std::uint32_t first = static_cast<std::uint32_t>(n->firstEdge);
-    if (first < edges.size()) {
-        std::uint32_t k = first;
-        for (std::size_t steps = 0; steps < edges.size(); ++steps) {
-            doomed.push_back(k);
-            if (edges[k]->twin != kPathNone)
-                doomed.push_back(edges[k]->twin);
-            k = edges[k]->next;
-            if (k == first || k >= edges.size())
-                break;
-        }
-    }
+    WalkRing(edges, static_cast<std::uint32_t>(n->firstEdge), [&](std::uint32_t k) {
+        doomed.push_back(k);
+        if (edges[k]->twin != kPathNone)
+            doomed.push_back(edges[k]->twin);
+        return true;
+    });
     for (std::uint32_t k : doomed)
         RemoveEdge(k);
 }
@@ -472,96 +468,98 @@ void C3DPath::Translate(const TVector& delta) {
 
 namespace {
 
-// Raises the epoch and stamps the excluded records with it, so the scan skips them.
-template <typename Stamp>
-void StampExcluded(const PathIndexList* excluded, std::size_t count, Stamp stamp) {
+// Raises the graph's epoch and stamps the excluded records (edges or nodes) with it, so that
+// the query's scan skips them.
+template <typename Record>
+void BeginQuery(std::uint32_t& epoch, const std::vector<Record*>& records, const PathIndexList* excluded) {
+    ++epoch;
     if (!excluded)
         return;
     for (std::uint32_t i : *excluded) {
-        if (i < count)
-            stamp(i);
+        if (i < records.size())
+            records[i]->stamp = epoch;
+    }
+}
+
+// Calls visit(k, d2) in index order for every edge a query looks at, with the squared distance
+// from p to its segment: removed and excluded edges are left out.
+template <typename Visit>
+void ScanEdges(const C3DPath& g, const TVector& p, Visit visit) {
+    const std::size_t nodeCount = g.nodes.size();
+    for (std::size_t k = 0; k < g.edges.size(); ++k) {
+        const CPathEdge* e = g.edges[k];
+        if (e->IsRemoved() || e->stamp == g.epoch || e->from >= nodeCount || e->to >= nodeCount)
+            continue;
+        TVector q;
+        ClosestPointOnSegment(q, g.nodes[e->from]->position, g.nodes[e->to]->position, p);
+        visit(static_cast<std::uint32_t>(k), q.DistanceSquared(p));
+    }
+}
+
+// Calls visit(i, d) in index order for every node a query looks at, with its offset d from p:
+// nodes without an outgoing edge and excluded nodes are left out.
+template <typename Visit>
+void ScanNodes(const C3DPath& g, const TVector& p, Visit visit) {
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+        const CPathNode* n = g.nodes[i];
+        if (n->firstEdge < 0 || n->stamp == g.epoch)
+            continue;
+        visit(static_cast<std::uint32_t>(i), n->position - p);
     }
 }
 
 } // namespace
 
 std::uint32_t C3DPath::FindClosestEdge(const TVector& p, const PathIndexList* excluded) {
-    ++epoch;
-    StampExcluded(excluded, edges.size(), [&](std::uint32_t i) { edges[i]->stamp = epoch; });
-    if (edges.empty())
-        return kPathNone;
+    BeginQuery(epoch, edges, excluded);
     float best = FLT_MAX;
     std::uint32_t result = kPathNone;
-    for (std::size_t k = 0; k < edges.size(); ++k) {
-        const CPathEdge* e = edges[k];
-        if (e->IsRemoved() || e->stamp == epoch || e->from >= nodes.size() || e->to >= nodes.size())
-            continue;
-        TVector q;
-        ClosestPointOnSegment(q, nodes[e->from]->position, nodes[e->to]->position, p);
-        float d2 = q.DistanceSquared(p);
+    ScanEdges(*this, p, [&](std::uint32_t k, float d2) {
         if (d2 < best) {
             best = d2;
-            result = static_cast<std::uint32_t>(k);
+            result = k;
         }
-    }
+    });
     return result;
 }
 
 void C3DPath::FindEdgesInRadius(const TVector& p, float r, PathIndexList* out, const PathIndexList* excluded) {
-    ++epoch;
-    StampExcluded(excluded, edges.size(), [&](std::uint32_t i) { edges[i]->stamp = epoch; });
+    BeginQuery(epoch, edges, excluded);
     if (!out)
         return;
     out->clear();
     const float r2 = r * r;
-    for (std::size_t k = 0; k < edges.size(); ++k) {
-        const CPathEdge* e = edges[k];
-        if (e->IsRemoved() || e->stamp == epoch || e->from >= nodes.size() || e->to >= nodes.size())
-            continue;
-        TVector q;
-        ClosestPointOnSegment(q, nodes[e->from]->position, nodes[e->to]->position, p);
-        if (q.DistanceSquared(p) < r2)
-            out->push_back(static_cast<std::uint32_t>(k));
-    }
+    ScanEdges(*this, p, [&](std::uint32_t k, float d2) {
+        if (d2 < r2)
+            out->push_back(k);
+    });
 }
 
 std::uint32_t C3DPath::FindClosestNode(const TVector& p, const PathIndexList* excluded) {
-    ++epoch;
-    StampExcluded(excluded, nodes.size(), [&](std::uint32_t i) { nodes[i]->stamp = epoch; });
-    if (nodes.empty())
-        return kPathNone;
+    BeginQuery(epoch, nodes, excluded);
     float best = kClosestNodeLimit;
     std::uint32_t result = kPathNone;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const CPathNode* n = nodes[i];
-        if (n->firstEdge < 0 || n->stamp == epoch)
-            continue;
-        float dx = n->position.x - p.x, dy = n->position.y - p.y, dz = n->position.z - p.z;
-        if (std::fabs(dx) < best && std::fabs(dy) < best) {
-            float d2 = dx * dx + dy * dy + dz * dz;
+    ScanNodes(*this, p, [&](std::uint32_t i, const TVector& d) {
+        if (std::fabs(d.x) < best && std::fabs(d.y) < best) {
+            float d2 = d.x * d.x + d.y * d.y + d.z * d.z;
             if (d2 < best * best) {
                 best = std::sqrt(d2);
-                result = static_cast<std::uint32_t>(i);
+                result = i;
             }
         }
-    }
+    });
     return result;
 }
 
 void C3DPath::FindNodesInRadius(const TVector& p, float r, PathIndexList* out, const PathIndexList* excluded) {
-    ++epoch;
-    StampExcluded(excluded, nodes.size(), [&](std::uint32_t i) { nodes[i]->stamp = epoch; });
+    BeginQuery(epoch, nodes, excluded);
     if (!out)
         return;
     out->clear();
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const CPathNode* n = nodes[i];
-        if (n->firstEdge < 0 || n->stamp == epoch)
-            continue;
-        float dx = n->position.x - p.x, dy = n->position.y - p.y, dz = n->position.z - p.z;
-        if (std::fabs(dx) <= r && std::fabs(dy) <= r && dx * dx + dy * dy + dz * dz <= r * r)
-            out->push_back(static_cast<std::uint32_t>(i));
-    }
+    ScanNodes(*this, p, [&](std::uint32_t i, const TVector& d) {
+        if (std::fabs(d.x) <= r && std::fabs(d.y) <= r && d.x * d.x + d.y * d.y + d.z * d.z <= r * r)
+            out->push_back(i);
+    });
 }
 
 void C3DPath::SaveToBuffer(std::vector<std::uint8_t>& out) {
