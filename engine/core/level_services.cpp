@@ -4,10 +4,12 @@
 #include "engine/core/debug.h"
 #include "engine/core/debug_draw.h"
 #include "engine/core/engine_services.h"
+#include "engine/core/game_level.h"
 #include "engine/core/game_world.h"
 #include "engine/core/octree.h"
 #include "engine/core/rasterizer_interface.h"
 #include "engine/core/resource_registry.h"
+#include "engine/core/session.h"
 #include "engine/core/view_parameters.h"
 
 #include <algorithm>
@@ -640,18 +642,42 @@ bool ReadTriggerBoxRecord(const std::uint8_t*& cursor, const std::uint8_t* end, 
 }
 
 namespace {
+// Keeps no value of its own: the level's environment value under key 1000.
 class CWorldTrigger : public CTrigger {
 public:
     CWorldTrigger() : CTrigger(kWorldTriggerId) {}
-    float Evaluate() override { return 1.0f; }
+    float Evaluate() override {
+        CGameLevel* level = GetCurrentLevel();
+        return level ? level->GetEnvironmentValue(kWorldTriggerId) : 0.0f;
+    }
 };
+
+// The centre of the local player's current avatar, false without one.
+bool LocalAvatarCentre(TVector* out) {
+    CGameWorld* world = CGameWorld::GetInstance();
+    CSessionManagerBase* session = world ? world->GetSessionManager() : nullptr;
+    CPlayerBase* player = session ? session->GetLocalPlayer() : nullptr;
+    auto* avatar = dynamic_cast<CBoundedObject*>(player ? player->GetCurrentAvatar() : nullptr);
+    if (!avatar)
+        return false;
+    *out = avatar->box.Center();
+    return true;
+}
 } // namespace
 
 CTriggerManager::~CTriggerManager() = default;
 
 void CTriggerManager::EvaluateTriggers() {
-    for (CTrigger* trigger : m_triggers)
-        m_values[trigger->Id()] = trigger->Evaluate();
+    // Every trigger runs against the previous values, then the table is made anew; a shared ID
+    // keeps the larger value.
+    m_next.clear();
+    for (CTrigger* trigger : m_triggers) {
+        float value = trigger->Evaluate();
+        auto [it, added] = m_next.emplace(trigger->Id(), value);
+        if (!added && value > it->second)
+            it->second = value;
+    }
+    m_values.swap(m_next);
 }
 
 void CTriggerManager::AddGameWorldTrigger() {
@@ -670,15 +696,18 @@ bool CTriggerManager::CreateAttachTriggers(CMeshInstance*, std::uint32_t attachm
     return false;
 }
 
-void CTriggerManager::AddBoxTrigger(std::uint32_t, const TriggerBoxRecord& record) {
-    AddTrigger(new CBoxTrigger(record.id, record.box));
+CTrigger* CTriggerManager::AddBoxTrigger(std::uint32_t version, const TriggerBoxRecord& record) {
+    if (version != 0)
+        return nullptr;
+    auto* trigger = new CBoxTrigger(record.id, record.box);
+    AddTrigger(trigger);
+    return trigger;
 }
 
 void CTriggerManager::AddTrigger(CTrigger* trigger) {
     if (!trigger)
         return;
     m_triggers.push_back(trigger);
-    m_values[trigger->Id()] = 0.0f;
 }
 
 float CTriggerManager::GetTriggerValue(std::int32_t id) const {
@@ -687,14 +716,13 @@ float CTriggerManager::GetTriggerValue(std::int32_t id) const {
 }
 
 float CBoxTrigger::Evaluate() {
-    COctree* octree = GetLevelOctree();
-    if (!octree)
+    TVector p;
+    if (!LocalAvatarCentre(&p))
         return 0.0f;
-    for (CBoundedObject* member : octree->Members())
-        if (!(member->categoryFlags & CBoundedObject::kTerrainPolygon) && m_box.Overlaps(member->box) &&
-            dynamic_cast<CGameObject*>(member))
-            return 1.0f;
-    return 0.0f;
+    for (int i = 0; i < 3; ++i)
+        if (p[i] < m_box.min[i] || p[i] > m_box.max[i])
+            return 0.0f;
+    return 1.0f;
 }
 
 // ---- effects and weather ----
@@ -902,4 +930,8 @@ CStaticTerrainAttachment* NewStaticTerrainAttachment() {
 }
 CGlowEmitter* NewGlowEmitter() {
     return Make<CGlowEmitter>(Creators().glowEmitter);
+}
+
+bool CTriggerManager::HasTrigger(std::int32_t id) const {
+    return std::any_of(m_triggers.begin(), m_triggers.end(), [id](const CTrigger* t) { return t->Id() == id; });
 }

@@ -475,28 +475,30 @@ public:
 
     // Each trigger's value for this tick.
     void EvaluateTriggers();
-    // The world trigger (ID 1000, always 1).
+    // The world trigger (ID 1000): the level's environment value under that key.
     void AddGameWorldTrigger();
     void DeleteAllTriggers();
     // Attach triggers of a trigger-properties attachment; this form reads none (false).
     bool CreateAttachTriggers(CMeshInstance* instance, std::uint32_t attachment, std::uint32_t word);
-    // A box trigger over the record's box, under its ID.
-    void AddBoxTrigger(std::uint32_t word, const TriggerBoxRecord& record);
+    // A box trigger over the record's box, under its ID; null for a version other than 0.
+    CTrigger* AddBoxTrigger(std::uint32_t version, const TriggerBoxRecord& record);
     // A trigger the manager then owns.
     void AddTrigger(CTrigger* trigger);
 
     std::size_t TriggerCount() const { return m_triggers.size(); }
     const std::vector<CTrigger*>& Triggers() const { return m_triggers; }
-    // The value of the trigger with the ID; 0 for an unknown ID.
+    // The value of the trigger with the ID at the last evaluation; 0 for an unknown ID.
     float GetTriggerValue(std::int32_t id) const;
-    bool HasTrigger(std::int32_t id) const { return m_values.count(id) != 0; }
+    bool HasTrigger(std::int32_t id) const;
 
 private:
     std::vector<CTrigger*> m_triggers;
     std::unordered_map<std::int32_t, float> m_values;
+    std::unordered_map<std::int32_t, float> m_next;
 };
 
-// A box trigger: 1 while a local bounded object of the level's octree overlaps its box.
+// A box trigger: 1 while the centre of the local player's current avatar lies in its box (bounds
+// included), 0 without an avatar.
 class CBoxTrigger : public CTrigger {
 public:
     CBoxTrigger(std::int32_t id, const TBox& box) : CTrigger(id), m_box(box) {}

@@ -90,12 +90,13 @@ TEST(TriggerRecords, RecordsAreReadWholeAndShortDataIsRefused) {
 
     CTriggerManager triggers;
     triggers.AddGameWorldTrigger();
-    triggers.AddBoxTrigger(0, record);
+    EXPECT_NE(triggers.AddBoxTrigger(0, record), nullptr);
+    EXPECT_EQ(triggers.AddBoxTrigger(1, record), nullptr); // only version 0 makes a box trigger
     EXPECT_EQ(triggers.TriggerCount(), 2u);
     EXPECT_TRUE(triggers.HasTrigger(5));
-    triggers.EvaluateTriggers(); // no level: nothing is in any box
+    triggers.EvaluateTriggers(); // no world: no avatar in any box, no level for the world trigger
     EXPECT_EQ(triggers.GetTriggerValue(5), 0.0f);
-    EXPECT_EQ(triggers.GetTriggerValue(kWorldTriggerId), 1.0f);
+    EXPECT_EQ(triggers.GetTriggerValue(kWorldTriggerId), 0.0f);
     triggers.DeleteAllTriggers();
     EXPECT_EQ(triggers.TriggerCount(), 0u);
 }

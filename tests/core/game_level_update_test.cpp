@@ -268,7 +268,19 @@ TEST_F(LevelTest, TheTickRunsItsStepsInOrder) {
     EXPECT_EQ(g_log, (std::vector<std::string>{"trigger:evaluate", "table:update", "local:update", "instance:advance",
                                                "weather:tick", "effects:tick"}));
     EXPECT_FLOAT_EQ(level->GetTriggerManager()->GetTriggerValue(7), 0.5f);
-    EXPECT_FLOAT_EQ(level->GetTriggerManager()->GetTriggerValue(kWorldTriggerId), 1.0f);
+    EXPECT_FLOAT_EQ(level->GetTriggerManager()->GetTriggerValue(kWorldTriggerId), 0.0f);
+    // The world trigger answers the wind; a second trigger of one ID keeps the larger value.
+    level->GetWeather()->wind = TVector(2.0f, 0.0f, 0.0f);
+    struct Fixed : CTrigger {
+        Fixed(std::int32_t id, float v) : CTrigger(id), v(v) {}
+        float Evaluate() override { return v; }
+        float v;
+    };
+    level->GetTriggerManager()->AddTrigger(new Fixed(7, 0.75f));
+    level->GetTriggerManager()->AddTrigger(new Fixed(7, 0.25f));
+    level->GetTriggerManager()->EvaluateTriggers();
+    EXPECT_FLOAT_EQ(level->GetTriggerManager()->GetTriggerValue(kWorldTriggerId), 2.0f);
+    EXPECT_FLOAT_EQ(level->GetTriggerManager()->GetTriggerValue(7), 0.75f);
     world->UnloadLevel(false);
 }
 
