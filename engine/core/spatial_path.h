@@ -22,7 +22,7 @@ public:
 
     // The box of this cell only; the next subdivision passes it down.
     void SetBox(float minX, float minY, float minZ, float maxX, float maxY, float maxZ);
-    // These three set the cell and every cell below it.
+    // These two set the cell and every cell below it.
     void SetMaxDepth(std::uint32_t depth);
     void SetMinSplitCount(std::uint32_t count);
     // Grows the box to hold b and keeps every cell below equal to this box cut at the split
