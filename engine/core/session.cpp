@@ -62,6 +62,8 @@ constexpr std::uint16_t kJoinRequestSize = 79;
 constexpr std::uint16_t kPlayerIdSize = 11;
 constexpr std::uint16_t kJoinRefusedSize = 9;
 constexpr std::uint16_t kChatHeadSize = 12;
+// The longest chat text a message can carry with its NUL.
+constexpr std::size_t kMaxChatText = 0xFFFF - kChatHeadSize - 1;
 
 } // namespace
 
@@ -239,8 +241,10 @@ bool CSessionManagerBase::ReceiveMessage(std::int32_t from, const MessageHeader*
             const std::uint8_t scope = in.U8();
             if (!in.Ok() || in.Remaining() == 0)
                 return true;
+            // Cut so that the text passed on, with its NUL, still fits a message.
             std::string text(reinterpret_cast<const char*>(in.Current()),
-                             strnlen(reinterpret_cast<const char*>(in.Current()), in.Remaining()));
+                             strnlen(reinterpret_cast<const char*>(in.Current()),
+                                     std::min<std::size_t>(in.Remaining(), kMaxChatText)));
             CGameWorld* world = CGameWorld::GetInstance();
             if (world && world->GetNetworkMode() == NET_HOST && from != -1) {
                 // Passed on with the sender's connection in the destination field.
@@ -586,7 +590,7 @@ void CSessionManagerBase::HandlePlayerJoin(std::int32_t from, const MessageHeade
 void CSessionManagerBase::SendChatText(std::int32_t destination, std::uint8_t scope, const char* text) {
     if (!text)
         return;
-    const std::size_t length = strnlen(text, 0xFFFF - kChatHeadSize - 1);
+    const std::size_t length = strnlen(text, kMaxChatText);
     ByteWriter out;
     MessageHeader{static_cast<std::uint16_t>(kChatHeadSize + length + 1), SESSION_MANAGER_ID, SESSION_MSG_CHAT}.Write(
         out);

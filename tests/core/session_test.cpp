@@ -253,6 +253,23 @@ TEST_F(Session, AHostTakesItsSessionStateFromNoPlayer) {
     EXPECT_EQ(Manager()->GetState(), SESSION_ENDED);
 }
 
+TEST_F(Session, AHostPassesOnTheLongestChatAPlayerCanSendCutToFitAMessage) {
+    EngineServices services = GetEngineServices();
+    services.createNetServer = []() -> CNetServerInterface* { return new CNullNetServer; };
+    SetEngineServices(services);
+    world->SetNetworkMode(NET_HOST);
+    StartCampaignSession();
+    // A full-size chat message whose text fills it without a NUL.
+    ByteWriter out;
+    MessageHeader{0xFFFF, SESSION_MANAGER_ID, SESSION_MSG_CHAT}.Write(out);
+    out.I32(-1);
+    out.U8(CHAT_TO_ALL);
+    out.Buffer().resize(0xFFFF, 'a');
+    world->ReceiveMessage(5, AsMessage(out.Buffer()));
+    ASSERT_EQ(Overlay()->lines.size(), 1u);
+    EXPECT_EQ(Overlay()->lines[0].first, std::string(0xFFFF - 13, 'a'));
+}
+
 TEST(SessionGlobals, LanIdentityAndDelayStartAtTheEngineDefaults) {
     EXPECT_EQ(LanAnnouncementMagic(), 0x91E5B7C4u);
     EXPECT_EQ(LanAnnouncementVersion(), 100);
