@@ -849,7 +849,8 @@ const std::vector<CGlowEmitter*>& GetGlowEmitters() {
 void RenderGlowEmitters(CSceneRendererInterface*) {}
 
 bool LoadCharacterDefinition(CharacterDefinition* record, const char* name) {
-    (void)record;
+    if (GetLevelServiceCreators().characterDefinition)
+        return record && name && GetLevelServiceCreators().characterDefinition(record, name);
     DebugPrintf("No character definition reader in this build; '%s' is not loaded.\n", name ? name : "");
     return false;
 }

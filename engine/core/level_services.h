@@ -631,7 +631,8 @@ struct CharacterDefinition {
     std::string name = "Anonymous Character";
     std::string source;
 };
-// Fills a definition from its file; this form has no character reader: false with a debug line.
+// Fills a definition from its file through the installed reader; without one, false with a
+// debug line.
 bool LoadCharacterDefinition(CharacterDefinition* record, const char* name);
 std::vector<CharacterDefinition>& GetCharacterDefinitions();
 
@@ -658,6 +659,8 @@ struct LevelServiceCreators {
     std::function<CGenericCam*(const std::uint8_t* data, std::uint32_t size)> scriptCam;
     std::function<CStaticTerrainAttachment*()> terrainAttachment;
     std::function<CGlowEmitter*()> glowEmitter;
+    // Fills a character definition from its file (LoadCharacterDefinition goes to it).
+    std::function<bool(CharacterDefinition* record, const char* name)> characterDefinition;
 };
 const LevelServiceCreators& GetLevelServiceCreators();
 void SetLevelServiceCreators(LevelServiceCreators creators);

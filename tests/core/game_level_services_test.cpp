@@ -237,6 +237,16 @@ TEST(LevelCreators, InstalledCreatorsAreUsedAndUnsetOnesGiveTheLeastForms) {
     EXPECT_TRUE(GetGlowEmitters().empty());
     CharacterDefinition character;
     EXPECT_EQ(character.name, "Anonymous Character");
+    EXPECT_FALSE(LoadCharacterDefinition(&character, "soldier.ini"));
+    LevelServiceCreators reader;
+    reader.characterDefinition = [](CharacterDefinition* r, const char* name) {
+        r->source = name;
+        return true;
+    };
+    SetLevelServiceCreators(reader);
+    EXPECT_TRUE(LoadCharacterDefinition(&character, "soldier.ini"));
+    EXPECT_EQ(character.source, "soldier.ini");
+    SetLevelServiceCreators({});
 }
 
 } // namespace
