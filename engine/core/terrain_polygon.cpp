@@ -1,6 +1,7 @@
 #include "engine/core/terrain_polygon.h"
 
 #include "engine/core/debug.h"
+#include "engine/core/demo_terrain.h"
 #include "engine/core/intersection.h"
 #include "engine/core/octree.h"
 
@@ -120,4 +121,17 @@ void BuildTerrainPolygons(COctree* octree, CTerrainMesh* mesh, std::uint32_t, st
         if (octree)
             octree->InsertObject(mesh->polygons.back().get(), maxDepth, 3);
     }
+}
+
+bool AddTerrainDescription(CTerrainMesh* mesh, const demo_terrain::Terrain& terrain) {
+    if (!mesh)
+        return false;
+    for (std::uint32_t s = 0; s < kSurfaceMaterialCount; ++s)
+        mesh->AddSurfaceTexture(s);
+    for (const demo_terrain::Vertex& v : terrain.vertices)
+        mesh->AddVertex(TVector(v.x, v.y, v.z));
+    bool ok = true;
+    for (const demo_terrain::Triangle& t : terrain.triangles)
+        ok &= mesh->AddFace(t.v[0], t.v[1], t.v[2], t.surface) != 0xFFFFFFFFu;
+    return ok;
 }

@@ -13,6 +13,9 @@
 
 class COctree;
 class CTerrainPolygon;
+namespace demo_terrain {
+struct Terrain;
+}
 
 // One entry of the surface material table (32 bytes).
 struct SurfaceMaterial {
@@ -108,3 +111,8 @@ private:
 // the octree. The remaining words shape the octree insert and are kept for it.
 void BuildTerrainPolygons(COctree* octree, CTerrainMesh* mesh, std::uint32_t unused0 = 0, std::uint32_t maxDepth = 7,
                           std::uint32_t unused1 = 0, std::uint32_t a = 0, std::uint32_t b = 0);
+
+// Fills an empty mesh from a terrain description: first one texture per surface material, so
+// that a face's material index is its surface, then the vertices and the faces. False when a
+// face names a vertex the description does not have.
+bool AddTerrainDescription(CTerrainMesh* mesh, const demo_terrain::Terrain& terrain);

@@ -338,13 +338,7 @@ TEST(PathGraphBuild, GridPointsJoinTheirNeighboursOnly) {
 namespace {
 
 void BuildDemo(CTerrainMesh& mesh, COctree& octree) {
-    const demo_terrain::Terrain terrain = demo_terrain::BattleTerrain();
-    for (std::uint32_t s = 0; s < kSurfaceMaterialCount; ++s)
-        mesh.AddSurfaceTexture(s);
-    for (const demo_terrain::Vertex& v : terrain.vertices)
-        mesh.AddVertex(TVector(v.x, v.y, v.z));
-    for (const demo_terrain::Triangle& t : terrain.triangles)
-        ASSERT_NE(mesh.AddFace(t.v[0], t.v[1], t.v[2], t.surface), 0xffffffffu);
+    ASSERT_TRUE(AddTerrainDescription(&mesh, demo_terrain::BattleTerrain()));
     BuildTerrainPolygons(&octree, &mesh, 0, 7, 0, 0, 0);
 }
 

@@ -26,16 +26,12 @@ bool WriteNavGraphs(const fs::path& dataFolder) {
         return false;
     }
 
-    // The battle terrain's faces as collision polygons; a texture per surface material, so a
-    // face's material index is its surface.
-    const demo_terrain::Terrain terrain = demo_terrain::BattleTerrain();
+    // The battle terrain's faces as collision polygons.
     CTerrainMesh mesh;
-    for (std::uint32_t s = 0; s < kSurfaceMaterialCount; ++s)
-        mesh.AddSurfaceTexture(s);
-    for (const demo_terrain::Vertex& v : terrain.vertices)
-        mesh.AddVertex(TVector(v.x, v.y, v.z));
-    for (const demo_terrain::Triangle& t : terrain.triangles)
-        mesh.AddFace(t.v[0], t.v[1], t.v[2], t.surface);
+    if (!AddTerrainDescription(&mesh, demo_terrain::BattleTerrain())) {
+        std::fprintf(stderr, "datagen: the battle terrain names a vertex it does not have\n");
+        return false;
+    }
     // A loaded level moves its terrain so that the box minimum lies at 1000 on every axis; the
     // graph is built where the battle finds the ground, with the same arithmetic.
     if (!mesh.positions.empty()) {
