@@ -1,20 +1,24 @@
 #include "game/battle/bv_level.h"
 
+#include "engine/core/demo_level.h"
 #include "engine/core/engine_services.h"
 #include "engine/core/fog_settings.h"
 #include "engine/core/game_world.h"
 #include "engine/core/input_man.h"
+#include "engine/core/level_contents.h"
 #include "engine/core/level_services.h"
 #include "engine/core/rasterizer_interface.h"
 #include "engine/core/settings.h"
 #include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
+#include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -22,6 +26,9 @@ namespace {
 class BVLevelTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Loading writes side files into the program folder.
+        oldFolder = platform::WorkingDirectory();
+        ASSERT_TRUE(platform::SetWorkingDirectory(dir.Path()));
         platform::SetCurrentClock(&clock);
         settings.SetFolder(dir.Path());
         settings.Load();
@@ -37,11 +44,13 @@ protected:
         delete world;
         SetEngineServices({});
         platform::SetCurrentClock(nullptr);
+        platform::SetWorkingDirectory(oldFolder);
     }
 
+    testsupport::TempDir dir;
+    std::string oldFolder;
     platform::TestClock clock{1000};
     platform::DebugCapture capture;
-    testsupport::TempDir dir;
     CSettings settings;
     CMemoryRasterizer rasterizer;
     CGameWorld* world = nullptr;
@@ -167,6 +176,115 @@ TEST_F(BVLevelTest, PrepareMaterialsSwitchesTheFogOffAndMarksUnlinkedMarkableTer
     EXPECT_EQ(CBVLevel::MarkUnlinkedMaterials(kid), 0u);
     Check(kid, child, "child again");
     EXPECT_EQ(CBVLevel::MarkUnlinkedMaterials(nullptr), 0u);
+}
+
+// A world whose levels are battle levels, or the engine's own for comparison.
+class LevelWorld : public CGameWorld {
+public:
+    LevelWorld(CSettings* settings, bool battle) : CGameWorld(nullptr, settings), m_battle(battle) {}
+    CGameObject* CreateObject(std::int32_t type) override {
+        return type == OBJECT_TYPE_LEVEL && m_battle ? new CBVLevel : CGameWorld::CreateObject(type);
+    }
+
+private:
+    bool m_battle;
+};
+
+// The demo level loaded whole, in a program folder of its own with stand-in files for its
+// meshes (whose contents the demo mesh loader serves).
+class BVLevelWholeLoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oldFolder = platform::WorkingDirectory();
+        ASSERT_TRUE(platform::SetWorkingDirectory(dir.Path()));
+        platform::SetCurrentClock(&clock);
+        platform::SetMessageBoxesEnabled(false);
+        settings.SetFolder(dir.Path());
+        settings.Load();
+        // Full detail: the defaults depend on the machine.
+        settings.display.textureDetail = 1.0f;
+        EngineServices services;
+        services.createNetServer = [] { return new CNullNetServer; };
+        services.createNetClient = [] { return new CNullNetClient; };
+        SetEngineServices(services);
+        SetMissingTerrainHandler([](int) {});
+        dir.Write(demo_level::kDescriptionPath, demo_level::DescriptionText());
+        dir.Write(demo_level::kTerrainPath, "mesh");
+        dir.Write(demo_level::kSkyPath, "mesh");
+        for (const char* name : demo_level::kReferencedMeshes)
+            dir.Write(std::string(demo_level::kFolder) + name, "mesh");
+        demo_level::InstallMeshLoader();
+    }
+    void TearDown() override {
+        demo_level::InstallMeshLoader(false);
+        SetMissingTerrainHandler(nullptr);
+        SetEngineServices({});
+        SetLevelServiceCreators({});
+        platform::SetCurrentClock(nullptr);
+        platform::SetWorkingDirectory(oldFolder);
+    }
+
+    struct Result {
+        bool loaded = false;
+        bool isBattleLevel = false;
+        bool fogOn = false;
+        bool frontEnd = true;
+        std::uint32_t cacheTotal = 0;
+        std::uint32_t quotas[12] = {};
+        std::size_t cameras = 0;
+        std::size_t terrains = 0;
+    };
+    Result Load(bool battle) {
+        Result r;
+        LevelWorld world(&settings, battle);
+        auto* rasterizer = new CMemoryRasterizer; // the world owns it
+        DisplaySettings display;
+        display.width = 640;
+        display.height = 480;
+        rasterizer->Init(nullptr, &display, false);
+        world.GetSceneRenderer()->AttachRasterizer(rasterizer, 0, 0);
+        r.loaded = world.LoadLevelFile(demo_level::kDescriptionPath, 0);
+        CGameLevel* level = world.GetLevel();
+        if (!level)
+            return r;
+        r.isBattleLevel = dynamic_cast<CBVLevel*>(level) != nullptr;
+        r.fogOn = level->GetFog() && level->GetFog()->enabled;
+        r.frontEnd = world.GetInputManager()->frontEnd;
+        r.cacheTotal = rasterizer->cacheTotal;
+        std::copy(std::begin(rasterizer->cacheQuotas), std::end(rasterizer->cacheQuotas), r.quotas);
+        r.cameras = level->Cameras().size();
+        r.terrains = level->GetTerrainInstances().size();
+        return r;
+    }
+
+    testsupport::TempDir dir;
+    std::string oldFolder;
+    platform::TestClock clock{1000};
+    platform::DebugCapture capture;
+    CSettings settings;
+};
+
+TEST_F(BVLevelWholeLoad, TheBattleLevelLoadsTheDemoLevelWithoutFogAndWithTheGamesCacheQuotas) {
+    const Result engine = Load(false);
+    const Result battle = Load(true);
+    ASSERT_TRUE(engine.loaded);
+    ASSERT_TRUE(battle.loaded);
+    EXPECT_FALSE(engine.isBattleLevel);
+    EXPECT_TRUE(battle.isBattleLevel);
+    EXPECT_EQ(battle.terrains, engine.terrains);
+    EXPECT_EQ(battle.terrains, 1u);
+    // The description has fog blocks: the engine's level takes one, the battle's none.
+    EXPECT_TRUE(engine.fogOn);
+    EXPECT_FALSE(battle.fogOn);
+    EXPECT_TRUE(engine.frontEnd);
+    EXPECT_FALSE(battle.frontEnd);
+    EXPECT_EQ(battle.cacheTotal, 500u);
+    const std::uint32_t expected[12] = {0, 0, 110, 120, 140, 130, 110, 100, 100, 50, 0, 0};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(battle.quotas[i], expected[i]) << "class " << i;
+    EXPECT_NE(engine.quotas[9], battle.quotas[9]);
+    // The battle's cameras come with the battle: the level has the engine's cameras only.
+    EXPECT_EQ(battle.cameras, engine.cameras);
 }
 
 } // namespace
