@@ -329,6 +329,14 @@ void CGameLevel::GenerateLightData(float resolution) {
 std::int32_t CGameLevel::AddCamera(CGenericCam* camera) {
     if (!camera)
         return -1;
+    // The level owns its cameras; the program's fallback camera is nobody's to delete.
+    if (camera == GetDefaultObserverCamera()) {
+        DebugPrintf("CGameLevel: the default observer camera is not added to a level.\n");
+        return -1;
+    }
+    auto known = std::find(m_cameras.begin(), m_cameras.end(), camera);
+    if (known != m_cameras.end())
+        return static_cast<std::int32_t>(known - m_cameras.begin());
     m_cameras.push_back(camera);
     return static_cast<std::int32_t>(m_cameras.size() - 1);
 }

@@ -122,7 +122,8 @@ public:
     CGameObject* FindObject(std::int32_t id) const;
     std::size_t ObjectCount() const { return m_objectTable.size() + m_updatedObjects.size() + m_staticObjects.size(); }
 
-    // Cameras: the level owns them.
+    // Cameras: the level owns them. A camera already in the list keeps its index; the default
+    // observer camera is refused (-1).
     std::int32_t AddCamera(CGenericCam* camera);
     void SetActiveCamera(std::int32_t index);
     // The active camera, or the default observer camera when the index names none; never null.

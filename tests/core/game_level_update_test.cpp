@@ -337,6 +337,9 @@ TEST_F(LevelTest, ActiveCameraFallsBackToTheDefaultObserverCamera) {
     auto* second = new CObserverCam;
     EXPECT_EQ(level->AddCamera(first), 0);
     EXPECT_EQ(level->AddCamera(second), 1);
+    EXPECT_EQ(level->AddCamera(first), 0);     // once only: the level deletes it once
+    EXPECT_EQ(level->AddCamera(fallback), -1); // the program's, not the level's
+    EXPECT_EQ(level->Cameras().size(), 2u);
     EXPECT_EQ(level->GetActiveCamera(), fallback); // adding does not activate
     level->SetActiveCamera(1);
     EXPECT_EQ(level->GetActiveCamera(), second);
