@@ -164,7 +164,14 @@ public:
     bool ConvertFormat(std::uint32_t bytesPerPixel, std::uint32_t red, std::uint32_t green, std::uint32_t blue,
                        std::uint32_t alpha);
     bool CompressDXT3(platform::gfx::Device* device);
+    // The same without a device: every level of at least 4 x 4 encoded in software, a block of
+    // one colour encoded once and copied to its like (baked pictures are mostly clear or flat).
+    bool CompressDXT3Software();
     void GetTexelColor(TColor* out, const float uv[2], std::uint32_t level) const;
+
+private:
+    // Takes the DXT3 blocks of the levels (their offsets into blocks) as the pixels.
+    bool AdoptDxt3Levels(const std::vector<std::uint8_t>& blocks, std::vector<std::uint32_t> offsets);
 };
 
 class CTexture {

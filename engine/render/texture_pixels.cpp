@@ -12,6 +12,7 @@
 #include "engine/render/texture_cache.h"
 #include "platform/files/files.h"
 #include "platform/gfx/device.h"
+#include "platform/gfx/pixel_format.h"
 
 #include <algorithm>
 #include <bit>
@@ -759,6 +760,67 @@ bool CTextureBitmap::CompressDXT3(platform::gfx::Device* device) {
         lw /= 2;
         lh /= 2;
     }
+    return AdoptDxt3Levels(blocks, std::move(offsets));
+}
+
+namespace {
+
+// One level's DXT3 blocks; a block of a single colour is encoded once and copied to its like.
+void EncodeLevelDxt3(const std::uint32_t* argb, std::uint32_t w, std::uint32_t h, std::uint8_t* dst) {
+    namespace gfx = platform::gfx;
+    const std::uint32_t pitch = gfx::RowPitch(gfx::Format::DXT3, w);
+    std::uint32_t texels[16];
+    std::uint8_t flat[16] = {};
+    std::uint32_t flatColour = 0;
+    bool haveFlat = false;
+    for (std::uint32_t by = 0; by < h / 4; ++by)
+        for (std::uint32_t bx = 0; bx < w / 4; ++bx) {
+            bool uniform = true;
+            for (std::uint32_t r = 0; r < 4; ++r)
+                for (std::uint32_t c = 0; c < 4; ++c) {
+                    texels[r * 4 + c] = argb[std::size_t(by * 4 + r) * w + bx * 4 + c];
+                    uniform = uniform && texels[r * 4 + c] == texels[0];
+                }
+            std::uint8_t* block = dst + std::size_t(by) * pitch + std::size_t(bx) * 16;
+            if (uniform && haveFlat && flatColour == texels[0]) {
+                std::memcpy(block, flat, 16);
+                continue;
+            }
+            gfx::EncodeDxtBlock(gfx::Format::DXT3, texels, block);
+            if (uniform) {
+                std::memcpy(flat, block, 16);
+                flatColour = texels[0];
+                haveFlat = true;
+            }
+        }
+}
+
+} // namespace
+
+bool CTextureBitmap::CompressDXT3Software() {
+    namespace gfx = platform::gfx;
+    if (!data || mipOffsets.empty())
+        return false;
+    if (!IsStandardArgb() && !ConvertFormat(4, kArgbRed, kArgbGreen, kArgbBlue, kArgbAlpha))
+        return false;
+    std::vector<std::uint8_t> blocks;
+    std::vector<std::uint32_t> offsets;
+    std::vector<std::uint32_t> argb;
+    std::uint32_t lw = width, lh = height;
+    for (std::uint32_t l = 0; l < mipCount && lw >= 4 && lh >= 4; ++l) {
+        argb.resize(std::size_t(lw) * lh);
+        std::memcpy(argb.data(), Level(l), argb.size() * 4);
+        const std::size_t at = blocks.size();
+        offsets.push_back(std::uint32_t(at));
+        blocks.resize(at + gfx::ImageBytes(gfx::Format::DXT3, lw, lh));
+        EncodeLevelDxt3(argb.data(), lw, lh, blocks.data() + at);
+        lw /= 2;
+        lh /= 2;
+    }
+    return AdoptDxt3Levels(blocks, std::move(offsets));
+}
+
+bool CTextureBitmap::AdoptDxt3Levels(const std::vector<std::uint8_t>& blocks, std::vector<std::uint32_t> offsets) {
     if (offsets.empty())
         return false;
     std::unique_ptr<std::uint8_t[]> packed(new (std::nothrow) std::uint8_t[blocks.size() + 3]);

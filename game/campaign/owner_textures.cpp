@@ -7,13 +7,12 @@
 #include "game/campaign/overview_map.h"
 #include "platform/files/files.h"
 #include "platform/gdi/dib_section.h"
-#include "platform/gfx/pixel_format.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <utility>
 
 namespace {
 
@@ -48,78 +47,6 @@ std::vector<std::uint8_t> RegionMask(const MapRegion& region) {
             if (image->GetPixel(x, y) != -1)
                 mask[static_cast<std::size_t>(y - top) * w + (x - left)] = 1;
     return mask;
-}
-
-// One level's DXT3 blocks. Owner textures are mostly clear or one flat colour, so a block of a
-// single colour is encoded once and copied.
-void EncodeLevelDxt3(const std::uint32_t* argb, std::uint32_t w, std::uint32_t h, std::uint8_t* dst) {
-    namespace gfx = platform::gfx;
-    const std::uint32_t pitch = gfx::RowPitch(gfx::Format::DXT3, w);
-    std::uint32_t texels[16];
-    std::uint8_t flat[16] = {};
-    std::uint32_t flatColour = 0;
-    bool haveFlat = false;
-    for (std::uint32_t by = 0; by < h / 4; ++by)
-        for (std::uint32_t bx = 0; bx < w / 4; ++bx) {
-            bool uniform = true;
-            for (std::uint32_t r = 0; r < 4; ++r)
-                for (std::uint32_t c = 0; c < 4; ++c) {
-                    texels[r * 4 + c] = argb[std::size_t(by * 4 + r) * w + bx * 4 + c];
-                    uniform = uniform && texels[r * 4 + c] == texels[0];
-                }
-            std::uint8_t* block = dst + std::size_t(by) * pitch + std::size_t(bx) * 16;
-            if (uniform && haveFlat && flatColour == texels[0]) {
-                std::memcpy(block, flat, 16);
-                continue;
-            }
-            gfx::EncodeDxtBlock(gfx::Format::DXT3, texels, block);
-            if (uniform) {
-                std::memcpy(flat, block, 16);
-                flatColour = texels[0];
-                haveFlat = true;
-            }
-        }
-}
-
-// Software DXT3 of every level of at least 4 x 4, in the layout the device compression leaves.
-bool CompressLevelsDxt3(CTextureBitmap& b) {
-    namespace gfx = platform::gfx;
-    if (!b.data || b.mipOffsets.empty())
-        return false;
-    if (!b.IsStandardArgb() && !b.ConvertFormat(4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000))
-        return false;
-    std::vector<std::uint8_t> blocks;
-    std::vector<std::uint32_t> offsets;
-    std::vector<std::uint32_t> argb;
-    std::uint32_t lw = b.width, lh = b.height;
-    for (std::uint32_t l = 0; l < b.mipCount && lw >= 4 && lh >= 4; ++l) {
-        argb.resize(std::size_t(lw) * lh);
-        std::memcpy(argb.data(), b.Level(l), argb.size() * 4);
-        const std::size_t at = blocks.size();
-        offsets.push_back(std::uint32_t(at));
-        blocks.resize(at + gfx::ImageBytes(gfx::Format::DXT3, lw, lh));
-        EncodeLevelDxt3(argb.data(), lw, lh, blocks.data() + at);
-        lw /= 2;
-        lh /= 2;
-    }
-    if (offsets.empty())
-        return false;
-    std::unique_ptr<std::uint8_t[]> packed(new (std::nothrow) std::uint8_t[blocks.size() + 3]);
-    if (!packed)
-        return false;
-    std::memcpy(packed.get(), blocks.data(), blocks.size());
-    std::memset(packed.get() + blocks.size(), 0, 3);
-    b.propertyFlags = (b.propertyFlags & ~bmpflag::kCreationOption) | bmpflag::kDxt3;
-    if (b.deviceCopy)
-        b.propertyFlags |= bmpflag::kDirty;
-    b.mipCount = std::uint32_t(offsets.size());
-    b.level0Size = b.width * b.height;
-    b.bytesPerPixel = 1;
-    b.redMask = b.greenMask = b.blueMask = b.alphaMask = 0;
-    b.dataSize = std::uint32_t(blocks.size());
-    b.data = std::move(packed);
-    b.mipOffsets = std::move(offsets);
-    return true;
 }
 
 bool BakeWithMask(const MapRegion& region, const std::vector<std::uint8_t>& mask, const QKDib& background,
@@ -163,7 +90,7 @@ bool BakeWithMask(const MapRegion& region, const std::vector<std::uint8_t>& mask
     CTexture texture;
     if (!LoadTargaFromMemory(texture, tga.data(), tga.size(), loadopt::kRegistryTarga, textureName))
         return false;
-    if (!texture.bitmap || !CompressLevelsDxt3(*texture.bitmap)) {
+    if (!texture.bitmap || !texture.bitmap->CompressDXT3Software()) {
         DebugPrintf("Owner texture not compressed: %s\n", textureName);
         return false;
     }
