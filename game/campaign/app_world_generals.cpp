@@ -103,8 +103,9 @@ std::int32_t CAppWorld::AddGeneral(std::int32_t side, std::int32_t location, std
     }
     // The search wraps round the pool; an extra general only answers to its own index.
     std::int32_t found = -1;
-    for (std::int32_t i = startIndex; i < startIndex + n; ++i) {
-        const std::int32_t j = ((i % n) + n) % n;
+    // Counted wide: a start index near either end of the range must not overflow.
+    for (std::int64_t i = startIndex; i < std::int64_t(startIndex) + n; ++i) {
+        const std::int32_t j = static_cast<std::int32_t>(((i % n) + n) % n);
         const GeneralRecord& g = m_generalPool[static_cast<std::size_t>(j)];
         if (!g.inUse && g.side == side && (j < n - 2 || j == startIndex)) {
             found = j;

@@ -147,6 +147,9 @@ TEST_F(Turns, ExtraGeneralsAnswerOnlyToTheirOwnIndex) {
     EXPECT_EQ(w.AddGeneral(SIDE_UNION, c, n - 1), 1);
     EXPECT_EQ(w.AddGeneral(SIDE_CONFEDERACY, c, n - 1), n - 1);
     EXPECT_EQ(w.FindAvailableGeneral(SIDE_CONFEDERACY), 4);
+    // Start indices anywhere in the range wrap round the pool like any other.
+    EXPECT_EQ(w.AddGeneral(SIDE_UNION, a, INT32_MAX), 2);
+    EXPECT_EQ(w.AddGeneral(SIDE_CONFEDERACY, a, INT32_MIN), 4);
 }
 
 TEST_F(Turns, AddingWithoutAFreeGeneralChangesNothing) {
