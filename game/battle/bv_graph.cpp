@@ -83,7 +83,8 @@ std::unique_ptr<CBVGraph> LoadNavGraph(CGameLevel* level) {
     }
     const std::string path = NavGraphPath(*level);
 
-    if (platform::FileExists(path)) {
+    // A folder of that name exists as well, but cannot be read as a graph.
+    if (platform::FileExists(path) || platform::DirectoryExists(path)) {
         std::optional<std::vector<std::uint8_t>> data = platform::ReadWholeFile(path);
         if (!data) {
             ReportFileOpenError(path.c_str());

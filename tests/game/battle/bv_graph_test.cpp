@@ -198,6 +198,15 @@ TEST_F(BVGraphFile, AStoredGraphThatCannotBeReadLeavesTheGraphEmptyAndTheFileAlo
     EXPECT_FALSE(capture.Contains("Added walkable path nodes."));
     EXPECT_EQ(AsText(ReadAll("nav_graph.bin")), "not a graph");
 
+    // A folder in the graph's place is not built over either.
+    capture.Clear();
+    ASSERT_TRUE(platform::CreateDirectories("levels/odd/nav_graph.bin"));
+    level.SetFolder("levels/odd/");
+    EXPECT_EQ(LoadNavGraph(&level)->GetNodeCount(), 0u);
+    EXPECT_TRUE(capture.Contains("Error Loading File: 'levels/odd/nav_graph.bin'"));
+    EXPECT_TRUE(platform::DirectoryExists("levels/odd/nav_graph.bin"));
+    level.SetFolder("");
+
     // A damaged image is refused by the graph's reader and not rebuilt over.
     capture.Clear();
     std::unique_ptr<CBVGraph> damaged = LoadNavGraph(&level);
