@@ -2,9 +2,11 @@
 // the generals pool with the program's two extra generals, and the ten battle unit types.
 
 #include "tests/game/campaign/campaign_world_fixture.h"
+#include "tests/support/comma_locale.h"
 
-#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <string>
 
 namespace {
@@ -134,18 +136,17 @@ TEST_F(Rules, UnitTypesReadTheirSectionsInBattleOrderWithTheirDefaults) {
 }
 
 TEST_F(Rules, FloatsReadTheSameUnderACommaLocale) {
-    const char* comma = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"})
-        if (std::setlocale(LC_NUMERIC, name)) {
-            comma = name;
-            break;
-        }
-    if (!comma)
-        GTEST_SKIP() << "no comma locale installed";
+    locale_t comma = testsupport::CommaLocale(dir);
+    if (comma == locale_t(0))
+        GTEST_SKIP() << "no locale with a decimal comma is installed and localedef could not build one";
     WriteRules("MilitaryUnits.ini", "[UNION_CANNON]\nMaxFiringRange=12.5\nReloadTime=0.75\n");
+    const locale_t previous = uselocale(comma);
+    ASSERT_EQ(std::strtod("12.5", nullptr), 12.0); // what a locale-bound reading would give
     CAppWorld& w = MakeWorld();
-    std::setlocale(LC_NUMERIC, "C");
+    uselocale(previous);
+    freelocale(comma);
     EXPECT_EQ(w.unitTypes[UNIT_TYPE_UNION_CANNON].maxFiringRange, 12.5f);
+    EXPECT_EQ(w.unitTypes[UNIT_TYPE_UNION_CANNON].maxFiringRangeSquared, 156.25f);
     EXPECT_EQ(w.unitTypes[UNIT_TYPE_UNION_CANNON].reloadTime, 0.75f);
 }
 

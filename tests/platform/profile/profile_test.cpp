@@ -2,13 +2,10 @@
 
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <atomic>
 #include <clocale>
@@ -197,28 +194,8 @@ TEST(Profile, IntegersReadLikeTheRuntimeConversion) {
     EXPECT_EQ(GetProfileInt("Numbers", "missing", -2, path), -2);
 }
 
-// A locale whose decimal separator is a comma, so a locale-bound conversion would read "12.5"
-// as 12. Machines without one installed get one built from a few lines in a temporary folder.
-static locale_t CommaLocale(const testsupport::TempDir& dir) {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"}) {
-        locale_t l = newlocale(LC_NUMERIC_MASK, name, locale_t(0));
-        if (l != locale_t(0))
-            return l;
-    }
-    std::string source = dir.Write("comma.src", "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3\n"
-                                                "END LC_NUMERIC\n");
-    // localedef warns about the categories the source leaves out and still writes the locale.
-    std::string command = "localedef -c -i '" + source + "' '" + dir.File("comma") + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) == -1)
-        return locale_t(0);
-    testsupport::ScopedEnv path("LOCPATH", dir.Path().c_str());
-#if defined(__SANITIZE_ADDRESS__)
-    // The C library never frees its copy of LOCPATH's folder list.
-    __lsan::ScopedDisabler keep;
-#endif
-    return newlocale(LC_NUMERIC_MASK, "comma", locale_t(0));
-}
-
+// Under a locale whose decimal separator is a comma a locale-bound conversion would read "12.5"
+// as 12.
 TEST(Profile, FloatsReadInTheCLocaleWhateverTheProcessLocale) {
     struct DoubleCase {
         const char* text;
@@ -247,7 +224,7 @@ TEST(Profile, FloatsReadInTheCLocaleWhateverTheProcessLocale) {
         {"0x1p3", 0.0},
     };
     testsupport::TempDir dir;
-    locale_t comma = CommaLocale(dir);
+    locale_t comma = testsupport::CommaLocale(dir);
     if (comma == locale_t(0))
         GTEST_SKIP() << "no locale with a decimal comma is installed and localedef could not build one";
     // The thread's locale is what a locale-bound conversion would use.
