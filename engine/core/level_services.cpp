@@ -585,23 +585,6 @@ COccluder::COccluder() {
     categoryFlags = CBoundedObject::kOccluder | CBoundedObject::kRenderPass;
 }
 
-void COccluder::SetHull(std::unique_ptr<CPolyhedron> hull) {
-    m_hull = std::move(hull);
-    if (m_hull)
-        box = m_hull->Bounds();
-}
-
-bool COccluder::UpdateOcclusionVolume(const CViewParameters&) {
-    return false;
-}
-
-bool BuildHullFromAttachment(CPolyhedron* out, CMeshInstance*, std::uint32_t attachment) {
-    if (out)
-        out->Clear();
-    DebugPrintf("CPolyhedron: no hull reader in this build; attachment %u gives no hull.\n", attachment);
-    return false;
-}
-
 bool RigidBodyDesc::BuildFromMesh(ShadedMesh* m) {
     if (!m || m->FindAttachment(50) < 0)
         return false;

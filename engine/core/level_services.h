@@ -402,10 +402,12 @@ void DestroyDynamicLightMapSpace();
 class COccluder : public CBoundedObject {
 public:
     COccluder();
-    // Takes the hull; the box becomes the hull's bounds.
+    // Takes the hull; the box becomes the hull's bounds grown by a small margin, and the
+    // occluder joins the render query.
     void SetHull(std::unique_ptr<CPolyhedron> hull);
-    // Rebuilds the occlusion volume for the camera; false when the occluder does not occlude.
-    // This form builds no volumes: false.
+    // Rebuilds the occlusion volume for the camera: the hull's faces turned towards it, pushed
+    // away from it along the silhouette. False (and an empty volume) when it hides nothing this
+    // frame: no silhouette loop, or the camera within 0.1 of the hull.
     virtual bool UpdateOcclusionVolume(const CViewParameters& camera);
     const CPolyhedron* Hull() const { return m_hull.get(); }
     const CPolyhedron& OcclusionVolume() const { return m_volume; }
@@ -415,7 +417,11 @@ protected:
     CPolyhedron m_volume;
 };
 
-// The hull of an occluder attachment. This form has no hull reader: false with a debug line.
+// The convex hull of 4 to 256 points; false for fewer, more, or points in one plane.
+bool BuildConvexHull(const std::vector<TVector>& points, CPolyhedron* out);
+// The hull of an occluder attachment: its data is {u32 point count, u32 offset of the points},
+// 12 bytes a point, carried by the attachment's world transform. False (with a debug line for
+// data too short for its points) when no hull comes of it.
 bool BuildHullFromAttachment(CPolyhedron* out, CMeshInstance* instance, std::uint32_t attachment);
 
 // The rigid-body description resource: it keeps the mesh it was built from.

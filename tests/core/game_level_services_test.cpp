@@ -3,6 +3,7 @@
 #include "engine/core/level_services.h"
 #include "engine/core/octree.h"
 #include "engine/core/polyhedron.h"
+#include "engine/core/view_parameters.h"
 #include "platform/debug/debug.h"
 
 #include <cstring>
@@ -247,6 +248,93 @@ TEST(LevelCreators, InstalledCreatorsAreUsedAndUnsetOnesGiveTheLeastForms) {
     EXPECT_TRUE(LoadCharacterDefinition(&character, "soldier.ini"));
     EXPECT_EQ(character.source, "soldier.ini");
     SetLevelServiceCreators({});
+}
+
+} // namespace
+
+namespace {
+
+std::vector<TVector> CubeCorners(float lo, float hi) {
+    std::vector<TVector> corners(8);
+    TBox box({lo, lo, lo}, {hi, hi, hi});
+    for (std::uint8_t i = 0; i < 8; ++i)
+        box.GetCorner(corners[i], i);
+    return corners;
+}
+
+TEST(ConvexHulls, HullsOfPointsAndOfOccluderAttachments) {
+    std::vector<TVector> points = CubeCorners(0, 10);
+    points.push_back({5, 5, 5});  // inside
+    points.push_back({0, 0, 0});  // twice
+    points.push_back({5, 0, 10}); // on an edge
+    CPolyhedron hull;
+    ASSERT_TRUE(BuildConvexHull(points, &hull));
+    EXPECT_EQ(hull.Vertices().size(), 8u);
+    EXPECT_EQ(hull.Faces().size(), 6u);
+    EXPECT_TRUE(hull.ContainsPoint({5, 5, 5}));
+    EXPECT_FALSE(hull.ContainsPoint({11, 5, 5}));
+    EXPECT_FALSE(BuildConvexHull({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, &hull)); // flat
+    EXPECT_FALSE(BuildConvexHull({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, &hull));
+
+    // An attachment: point count, offset 8, the points; carried by the instance's frame.
+    ShadedMesh mesh;
+    MeshAttachment a;
+    a.type = kAttachOccluderHull;
+    ByteWriter w;
+    w.U32(8);
+    w.U32(8);
+    for (const TVector& p : CubeCorners(-1, 1))
+        for (float f : {p.x, p.y, p.z})
+            w.F32(f);
+    a.SetData(w.Buffer().data(), static_cast<std::uint32_t>(w.Size()));
+    mesh.AddAttachmentAt(a, 0, -1);
+    a.SetData(w.Buffer().data(), static_cast<std::uint32_t>(w.Size() - 1)); // a byte short
+    mesh.AddAttachmentAt(a, 0, -1);
+    CMeshInstance instance;
+    COrientation at(TVector(100, 0, 0));
+    instance.Bind(&mesh, true, 0, true, 0, 0, &at, false, nullptr);
+    ASSERT_TRUE(BuildHullFromAttachment(&hull, &instance, 0));
+    EXPECT_EQ(hull.Bounds().min.x, 99.0f);
+    platform::DebugCapture capture;
+    EXPECT_FALSE(BuildHullFromAttachment(&hull, &instance, 1));
+    EXPECT_TRUE(capture.Contains("too few for 8 points"));
+    EXPECT_TRUE(hull.IsEmpty());
+    EXPECT_FALSE(BuildHullFromAttachment(&hull, &instance, 2));
+}
+
+TEST(OcclusionVolumes, ACubeSeenFaceOnHidesWhatIsBehindIt) {
+    auto hull = std::make_unique<CPolyhedron>();
+    ASSERT_TRUE(BuildConvexHull(CubeCorners(0, 10), hull.get()));
+    COccluder occluder;
+    occluder.SetHull(std::move(hull));
+    EXPECT_EQ(occluder.categoryFlags & (CBoundedObject::kOccluder | CBoundedObject::kRenderPass),
+              CBoundedObject::kOccluder | CBoundedObject::kRenderPass);
+    EXPECT_FLOAT_EQ(occluder.box.min.x, -(0.001f * 10 + 0.00025f * 20)); // the bounds and a margin
+
+    CViewParameters camera;
+    camera.farDistance = 1000.0f;
+    camera.orientation.position = TVector(-20, 5, 5);
+    ASSERT_TRUE(occluder.UpdateOcclusionVolume(camera));
+    // One near face, four sides and the far cap.
+    EXPECT_EQ(occluder.OcclusionVolume().Faces().size(), 6u);
+    EXPECT_EQ(ClassifyBox(occluder.OcclusionVolume(), TBox({20, 4, 4}, {25, 6, 6})), 1);     // behind it
+    EXPECT_EQ(ClassifyBox(occluder.OcclusionVolume(), TBox({20, 30, 4}, {25, 32, 6})), -1);  // beside it
+    EXPECT_EQ(ClassifyBox(occluder.OcclusionVolume(), TBox({-15, 4, 4}, {-12, 6, 6})), -1);  // in front
+    EXPECT_EQ(ClassifyBox(occluder.OcclusionVolume(), TBox({20, 12, 12}, {25, 20, 20})), 0); // half hidden
+
+    // From inside the hull no face looks at the camera; touching it disables the occluder.
+    camera.orientation.position = TVector(5, 5, 5);
+    EXPECT_FALSE(occluder.UpdateOcclusionVolume(camera));
+    EXPECT_TRUE(occluder.OcclusionVolume().IsEmpty());
+    platform::DebugCapture capture;
+    camera.orientation.position = TVector(-0.05f, 5, 5);
+    EXPECT_FALSE(occluder.UpdateOcclusionVolume(camera));
+    EXPECT_TRUE(capture.Contains("CPolyhyedron: Disabling Occluder - Camera is Too Close!\n"));
+    // Seen across a corner the silhouette has six edges.
+    camera.orientation.position = TVector(-20, -20, -20);
+    ASSERT_TRUE(occluder.UpdateOcclusionVolume(camera));
+    EXPECT_EQ(occluder.OcclusionVolume().Faces().size(), 3u + 6u + 1u);
+    EXPECT_EQ(ClassifyBox(occluder.OcclusionVolume(), TBox({30, 30, 30}, {31, 31, 31})), 1);
 }
 
 } // namespace
