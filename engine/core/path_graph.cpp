@@ -278,7 +278,10 @@ std::uint32_t C3DPath::ConnectPoints(const TVector& a, const TVector& b, const c
     ownsRecords = true;
     if (!name)
         name = "";
-    const float cost = (b - a).Length();
+    // In double and held to the largest float: far-apart finite points would otherwise give an
+    // infinite cost, and the saved image would be refused on reading.
+    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y, dz = double(b.z) - a.z;
+    const float cost = float(std::min(std::sqrt(dx * dx + dy * dy + dz * dz), double(FLT_MAX)));
     CPathEdge* e1 = NewEdge();
     e1->cost = cost;
     std::uint32_t nameIndex = kPathNone;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -163,6 +164,17 @@ TEST(PathGraphFile, RemovedEdgesAreSavedAsTheyStandAndLoadBack) {
     EXPECT_TRUE(loaded.GetEdge(0)->IsRemoved());
     loaded.Cleanup();
     EXPECT_EQ(loaded.GetEdgeCount(), kE - 1);
+}
+
+TEST(PathGraphFile, PointsFarApartGiveAnImageThatLoads) {
+    C3DPath g;
+    g.ConnectPoints(TVector(-3e38f, 0, 0), TVector(3e38f, 0, 0), "far", 0.01f);
+    ASSERT_EQ(g.GetEdgeCount(), 2u);
+    EXPECT_EQ(g.GetEdge(0)->cost, FLT_MAX);
+    Image im;
+    g.SaveToBuffer(im);
+    C3DPath loaded;
+    EXPECT_TRUE(loaded.LoadFromBuffer(im.data(), im.size()));
 }
 
 TEST(PathGraphFile, Version100NodeRecordsAreReadAndSavedAs101) {
