@@ -79,22 +79,36 @@ struct C2Target {
         }
     }
 
-    // Opaque pixels; 5-6-5 words widen with their full green.
+    // An opaque image word widened to 0x00RRGGBB; 5-6-5 words widen with their full green.
+    static std::uint32_t Widen(std::uint16_t c) {
+        std::uint32_t b = (c & 31u) << 3;
+        std::uint32_t g = Image565 ? ((c >> 5) & 63u) << 2 : ((c >> 5) & 31u) << 3;
+        std::uint32_t r = (Image565 ? (c >> 11) & 31u : (c >> 10) & 31u) << 3;
+        return b | g << 8 | r << 16;
+    }
+    // The widening of a word is the widening of its low byte or'ed with that of its high byte
+    // (no channel's bits move across the two when widened), so two tables of 256 do it.
+    struct WideningTables {
+        std::uint32_t low[256], high[256];
+        WideningTables() {
+            for (int i = 0; i < 256; ++i) {
+                low[i] = Widen(static_cast<std::uint16_t>(i));
+                high[i] = Widen(static_cast<std::uint16_t>(i << 8));
+            }
+        }
+    };
+
+    // Opaque pixels.
     static void Copy(std::uint8_t* out, const std::uint8_t* words, int count) {
         if constexpr (kWords && Image565 == kDst565) {
             std::memcpy(out, words, static_cast<std::size_t>(count) * 2);
+        } else if constexpr (kWords) {
+            for (int i = 0; i < count; ++i, out += kBytes)
+                StoreU16(out, static_cast<std::uint16_t>(Colour(LoadU16(words + 2 * i))));
         } else {
-            for (int i = 0; i < count; ++i, out += kBytes) {
-                std::uint16_t c = LoadU16(words + 2 * i);
-                if constexpr (kWords) {
-                    StoreU16(out, static_cast<std::uint16_t>(Colour(c)));
-                } else {
-                    std::uint32_t b = (c & 31u) << 3;
-                    std::uint32_t g = Image565 ? ((c >> 5) & 63u) << 2 : ((c >> 5) & 31u) << 3;
-                    std::uint32_t r = (Image565 ? (c >> 11) & 31u : (c >> 10) & 31u) << 3;
-                    Store(out, b | g << 8 | r << 16);
-                }
-            }
+            static const WideningTables tables;
+            for (int i = 0; i < count; ++i, out += kBytes)
+                Store(out, tables.low[words[2 * i]] | tables.high[words[2 * i + 1]]);
         }
     }
 
