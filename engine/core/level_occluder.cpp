@@ -2,6 +2,7 @@
 // camera: the faces turned towards the camera, extruded away from it along the silhouette.
 #include "engine/core/byte_io.h"
 #include "engine/core/debug.h"
+#include "engine/core/engine_services.h"
 #include "engine/core/geometry.h"
 #include "engine/core/level_services.h"
 #include "engine/core/view_parameters.h"
@@ -308,4 +309,19 @@ bool COccluder::UpdateOcclusionVolume(const CViewParameters& camera) {
         return false;
     }
     return true;
+}
+
+void COccluder::Render(CSceneRendererInterface* renderer) {
+    if (!renderer || !EngineDiagnosticsFlag)
+        return;
+    const auto& edges = m_volume.HalfEdges();
+    const auto& faces = m_volume.Faces();
+    const auto& verts = m_volume.Vertices();
+    for (const PolyHalfEdge& he : edges) {
+        if (he.face == PolyHalfEdge::kNone || he.next >= edges.size())
+            continue;
+        const TVector push = faces[he.face].normal * 0.2f;
+        renderer->DrawLine(verts[he.origin].position + push, verts[edges[he.next].origin].position + push,
+                           TColor(0xFFFFFFFFu));
+    }
 }

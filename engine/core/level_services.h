@@ -409,6 +409,8 @@ public:
     // away from it along the silhouette. False (and an empty volume) when it hides nothing this
     // frame: no silhouette loop, or the camera within 0.1 of the hull.
     virtual bool UpdateOcclusionVolume(const CViewParameters& camera);
+    // With engine debugging on, the occlusion volume's edges, each pushed 0.2 off its face.
+    void Render(CSceneRendererInterface* renderer) override;
     const CPolyhedron* Hull() const { return m_hull.get(); }
     const CPolyhedron& OcclusionVolume() const { return m_volume; }
 

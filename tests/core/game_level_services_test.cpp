@@ -1,4 +1,6 @@
 #include "engine/core/byte_io.h"
+#include "engine/core/debug.h"
+#include "engine/core/engine_services.h"
 #include "engine/core/intersection.h"
 #include "engine/core/level_services.h"
 #include "engine/core/octree.h"
@@ -321,6 +323,18 @@ TEST(OcclusionVolumes, ACubeSeenFaceOnHidesWhatIsBehindIt) {
     EXPECT_EQ(ClassifyBox(occluder.OcclusionVolume(), TBox({20, 30, 4}, {25, 32, 6})), -1);  // beside it
     EXPECT_EQ(ClassifyBox(occluder.OcclusionVolume(), TBox({-15, 4, 4}, {-12, 6, 6})), -1);  // in front
     EXPECT_EQ(ClassifyBox(occluder.OcclusionVolume(), TBox({20, 12, 12}, {25, 20, 20})), 0); // half hidden
+
+    // Drawn in the debug view only, one line per half-edge of the volume.
+    struct LineCounter : CSceneRendererInterface {
+        void DrawLine(const TVector&, const TVector&, TColor) override { ++lines; }
+        int lines = 0;
+    } lines;
+    occluder.Render(&lines);
+    EXPECT_EQ(lines.lines, 0);
+    EngineDiagnosticsFlag = true;
+    occluder.Render(&lines);
+    EngineDiagnosticsFlag = false;
+    EXPECT_EQ(lines.lines, static_cast<int>(occluder.OcclusionVolume().HalfEdges().size()));
 
     // From inside the hull no face looks at the camera; touching it disables the occluder.
     camera.orientation.position = TVector(5, 5, 5);
