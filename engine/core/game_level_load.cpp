@@ -130,8 +130,8 @@ bool CGameLevel::Load(const char* descriptionText, std::int32_t) {
 
     // 7. The terrain; a mesh that does not load ends the load.
     LoadTerrain();
-    const int terrainMeshes = static_cast<int>(GetParamFloat(text, "NumTerrainMeshes"));
-    if (terrainMeshes > 0 && m_terrainInstances.size() < static_cast<std::size_t>(terrainMeshes)) {
+    const int terrainMeshes = GetTerrainMeshCount(text);
+    if (m_terrainInstances.size() < static_cast<std::size_t>(terrainMeshes)) {
         DebugPrintf("CGameLevel: the terrain did not load; the level is not loaded.\n");
         return false;
     }

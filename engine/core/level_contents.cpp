@@ -134,6 +134,21 @@ std::string GetLevelPathParam(const char* text, const char* key) {
     return value ? LevelDataPath(std::string(value).c_str(), key) : std::string();
 }
 
+std::int32_t TruncateToInt(float value) {
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483520.0f) // the largest float below 2^31
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+int GetTerrainMeshCount(const char* text) {
+    const std::int32_t count = TruncateToInt(text ? GetParamFloat(text, "NumTerrainMeshes") : 0.0f);
+    return count > 0 ? count : 0;
+}
+
 std::string SideFilePath(const std::string& folder, const char* fileName) {
     return folder + (fileName ? fileName : "");
 }
@@ -355,7 +370,7 @@ TextureSizeQuery GetTextureSizeQuery() {
 void CGameLevel::LoadTerrain() {
     platform::DebugOutput("Init: Loading Terrain Mesh...\n");
     const char* text = m_levelText.c_str();
-    const int count = static_cast<int>(GetParamFloat(text, "NumTerrainMeshes"));
+    const int count = GetTerrainMeshCount(text);
     std::vector<ShadedMesh*> meshes;
     std::fill(m_terrainStamp, m_terrainStamp + 4, 0u);
     for (int i = 0; i < count; ++i) {
@@ -533,8 +548,7 @@ void CGameLevel::CreateDoors() {
                 instance->GetAttachmentWorldTransform(i, &transform);
                 if (EqualsNoCase(kind.c_str(), "door")) {
                     const bool hasId = HasParam(ref.text.c_str(), "id");
-                    const std::int32_t number =
-                        hasId ? static_cast<std::int32_t>(GetParamFloat(ref.text.c_str(), "id")) : -1;
+                    const std::int32_t number = hasId ? TruncateToInt(GetParamFloat(ref.text.c_str(), "id")) : -1;
                     CDoor* door = NewDoor(number);
                     if (!door)
                         continue;

@@ -24,6 +24,10 @@ class CTexture;
 std::string LevelDataPath(const char* value, const char* key);
 // The description's string value of the key as a data path; "" when absent or refused.
 std::string GetLevelPathParam(const char* text, const char* key);
+// A float of the description as a whole number: truncated, 0 for NaN, held to the i32 range.
+std::int32_t TruncateToInt(float value);
+// "NumTerrainMeshes", truncated; 0 when absent or not above 0.
+int GetTerrainMeshCount(const char* text);
 // The side-file folder + a file name, joined as they stand (the folder ends with its separator).
 std::string SideFilePath(const std::string& folder, const char* fileName);
 // The description path with its last four characters replaced by the suffix; "" for a path of

@@ -63,6 +63,16 @@ TEST(LevelPaths, CrossReferencesKeepOnlyTheFileNameBesideTheReferringMesh) {
     EXPECT_EQ(CrossReferencePath("data/a/ground.mesh", "models/"), "data/a/");
 }
 
+TEST(LevelPaths, NumbersOfTheDescriptionBecomeWholeNumbersSafely) {
+    EXPECT_EQ(GetTerrainMeshCount("NumTerrainMeshes = 2.9"), 2);
+    EXPECT_EQ(GetTerrainMeshCount("NumTerrainMeshes = -3"), 0);
+    EXPECT_EQ(GetTerrainMeshCount("NumTerrainMeshes = nan"), 0);
+    EXPECT_EQ(GetTerrainMeshCount(nullptr), 0);
+    EXPECT_EQ(TruncateToInt(1e30f), INT32_MAX);
+    EXPECT_EQ(TruncateToInt(-1e30f), INT32_MIN);
+    EXPECT_EQ(TruncateToInt(-4.7f), -4);
+}
+
 TEST(LevelAttachments, CrossReferencesAreReadWithinTheirBlock) {
     platform::DebugCapture capture;
     // Head of 16: size, flags, name at 16, text at 26.

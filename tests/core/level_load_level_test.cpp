@@ -1,6 +1,7 @@
 // Whole loads of the demo level from its generated description, with the ".mesh" type serving
 // the demo meshes: the terrain moved to 1000, its stamp and skeleton, and everything its
 // attachments make.
+#include "engine/core/byte_io.h"
 #include "engine/core/fog_settings.h"
 #include "engine/core/generic_cam.h"
 #include "engine/core/octree.h"
@@ -173,6 +174,7 @@ TEST_F(DemoLevelTest, AMissingTerrainShowsItsMessageAndEndsTheProgramWithAFailur
 
     // The message went to the debug output above; here the program ends with a failure.
     SetMissingTerrainHandler(nullptr);
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(LoadDemo(), ::testing::ExitedWithCode(kMissingTerrainExitCode), "");
 }
 
@@ -184,6 +186,65 @@ TEST_F(DemoLevelTest, ANetworkClientLoadsTheTerrainButMakesNoLevelObjects) {
     EXPECT_TRUE(Objects<CPickupItem>().empty());
     EXPECT_TRUE(Objects<CBody>().empty());
     EXPECT_EQ(OctreeMembers<C3DPath>(level), 1u);
+}
+
+// Flat terrain meshes carrying identity words by file name: a (1, 2, 3, 4), b (10, 20, 30, 40),
+// c none.
+void* LoadStampedMesh(const char* path, std::uint16_t&) {
+    const std::string name(path);
+    const bool a = name.find("/a.mesh") != std::string::npos, b = name.find("/b.mesh") != std::string::npos;
+    ShadedMesh* mesh = NewShadedMesh();
+    mesh->name = name;
+    // b lies beside a, 50 m along x.
+    const float x = b ? 50.0f : 0.0f;
+    mesh->boundingBox = TBox(TVector(x, 0, -2), TVector(x + 40, 40, 3));
+    if (!a && !b)
+        return mesh;
+    ByteWriter w;
+    for (std::uint32_t v : {1u, 2u, 3u, 4u})
+        w.U32(b ? v * 10 : v);
+    MeshAttachment identity;
+    identity.type = kAttachMeshIdentity;
+    identity.SetData(w.Buffer().data(), static_cast<std::uint32_t>(w.Size()));
+    mesh->attachments.push_back(identity);
+    return mesh;
+}
+
+void DestroyStampedMesh(void* object, std::uint16_t) {
+    delete static_cast<ShadedMesh*>(object);
+}
+
+TEST_F(LevelLoadTest, TheStampSumsTheTerrainMeshesIdentitiesAndKeysTheSkeleton) {
+    for (const char* name : {"data/t/a.mesh", "data/t/b.mesh", "data/t/c.mesh"})
+        dir.Write(name, "mesh");
+    SetResourceLoader(kResourceMesh, LoadStampedMesh, DestroyStampedMesh);
+    const std::string head = "AuxillaryFolder = data/t/\nUseOctreeSkeleton = true\n";
+    auto stamp = [](CGameLevel* level) {
+        return std::vector<std::uint32_t>(level->GetTerrainStamp(), level->GetTerrainStamp() + 4);
+    };
+
+    CGameLevel* level = LoadText(head + "NumTerrainMeshes = 1\nTerrainMesh0 = data/t/a.mesh\n");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(stamp(level), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_FALSE(level->SkeletonLoaded());
+    ASSERT_TRUE(platform::FileExists("data/t/skeleton.bin"));
+
+    // Both meshes: another stamp, so the first mesh's skeleton is not used. (The meshes load
+    // afresh: a loaded terrain mesh stays where its level moved it.)
+    world->GetResourceRegistry()->Mininuke();
+    level = LoadText(head + "NumTerrainMeshes = 2\nTerrainMesh0 = data/t/a.mesh\nTerrainMesh1 = data/t/b.mesh\n");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(stamp(level), (std::vector<std::uint32_t>{11, 22, 33, 44}));
+    EXPECT_FALSE(level->SkeletonLoaded());
+    EXPECT_EQ(level->GetTerrainInstances().size(), 2u);
+    EXPECT_FLOAT_EQ(level->GetTerrainBox().max.x, 1090.0f); // the union of both boxes, moved
+    world->GetResourceRegistry()->Mininuke();
+    level = LoadText(head + "NumTerrainMeshes = 2\nTerrainMesh0 = data/t/a.mesh\nTerrainMesh1 = data/t/b.mesh\n");
+    EXPECT_TRUE(level->SkeletonLoaded());
+
+    level = LoadText(head + "NumTerrainMeshes = 1\nTerrainMesh0 = data/t/c.mesh\n");
+    EXPECT_EQ(stamp(level), (std::vector<std::uint32_t>{0, 0, 0, 0}));
+    SetResourceLoader(kResourceMesh, nullptr, nullptr);
 }
 
 } // namespace
