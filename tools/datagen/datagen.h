@@ -35,5 +35,7 @@ bool WriteLevels(const std::filesystem::path& dataFolder);
 bool WriteCampaignRules(const std::filesystem::path& dataFolder);
 // Campaign map 0: its .ini, region images, backgrounds and baked owner textures.
 bool WriteCampaignMap(const std::filesystem::path& dataFolder);
+// The map screen's plates and buttons, map textures, general icon sets and flag sets.
+bool WriteMapScreenArt(const std::filesystem::path& dataFolder);
 
 } // namespace datagen

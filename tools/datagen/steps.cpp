@@ -11,7 +11,8 @@ std::vector<Step> Steps() {
         {"navigation graphs", WriteNavGraphs},
         {"levels", WriteLevels},
         {"campaign rules", WriteCampaignRules},
-        {"campaign map", WriteCampaignMap}, // after the rules: the map names their scenario
+        {"campaign map", WriteCampaignMap},    // after the rules: the map names their scenario
+        {"map screen art", WriteMapScreenArt}, // after the rules: the icon sets follow them
     };
 }
 
