@@ -102,4 +102,25 @@ TEST_F(LoadScreenTest, AFileThatIsNoArtSetShowsNothing) {
     EXPECT_EQ(world->GetLevel()->GetLoadScreenLayer(), nullptr);
 }
 
+// The demo data generator's load screen, beside the executables (the suites run in the build
+// folder).
+TEST(DemoLoadScreen, HoldsTwoPicturesOfFourFullScreenFrames) {
+    const char* path = "bin/data/ui/loadscreen/loadscreen.bin";
+    if (!platform::FileExists(path))
+        GTEST_SKIP() << "the demo data set has not been generated";
+    CArtset art;
+    ASSERT_TRUE(art.Load(path));
+    EXPECT_EQ(art.GetEntryCount(), 2);
+    for (const char* name : {"Dusk", "Lake"}) {
+        CArtsetSprite* sprite = art.CreateSprite(name);
+        ASSERT_NE(sprite, nullptr) << name;
+        EXPECT_EQ(sprite->GetFrameCount(), 4);
+        for (int frame = 0; frame < 4; ++frame) {
+            sprite->SetFrame(frame);
+            EXPECT_EQ(sprite->GetWidth(), 640);
+            EXPECT_EQ(sprite->GetHeight(), 480);
+        }
+    }
+}
+
 } // namespace
