@@ -11,6 +11,7 @@
 #include "tests/core/level_load_fixture.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -160,6 +161,34 @@ TEST_F(DemoLevelTest, TheSkeletonIsWrittenReusedAndIgnoredForAnotherTerrain) {
     longer.push_back(0);
     ASSERT_TRUE(platform::WriteFileAtomic(SkeletonPath(), longer.data(), longer.size()));
     EXPECT_FALSE(LoadDemo()->SkeletonLoaded());
+}
+
+TEST_F(DemoLevelTest, SideFilesAreWrittenWholeAndOnlyUnderTheProgramFolder) {
+    LoadDemo();
+    ASSERT_TRUE(loaded);
+    auto written = platform::ReadWholeFile(SkeletonPath());
+    ASSERT_TRUE(written);
+    // A skeleton of another terrain is replaced, but a replacement that fails keeps it whole.
+    std::vector<std::uint8_t> other = *written;
+    other[8] ^= 0x55;
+    ASSERT_TRUE(platform::WriteFileAtomic(SkeletonPath(), other.data(), other.size()));
+    capture.Clear();
+    platform::FailNextFileStep(platform::FileStep::Write);
+    LoadDemo();
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(capture.Contains("Error Creating File: 'data/levels/testlevel/skeleton.bin'"));
+    EXPECT_EQ(*platform::ReadWholeFile(SkeletonPath()), other);
+
+    // A folder outside the program folder counts as absent: the bare name, in the working folder.
+    testsupport::TempDir outside;
+    std::string text = demo_level::DescriptionText();
+    const std::string key = std::string("AuxillaryFolder = ") + demo_level::kFolder;
+    text.replace(text.find(key), key.size(), "AuxillaryFolder = " + outside.Path() + "/");
+    dir.Write(demo_level::kDescriptionPath, text);
+    LoadDemo();
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(platform::FileExists("skeleton.bin"));
+    EXPECT_FALSE(std::filesystem::exists(outside.File("skeleton.bin")));
 }
 
 TEST_F(DemoLevelTest, AMissingTerrainShowsItsMessageAndEndsTheProgramWithAFailure) {
