@@ -10,25 +10,8 @@
 #include <vector>
 
 void CBVGraph::GetNeighbours(CGraphNode* node, GraphNeighbourList* out) {
-    if (!node || !out)
-        return;
-    const CPathNode* n = static_cast<const CPathNode*>(node);
-    const std::size_t edgeCount = edges.size(), nodeCount = nodes.size();
-    if (n->firstEdge < 0 || static_cast<std::size_t>(n->firstEdge) >= edgeCount)
-        return;
-    const std::uint32_t first = static_cast<std::uint32_t>(n->firstEdge);
-    const std::uint32_t current = epoch;
-    // A ring never has more steps than the graph has edges; the limit keeps a damaged one from
-    // looping.
-    std::uint32_t k = first;
-    for (std::size_t steps = 0; steps < edgeCount; ++steps) {
-        const CPathEdge* e = edges[k];
-        if (e->stamp != current && e->to < nodeCount)
-            out->emplace_back(nodes[e->to], k);
-        k = e->next;
-        if (k == first || k >= edgeCount)
-            break;
-    }
+    // The battle walks the rings by the path graph's own rule.
+    C3DPath::GetNeighbours(node, out);
 }
 
 void CBVGraph::Render(CSceneRendererInterface* renderer) {
