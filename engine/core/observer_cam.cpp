@@ -1,5 +1,6 @@
 #include "engine/core/observer_cam.h"
 
+#include "engine/core/debug.h"
 #include "engine/core/input_event.h"
 #include "engine/core/input_man.h"
 #include "engine/core/level_services.h"
@@ -74,6 +75,11 @@ void CObserverCam::HandleInput(const InputEvent* event) {
 
 void CObserverCam::UpdateView(const COrientation* target, float t, CInputMan* input, std::uint32_t,
                               CMeshInstance* targetNode, std::uint32_t) {
+    // A step that is no length of time would carry NaN or a growing velocity into the pose.
+    if (!std::isfinite(t) || t < 0.0f) {
+        DebugPrintf("CObserverCam: step of %f seconds ignored.\n", static_cast<double>(t));
+        return;
+    }
     COrientation& frame = view.orientation;
     const float speed = CurrentSpeed();
 

@@ -295,6 +295,27 @@ TEST_F(Camera, MouseLookTurnsTheFrameAndLevelsIt) {
     }
 }
 
+TEST_F(Camera, AStepThatIsNoLengthOfTimeLeavesTheCameraAlone) {
+    for (float t : {std::nanf(""), INFINITY, -INFINITY, -0.1f}) {
+        SCOPED_TRACE(t);
+        camera.SetPose(TurnedFrame({1.0f, 2.0f, 3.0f}), CObserverCam::kFreeFlight, 0.95f, false);
+        camera.velocity.Set(4.0f, 5.0f, 6.0f);
+        Hold({'F'});
+        platform::DebugCapture capture;
+        camera.UpdateView(nullptr, t, input.get(), 0, nullptr, 0);
+        EXPECT_TRUE(capture.Contains("CObserverCam: step of"));
+        ExpectNear(camera.velocity, {4.0f, 5.0f, 6.0f});
+        EXPECT_TRUE(camera.view.orientation.IsNear(TurnedFrame({1.0f, 2.0f, 3.0f}), 0.0f, 0.0f));
+        EXPECT_FLOAT_EQ(camera.view.fieldOfView, CGenericCam::kDefaultMaxFieldOfView);
+    }
+    // A step of no time still damps, as any step does.
+    camera.velocity.Set(4.0f, 0.0f, 0.0f);
+    Hold({});
+    camera.UpdateView(nullptr, 0.0f, input.get(), 0, nullptr, 0);
+    ExpectNear(camera.velocity, {3.8f, 0.0f, 0.0f});
+    ExpectNear(camera.view.orientation.position, {1.0f, 2.0f, 3.0f});
+}
+
 TEST_F(Camera, TheCursorIsCentredAndHeldWhileTheCameraReadsTheMouse) {
     int cx, cy;
     input->GetClientCenter(cx, cy);
