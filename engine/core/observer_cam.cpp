@@ -14,6 +14,15 @@ bool KeyDown(std::uint8_t key) {
     return platform::GlobalKeyState().IsDown(key);
 }
 
+// Faces the point with the frame's left axis level. Straight above or below there is no level
+// left axis, and the levelled frame would lose its left and up axes for good: the frame is kept.
+void FaceLevel(COrientation& frame, const TVector& point) {
+    TVector d = point - frame.position;
+    if (!d.Normalize() || !(d.x * d.x + d.y * d.y > 1e-12f))
+        return;
+    frame.LookAt(point, true);
+}
+
 } // namespace
 
 CObserverCam::CObserverCam() {
@@ -93,9 +102,9 @@ void CObserverCam::UpdateView(const COrientation* target, float t, CInputMan* in
                 frame.RotateLocalY(delta[1] * t * -kMouseTurnRate);
         }
         // Looking along its own forward axis levels the frame again.
-        frame.LookAt(frame.position + frame.row[0], true);
+        FaceLevel(frame, frame.position + frame.row[0]);
     } else if (target) {
-        frame.LookAt(target->position, true);
+        FaceLevel(frame, target->position);
     }
 
     if (input) {

@@ -295,6 +295,38 @@ TEST_F(Camera, MouseLookTurnsTheFrameAndLevelsIt) {
     }
 }
 
+// Facing straight up or down gives no level left axis: the frame keeps the one it has, and the
+// movement keys still push along it.
+TEST_F(Camera, AFrameFacingStraightUpOrDownKeepsItsAxes) {
+    struct Case {
+        const char* name;
+        std::int32_t mode;
+        TVector forward, left, target;
+    } cases[] = {
+        {"free flight, up", CObserverCam::kFreeFlight, {0, 0, 1}, {0, 1, 0}, {0, 0, 0}},
+        {"free flight, down", CObserverCam::kFreeFlight, {0, 0, -1}, {0, 1, 0}, {0, 0, 0}},
+        {"looking at a target overhead", CObserverCam::kLookAtTarget, {1, 0, 0}, {0, 1, 0}, {0, 0, 50}},
+        {"looking at a target below", CObserverCam::kLookAtTarget, {1, 0, 0}, {0, 1, 0}, {0, 0, -50}},
+    };
+    const float t = 0.1f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        COrientation frame;
+        frame.row[0] = c.forward;
+        frame.row[1] = c.left;
+        c.forward.Cross(c.left, frame.row[2]);
+        camera.SetPose(frame, c.mode, 1.0f, false);
+        const COrientation target(c.target);
+        Hold({'A'});
+        camera.UpdateView(&target, t, input.get(), 0, nullptr, 0);
+        const COrientation& o = camera.view.orientation;
+        for (int r = 0; r < 3; ++r)
+            EXPECT_NEAR(o.row[r].Length(), 1.0f, kTol) << "row " << r;
+        ExpectNear(o.row[1], c.left);
+        ExpectNear(camera.velocity, c.left * (30.0f * t * (1.0f - t)), 1e-4f);
+    }
+}
+
 TEST_F(Camera, AStepThatIsNoLengthOfTimeLeavesTheCameraAlone) {
     for (float t : {std::nanf(""), INFINITY, -INFINITY, -0.1f}) {
         SCOPED_TRACE(t);
