@@ -103,21 +103,12 @@ bool WriteFileAt(const char* path, const void* data, std::uint32_t size, std::in
         return false;
     }
 
+    // The file is made anew; a non-zero offset leaves zeros before the data.
     std::vector<std::uint8_t> contents;
     const void* bytes = data;
     std::size_t length = size;
     if (offset != 0) {
-        if (platform::FileExists(path)) {
-            std::optional<std::vector<std::uint8_t>> old = platform::ReadWholeFile(path);
-            if (!old) {
-                ReportFileOpenError(path);
-                return false;
-            }
-            contents = std::move(*old);
-        }
-        const std::size_t end = static_cast<std::size_t>(offset) + size;
-        if (contents.size() < end)
-            contents.resize(end, 0);
+        contents.assign(static_cast<std::size_t>(offset) + size, 0);
         if (size)
             std::memcpy(contents.data() + offset, data, size);
         bytes = contents.data();

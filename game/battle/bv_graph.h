@@ -45,9 +45,7 @@ std::string NavGraphPath(const CGameLevel& level);
 // its largest strongly connected part and saved again. Never null.
 std::unique_ptr<CBVGraph> LoadNavGraph(CGameLevel* level);
 
-// Writes size bytes at offset into the file at path: false without a path or data. Offset 0
-// replaces the file with the data; a non-zero offset writes the data into a copy of the file
-// (zero-filled up to the offset when the file is shorter) that then replaces it. Either way the
-// old file stays whole when any step fails. Only relative paths inside the program folder are
-// written.
+// Writes size bytes at offset into the file at path, made anew: false without a path or data.
+// A non-zero offset leaves that many zero bytes before the data. The old file stays whole when
+// any step fails. Only relative paths inside the program folder are written.
 bool WriteFileAt(const char* path, const void* data, std::uint32_t size, std::int32_t offset);
