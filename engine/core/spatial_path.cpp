@@ -18,6 +18,63 @@ bool RemoveFirst(PathIndexList& list, std::uint32_t index) {
     return true;
 }
 
+// The nearest-node query over a tree's compact copy. It visits the cells in the order the
+// cell walk does and skips the same far sides: the distance from p to each cell's box is
+// carried down as three gaps, a far side taking the gap to the split plane on its axis.
+struct NearestNodeSearch {
+    const SpatialNodeSearch::Cell* cells;
+    const SpatialNodeSearch::Point* points;
+    const C3DPath* owner;
+    float p[3];
+    std::uint32_t stamp;
+    float best;
+    std::uint32_t found = kPathNone;
+
+    struct Gaps {
+        float v[3];
+    };
+
+    void ScanLeaf(const SpatialNodeSearch::Cell& leaf) {
+        for (std::uint32_t j = leaf.highOrBegin; j < leaf.end; ++j) {
+            const SpatialNodeSearch::Point& q = points[j];
+            float dx = std::fabs(q.x - p[0]);
+            float dy = std::fabs(q.y - p[1]);
+            float dz = std::fabs(q.z - p[2]);
+            if (dx >= best || dy >= best || dz >= best)
+                continue;
+            float d2 = dx * dx + dy * dy + dz * dz;
+            if (!(d2 < best * best))
+                continue;
+            const CPathNode* node = owner->GetNode(q.index);
+            if (!node || node->firstEdge == -1 || node->stamp == stamp)
+                continue;
+            best = std::sqrt(d2);
+            found = q.index;
+        }
+    }
+
+    void Visit(std::uint32_t i, Gaps g) {
+        for (;;) {
+            const SpatialNodeSearch::Cell& c = cells[i];
+            if (c.axis == SpatialNodeSearch::kLeaf) {
+                ScanLeaf(c);
+                return;
+            }
+            float coord = p[c.axis];
+            bool nearLow = coord < c.split;
+            Visit(nearLow ? i + 1 : c.highOrBegin, g);
+            // As the leaves take a coordinate difference, so nothing beyond measures nearer.
+            float gap = nearLow ? c.split - coord : coord - c.split;
+            if (!(gap < best))
+                return;
+            g.v[c.axis] = gap;
+            if (!(g.v[0] * g.v[0] + g.v[1] * g.v[1] + g.v[2] * g.v[2] < best * best))
+                return;
+            i = nearLow ? c.highOrBegin : i + 1;
+        }
+    }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -26,10 +83,20 @@ bool RemoveFirst(PathIndexList& list, std::uint32_t index) {
 CSpatialPathCell::CSpatialPathCell(C3DPath* graph) : owner(graph) {}
 
 CSpatialPathCell::~CSpatialPathCell() {
-    DeleteChildren();
+    delete lowChild;
+    delete highChild;
+}
+
+void CSpatialPathCell::Touch() {
+    CSpatialPathCell* cell = this;
+    while (cell->parent)
+        cell = cell->parent;
+    if (cell->nodeSearch)
+        cell->nodeSearch->valid = false;
 }
 
 void CSpatialPathCell::SetBox(float minX, float minY, float minZ, float maxX, float maxY, float maxZ) {
+    Touch();
     box.min.Set(minX, minY, minZ);
     box.max.Set(maxX, maxY, maxZ);
 }
@@ -53,6 +120,7 @@ void CSpatialPathCell::SetMinSplitCount(std::uint32_t count) {
 void CSpatialPathCell::ExtendBox(const TBox& b) {
     if (box.Contains(b))
         return;
+    Touch();
     box.ExtendByBox(b);
     ResetChildBoxes();
 }
@@ -70,6 +138,7 @@ void CSpatialPathCell::ResetChildBoxes() {
 }
 
 void CSpatialPathCell::Clear() {
+    Touch();
     DeleteChildren();
     nodeIndices.clear();
     nodePositions.clear();
@@ -77,6 +146,7 @@ void CSpatialPathCell::Clear() {
 }
 
 void CSpatialPathCell::DeleteChildren() {
+    Touch();
     delete lowChild;
     delete highChild;
     lowChild = nullptr;
@@ -123,6 +193,13 @@ std::uint32_t CSpatialPathCell::ChooseSplitAxis() const {
 }
 
 void CSpatialPathCell::Subdivide() {
+    Touch();
+    SubdivideCells();
+    if (IsRoot())
+        BuildNodeSearch();
+}
+
+void CSpatialPathCell::SubdivideCells() {
     DeleteChildren();
     if (depth >= maxDepth || nodeIndices.size() < minSplitCount)
         return;
@@ -149,8 +226,37 @@ void CSpatialPathCell::Subdivide() {
         std::vector<TVector>().swap(nodePositions);
         PathIndexList().swap(edgeIndices);
     }
-    lowChild->Subdivide();
-    highChild->Subdivide();
+    lowChild->SubdivideCells();
+    highChild->SubdivideCells();
+}
+
+void CSpatialPathCell::BuildNodeSearch() {
+    if (!nodeSearch)
+        nodeSearch = std::make_unique<SpatialNodeSearch>();
+    nodeSearch->cells.clear();
+    nodeSearch->points.clear();
+    nodeSearch->points.reserve(nodeIndices.size());
+    FlattenInto(*nodeSearch);
+    nodeSearch->box = box;
+    nodeSearch->valid = true;
+}
+
+void CSpatialPathCell::FlattenInto(SpatialNodeSearch& search) const {
+    auto self = static_cast<std::uint32_t>(search.cells.size());
+    search.cells.push_back({});
+    if (IsLeaf()) {
+        auto begin = static_cast<std::uint32_t>(search.points.size());
+        for (std::size_t j = 0; j < nodeIndices.size(); ++j) {
+            const TVector& q = nodePositions[j];
+            search.points.push_back({q.x, q.y, q.z, nodeIndices[j]});
+        }
+        search.cells[self] = {0.0f, SpatialNodeSearch::kLeaf, begin, static_cast<std::uint32_t>(search.points.size())};
+        return;
+    }
+    lowChild->FlattenInto(search);
+    auto high = static_cast<std::uint32_t>(search.cells.size());
+    highChild->FlattenInto(search);
+    search.cells[self] = {splitValue, splitAxis, high, 0};
 }
 
 void CSpatialPathCell::ClassifyEdge(std::uint32_t edge, bool* inLow, bool* inHigh) const {
@@ -191,6 +297,7 @@ void CSpatialPathCell::AppendNode(std::uint32_t index, const TVector& p) {
 void CSpatialPathCell::InsertNode(std::uint32_t index, bool subdivide) {
     if (index == kPathNone)
         return;
+    Touch();
     // An index past the end gets a place no comparison accepts, so queries pass it by.
     const TVector* known = NodePosition(index);
     TVector p = known ? *known : TVector(NAN, NAN, NAN);
@@ -230,6 +337,7 @@ void CSpatialPathCell::RemoveNode(std::uint32_t index, bool resubdivide) {
         return;
     auto it = std::find(nodeIndices.begin(), nodeIndices.end(), index);
     if (it != nodeIndices.end()) {
+        Touch();
         nodePositions.erase(nodePositions.begin() + (it - nodeIndices.begin()));
         nodeIndices.erase(it);
     } else if (IsRoot()) {
@@ -300,6 +408,16 @@ std::uint32_t CSpatialPathCell::ScanLeafNodes(const TVector& p, std::uint32_t st
 }
 
 std::uint32_t CSpatialPathCell::FindClosestNode(const TVector& p, std::uint32_t stamp, float* best) const {
+    if (nodeSearch && nodeSearch->valid && IsRoot()) {
+        const SpatialNodeSearch& s = *nodeSearch;
+        NearestNodeSearch search{s.cells.data(), s.points.data(), owner, {p.x, p.y, p.z}, stamp, *best};
+        NearestNodeSearch::Gaps g;
+        for (int axis = 0; axis < 3; ++axis)
+            g.v[axis] = std::max(s.box.min[axis] - p[axis], 0.0f) + std::max(p[axis] - s.box.max[axis], 0.0f);
+        search.Visit(0, g);
+        *best = search.best;
+        return search.found;
+    }
     // The near side first, down to a leaf; then back up through the cells whose far side is
     // still in reach. Every improvement is strictly nearer, so the last one found wins. The
     // cells waiting for their far side sit on a small stack; a branch deeper than it is

@@ -11,7 +11,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+// A compact copy of a whole tree for the nearest-node query: the cells in one array in
+// depth-first order (a low child follows its parent), the leaves' node positions in another,
+// leaf by leaf. The root builds it after each subdivision of the whole tree; any change to
+// the tree drops it until the next one, and queries walk the cells meanwhile.
+struct SpatialNodeSearch {
+    static constexpr std::uint32_t kLeaf = 3;
+    // An inner cell: axis 0-2, the split value and the index of the high child. A leaf: axis
+    // kLeaf and its range [begin, end) of points.
+    struct Cell {
+        float split;
+        std::uint32_t axis;
+        std::uint32_t highOrBegin;
+        std::uint32_t end;
+    };
+    struct Point {
+        float x, y, z;
+        std::uint32_t index;
+    };
+    std::vector<Cell> cells;
+    std::vector<Point> points;
+    TBox box{};
+    bool valid = false;
+};
 
 class alignas(64) CSpatialPathCell {
 public:
@@ -72,6 +97,10 @@ public:
     std::uint32_t depth = 0;
     std::uint32_t maxDepth = 7;
     std::uint32_t minSplitCount = 4;
+    // The root's compact copy for nearest-node queries (null elsewhere). The lists above are
+    // changed through the methods, which drop the copy; it comes back with the next
+    // subdivision of the root.
+    std::unique_ptr<SpatialNodeSearch> nodeSearch;
 
 private:
     bool IsNear(const TVector& p) const { return p[static_cast<int>(splitAxis)] < splitValue; }
@@ -86,6 +115,11 @@ private:
     float FarBoxDistanceSquared(const TVector& p, bool nearLow) const;
     std::uint32_t ScanLeafNodes(const TVector& p, std::uint32_t stamp, float* best) const;
     void ResetChildBoxes();
+    void SubdivideCells();
+    // The tree below the root changed: its compact copy no longer matches.
+    void Touch();
+    void BuildNodeSearch();
+    void FlattenInto(SpatialNodeSearch& search) const;
 };
 
 class C3DSpatialPath : public C3DPath {

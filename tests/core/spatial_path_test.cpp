@@ -5,6 +5,7 @@
 #include "platform/debug/debug.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <random>
@@ -466,4 +467,78 @@ TEST(SpatialPath, RandomGraphsMatchTheLinearScans) {
         EXPECT_EQ(Contents(g.GetRoot()).leafNodes, Iota(g.GetNodeCount()));
         ExpectMatchesScans(g, rng, -600, 600, 400);
     }
+}
+
+// Piles of nodes on the same spots (equal distances) and points in a cube, asked from inside
+// and outside the box: the compact copy must give the very node the cell walk gives.
+TEST(SpatialPath, CompactCopyAnswersAsTheCellWalk) {
+    for (bool heaps : {false, true}) {
+        SCOPED_TRACE(heaps ? "heaps" : "cube");
+        std::mt19937 rng(heaps ? 31 : 32);
+        std::uniform_real_distribution<float> coord(-50.0f, 50.0f), query(-80.0f, 80.0f);
+        std::uniform_int_distribution<int> spot(0, 5);
+        auto point = [&]() {
+            return heaps ? TVector(float(spot(rng) * 10), float(spot(rng) * 5), float(spot(rng) % 2))
+                         : TVector(coord(rng), coord(rng), coord(rng));
+        };
+        C3DSpatialPath g;
+        {
+            platform::DebugCapture quiet; // heaps repeat edges
+            for (int i = 0; i < 1500; ++i)
+                g.ConnectPoints(point(), point(), "", 0.0f);
+        }
+        g.RebuildSpatialIndex();
+        const std::uint32_t kExcluded = 0xE0E0u;
+        for (std::uint32_t j = 0; j < g.GetNodeCount(); j += 7)
+            g.GetNode(j)->stamp = kExcluded;
+        CSpatialPathCell* root = g.GetRoot();
+        ASSERT_FALSE(root->IsLeaf());
+        ASSERT_TRUE(root->nodeSearch && root->nodeSearch->valid);
+        for (int q = 0; q < 400; ++q) {
+            TVector p = q % 4 == 0 ? point() : TVector(query(rng), query(rng), query(rng));
+            // Some nodes stamped as excluded; from a finite start some queries find nothing.
+            std::uint32_t stamp = q % 2 ? kExcluded : kPathNone;
+            float start = q % 5 == 0 ? 3.0f : FLT_MAX;
+            float copyBest = start, walkBest = start;
+            std::uint32_t copy = root->FindClosestNode(p, stamp, &copyBest);
+            root->nodeSearch->valid = false;
+            std::uint32_t walk = root->FindClosestNode(p, stamp, &walkBest);
+            root->nodeSearch->valid = true;
+            ASSERT_EQ(copy, walk) << "query " << q;
+            ASSERT_EQ(copyBest, walkBest) << "query " << q;
+        }
+    }
+}
+
+// Changing the tree through its cells drops the copy, so a query never answers from the
+// tree as it was.
+TEST(SpatialPath, CellChangesDropTheCompactCopy) {
+    std::mt19937 rng(33);
+    C3DSpatialPath g;
+    std::uniform_real_distribution<float> coord(0.0f, 100.0f);
+    for (int i = 0; i < 300; ++i) {
+        TVector a(coord(rng), coord(rng), coord(rng));
+        g.ConnectPoints(a, a + TVector(1, 2, 0), "", 0.0f);
+    }
+    g.RebuildSpatialIndex();
+    CSpatialPathCell* root = g.GetRoot();
+    const std::uint32_t i = 40;
+    const TVector at = g.GetNode(i)->position;
+    ASSERT_EQ(root->FindClosestNodeFrom(at, kPathNone), i);
+
+    root->RemoveNode(i, false);
+    std::uint32_t other = root->FindClosestNodeFrom(at, kPathNone);
+    EXPECT_NE(other, i);
+    EXPECT_EQ(g.FindClosestNode(at, nullptr), other);
+    root->InsertNode(i, false);
+    EXPECT_EQ(root->FindClosestNodeFrom(at, kPathNone), i);
+    root->Subdivide(); // the whole tree again: the copy is back
+    EXPECT_TRUE(root->nodeSearch->valid);
+    EXPECT_EQ(root->FindClosestNodeFrom(at, kPathNone), i);
+
+    // Growing the box between rebuilds, and a node beyond it.
+    std::uint32_t far = g.GetEdge(g.ConnectPoints(TVector(500, 500, 500), TVector(501, 500, 500), "", 0.0f))->from;
+    EXPECT_EQ(g.FindClosestNode(TVector(400, 450, 480), nullptr), far);
+    g.RebuildSpatialIndex();
+    EXPECT_EQ(g.FindClosestNode(TVector(400, 450, 480), nullptr), far);
 }
