@@ -82,7 +82,13 @@ TEST_F(GlGeneratedTextures, EveryGeneratedTextureLoadsAndBinds) {
     ASSERT_NE(water->animation, nullptr);
     EXPECT_EQ(water->animation->scalarKeys.size(), 2u);
 
-    const std::map<std::string, bool> targas = {{"data/textures/flag.tga", true}, {"data/textures/grass.tga", false}};
+    // With the map screen's textures, whose shapes stand on clear ground.
+    const std::map<std::string, bool> targas = {
+        {"data/textures/flag.tga", true},   {"data/textures/grass.tga", false},  {"data/textures/fort.tga", true},
+        {"data/textures/city.tga", true},   {"data/textures/station.tga", true}, {"data/textures/rail_a.tga", true},
+        {"data/textures/rail_b.tga", true}, {"data/textures/rail_bb.tga", true}, {"data/textures/rail_c.tga", true},
+        {"data/textures/rail_d.tga", true},
+    };
     found = FindFiles("data/textures", "*.tga", false);
     ASSERT_EQ(found.size(), targas.size());
     for (const std::string& path : found) {
