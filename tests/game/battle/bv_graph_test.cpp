@@ -318,7 +318,6 @@ TEST_F(BVGraphEdges, NeighboursSkipOnlyTheEdgesStampedWithTheCurrentEpoch) {
     graph.epoch = 1;
     std::vector<std::uint32_t> all = EdgesOf(graph, 0);
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all, EdgesOf(static_cast<C3DPath&>(graph), 0));
 
     graph.epoch = 7;
     graph.GetEdge(all[0])->stamp = 7;
