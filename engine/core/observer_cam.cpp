@@ -146,7 +146,9 @@ void CObserverCam::UpdateView(const COrientation* target, float t, CInputMan* in
         }
         const float radius = targetNode->mesh ? targetNode->mesh->boundingRadius : 0.0f;
         view.SetFieldOfViewFromSlope(d, radius * zoomScale);
-        if (view.fieldOfView > maxFieldOfView)
+        // A slope of no number (a NaN radius, or a zoom run out to infinity on a radius of 0)
+        // takes the wide end, as a target at the camera does.
+        if (!(view.fieldOfView <= maxFieldOfView))
             view.SetFieldOfView(maxFieldOfView);
         else if (view.fieldOfView < minFieldOfView)
             view.SetFieldOfView(minFieldOfView);

@@ -437,6 +437,7 @@ TEST_F(CameraTarget, FramingSetsTheFieldOfViewWithinTheRange) {
         {"too narrow", 3, true, {100, 0, 0}, 1.0f, kMin},
         {"no radius", 3, true, {100, 0, 0}, 0.0f, kMin},
         {"node at the camera", 3, true, {0, 0, 0}, 2.0f, kMax},
+        {"radius of no number", 3, true, {10, 0, 0}, std::nanf(""), kMax},
         {"mode 3 without a node", 3, false, {10, 0, 0}, 2.0f, kMax},
         {"mode 1 with a node", 1, true, {10, 0, 0}, 2.0f, kMax},
         {"mode 0", 0, true, {10, 0, 0}, 2.0f, kMax},
