@@ -46,6 +46,20 @@ InputEvent Action(std::int32_t code) {
     return e;
 }
 
+void PushKey(platform::Window& window, platform::WindowEventType type, std::uint8_t key) {
+    platform::WindowEvent e;
+    e.type = type;
+    e.key = key;
+    window.PushEvent(e);
+}
+
+// Hands the window's events to the input manager, as the application frame does.
+void PumpWindow(platform::Window& window, CInputMan& input) {
+    platform::WindowEvent e;
+    while (window.PollEvent(e))
+        input.OnWindowEvent(e);
+}
+
 class Camera : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,11 +84,8 @@ protected:
         for (std::uint8_t k : keys)
             platform::GlobalKeyState().OnKeyDown(k);
     }
-    // Hands the window's events to the input manager as the application frame does, then polls.
     void Poll() {
-        platform::WindowEvent e;
-        while (window->PollEvent(e))
-            input->OnWindowEvent(e);
+        PumpWindow(*window, *input);
         input->PollFrame();
     }
 
@@ -483,15 +494,10 @@ TEST_F(CameraTarget, TheZoomRateScalesTheFramingUntilReleased) {
 // The keys travel the whole way: window events, the keyboard state and the input manager's
 // bound actions.
 TEST_F(Camera, FliesUnderInjectedKeys) {
-    auto key = [](platform::WindowEventType type, std::uint8_t k) {
-        platform::WindowEvent e;
-        e.type = type;
-        e.key = k;
-        return e;
-    };
+    auto key = [&](platform::WindowEventType type, std::uint8_t k) { PushKey(*window, type, k); };
     camera.SetPose(TurnedFrame({0.0f, 0.0f, 0.0f}), CObserverCam::kFreeFlight, 0.95f, false);
-    window->PushEvent(key(platform::WindowEventType::KeyDown, 'F'));
-    window->PushEvent(key(platform::WindowEventType::KeyDown, vk::Shift));
+    key(platform::WindowEventType::KeyDown, 'F');
+    key(platform::WindowEventType::KeyDown, vk::Shift);
     const float t = 0.033f;
     TVector v;
     for (int i = 0; i < 10; ++i) {
@@ -508,8 +514,8 @@ TEST_F(Camera, FliesUnderInjectedKeys) {
     EXPECT_NEAR(camera.view.orientation.position.x, 0.0f, kTol);
 
     // Z is bound to the mode key; letting go of F lets the velocity die down.
-    window->PushEvent(key(platform::WindowEventType::KeyUp, 'F'));
-    window->PushEvent(key(platform::WindowEventType::KeyDown, 'Z'));
+    key(platform::WindowEventType::KeyUp, 'F');
+    key(platform::WindowEventType::KeyDown, 'Z');
     Poll();
     for (const InputEvent& e : input->GetEvents())
         camera.HandleInput(&e);
@@ -538,16 +544,9 @@ TEST(CameraWorld, TheStepGivesItsInputToTheActiveCamera) {
     CInputMan* input = world->GetInputManager();
     ASSERT_NE(input, nullptr);
     input->frontEnd = false;
-    auto key = [&](platform::WindowEventType type, std::uint8_t k) {
-        platform::WindowEvent e;
-        e.type = type;
-        e.key = k;
-        window->PushEvent(e);
-    };
+    auto key = [&](platform::WindowEventType type, std::uint8_t k) { PushKey(*window, type, k); };
     auto tick = [&] {
-        platform::WindowEvent e;
-        while (window->PollEvent(e))
-            input->OnWindowEvent(e);
+        PumpWindow(*window, *input);
         world->Tick(0.033f);
     };
 
@@ -614,17 +613,10 @@ TEST_F(CameraDemoLevel, TheDefaultCameraFliesUnderInjectedKeys) {
     auto window = platform::CreateMainWindow(platform::WindowConfig{}, platform::WindowBackend::Headless);
     CInputMan* input = world->GetInputManager();
     input->frontEnd = false;
-    auto key = [&](platform::WindowEventType type, std::uint8_t k) {
-        platform::WindowEvent e;
-        e.type = type;
-        e.key = k;
-        window->PushEvent(e);
-    };
+    auto key = [&](platform::WindowEventType type, std::uint8_t k) { PushKey(*window, type, k); };
     const float t = 0.033f;
     auto step = [&] {
-        platform::WindowEvent e;
-        while (window->PollEvent(e))
-            input->OnWindowEvent(e);
+        PumpWindow(*window, *input);
         world->Tick(t);
         world->GetLevelCamera()->UpdateView(nullptr, t, input, 0, nullptr, 0);
     };
