@@ -592,6 +592,7 @@ void CSessionManagerBase::SendChatText(std::int32_t destination, std::uint8_t sc
         return;
     const std::size_t length = strnlen(text, kMaxChatText);
     ByteWriter out;
+    out.Buffer().reserve(kChatHeadSize + length + 1);
     MessageHeader{static_cast<std::uint16_t>(kChatHeadSize + length + 1), SESSION_MANAGER_ID, SESSION_MSG_CHAT}.Write(
         out);
     out.I32(destination);
