@@ -197,6 +197,16 @@ bool CGameLevel::DeleteObject(std::int32_t id) {
     return true;
 }
 
+CUIActionLayer* CGameLevel::GetLoadScreenLayer() const {
+    // Only while the world's stack still holds it: the stack frees the layer, not the level.
+    CGameWorld* world = CGameWorld::GetInstance();
+    if (!m_loadScreen || !world)
+        return nullptr;
+    const std::vector<CGameActionLayer*>& layers = world->Layers();
+    const CGameActionLayer* layer = m_loadScreen;
+    return std::find(layers.begin(), layers.end(), layer) != layers.end() ? m_loadScreen : nullptr;
+}
+
 CGameObject* CGameLevel::FindObject(std::int32_t id) const {
     auto it = m_objectTable.find(id);
     return it == m_objectTable.end() ? nullptr : it->second;

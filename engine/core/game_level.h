@@ -189,8 +189,9 @@ public:
     const std::uint32_t* GetTerrainStamp() const { return m_terrainStamp; }
     const TBox& GetTerrainBox() const { return m_terrainBox; }
     bool SkeletonLoaded() const { return m_skeletonLoaded; }
-    // The load screen's layer, null when none is shown.
-    CUIActionLayer* GetLoadScreenLayer() const { return m_loadScreen; }
+    // The load screen's layer, null when none is shown. The world's layer stack owns it and
+    // frees it at its first tick after loading; from then on this is null.
+    CUIActionLayer* GetLoadScreenLayer() const;
 
 protected:
     std::unique_ptr<COctree> m_octree;

@@ -427,6 +427,8 @@ TEST_F(LevelLoadTest, TheLoadScreenShowsFourStagesCentredAndLeavesAtTheNextTick)
     EXPECT_EQ(world->Layers().back(), level->GetLoadScreenLayer());
     world->Tick(0.033f);
     EXPECT_EQ(world->Layers().size(), layersBefore);
+    // The freed layer is not handed out.
+    EXPECT_EQ(level->GetLoadScreenLayer(), nullptr);
 }
 
 TEST_F(LevelLoadTest, NoLoadScreenWithoutItsFileOrWhenTheArtCannotBeShown) {
