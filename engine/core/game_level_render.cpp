@@ -5,6 +5,7 @@
 #include "engine/core/fog_settings.h"
 #include "engine/core/game_level.h"
 #include "engine/core/game_world.h"
+#include "engine/core/level_contents.h"
 #include "engine/core/octree.h"
 #include "engine/core/rasterizer_interface.h"
 #include "engine/core/session.h"
@@ -85,7 +86,8 @@ void RankOccluder(std::vector<RankedOccluder>& ranking, COccluder* occluder, con
     float ratio = size / distance;
     auto at = std::find_if(ranking.begin(), ranking.end(),
                            [ratio](const RankedOccluder& r) { return static_cast<float>(r.ratio) < ratio; });
-    ranking.insert(at, RankedOccluder{occluder, static_cast<std::int32_t>(ratio)});
+    // A vast or broken box must not overflow the stored whole number.
+    ranking.insert(at, RankedOccluder{occluder, TruncateToInt(ratio)});
 }
 
 bool CompareByCameraDistance(const LevelDrawEntry& a, const LevelDrawEntry& b) {

@@ -371,6 +371,15 @@ TEST(OccluderRanking, RatiosAreKeptTruncatedInDescendingOrder) {
     // 0.015 goes before 0.
     EXPECT_EQ(order, (std::vector<COccluder*>{large.get(), close.get(), middle.get(), small.get(), big.get()}));
     EXPECT_FLOAT_EQ(ApproximateLength(TVector(-1, 4, 2)), 4.75f);
+
+    // A ratio past the integer range is held at its top and still ranks first.
+    auto vast = cube(1e12f, 0.0f); // 1.5e12 / 1
+    ranking.clear();
+    RankOccluder(ranking, vast.get(), TVector(0, 0, 0));
+    RankOccluder(ranking, large.get(), TVector(0, 0, 0));
+    ASSERT_EQ(ranking.size(), 2u);
+    EXPECT_EQ(ranking[0].occluder, vast.get());
+    EXPECT_EQ(ranking[0].ratio, INT32_MAX);
 }
 
 } // namespace
