@@ -5,6 +5,7 @@
 #include "engine/core/level_services.h"
 #include "engine/core/path_graph.h"
 #include "engine/core/resource_registry.h"
+#include "engine/core/terrain_polygon.h"
 
 #include <algorithm>
 #include <cctype>
@@ -110,27 +111,33 @@ ShadedMesh* TerrainMesh(const std::string& name) {
     if (!mesh)
         return nullptr;
     mesh->name = name;
-    const demo_terrain::Terrain terrain = demo_terrain::BattleTerrain();
-    for (std::uint32_t s = 0; s < kSurfaceMaterialCount; ++s)
-        mesh->collision.AddSurfaceTexture(s);
+    // The same fill as the navigation graph's terrain, so both stand on the same faces.
+    if (!AddTerrainDescription(&mesh->collision, demo_terrain::BattleTerrain()))
+        DebugPrintf("demo level: the terrain description names a vertex it does not have.\n");
     TBox box;
-    bool first = true;
-    for (const demo_terrain::Vertex& v : terrain.vertices) {
-        const TVector p(v.x, v.y, v.z);
-        mesh->collision.AddVertex(p);
-        if (first)
+    for (std::size_t i = 0; i < mesh->collision.positions.size(); ++i) {
+        const TVector& p = mesh->collision.positions[i];
+        if (i == 0)
             box = TBox(p, p);
         else
             box.ExtendByPoint(p);
-        first = false;
     }
-    for (const demo_terrain::Triangle& t : terrain.triangles)
-        mesh->collision.AddFace(t.v[0], t.v[1], t.v[2], t.surface);
     SetBox(mesh, box);
     for (MeshAttachment& a : TerrainAttachments())
         mesh->attachments.push_back(std::move(a));
     return mesh;
 }
+
+void* LoadMesh(const char* path, std::uint16_t& type) {
+    ShadedMesh* mesh = BuildMesh(FileNameOf(path ? path : ""));
+    if (!mesh) {
+        DebugPrintf("ShadedMesh: no mesh file reader in this build; '%s' is not loaded.\n", path ? path : "");
+        return nullptr;
+    }
+    return AsLoadedMesh(mesh, path, type);
+}
+
+} // namespace
 
 std::string FileNameOf(const std::string& path) {
     std::size_t slash = path.find_last_of("/\\");
@@ -140,12 +147,7 @@ std::string FileNameOf(const std::string& path) {
     return name;
 }
 
-void* LoadMesh(const char* path, std::uint16_t& type) {
-    ShadedMesh* mesh = BuildMesh(FileNameOf(path ? path : ""));
-    if (!mesh) {
-        DebugPrintf("ShadedMesh: no mesh file reader in this build; '%s' is not loaded.\n", path ? path : "");
-        return nullptr;
-    }
+void* AsLoadedMesh(ShadedMesh* mesh, const char* path, std::uint16_t& type) {
     mesh->name = path;
     if (mesh->FindAttachment(kAttachRigidBody) >= 0) {
         auto* desc = new RigidBodyDesc;
@@ -167,8 +169,6 @@ void DestroyMesh(void* object, std::uint16_t type) {
     }
     delete static_cast<ShadedMesh*>(object);
 }
-
-} // namespace
 
 std::string DescriptionText() {
     std::string text;
