@@ -19,8 +19,10 @@ bool RemoveFirst(PathIndexList& list, std::uint32_t index) {
 }
 
 // The nearest-node query over a tree's compact copy. It visits the cells in the order the
-// cell walk does and skips the same far sides: the distance from p to each cell's box is
-// carried down as three gaps, a far side taking the gap to the split plane on its axis.
+// cell walk does and skips far sides whose nodes all lie out of reach, so it finds the same
+// node. A lower bound on the distance to the nodes below a cell is carried down as three
+// gaps, a far side taking the gap to its nearest node coordinate on its axis. Gaps are
+// taken as the leaves take a coordinate difference, so no node measures nearer.
 struct NearestNodeSearch {
     const SpatialNodeSearch::Cell* cells;
     const SpatialNodeSearch::Point* points;
@@ -35,7 +37,7 @@ struct NearestNodeSearch {
     };
 
     void ScanLeaf(const SpatialNodeSearch::Cell& leaf) {
-        for (std::uint32_t j = leaf.highOrBegin; j < leaf.end; ++j) {
+        for (std::uint32_t j = leaf.leaf.begin; j < leaf.leaf.end; ++j) {
             const SpatialNodeSearch::Point& q = points[j];
             float dx = std::fabs(q.x - p[0]);
             float dy = std::fabs(q.y - p[1]);
@@ -56,21 +58,21 @@ struct NearestNodeSearch {
     void Visit(std::uint32_t i, Gaps g) {
         for (;;) {
             const SpatialNodeSearch::Cell& c = cells[i];
-            if (c.axis == SpatialNodeSearch::kLeaf) {
+            std::uint32_t axis = c.Axis();
+            if (axis == SpatialNodeSearch::kLeaf) {
                 ScanLeaf(c);
                 return;
             }
-            float coord = p[c.axis];
-            bool nearLow = coord < c.split;
-            Visit(nearLow ? i + 1 : c.highOrBegin, g);
-            // As the leaves take a coordinate difference, so nothing beyond measures nearer.
-            float gap = nearLow ? c.split - coord : coord - c.split;
+            float coord = p[axis];
+            bool nearLow = coord < c.inner.split;
+            Visit(nearLow ? i + 1 : c.High(), g);
+            float gap = nearLow ? c.inner.highMin - coord : coord - c.inner.lowMax;
             if (!(gap < best))
                 return;
-            g.v[c.axis] = gap;
+            g.v[axis] = std::max(g.v[axis], gap);
             if (!(g.v[0] * g.v[0] + g.v[1] * g.v[1] + g.v[2] * g.v[2] < best * best))
                 return;
-            i = nearLow ? c.highOrBegin : i + 1;
+            i = nearLow ? c.High() : i + 1;
         }
     }
 };
@@ -236,27 +238,47 @@ void CSpatialPathCell::BuildNodeSearch() {
     nodeSearch->cells.clear();
     nodeSearch->points.clear();
     nodeSearch->points.reserve(nodeIndices.size());
-    FlattenInto(*nodeSearch);
-    nodeSearch->box = box;
-    nodeSearch->valid = true;
+    FlattenInto(*nodeSearch, nodeSearch->min, nodeSearch->max);
+    // Far more cells than any graph makes would not fit their links; the cells serve then.
+    nodeSearch->valid = nodeSearch->cells.size() <= SpatialNodeSearch::kMaxCells;
 }
 
-void CSpatialPathCell::FlattenInto(SpatialNodeSearch& search) const {
+void CSpatialPathCell::FlattenInto(SpatialNodeSearch& search, float* min, float* max) const {
     auto self = static_cast<std::uint32_t>(search.cells.size());
     search.cells.push_back({});
     if (IsLeaf()) {
+        for (int axis = 0; axis < 3; ++axis) {
+            min[axis] = INFINITY;
+            max[axis] = -INFINITY;
+        }
         auto begin = static_cast<std::uint32_t>(search.points.size());
         for (std::size_t j = 0; j < nodeIndices.size(); ++j) {
             const TVector& q = nodePositions[j];
             search.points.push_back({q.x, q.y, q.z, nodeIndices[j]});
+            // A node of unknown place (NaN) is never taken and widens nothing.
+            for (int axis = 0; axis < 3; ++axis)
+                if (q[axis] == q[axis]) {
+                    min[axis] = std::min(min[axis], q[axis]);
+                    max[axis] = std::max(max[axis], q[axis]);
+                }
         }
-        search.cells[self] = {0.0f, SpatialNodeSearch::kLeaf, begin, static_cast<std::uint32_t>(search.points.size())};
+        auto end = static_cast<std::uint32_t>(search.points.size());
+        SpatialNodeSearch::Cell& cell = search.cells[self];
+        cell.leaf = {begin, end};
+        cell.link = SpatialNodeSearch::kLeaf << 30;
         return;
     }
-    lowChild->FlattenInto(search);
+    float lowMin[3], lowMax[3], highMin[3], highMax[3];
+    lowChild->FlattenInto(search, lowMin, lowMax);
     auto high = static_cast<std::uint32_t>(search.cells.size());
-    highChild->FlattenInto(search);
-    search.cells[self] = {splitValue, splitAxis, high, 0};
+    highChild->FlattenInto(search, highMin, highMax);
+    for (int axis = 0; axis < 3; ++axis) {
+        min[axis] = std::min(lowMin[axis], highMin[axis]);
+        max[axis] = std::max(lowMax[axis], highMax[axis]);
+    }
+    SpatialNodeSearch::Cell& cell = search.cells[self];
+    cell.inner = {splitValue, lowMax[splitAxis], highMin[splitAxis]};
+    cell.link = splitAxis << 30 | (high & (SpatialNodeSearch::kMaxCells - 1));
 }
 
 void CSpatialPathCell::ClassifyEdge(std::uint32_t edge, bool* inLow, bool* inHigh) const {
@@ -413,7 +435,7 @@ std::uint32_t CSpatialPathCell::FindClosestNode(const TVector& p, std::uint32_t 
         NearestNodeSearch search{s.cells.data(), s.points.data(), owner, {p.x, p.y, p.z}, stamp, *best};
         NearestNodeSearch::Gaps g;
         for (int axis = 0; axis < 3; ++axis)
-            g.v[axis] = std::max(s.box.min[axis] - p[axis], 0.0f) + std::max(p[axis] - s.box.max[axis], 0.0f);
+            g.v[axis] = std::max(s.min[axis] - p[axis], 0.0f) + std::max(p[axis] - s.max[axis], 0.0f);
         search.Visit(0, g);
         *best = search.best;
         return search.found;

@@ -20,21 +20,39 @@
 // the tree drops it until the next one, and queries walk the cells meanwhile.
 struct SpatialNodeSearch {
     static constexpr std::uint32_t kLeaf = 3;
-    // An inner cell: axis 0-2, the split value and the index of the high child. A leaf: axis
-    // kLeaf and its range [begin, end) of points.
+    static constexpr std::uint32_t kMaxCells = 1u << 30;
+    // An inner cell: axis 0-2, the index of the high child, the split value, and on that axis
+    // the highest node coordinate of the low side and the lowest of the high side (a side
+    // without nodes is out of any reach). A leaf: axis kLeaf and its range of points.
     struct Cell {
-        float split;
-        std::uint32_t axis;
-        std::uint32_t highOrBegin;
-        std::uint32_t end;
+        struct Inner {
+            float split;
+            float lowMax;
+            float highMin;
+        };
+        struct Leaf {
+            std::uint32_t begin;
+            std::uint32_t end;
+        };
+        union {
+            Inner inner;
+            Leaf leaf;
+        };
+        std::uint32_t link; // axis in the top two bits, then the high child's index
+
+        std::uint32_t Axis() const { return link >> 30; }
+        std::uint32_t High() const { return link & (kMaxCells - 1); }
     };
+    static_assert(sizeof(Cell) == 16);
     struct Point {
         float x, y, z;
         std::uint32_t index;
     };
     std::vector<Cell> cells;
     std::vector<Point> points;
-    TBox box{};
+    // The bounds of all the nodes.
+    float min[3] = {0, 0, 0};
+    float max[3] = {0, 0, 0};
     bool valid = false;
 };
 
@@ -119,7 +137,8 @@ private:
     // The tree below the root changed: its compact copy no longer matches.
     void Touch();
     void BuildNodeSearch();
-    void FlattenInto(SpatialNodeSearch& search) const;
+    // Appends this subtree and gives the bounds of its nodes (inverted when it holds none).
+    void FlattenInto(SpatialNodeSearch& search, float* min, float* max) const;
 };
 
 class C3DSpatialPath : public C3DPath {
