@@ -101,10 +101,41 @@ inline std::uint64_t ShadeLanes(std::uint64_t w, std::uint64_t factor) {
     return (v | (v >> 16)) & 0x0000FFFF0000FFFFull;
 }
 
+#if defined(__SSE2__)
+// Eight words shaded on their own 16-bit lanes: each channel taken down to 5 bits, scaled
+// and put back, as Spread, ScaleSpread and Gather do on one word. A shadow is a few pixels
+// wide, so this beats spreading words in general registers.
+template <bool Is565>
+inline __m128i ShadeWords(__m128i w, __m128i factor) {
+    constexpr int kRed = Is565 ? 11 : 10, kGreen = Is565 ? 6 : 5;
+    const __m128i five = _mm_set1_epi16(31);
+    __m128i r = _mm_and_si128(_mm_srli_epi16(w, kRed), five);
+    __m128i g = _mm_and_si128(_mm_srli_epi16(w, kGreen), five);
+    __m128i b = _mm_and_si128(w, five);
+    r = _mm_srli_epi16(_mm_mullo_epi16(r, factor), 5);
+    g = _mm_srli_epi16(_mm_mullo_epi16(g, factor), 5);
+    b = _mm_srli_epi16(_mm_mullo_epi16(b, factor), 5);
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, kRed), _mm_slli_epi16(g, kGreen)), b);
+}
+#endif
+
 template <bool Is565>
 inline void ShadowRun(std::uint8_t* p, int count, std::uint8_t level) {
     const std::uint32_t factor = 31u - (level & 31u);
     int i = 0;
+#if defined(__SSE2__)
+    const __m128i f = _mm_set1_epi16(static_cast<short>(factor));
+    for (; i + 7 < count; i += 8, p += 16) {
+        __m128i* at = reinterpret_cast<__m128i*>(p);
+        _mm_storeu_si128(at, ShadeWords<Is565>(_mm_loadu_si128(at), f));
+    }
+    if (i + 3 < count) {
+        __m128i* at = reinterpret_cast<__m128i*>(p);
+        _mm_storel_epi64(at, ShadeWords<Is565>(_mm_loadl_epi64(at), f));
+        i += 4;
+        p += 8;
+    }
+#endif
     for (; i + 3 < count; i += 4, p += 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
@@ -180,6 +211,19 @@ inline void PaletteEight(std::uint8_t* p, const std::uint8_t* indices, const std
 #endif
 }
 
+// Four pixels in one 8-byte store, the colours put into lanes as PaletteEight puts them.
+inline void PaletteFour(std::uint8_t* p, const std::uint8_t* indices, const std::uint16_t* palette) {
+#if defined(__SSE2__)
+    __m128i v = _mm_cvtsi32_si128(palette[indices[0]]);
+    v = _mm_insert_epi16(v, palette[indices[1]], 1);
+    v = _mm_insert_epi16(v, palette[indices[2]], 2);
+    v = _mm_insert_epi16(v, palette[indices[3]], 3);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+#else
+    StoreU64(p, PaletteQuad(indices, palette));
+#endif
+}
+
 // Eight or four pixels per store; the last pixels of a run of four or more are stored again
 // over the ones before them, which costs less than a loop for the rest.
 inline void PaletteCopy(std::uint8_t* p, int count, const std::uint8_t* indices, const std::uint16_t* palette) {
@@ -192,8 +236,8 @@ inline void PaletteCopy(std::uint8_t* p, int count, const std::uint8_t* indices,
         return;
     }
     if (count >= 4) {
-        StoreU64(p, PaletteQuad(indices, palette));
-        StoreU64(p + 2 * (count - 4), PaletteQuad(indices + count - 4, palette));
+        PaletteFour(p, indices, palette);
+        PaletteFour(p + 2 * (count - 4), indices + count - 4, palette);
         return;
     }
     if (count & 2) {
