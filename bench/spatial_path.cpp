@@ -3,7 +3,8 @@
 // edges in a radius, nearest edge) on terrain-like graphs of 1k, 10k and 100k nodes, and its
 // nearest-node query against nanoflann's KDTreeSingleIndexAdaptor over the same points. The
 // tree's shape is fixed (box-centre splits, depth 12, 4 nodes to split) where nanoflann picks
-// its own, so the comparison shows what that shape costs.
+// its own, so the comparison shows what that shape costs. "tree-changed" asks a tree changed
+// since its last rebuild (one node added), which walks the cells instead of the compact copy.
 #include "engine/core/spatial_path.h"
 #include "engine/core/byte_io.h"
 #include "engine/core/debug.h"
@@ -127,6 +128,7 @@ struct Fixture {
     std::vector<TVector> queries;
     C3DPath plain;
     C3DSpatialPath spatial;
+    C3DSpatialPath changed;
     PointCloud cloud{&positions};
     std::unique_ptr<NanoTree> nano;
 
@@ -134,6 +136,9 @@ struct Fixture {
         std::vector<std::uint8_t> image = MakeGraphImage(n, &positions);
         if (!plain.LoadFromBuffer(image.data(), image.size()) || !spatial.LoadFromBuffer(image.data(), image.size()))
             std::fprintf(stderr, "spatial_path bench: the graph image did not load\n");
+        if (!changed.LoadFromBuffer(image.data(), image.size()))
+            std::fprintf(stderr, "spatial_path bench: the graph image did not load\n");
+        changed.AddNode(positions[0] + TVector(0.5f, 0.5f, 0.0f), 0.0f);
         queries = MakeQueries(positions);
         nano = std::make_unique<NanoTree>(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(10));
     }
@@ -151,6 +156,14 @@ void Counters(benchmark::State& state, const Fixture& f) {
     state.SetItemsProcessed(state.iterations());
     state.counters["nodes"] = static_cast<double>(f.plain.GetNodeCount());
     state.counters["edges"] = static_cast<double>(f.plain.GetEdgeCount());
+}
+
+void BM_NearestNodeChanged(benchmark::State& state) {
+    Fixture& f = Get(static_cast<int>(state.range(0)));
+    std::size_t q = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.changed.FindClosestNode(f.queries[q++ % kQueryCount], nullptr));
+    Counters(state, f);
 }
 
 template <bool kTree>
@@ -240,6 +253,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 } // namespace
 
 BENCHMARK(BM_NearestNode<true>)->Name("NearestNode/tree")->Apply(Sizes);
+BENCHMARK(BM_NearestNodeChanged)->Name("NearestNode/tree-changed")->Apply(Sizes);
 BENCHMARK(BM_NearestNode<false>)->Name("NearestNode/scan")->Apply(Sizes);
 BENCHMARK(BM_NearestNodeNanoflann)->Name("NearestNode/nanoflann")->Apply(Sizes);
 BENCHMARK(BM_NodesInRadius<true>)->Name("NodesInRadius/tree")->Apply(Sizes);
