@@ -248,9 +248,7 @@ void CGameLevel::LoadSky() {
     if (mesh->name.empty())
         mesh->name = path;
     mesh->LoadTextures(true);
-    COrientation shift;
-    shift.position = m_terrainOffset;
-    mesh->ApplyTransform(shift);
+    MoveMeshForLevel(mesh, m_terrainOffset);
     SetSkyMesh(mesh);
 }
 

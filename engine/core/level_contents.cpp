@@ -166,6 +166,15 @@ std::string CrossReferencePath(const std::string& meshPath, const std::string& r
     return folder + (nameSlash == std::string::npos ? referencedName : referencedName.substr(nameSlash + 1));
 }
 
+void MoveMeshForLevel(ShadedMesh* mesh, const TVector& offset) {
+    if (!mesh)
+        return;
+    COrientation shift;
+    shift.position = offset - mesh->levelShift;
+    mesh->ApplyTransform(shift);
+    mesh->levelShift = offset;
+}
+
 bool WriteSideFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     if (path.empty() || LevelDataPath(path.c_str(), "a side file").empty() ||
         !platform::WriteFileAtomic(path, bytes.data(), bytes.size())) {
@@ -400,6 +409,8 @@ void CGameLevel::LoadTerrain() {
             AddNodeCounts(m_terrainStamp, words);
         TBox box;
         mesh->ComputeBoundingBox(&box);
+        // In the mesh's own coordinates, also when an earlier load moved it.
+        box.Translate(mesh->levelShift);
         if (meshes.empty())
             m_terrainBox = box;
         else
@@ -411,10 +422,8 @@ void CGameLevel::LoadTerrain() {
                               m_terrainBox.min.z - kTerrainMinimum);
     m_terrainBox.Translate(TVector(-m_terrainOffset.x, -m_terrainOffset.y, -m_terrainOffset.z));
     RebuildOctree(*m_octree, m_terrainBox);
-    COrientation shift;
-    shift.position = m_terrainOffset;
     for (ShadedMesh* mesh : meshes)
-        mesh->ApplyTransform(shift);
+        MoveMeshForLevel(mesh, m_terrainOffset);
 
     const bool useSkeleton = GetParamBool(text, "UseOctreeSkeleton");
     m_skeletonLoaded = useSkeleton && LoadOctreeSkeleton(m_terrainStamp);

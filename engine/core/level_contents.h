@@ -36,6 +36,9 @@ std::string LevelSideFilePath(const std::string& levelPath, const char* suffix);
 // A cross-referenced mesh: the folder of the referring mesh's path (up to and including its
 // last '\' or '/', "./" when it has none) and the file name part of the referenced name.
 std::string CrossReferencePath(const std::string& meshPath, const std::string& referencedName);
+// Moves a terrain or sky mesh so that the level's offset is baked in, by what the mesh still
+// lacks of it (nothing when an earlier load of the same mesh moved it already).
+void MoveMeshForLevel(ShadedMesh* mesh, const TVector& offset);
 // Writes a side file through a temporary file and a rename, only under the program folder; on
 // failure the old file stays and "Error Creating File: ..." is printed.
 bool WriteSideFile(const std::string& path, const std::vector<std::uint8_t>& bytes);

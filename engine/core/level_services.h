@@ -119,6 +119,9 @@ public:
     std::vector<CTexture*> textures;
     std::uint32_t lightCount = 0; // per-light slots of every instance
     CTerrainMesh collision;
+    // The terrain offset a level has baked in so far: the registry keeps a mesh from one load to
+    // the next, and the next load must not move it again.
+    TVector levelShift;
 };
 
 // An object the draw list can sort by its mesh: its mesh instance, or null.

@@ -59,6 +59,19 @@ TEST_F(DemoLevelTest, TheTerrainIsMovedSoItsBoxStartsAt1000) {
     ASSERT_NE(level->GetSkyInstance(), nullptr);
     EXPECT_FLOAT_EQ(level->GetSkyInstance()->mesh->boundingBox.min.x, -400.0f - o.x);
     EXPECT_GT(OctreeMembers<CTerrainPolygon>(level), 1000u);
+
+    // Loaded again, the registry's meshes are moved already: the level keeps the same offset,
+    // fog band and sky, and moves nothing twice.
+    const TVector first = o;
+    level = LoadDemo();
+    ASSERT_TRUE(loaded);
+    EXPECT_FLOAT_EQ(level->GetTerrainOffset().x, first.x);
+    EXPECT_FLOAT_EQ(level->GetTerrainOffset().z, first.z);
+    EXPECT_FLOAT_EQ(level->GetTerrainBox().min.z, 1000.0f);
+    EXPECT_FLOAT_EQ(level->GetTerrainInstances()[0]->mesh->collision.positions[0].x, 1000.0f);
+    EXPECT_FLOAT_EQ(level->GetFog()->params.fogStartElevation, 1.0f - first.z);
+    ASSERT_NE(level->GetSkyInstance(), nullptr);
+    EXPECT_FLOAT_EQ(level->GetSkyInstance()->mesh->boundingBox.min.x, -400.0f - first.x);
 }
 
 TEST_F(DemoLevelTest, TheTerrainAttachmentsBecomeTheLevelsObjects) {
