@@ -1,8 +1,10 @@
 #include "engine/core/key_sequence.h"
 
 #include "engine/core/byte_io.h"
+#include "engine/core/scalar.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -100,7 +102,136 @@ void KeepLater(float& length, const std::vector<Key>& keys) {
         length = std::max(length, keys.back().time);
 }
 
+// Where t falls in one key array: nothing (no keys, or a search that finds no interval because
+// the keys are not sorted), one key, or two keys blended with 0 < f < 1.
+struct KeyPick {
+    int count = 0;
+    std::size_t index = 0;
+    float f = 0.0f;
+};
+
+template <typename Key>
+KeyPick PickKeys(const std::vector<Key>& keys, float t) {
+    KeyPick pick;
+    const std::size_t n = keys.size();
+    if (n == 0)
+        return pick;
+    if (t <= keys[0].time) {
+        pick.count = 1;
+        return pick;
+    }
+    std::size_t lo = 0;
+    std::size_t hi = n;
+    std::size_t mid = n / 2;
+    while (mid < hi && mid >= lo) {
+        if (keys[mid].time > t) {
+            hi = mid;
+            mid = (mid + lo) / 2;
+        } else if (mid == n - 1) {
+            pick.count = 1;
+            pick.index = n - 1;
+            return pick;
+        } else {
+            lo = mid + 1;
+            if (keys[lo].time > t) {
+                const Key& k = keys[mid];
+                float f = ClampFloat((t - k.time) * k.inverseInterval, 0.0f, 1.0f);
+                if (f <= 0.0f) {
+                    pick.count = 1;
+                    pick.index = mid;
+                } else if (f >= 1.0f) {
+                    pick.count = 1;
+                    pick.index = mid + 1;
+                } else {
+                    pick.count = 2;
+                    pick.index = mid;
+                    pick.f = f;
+                }
+                return pick;
+            }
+            mid = (hi + lo) / 2;
+        }
+    }
+    return pick;
+}
+
+bool IsFractional(float v) {
+    float f = v - std::floor(v);
+    return f > 0.01f && f < 0.99f;
+}
+
 } // namespace
+
+void KeySequence::EvaluateTransform(float t, COrientation* out) const {
+    out->SetIdentity();
+    out->position.Set(0.0f, 0.0f, 0.0f);
+
+    KeyPick p = PickKeys(positionKeys, t);
+    if (p.count == 1)
+        out->position = positionKeys[p.index].position;
+    else if (p.count == 2)
+        LerpVector(out->position, positionKeys[p.index].position, positionKeys[p.index + 1].position, p.f);
+
+    p = PickKeys(rotationKeys, t);
+    if (p.count == 1) {
+        rotationKeys[p.index].rotation.ToMatrix(*out);
+    } else if (p.count == 2) {
+        TQuaternion q;
+        QuaternionSlerp(q, rotationKeys[p.index].rotation, rotationKeys[p.index + 1].rotation, p.f);
+        q.ToMatrix(*out);
+    }
+
+    p = PickKeys(matrixKeys, t);
+    if (p.count == 1) {
+        out->Multiply(matrixKeys[p.index].matrix, *out);
+    } else if (p.count == 2) {
+        const TMatrix& a = matrixKeys[p.index].matrix;
+        const TMatrix& b = matrixKeys[p.index + 1].matrix;
+        TMatrix blend;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                blend(i, j) = a(i, j) + (b(i, j) - a(i, j)) * p.f;
+        blend.Multiply(*out, *out);
+    }
+}
+
+float KeySequence::EvaluateScalar(float t) const {
+    KeyPick p = PickKeys(scalarKeys, t);
+    if (p.count == 1)
+        return scalarKeys[p.index].start;
+    if (p.count == 2) {
+        const ScalarKey& k = scalarKeys[p.index];
+        return k.start + (k.end - k.start) * p.f;
+    }
+    return 1.0f;
+}
+
+bool KeySequence::HasFractionalScalarKeys() const {
+    for (const ScalarKey& k : scalarKeys)
+        if (IsFractional(k.start) || IsFractional(k.end) || std::fabs(k.start - k.end) > 0.01f)
+            return true;
+    return false;
+}
+
+float KeySequence::GetMaxMatrixKeyEntry() const {
+    float largest = 1.0f;
+    for (const MatrixKey& k : matrixKeys)
+        for (const TVector& row : k.matrix.row)
+            largest = std::max({largest, std::fabs(row.x), std::fabs(row.y), std::fabs(row.z)});
+    return largest;
+}
+
+bool KeySequenceSet::HasFractionalScalarTrack() const {
+    return std::any_of(tracks.begin(), tracks.end(),
+                       [](const KeySequence& track) { return track.HasFractionalScalarKeys(); });
+}
+
+float KeySequenceSet::GetMaxMatrixKeyEntry() const {
+    float largest = 1.0f;
+    for (const KeySequence& track : tracks)
+        largest = std::max(largest, track.GetMaxMatrixKeyEntry());
+    return largest;
+}
 
 void KeySequence::ComputeLength() {
     length = 0.0f;

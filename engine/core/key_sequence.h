@@ -4,6 +4,7 @@
 // in files; each array is sorted by time.
 
 #include "engine/core/matrix.h"
+#include "engine/core/orientation.h"
 #include "engine/core/quaternion.h"
 #include "engine/core/vector.h"
 
@@ -46,6 +47,19 @@ struct KeySequence {
     std::vector<MatrixKey> matrixKeys;
     std::vector<ScalarKey> scalarKeys;
 
+    // The frame at key time t: identity rotation and zero position, then the position keys, the
+    // rotation keys and the matrix keys applied in that order. An unsorted array contributes
+    // nothing; no allocation, no division.
+    void EvaluateTransform(float t, COrientation* out) const;
+    // The scalar value at t: 1.0 without scalar keys (or with unsorted ones); before the first key
+    // and from the last key on, that key's start value.
+    float EvaluateScalar(float t) const;
+    // True when some scalar key's start or end lies more than 0.01 off a whole number, or its two
+    // values differ by more than 0.01.
+    bool HasFractionalScalarKeys() const;
+    // The largest absolute entry over all matrix keys, at least 1.0.
+    float GetMaxMatrixKeyEntry() const;
+
     void ComputeLength();
     // 92 + 20P + 24R + 44M + 16S bytes.
     std::size_t GetSerializedSize() const;
@@ -59,6 +73,10 @@ struct KeySequence {
 struct KeySequenceSet {
     std::uint32_t version = 1;
     std::vector<KeySequence> tracks;
+
+    bool HasFractionalScalarTrack() const;
+    // The largest KeySequence::GetMaxMatrixKeyEntry of the tracks, at least 1.0.
+    float GetMaxMatrixKeyEntry() const;
 
     std::size_t GetSerializedSize() const;
     void Write(std::uint8_t* out);
