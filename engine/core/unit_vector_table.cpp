@@ -6,7 +6,8 @@
 
 std::uint16_t NearestUnitVectorIndex(const TVector* direction) {
     float bestDistance = FLT_MAX;
-    std::uint16_t bestIndex = kNoUnitVector;
+    // A NaN (or overflowing) direction beats no entry and keeps the fallback.
+    std::uint16_t bestIndex = kFallbackUnitVector;
     for (int i = 0; i < kUnitVectorCount; ++i) {
         float d = direction->DistanceSquared(UnitVectorTable[i]);
         // Strictly smaller: ties keep the earlier entry, and a NaN never wins.

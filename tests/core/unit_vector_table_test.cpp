@@ -146,17 +146,32 @@ TEST(UnitVectorTable, NearestTieKeepsTheEarlierEntry) {
     EXPECT_EQ(NearestUnitVectorIndex(&halfway), 0);
 }
 
-TEST(UnitVectorTable, NearestOfOddDirections) {
+TEST(UnitVectorTable, OddDirectionsAndStoredIndicesGiveARealEntry) {
+    // The fallback is the first entry nearest straight up.
+    TVector up(0, 1, 0);
+    EXPECT_EQ(NearestUnitVectorIndex(&up), kFallbackUnitVector);
+    EXPECT_GT(UnitVectorTable[kFallbackUnitVector].y, 0.999f);
+
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const TVector nanDirections[] = {{nan, 0, 0}, {0, nan, 0}, {0, 0, nan}, {nan, nan, nan}};
     for (const TVector& d : nanDirections)
-        EXPECT_EQ(NearestUnitVectorIndex(&d), kNoUnitVector);
+        EXPECT_EQ(NearestUnitVectorIndex(&d), kFallbackUnitVector);
 
     // Not normalised first: the zero vector and a long direction still find an entry.
     TVector zero(0, 0, 0);
     EXPECT_LT(NearestUnitVectorIndex(&zero), kUnitVectorCount);
     TVector longer = UnitVectorTable[3000] * 100.0f;
     EXPECT_EQ(NearestUnitVectorIndex(&longer), 3000);
+
+    struct Stored {
+        std::uint32_t stored, read;
+    } stored[] = {{0, 0},
+                  {5119, 5119},
+                  {5120, kFallbackUnitVector},
+                  {0xFFFF, kFallbackUnitVector},
+                  {0xFFFFFFFFu, kFallbackUnitVector}};
+    for (const Stored& s : stored)
+        EXPECT_EQ(ValidUnitVectorIndex(s.stored), s.read) << s.stored;
 }
 
 TEST(UnitVectorTable, RandomDrawsFollowTheSharedStream) {
