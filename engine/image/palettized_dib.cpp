@@ -394,9 +394,18 @@ struct WideSpans {
         return (((c & 0x001F001Fu) * factor >> 5) & 0x001F001Fu) | (((c & 0x1F00u) * factor >> 5) & 0x1F00u);
     }
 
+    // Four pixels a step: a loop of one pixel a step is as fast only where its few bytes of
+    // code happen to sit well.
     static void Copy(std::uint8_t* out, int n, const std::uint8_t* indices, const std::uint16_t*,
                      const std::uint32_t* wide) {
-        for (int i = 0; i < n; ++i, out += Bytes)
+        int i = 0;
+        for (; i + 4 <= n; i += 4, out += 4 * Bytes) {
+            Store(out, wide[indices[i]]);
+            Store(out + Bytes, wide[indices[i + 1]]);
+            Store(out + 2 * Bytes, wide[indices[i + 2]]);
+            Store(out + 3 * Bytes, wide[indices[i + 3]]);
+        }
+        for (; i < n; ++i, out += Bytes)
             Store(out, wide[indices[i]]);
     }
     static void Fill(std::uint8_t* out, int n, std::uint8_t index, const std::uint16_t*, const std::uint32_t* wide) {
