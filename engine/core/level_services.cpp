@@ -89,6 +89,13 @@ void ShadedMesh::ApplyTransform(const COrientation& t) {
     }
     for (TerrainFace& f : collision.faces)
         f.normal = InverseRotate(t, f.normal);
+    // Polygons built before (a mesh the registry kept from an earlier level) keep their boxes
+    // on the faces.
+    for (const std::unique_ptr<CTerrainPolygon>& polygon : collision.polygons) {
+        TVector v[3];
+        if (polygon && polygon->GetTriangle(v))
+            polygon->box.SetFromTriangle(v[0], v[1], v[2]);
+    }
     for (MeshAttachment& a : attachments)
         InverseTransformFrame(t, a.frame);
     for (MeshSubObject& s : subObjects)

@@ -172,6 +172,15 @@ TEST(LeastMeshes, AttachmentsBoundsAndTransformsAsTheLevelReadsThem) {
     EXPECT_EQ(mesh.collision.positions[1].y, 20.0f);
     EXPECT_EQ(mesh.boundingBox.min.x, 0.0f);
     EXPECT_EQ(mesh.attachments[0].frame.position.z, 5.0f);
+    // Collision polygons built before the move (a mesh the registry kept) move with it.
+    mesh.collision.AddVertex({0, 10, 0});
+    mesh.collision.AddFace(0, 1, 2, 0);
+    BuildTerrainPolygons(nullptr, &mesh.collision);
+    ASSERT_EQ(mesh.collision.polygons.size(), 1u);
+    mesh.ApplyTransform(COrientation(TVector(-100, 0, 0)));
+    EXPECT_EQ(mesh.collision.polygons[0]->box.min.x, 100.0f);
+    EXPECT_EQ(mesh.collision.polygons[0]->box.max.x, 110.0f);
+    mesh.ApplyTransform(COrientation(TVector(100, 0, 0)));
 
     CMeshInstance instance;
     COrientation at(TVector(1, 1, 1));
