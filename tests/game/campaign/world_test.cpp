@@ -16,6 +16,7 @@
 #include "platform/window/window.h"
 #include "tests/game/campaign/campaign_world_fixture.h"
 #include "tests/game/generated_data.h"
+#include "tests/game/screen_world.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -416,13 +417,7 @@ protected:
         SetEngineServices(services);
         world = std::make_unique<CAppWorld>(window.get(), &settings);
         SetEngineServices({});
-        raster = new CMemoryRasterizer; // the world owns it
-        DisplaySettings mode;
-        mode.width = 640;
-        mode.height = 480;
-        mode.bitsPerPixel = 16;
-        raster->Init(nullptr, &mode, 0);
-        world->GetSceneRenderer()->AttachRasterizer(raster, 0, 0);
+        raster = testsupport::AttachMemoryScreen(*world);
     }
     void TearDown() override {
         world.reset();

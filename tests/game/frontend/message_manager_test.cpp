@@ -13,6 +13,7 @@
 #include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
 #include "tests/game/generated_data.h"
+#include "tests/game/screen_world.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ namespace {
 // A layer that marks where it was walked, to see what lies on top.
 class PlainLayer : public CGameActionLayer {};
 
-class MessageOverlay : public testsupport::GeneratedDataTest {
+class MessageOverlay : public testsupport::ScreenWorldTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(generatedOk);
@@ -34,25 +35,14 @@ protected:
         EngineServices services = saved;
         InstallMessageManagerCreator(services);
         SetEngineServices(services);
-        platform::SetCurrentClock(&clock);
-        settings.SetFolder(dir.Path());
-        settings.Load();
-        world = new CGameWorld(nullptr, &settings);
-        raster = new CMemoryRasterizer; // the world owns it
-        DisplaySettings mode;
-        mode.width = 640;
-        mode.height = 480;
-        mode.bitsPerPixel = 16;
-        raster->Init(nullptr, &mode, 0);
-        world->GetSceneRenderer()->AttachRasterizer(raster, 0, 0);
+        OpenWorld();
         fonts = std::make_unique<CFontManager>((generated->Path() + "/data/fonts").c_str());
         font = fonts->GetFont("Type No. 12", 14, 0xFFFFFF, false, false, false, 0, 0, 0, 0);
         ASSERT_NE(font, nullptr);
     }
     void TearDown() override {
-        delete world;
+        CloseWorld();
         fonts.reset();
-        platform::SetCurrentClock(nullptr);
         SetEngineServices(saved);
     }
     CMessageManager* Overlay() const {
@@ -82,12 +72,6 @@ protected:
     }
 
     EngineServices saved;
-    platform::TestClock clock{1000};
-    platform::DebugCapture capture;
-    testsupport::TempDir dir;
-    CSettings settings;
-    CGameWorld* world = nullptr;
-    CMemoryRasterizer* raster = nullptr;
     std::unique_ptr<CFontManager> fonts;
     CFont* font = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "platform/files/files.h"
 #include "platform/window/window.h"
 #include "tests/game/generated_data.h"
+#include "tests/game/screen_world.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,28 +26,15 @@
 
 namespace {
 
-class SplashScreen : public testsupport::GeneratedDataTest {
+class SplashScreen : public testsupport::ScreenWorldTest {
 protected:
     static std::string LayoutPath() { return generated->Path() + "/" + CULVXSplashScreenLogic::kLayoutPath; }
 
     void SetUp() override {
         ASSERT_TRUE(generatedOk);
-        platform::SetCurrentClock(&clock);
-        settings.SetFolder(dir.Path());
-        settings.Load();
-        world = new CGameWorld(nullptr, &settings);
-        raster = new CMemoryRasterizer; // the world owns it
-        DisplaySettings mode;
-        mode.width = 640;
-        mode.height = 480;
-        mode.bitsPerPixel = 16;
-        raster->Init(nullptr, &mode, 0);
-        world->GetSceneRenderer()->AttachRasterizer(raster, 0, 0);
+        OpenWorld();
     }
-    void TearDown() override {
-        delete world;
-        platform::SetCurrentClock(nullptr);
-    }
+    void TearDown() override { CloseWorld(); }
     CULVXSplashScreenLogic* PushSplash(const std::string& path) {
         EngineServices services;
         InstallUIManagerCreator(services);
@@ -82,13 +70,6 @@ protected:
         std::memcpy(&v, raster->Pixels().data() + std::size_t(y) * 640 * 2 + std::size_t(x) * 2, 2);
         return v;
     }
-
-    platform::TestClock clock{1000};
-    platform::DebugCapture capture;
-    testsupport::TempDir dir;
-    CSettings settings;
-    CGameWorld* world = nullptr;
-    CMemoryRasterizer* raster = nullptr;
 };
 
 } // namespace
