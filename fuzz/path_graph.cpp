@@ -4,27 +4,20 @@
 #include "engine/core/path_graph.h"
 
 #include "fuzz/fuzz_seeds.h"
-
-#include <cfloat>
-#include <cstring>
+#include "fuzz/path_graph_fuzz.h"
 
 namespace {
 
 fuzzseeds::Seeds MakeSeeds() {
     fuzzseeds::Seeds seeds;
-    auto save = [&seeds](C3DPath& g) {
-        std::vector<std::uint8_t> image;
-        g.SaveToBuffer(image);
-        seeds.push_back(image);
-    };
     {
         C3DPath g;
-        save(g);
+        pathfuzz::Save(seeds, g);
     }
     {
         C3DPath g;
         g.ConnectPoints({0, 0, 0}, {3, 4, 0}, "", 0.01f);
-        save(g);
+        pathfuzz::Save(seeds, g);
     }
     {
         // A square with a diagonal, a one-way spur and a removed pair, plus an island.
@@ -41,27 +34,15 @@ fuzzseeds::Seeds MakeSeeds() {
         g.RemoveEdge(diagonal);
         g.RemoveEdge(diagonal + 1);
         g.headerWord = 3;
-        save(g);
+        pathfuzz::Save(seeds, g);
     }
     {
-        // The triangle again in the old layout: 44-byte nodes, first edge at 8, position at 32.
+        // The triangle again in the old layout.
         C3DPath g;
         g.ConnectPoints({0, 0, 0}, {4, 0, 0}, "", 0.01f);
         g.ConnectPoints({4, 0, 0}, {0, 3, 0}, "", 0.01f);
         g.ConnectPoints({0, 3, 0}, {0, 0, 0}, "", 0.01f);
-        std::vector<std::uint8_t> v101;
-        g.SaveToBuffer(v101);
-        std::vector<std::uint8_t> v100(v101.begin(), v101.begin() + 36);
-        const std::uint32_t version = 100;
-        std::memcpy(v100.data(), &version, 4);
-        for (std::uint32_t i = 0; i < g.GetNodeCount(); ++i) {
-            std::vector<std::uint8_t> rec(44, 0);
-            std::memcpy(rec.data() + 8, v101.data() + 36 + 16 * i, 4);
-            std::memcpy(rec.data() + 32, v101.data() + 36 + 16 * i + 4, 12);
-            v100.insert(v100.end(), rec.begin(), rec.end());
-        }
-        v100.insert(v100.end(), v101.begin() + 36 + 16 * g.GetNodeCount(), v101.end());
-        seeds.push_back(v100);
+        seeds.push_back(pathfuzz::OldLayoutImage(g));
     }
     return seeds;
 }
@@ -78,12 +59,7 @@ void Query(C3DPath& g) {
         g.FindNodesInRadius(p, 5.0f, &out, &excluded);
         g.FindEdgesInRadius(p, 5.0f, &out, nullptr);
     }
-    if (n == 0)
-        return;
-    GraphNeighbourList path;
-    g.FindPath(g.GetNode(0), g.GetNode(n - 1), &path, FLT_MAX);
-    path.clear();
-    g.FindPath(g.GetNode(n - 1), g.GetNode(n / 2), &path, 10.0f);
+    pathfuzz::SearchPaths(g);
 }
 
 } // namespace
@@ -95,9 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!g.LoadFromBuffer(data, size))
         return 0;
     Query(g);
-    std::vector<CGraphNode*> all(g.nodes.begin(), g.nodes.end());
-    std::vector<std::vector<CGraphNode*>> components;
-    g.CalculateStronglyConnectedComponents(all, &components);
+    pathfuzz::SplitIntoComponents(g);
     {
         // An image saved before any compaction keeps its removed edges and still loads.
         std::vector<std::uint8_t> image;
@@ -111,12 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         g.RemoveNode(g.GetNode(0));
     g.Cleanup();
     Query(g);
-    std::vector<std::uint8_t> image;
-    g.SaveToBuffer(image);
-    C3DPath reloaded;
-    if (!reloaded.LoadFromBuffer(image.data(), image.size()))
-        __builtin_trap();
-    if (reloaded.GetNodeCount() != g.GetNodeCount() || reloaded.GetEdgeCount() != g.GetEdgeCount())
-        __builtin_trap();
+    pathfuzz::CheckReload(g);
     return 0;
 }

@@ -8,32 +8,25 @@
 #include "engine/core/geometry.h"
 
 #include "fuzz/fuzz_seeds.h"
+#include "fuzz/path_graph_fuzz.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
-#include <cstring>
 
 namespace {
-
-void Save(fuzzseeds::Seeds& seeds, C3DPath& g) {
-    std::vector<std::uint8_t> image;
-    g.SaveToBuffer(image);
-    seeds.push_back(image);
-}
 
 fuzzseeds::Seeds MakeSeeds() {
     fuzzseeds::Seeds seeds;
     {
         C3DPath g;
-        Save(seeds, g);
+        pathfuzz::Save(seeds, g);
     }
     {
         // Three nodes: never split.
         C3DPath g;
         g.ConnectPoints({0, 0, 0}, {3, 4, 0}, "", 0.01f);
         g.ConnectPoints({3, 4, 0}, {3, 9, 2}, "", 0.01f);
-        Save(seeds, g);
+        pathfuzz::Save(seeds, g);
     }
     {
         // The cube's corners along its edges, a one-way spur, a removed pair and an island.
@@ -54,7 +47,7 @@ fuzzseeds::Seeds MakeSeeds() {
         g.RemoveEdge(removed);
         g.RemoveEdge(removed + 1);
         g.ConnectPoints({50, 50, 0}, {51, 50, 0}, "", 0.01f);
-        Save(seeds, g);
+        pathfuzz::Save(seeds, g);
     }
     {
         // A grid deep enough to split several times, with nodes stacked on one spot.
@@ -69,28 +62,14 @@ fuzzseeds::Seeds MakeSeeds() {
             }
         for (int i = 0; i < 5; ++i)
             g.ConnectPoints({7, 7, 0}, {7, 7, 0}, "", 0.0f);
-        Save(seeds, g);
+        pathfuzz::Save(seeds, g);
     }
     {
-        // The grid's first rows in the old layout: 44-byte nodes, first edge at 8, position at 32.
+        // The grid's first rows in the old layout.
         C3DPath g;
         for (int x = 0; x < 5; ++x)
             g.ConnectPoints({float(x), 0, 0}, {float(x + 1), 0, 0}, "", 0.01f);
-        std::vector<std::uint8_t> v101;
-        g.SaveToBuffer(v101);
-        std::vector<std::uint8_t> v100(v101.begin(), v101.begin() + C3DPath::kHeaderSize);
-        const std::uint32_t version = C3DPath::kOldFileVersion;
-        std::memcpy(v100.data(), &version, 4);
-        for (std::uint32_t i = 0; i < g.GetNodeCount(); ++i) {
-            std::vector<std::uint8_t> rec(C3DPath::kOldNodeRecordSize, 0);
-            const std::uint8_t* node = v101.data() + C3DPath::kHeaderSize + C3DPath::kNodeRecordSize * i;
-            std::memcpy(rec.data() + 8, node, 4);
-            std::memcpy(rec.data() + 32, node + 4, 12);
-            v100.insert(v100.end(), rec.begin(), rec.end());
-        }
-        v100.insert(v100.end(), v101.begin() + C3DPath::kHeaderSize + C3DPath::kNodeRecordSize * g.GetNodeCount(),
-                    v101.end());
-        seeds.push_back(v100);
+        seeds.push_back(pathfuzz::OldLayoutImage(g));
     }
     return seeds;
 }
@@ -160,12 +139,7 @@ void Query(C3DSpatialPath& g) {
                 __builtin_trap();
         }
     }
-    if (n == 0)
-        return;
-    GraphNeighbourList path;
-    g.FindPath(g.GetNode(0), g.GetNode(n - 1), &path, FLT_MAX);
-    path.clear();
-    g.FindPath(g.GetNode(n - 1), g.GetNode(n / 2), &path, 10.0f);
+    pathfuzz::SearchPaths(g);
 }
 
 } // namespace
@@ -177,9 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!g.LoadFromBuffer(data, size))
         return 0;
     Query(g);
-    std::vector<CGraphNode*> all(g.nodes.begin(), g.nodes.end());
-    std::vector<std::vector<CGraphNode*>> components;
-    g.CalculateStronglyConnectedComponents(all, &components);
+    pathfuzz::SplitIntoComponents(g);
     g.RemoveIsolatedClusters();
     // Removals between rebuilds: the tree must keep answering as the scans do.
     if (g.GetNodeCount() > 0)
@@ -195,12 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     g.Cleanup();
     Query(g);
-    std::vector<std::uint8_t> image;
-    g.SaveToBuffer(image);
-    C3DSpatialPath reloaded;
-    if (!reloaded.LoadFromBuffer(image.data(), image.size()))
-        __builtin_trap();
-    if (reloaded.GetNodeCount() != g.GetNodeCount() || reloaded.GetEdgeCount() != g.GetEdgeCount())
-        __builtin_trap();
+    pathfuzz::CheckReload(g);
     return 0;
 }
