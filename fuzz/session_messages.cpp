@@ -8,9 +8,9 @@
 #include "engine/core/message.h"
 #include "engine/core/session.h"
 #include "fuzz/fuzz_seeds.h"
+#include "fuzz/offline_world.h"
 #include "game/battle/battle_field_logic.h"
 #include "game/battle/battle_messages.h"
-#include "platform/debug/debug.h"
 
 #include <string>
 
@@ -31,15 +31,7 @@ public:
 };
 
 CGameWorld& World() {
-    static CGameWorld* world = [] {
-        platform::SetDebugSink([](std::string_view) {});
-        EngineServices services;
-        services.createNetServer = [] { return static_cast<CNetServerInterface*>(new CNullNetServer); };
-        services.createNetClient = [] { return static_cast<CNetClientInterface*>(new CNullNetClient); };
-        SetEngineServices(services);
-        return new FuzzWorld(nullptr, nullptr);
-    }();
-    return *world;
+    return offlinefuzz::OfflineWorld<FuzzWorld>();
 }
 
 std::vector<std::uint8_t> Message(std::uint8_t control, std::int32_t target, std::uint8_t type,

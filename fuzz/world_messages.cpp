@@ -7,7 +7,7 @@
 #include "engine/core/message.h"
 #include "engine/core/session.h"
 #include "fuzz/fuzz_seeds.h"
-#include "platform/debug/debug.h"
+#include "fuzz/offline_world.h"
 
 namespace {
 
@@ -18,15 +18,7 @@ public:
 };
 
 CGameWorld& World() {
-    static CGameWorld* world = [] {
-        platform::SetDebugSink([](std::string_view) {});
-        EngineServices services;
-        services.createNetServer = [] { return static_cast<CNetServerInterface*>(new SilentServer); };
-        services.createNetClient = [] { return static_cast<CNetClientInterface*>(new CNullNetClient); };
-        SetEngineServices(services);
-        return new CGameWorld(nullptr, nullptr);
-    }();
-    return *world;
+    return offlinefuzz::OfflineWorld<CGameWorld, SilentServer>();
 }
 
 // Input: one byte of mode (bit 0 host, else bit 1 client) and sender (bits 4-6), then the bytes
