@@ -1,23 +1,5 @@
 // libs: brevolt_core
 // Property-text attachments (type 50000): the glow points their text asks for.
-#include "fuzz/fuzz_seeds.h"
 #include "fuzz/level_fuzz_world.h"
 
-namespace {
-
-fuzzseeds::Seeds MakeSeeds() {
-    fuzzseeds::Seeds seeds{{}};
-    for (const MeshAttachment& a : demo_level::TerrainAttachments())
-        if (a.type == 50000u)
-            seeds.push_back(a.data);
-    return seeds;
-}
-
-} // namespace
-
-BREVOLT_FUZZ_SEEDS(MakeSeeds)
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    levelfuzz::LoadAttachment(50000u, data, size);
-    return 0;
-}
+BREVOLT_LEVEL_ATTACHMENT_FUZZER(50000u)

@@ -5,7 +5,6 @@
 // fails the load instead of ending the program.
 
 #include "engine/core/demo_level.h"
-#include "engine/core/engine_services.h"
 #include "engine/core/game_level.h"
 #include "engine/core/game_world.h"
 #include "engine/core/level_contents.h"
@@ -15,7 +14,9 @@
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
 
-#include <cctype>
+#include "fuzz/fuzz_seeds.h"
+#include "fuzz/offline_world.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,25 +29,24 @@ namespace levelfuzz {
 
 constexpr const char* kTerrain = "data/levels/fuzz/ground.mesh";
 
+// Debug lines dropped from the first call on, for the targets that read a level's side files
+// without a world.
+inline void Quiet() {
+    static const bool quiet = (platform::SetDebugSink([](std::string_view) {}), true);
+    (void)quiet;
+}
+
 // The attachment the next terrain load carries.
 inline MeshAttachment& FuzzedAttachment() {
     static MeshAttachment attachment;
     return attachment;
 }
 
-inline std::string FileNameOf(const char* path) {
-    std::string p(path ? path : "");
-    std::size_t slash = p.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-}
-
 // The demo meshes, but a flat two-face terrain carrying the fuzzed attachment.
 inline void* LoadMesh(const char* path, std::uint16_t& type) {
+    const std::string name = demo_level::FileNameOf(path ? path : "");
     ShadedMesh* mesh = nullptr;
-    if (FileNameOf(path) == "ground.mesh") {
+    if (name == "ground.mesh") {
         mesh = NewShadedMesh();
         for (std::uint32_t s = 0; s < kSurfaceMaterialCount; ++s)
             mesh->collision.AddSurfaceTexture(s);
@@ -59,30 +59,9 @@ inline void* LoadMesh(const char* path, std::uint16_t& type) {
         mesh->boundingBox = TBox(TVector(0, 0, 0), TVector(20, 20, 1));
         mesh->AddAttachmentAt(FuzzedAttachment(), 0, 0);
     } else {
-        mesh = demo_level::BuildMesh(FileNameOf(path));
+        mesh = demo_level::BuildMesh(name);
     }
-    if (!mesh)
-        return nullptr;
-    mesh->name = path;
-    if (mesh->FindAttachment(50) >= 0) {
-        auto* desc = new RigidBodyDesc;
-        if (desc->BuildFromMesh(mesh)) {
-            type = kResourceRigidBody;
-            return desc;
-        }
-        delete desc;
-    }
-    return mesh;
-}
-
-inline void DestroyMesh(void* object, std::uint16_t type) {
-    if (type == kResourceRigidBody) {
-        auto* desc = static_cast<RigidBodyDesc*>(object);
-        delete desc->mesh;
-        delete desc;
-        return;
-    }
-    delete static_cast<ShadedMesh*>(object);
+    return mesh ? demo_level::AsLoadedMesh(mesh, path, type) : nullptr;
 }
 
 // A program folder of its own, with stand-ins for the meshes the levels name. The load runs in
@@ -112,13 +91,9 @@ inline CGameWorld& World() {
     static CGameWorld* world = [] {
         platform::SetDebugSink([](std::string_view) {});
         platform::SetMessageBoxesEnabled(false);
-        SetResourceLoader(kResourceMesh, LoadMesh, DestroyMesh);
+        SetResourceLoader(kResourceMesh, LoadMesh, demo_level::DestroyMesh);
         SetMissingTerrainHandler([](int) {});
-        EngineServices services;
-        services.createNetServer = [] { return static_cast<CNetServerInterface*>(new CNullNetServer); };
-        services.createNetClient = [] { return static_cast<CNetClientInterface*>(new CNullNetClient); };
-        SetEngineServices(services);
-        auto* w = new CGameWorld(nullptr, nullptr);
+        CGameWorld* w = &offlinefuzz::OfflineWorld();
         w->ResetSession(NET_SINGLE_PLAYER);
         if (CSessionManagerBase* session = w->GetSessionManager())
             session->StartSession(3, 2, true, true, false, "Fuzz", nullptr, false, false);
@@ -151,4 +126,26 @@ inline void LoadAttachment(std::uint32_t type, const std::uint8_t* data, std::si
                 "\nEnableXRefCastShadows = true\nEnableXRefRecShadows = true\nAddDefaultObserverCamera = true\n");
 }
 
+// The seeds of a target for one attachment type: no data, and the data of every attachment of
+// the type on the demo terrain.
+inline fuzzseeds::Seeds AttachmentSeeds(std::uint32_t type) {
+    fuzzseeds::Seeds seeds{{}};
+    for (const MeshAttachment& a : demo_level::TerrainAttachments())
+        if (a.type == type)
+            seeds.push_back(a.data);
+    return seeds;
+}
+
 } // namespace levelfuzz
+
+// A whole fuzz target for one attachment type: its seeds, and each input loaded as the data of
+// that attachment on the fuzz terrain.
+#define BREVOLT_LEVEL_ATTACHMENT_FUZZER(type)                                                                          \
+    static fuzzseeds::Seeds MakeAttachmentSeeds() {                                                                    \
+        return levelfuzz::AttachmentSeeds(type);                                                                       \
+    }                                                                                                                  \
+    BREVOLT_FUZZ_SEEDS(MakeAttachmentSeeds)                                                                            \
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {                                \
+        levelfuzz::LoadAttachment(type, data, size);                                                                   \
+        return 0;                                                                                                      \
+    }

@@ -6,9 +6,9 @@
 #include "engine/core/level_contents.h"
 #include "engine/core/level_services.h"
 #include "engine/core/octree.h"
-#include "platform/debug/debug.h"
 
 #include "fuzz/fuzz_seeds.h"
+#include "fuzz/level_fuzz_world.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ fuzzseeds::Seeds MakeSeeds() {
 BREVOLT_FUZZ_SEEDS(MakeSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = (platform::SetDebugSink([](std::string_view) {}), true);
-    (void)quiet;
+    levelfuzz::Quiet();
     // Checked against the stamp the file names (so the size checks are reached) and the demo's.
     std::uint32_t stamp[4] = {};
     ByteReader r(data, size);

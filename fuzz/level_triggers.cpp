@@ -4,9 +4,9 @@
 #include "engine/core/demo_level.h"
 #include "engine/core/level_contents.h"
 #include "engine/core/level_services.h"
-#include "platform/debug/debug.h"
 
 #include "fuzz/fuzz_seeds.h"
+#include "fuzz/level_fuzz_world.h"
 
 namespace {
 
@@ -24,8 +24,7 @@ fuzzseeds::Seeds MakeSeeds() {
 BREVOLT_FUZZ_SEEDS(MakeSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool quiet = (platform::SetDebugSink([](std::string_view) {}), true);
-    (void)quiet;
+    levelfuzz::Quiet();
     CTriggerManager triggers;
     for (const TriggerBoxRecord& record : ReadTriggersFile(data, size))
         triggers.AddBoxTrigger(0, record);

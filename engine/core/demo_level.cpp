@@ -128,6 +128,17 @@ ShadedMesh* TerrainMesh(const std::string& name) {
     return mesh;
 }
 
+void* LoadMesh(const char* path, std::uint16_t& type) {
+    ShadedMesh* mesh = BuildMesh(FileNameOf(path ? path : ""));
+    if (!mesh) {
+        DebugPrintf("ShadedMesh: no mesh file reader in this build; '%s' is not loaded.\n", path ? path : "");
+        return nullptr;
+    }
+    return AsLoadedMesh(mesh, path, type);
+}
+
+} // namespace
+
 std::string FileNameOf(const std::string& path) {
     std::size_t slash = path.find_last_of("/\\");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -136,12 +147,7 @@ std::string FileNameOf(const std::string& path) {
     return name;
 }
 
-void* LoadMesh(const char* path, std::uint16_t& type) {
-    ShadedMesh* mesh = BuildMesh(FileNameOf(path ? path : ""));
-    if (!mesh) {
-        DebugPrintf("ShadedMesh: no mesh file reader in this build; '%s' is not loaded.\n", path ? path : "");
-        return nullptr;
-    }
+void* AsLoadedMesh(ShadedMesh* mesh, const char* path, std::uint16_t& type) {
     mesh->name = path;
     if (mesh->FindAttachment(kAttachRigidBody) >= 0) {
         auto* desc = new RigidBodyDesc;
@@ -163,8 +169,6 @@ void DestroyMesh(void* object, std::uint16_t type) {
     }
     delete static_cast<ShadedMesh*>(object);
 }
-
-} // namespace
 
 std::string DescriptionText() {
     std::string text;

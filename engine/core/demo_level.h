@@ -50,6 +50,14 @@ std::vector<MeshAttachment> TerrainAttachments();
 // door and the crate (with a rigid-body attachment). Null for any other file name.
 ShadedMesh* BuildMesh(const std::string& fileName);
 
+// A path's file name in lower case, as BuildMesh takes it.
+std::string FileNameOf(const std::string& path);
+// The loader's last step for a built mesh: named after its path and, when it carries a
+// rigid-body attachment, handed over as a rigid-body description instead (type set to match).
+void* AsLoadedMesh(ShadedMesh* mesh, const char* path, std::uint16_t& type);
+// Frees what a mesh loader handed over, a mesh or a rigid-body description by type.
+void DestroyMesh(void* object, std::uint16_t type);
+
 // Installs the ".mesh" loader that serves the meshes above by file name (the file must exist to
 // register); any other mesh gets a debug line and no object. The crate loads as a rigid-body
 // description. InstallMeshLoader(false) removes it.
