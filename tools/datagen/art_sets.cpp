@@ -348,13 +348,8 @@ bool WriteOpening(const fs::path& path) {
         });
         if (block.empty())
             return false;
-        ArtsetFrameSpec frame;
         // The finished emblem stays a little longer.
-        frame.duration = k == kOpeningFrames - 1 ? 600.0f : 280.0f;
-        ArtsetImageSpec image;
-        image.block = w.AddBlock(std::move(block));
-        frame.images.push_back(image);
-        opening.frames.push_back(frame);
+        opening.frames.push_back(SingleImageFrame(w, std::move(block), k == kOpeningFrames - 1 ? 600.0f : 280.0f));
     }
     w.AddEntry(std::move(opening));
     w.AddEntry(NillButton());
@@ -406,12 +401,7 @@ bool WriteSplashBackground(const fs::path& path) {
     });
     if (block.empty())
         return false;
-    ArtsetFrameSpec frame;
-    frame.duration = 1000.0f;
-    ArtsetImageSpec image;
-    image.block = w.AddBlock(std::move(block));
-    frame.images.push_back(image);
-    w.AddEntry({"Background", {frame}});
+    w.AddEntry({"Background", {SingleImageFrame(w, std::move(block), 1000.0f)}});
     w.AddEntry(NillButton());
     return w.WriteFile(path.string());
 }

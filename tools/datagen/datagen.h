@@ -1,11 +1,26 @@
 #pragma once
 // The demo data generator's steps. Each file type's writer adds one step.
 
+#include "engine/ui/art_set_writer.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace datagen {
+
+// An art set frame of one image at the origin, its block added to the writer, shown for duration
+// milliseconds.
+inline ArtsetFrameSpec SingleImageFrame(ArtsetWriter& w, std::vector<std::uint8_t> block, float duration) {
+    ArtsetFrameSpec frame;
+    frame.duration = duration;
+    ArtsetImageSpec image;
+    image.block = w.AddBlock(std::move(block));
+    frame.images.push_back(image);
+    return frame;
+}
 
 struct Step {
     const char* name;

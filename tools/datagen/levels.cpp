@@ -77,12 +77,7 @@ bool WriteLoadScreen(const fs::path& path) {
             std::vector<std::uint8_t> block = Frame(picture, stage);
             if (block.empty())
                 return false;
-            ArtsetFrameSpec frame;
-            frame.duration = 1000.0f;
-            ArtsetImageSpec image;
-            image.block = w.AddBlock(std::move(block));
-            frame.images.push_back(image);
-            entry.frames.push_back(frame);
+            entry.frames.push_back(SingleImageFrame(w, std::move(block), 1000.0f));
         }
         w.AddEntry(std::move(entry));
     }
