@@ -135,6 +135,51 @@ bool MeshFaceGroupTable::CornerConflicts(const TriangleMeshBase& mesh, std::span
     return false;
 }
 
+bool MeshFaceGroupTable::JoinConflicts(const TriangleMeshBase& mesh, std::span<const MeshFace> records,
+                                       std::uint32_t face, std::uint32_t group) const {
+    const std::vector<HalfEdge>& he = mesh.halfEdges;
+    const std::uint32_t count = static_cast<std::uint32_t>(he.size());
+    // On clean adjacency the group's members within one fan all agree with each other (each
+    // joined only after checking its fan), so the first member met decides for the vertex.
+    const bool firstDecides = mesh.HasCleanAdjacency();
+    bool decided = false;
+    auto differs = [&](std::uint32_t h, const MeshFace::Corner& mine) {
+        const std::uint32_t f = he[h].face;
+        if (faceGroup[f] != group)
+            return false;
+        decided = firstDecides;
+        return !SameCornerData(records[f].corner[h % 3], mine);
+    };
+    for (std::uint32_t corner = 0; corner < 3; ++corner) {
+        // The ring of CollectVertexRing, walked in place: forward (twin of the previous
+        // half-edge) back to the start, or at a border backward from the start as well.
+        const std::uint32_t start = 3 * face + corner;
+        const MeshFace::Corner& mine = records[face].corner[corner];
+        std::uint32_t budget = count;
+        std::uint32_t h = he[he[start].previous].twin;
+        decided = false;
+        for (; h < count && h != start && budget-- > 0; h = he[he[h].previous].twin) {
+            if (differs(h, mine))
+                return true;
+            if (decided)
+                break;
+        }
+        if (h < count)
+            continue;
+        budget = count;
+        for (h = he[start].twin; h < count && budget-- > 0; h = he[h].twin) {
+            h = he[h].next;
+            if (h == start)
+                break;
+            if (differs(h, mine))
+                return true;
+            if (decided)
+                break;
+        }
+    }
+    return false;
+}
+
 bool MeshFaceGroupTable::Build(TriangleMeshBase& mesh, std::span<const MeshFace> records) {
     Free();
     if (!mesh.BuildAdjacency())
@@ -157,6 +202,9 @@ bool MeshFaceGroupTable::Build(TriangleMeshBase& mesh, std::span<const MeshFace>
             if (faceGroup[g] != kUnassigned)
                 continue;
             std::uint32_t candidate = kNone, backup = kNone;
+            // Neighbours often share a group: each group is checked once for this face.
+            std::uint32_t checkedGroup[3], checkedCount = 0;
+            bool checkedResult[3] = {};
             for (std::uint32_t k = 0; k < 3; ++k) {
                 const HalfEdge* h = mesh.GetCornerHalfEdge(g, k);
                 const std::uint32_t n = mesh.GetNeighbourFace(g, k);
@@ -174,12 +222,21 @@ bool MeshFaceGroupTable::Build(TriangleMeshBase& mesh, std::span<const MeshFace>
                         candidate = backup;
                         backup = kNone;
                     }
-                } else if (!CornerConflicts(mesh, records, g, 0, hg) && !CornerConflicts(mesh, records, g, 1, hg) &&
-                           !CornerConflicts(mesh, records, g, 2, hg)) {
-                    if (candidate == kNone)
-                        candidate = hg;
-                    else if (hg != candidate)
-                        backup = hg;
+                } else {
+                    std::uint32_t slot = 0;
+                    while (slot < checkedCount && checkedGroup[slot] != hg)
+                        ++slot;
+                    if (slot == checkedCount) {
+                        checkedGroup[slot] = hg;
+                        checkedResult[slot] = JoinConflicts(mesh, records, g, hg);
+                        ++checkedCount;
+                    }
+                    if (!checkedResult[slot]) {
+                        if (candidate == kNone)
+                            candidate = hg;
+                        else if (hg != candidate)
+                            backup = hg;
+                    }
                 }
             }
             if (candidate == kNone) {

@@ -44,6 +44,10 @@ public:
     std::vector<std::vector<std::uint32_t>> members; // faces of each group, in joining order
 
 private:
+    // CornerConflicts of any of the face's three corners, walking the rings in place.
+    bool JoinConflicts(const TriangleMeshBase& mesh, std::span<const MeshFace> records, std::uint32_t face,
+                       std::uint32_t group) const;
+
     mutable std::vector<const HalfEdge*> m_ring; // scratch of CornerConflicts
 };
 

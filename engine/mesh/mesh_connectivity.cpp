@@ -13,41 +13,64 @@ constexpr std::uint32_t kPrimes[28] = {53u,        97u,         193u,        389
                                        12582917u,  25165843u,   50331653u,   100663319u, 201326611u, 402653189u,
                                        805306457u, 1610612741u, 3221225473u, 4294967291u};
 
-// Undirected edge key -> u32, open addressing over a prime number of slots (at least 100), kept
-// at most half full so a miss ends within a few probes. Sized once for the edges it will hold.
+// Undirected edge key -> u32, open addressing over a prime number of slots (at least 100), at
+// least one more than the half-edges it may hold, so the usual mesh (most edges shared) keeps it
+// under half full. Keys are taken modulo the slot count as they stand: neighbouring faces have
+// nearby keys, so the slots a mesh walk touches stay close together.
+template <typename Key>
 class EdgeMap {
 public:
     explicit EdgeMap(std::size_t entries) {
-        std::uint64_t want = std::max<std::uint64_t>(100, 2 * static_cast<std::uint64_t>(entries) + 1);
+        const std::uint64_t want = std::max<std::uint64_t>(100, static_cast<std::uint64_t>(entries) + 1);
         std::uint64_t size = kPrimes[27];
         for (std::uint32_t p : kPrimes)
             if (p >= want) {
                 size = p;
                 break;
             }
-        m_keys.assign(size, kEmpty);
-        m_values.resize(size);
+        m_slots.assign(size, Slot{kEmpty, 0});
+        m_size = static_cast<std::uint32_t>(size);
+        m_magic = ~std::uint64_t{0} / m_size + 1;
     }
 
     // The slot's value, inserting value when the key is new; inserted tells which.
-    std::uint32_t& FindOrInsert(std::uint64_t key, std::uint32_t value, bool& inserted) {
-        std::size_t size = m_keys.size();
-        std::size_t i = static_cast<std::size_t>(key % size);
-        while (m_keys[i] != kEmpty && m_keys[i] != key)
-            i = i + 1 == size ? 0 : i + 1;
-        inserted = m_keys[i] == kEmpty;
+    std::uint32_t& FindOrInsert(Key key, std::uint32_t value, bool& inserted) {
+        std::uint32_t i = Home(key);
+        while (m_slots[i].key != kEmpty && m_slots[i].key != key)
+            i = i + 1 == m_size ? 0 : i + 1;
+        Slot& slot = m_slots[i];
+        inserted = slot.key == kEmpty;
         if (inserted) {
-            m_keys[i] = key;
-            m_values[i] = value;
+            slot.key = key;
+            slot.value = value;
         }
-        return m_values[i];
+        return slot.value;
     }
 
 private:
-    static constexpr std::uint64_t kEmpty = std::numeric_limits<std::uint64_t>::max();
-    std::vector<std::uint64_t> m_keys;
-    std::vector<std::uint32_t> m_values;
+    // key mod size; for 32-bit keys by a multiply (Lemire's reduction) instead of a division.
+    std::uint32_t Home(Key key) const {
+        if constexpr (sizeof(Key) == 4) {
+            const std::uint64_t low = m_magic * key;
+            return static_cast<std::uint32_t>((static_cast<unsigned __int128>(low) * m_size) >> 64);
+        } else {
+            return static_cast<std::uint32_t>(key % m_size);
+        }
+    }
+
+    static constexpr Key kEmpty = std::numeric_limits<Key>::max();
+    struct Slot {
+        Key key;
+        std::uint32_t value;
+    };
+    std::vector<Slot> m_slots;
+    std::uint32_t m_size = 0;
+    std::uint64_t m_magic = 0;
 };
+
+// Faces of 16-bit indices over at most 65535 vertices: V x min + max stays below the empty key.
+using SmallEdgeMap = EdgeMap<std::uint32_t>;
+using LargeEdgeMap = EdgeMap<std::uint64_t>;
 
 std::uint64_t EdgeKey(std::uint64_t vertexCount, std::uint64_t a, std::uint64_t b) {
     return a < b ? vertexCount * a + b : vertexCount * b + a;
@@ -63,7 +86,7 @@ std::uint32_t FindConflictingEdges(std::span<std::uint16_t> faces, std::uint32_t
                                    std::span<const TVector> positions, std::vector<std::uint32_t>& sources) {
     const std::uint64_t v = vertexCount;
     const std::size_t faceCount = faces.size() / 3;
-    EdgeMap map(faces.size());
+    LargeEdgeMap map(faces.size());
     // Each edge remembers the vertex its one use so far started from (which tells the direction,
     // as the key already names both ends), or that it is complete.
     constexpr std::uint32_t kComplete = 0xFFFFFFFFu;
@@ -110,7 +133,7 @@ bool BuildHalfEdges(std::span<const std::uint16_t> faces, std::uint32_t vertexCo
         }
     halfEdges.assign(count, HalfEdge{});
     firstHalfEdges.assign(vertexCount, kNoHalfEdge);
-    EdgeMap map(count);
+    LargeEdgeMap map(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t f = i / 3, c = i % 3;
         std::uint32_t a = faces[i], b = faces[3 * f + (c + 1) % 3];
@@ -136,6 +159,50 @@ bool BuildHalfEdges(std::span<const std::uint16_t> faces, std::uint32_t vertexCo
     }
     return true;
 }
+
+namespace {
+
+// The common case in one pass: faces that need no detaching pair exactly as BuildHalfEdges pairs
+// them after an empty split. False at the first conflicting edge or missing vertex (the tables
+// are then to be built the long way).
+bool BuildHalfEdgesOfCleanFaces(std::span<const std::uint16_t> faces, std::uint32_t vertexCount,
+                                std::vector<HalfEdge>& halfEdges, std::vector<std::uint32_t>& firstHalfEdges) {
+    constexpr std::uint32_t kComplete = 0x80000000u;
+    const std::uint32_t count = static_cast<std::uint32_t>(faces.size() / 3 * 3);
+    if (count >= kComplete || vertexCount > 0xFFFF)
+        return false;
+    halfEdges.assign(count, HalfEdge{});
+    firstHalfEdges.assign(vertexCount, kNoHalfEdge);
+    SmallEdgeMap map(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t f = i / 3, c = i % 3;
+        const std::uint32_t a = faces[i], b = faces[3 * f + (c + 1) % 3];
+        if (a >= vertexCount || b >= vertexCount)
+            return false;
+        HalfEdge& h = halfEdges[i];
+        h.from = a;
+        h.to = b;
+        h.face = f;
+        h.next = 3 * f + (c + 1) % 3;
+        h.previous = 3 * f + (c + 2) % 3;
+        h.primary = 1;
+        firstHalfEdges[a] = i;
+        bool inserted = false;
+        std::uint32_t& value = map.FindOrInsert(static_cast<std::uint32_t>(EdgeKey(vertexCount, a, b)), i, inserted);
+        if (inserted)
+            continue;
+        const std::uint32_t j = value;
+        if ((j & kComplete) || faces[j] != b)
+            return false;
+        value = j | kComplete;
+        h.twin = j;
+        halfEdges[j].twin = i;
+        halfEdges[j].primary = 0;
+    }
+    return true;
+}
+
+} // namespace
 
 void ComputeFaceNormals(std::span<const std::uint16_t> faces, std::span<const TVector> positions,
                         std::span<TVector> out) {
@@ -198,7 +265,7 @@ void TriangleMeshBase::Reset() {
     faces.clear();
     halfEdges.clear();
     firstHalfEdges.clear();
-    m_hasAdjacency = false;
+    m_hasAdjacency = m_cleanAdjacency = false;
     sphereCentre = TVector(0, 0, 0);
     box = TBox(TVector(0, 0, 0), TVector(0, 0, 0));
     radius = boundingRadius = 0.0f;
@@ -214,7 +281,7 @@ void TriangleMeshBase::FreeArrays() {
 void TriangleMeshBase::FreeAdjacency() {
     halfEdges = {};
     firstHalfEdges = {};
-    m_hasAdjacency = false;
+    m_hasAdjacency = m_cleanAdjacency = false;
 }
 
 void TriangleMeshBase::ComputeFaceNormals(TVector* out) {
@@ -250,18 +317,15 @@ bool TriangleMeshBase::BuildAdjacency() {
         DebugPrintf("Mesh holds %zu face corners for %u faces\n", faces.size(), faceCount);
         return false;
     }
+    std::span<const std::uint16_t> cleanSpan(faces.data(), 3 * std::size_t{faceCount});
+    if (BuildHalfEdgesOfCleanFaces(cleanSpan, vertexCount, halfEdges, firstHalfEdges)) {
+        m_hasAdjacency = m_cleanAdjacency = true;
+        return true;
+    }
     SplitConflictingEdges();
     std::span<const std::uint16_t> faceSpan(faces.data(), 3 * std::size_t{faceCount});
     m_hasAdjacency = BuildHalfEdges(faceSpan, vertexCount, halfEdges, firstHalfEdges);
     return m_hasAdjacency;
-}
-
-const HalfEdge* TriangleMeshBase::GetHalfEdge(std::uint32_t index) const {
-    return index < halfEdges.size() ? &halfEdges[index] : nullptr;
-}
-
-const HalfEdge* TriangleMeshBase::GetCornerHalfEdge(std::uint32_t face, std::uint32_t corner) const {
-    return corner < 3 ? GetHalfEdge(3 * face + corner) : nullptr;
 }
 
 std::uint32_t TriangleMeshBase::GetNeighbourFace(std::uint32_t face, std::uint32_t corner) const {
@@ -272,10 +336,6 @@ std::uint32_t TriangleMeshBase::GetNeighbourFace(std::uint32_t face, std::uint32
 
 const HalfEdge* TriangleMeshBase::GetVertexHalfEdge(std::uint32_t vertex) const {
     return vertex < firstHalfEdges.size() ? GetHalfEdge(firstHalfEdges[vertex]) : nullptr;
-}
-
-std::uint32_t TriangleMeshBase::GetHalfEdgeCorner(const HalfEdge* h) const {
-    return static_cast<std::uint32_t>(h - halfEdges.data()) % 3;
 }
 
 void MeshEdgeConnectivity::Free() {
@@ -306,7 +366,7 @@ MeshEdgeConnectivity* BuildMeshEdgeConnectivity(MeshEdgeConnectivity* conn, cons
         conn->vertices[v].position = positions ? positions[v] : TVector(0, 0, 0);
     conn->faceRecords.resize(faceCount);
     conn->edges.resize(count);
-    EdgeMap map(count);
+    LargeEdgeMap map(count);
     for (std::size_t i = 0; i < count; ++i) {
         std::size_t f = i / 3, c = i % 3;
         std::uint32_t a = faces[i], b = faces[3 * f + (c + 1) % 3];

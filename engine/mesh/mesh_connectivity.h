@@ -75,12 +75,21 @@ public:
     std::uint32_t FindConflictingEdges(std::vector<std::uint32_t>& sources);
 
     bool HasAdjacency() const { return m_hasAdjacency; }
-    const HalfEdge* GetHalfEdge(std::uint32_t index) const;
-    const HalfEdge* GetCornerHalfEdge(std::uint32_t face, std::uint32_t corner) const;
+    // The adjacency needed no detaching: every edge has at most two faces, running opposite ways,
+    // so twins are mutual and each vertex's fans are the same from any of their half-edges.
+    bool HasCleanAdjacency() const { return m_cleanAdjacency; }
+    const HalfEdge* GetHalfEdge(std::uint32_t index) const {
+        return index < halfEdges.size() ? &halfEdges[index] : nullptr;
+    }
+    const HalfEdge* GetCornerHalfEdge(std::uint32_t face, std::uint32_t corner) const {
+        return corner < 3 && face < halfEdges.size() / 3 ? &halfEdges[3 * face + corner] : nullptr;
+    }
     // The twin's face, kNoFace at a border.
     std::uint32_t GetNeighbourFace(std::uint32_t face, std::uint32_t corner) const;
     const HalfEdge* GetVertexHalfEdge(std::uint32_t vertex) const;
-    std::uint32_t GetHalfEdgeCorner(const HalfEdge* h) const;
+    std::uint32_t GetHalfEdgeCorner(const HalfEdge* h) const {
+        return static_cast<std::uint32_t>(h - halfEdges.data()) % 3;
+    }
     const HalfEdge* NextAroundVertex(const HalfEdge* h) const { return ::NextAroundVertex(halfEdges, h); }
     const HalfEdge* PrevAroundVertex(const HalfEdge* h) const { return ::PrevAroundVertex(halfEdges, h); }
     void CollectVertexRing(std::vector<const HalfEdge*>& out, const HalfEdge* start) const {
@@ -102,6 +111,7 @@ public:
 
 private:
     bool m_hasAdjacency = false;
+    bool m_cleanAdjacency = false;
 };
 
 // Filled by the collision code; released with the record that holds it.

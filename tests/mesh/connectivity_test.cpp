@@ -167,27 +167,30 @@ TEST(MeshConnectivity, DetachPastTheVertexLimitKeepsTheFaceJoined) {
 
 TEST(MeshConnectivity, GridTwinsAgreeWithASearchOverAllFaces) {
     std::mt19937 random(20);
-    for (std::uint32_t n : {1u, 3u, 12u}) {
-        TriangleMeshBase mesh = MakeGrid(n);
-        // Flip a few faces so that they clash with their neighbours.
-        for (int i = 0; i < 3; ++i) {
-            std::uint32_t f = random() % mesh.faceCount;
-            std::swap(mesh.faces[3 * f + 1], mesh.faces[3 * f + 2]);
+    for (std::uint32_t n : {1u, 3u, 12u})
+        for (int flips : {0, 3}) {
+            TriangleMeshBase mesh = MakeGrid(n);
+            // Flip a few faces so that they clash with their neighbours.
+            for (int i = 0; i < flips; ++i) {
+                std::uint32_t f = random() % mesh.faceCount;
+                std::swap(mesh.faces[3 * f + 1], mesh.faces[3 * f + 2]);
+            }
+            platform::DebugCapture capture;
+            ASSERT_TRUE(mesh.BuildAdjacency());
+            EXPECT_EQ(mesh.HasCleanAdjacency(), flips == 0);
+            EXPECT_EQ(capture.Contains("Connectivity Warning"), flips != 0);
+            ASSERT_EQ(mesh.positions.size(), mesh.vertexCount);
+            for (std::uint32_t i = 0; i < mesh.halfEdges.size(); ++i) {
+                const HalfEdge& h = mesh.halfEdges[i];
+                std::uint32_t expected = kNoHalfEdge;
+                for (std::uint32_t j = 0; j < mesh.halfEdges.size(); ++j)
+                    if (j != i && mesh.halfEdges[j].from == h.to && mesh.halfEdges[j].to == h.from)
+                        expected = j;
+                EXPECT_EQ(h.twin, expected) << n << " " << i;
+                EXPECT_EQ(h.primary, h.twin == kNoHalfEdge || h.twin < i ? 1 : 0) << n << " " << i;
+            }
+            EXPECT_FALSE(capture.Contains("Malformed Mesh"));
         }
-        platform::DebugCapture capture;
-        ASSERT_TRUE(mesh.BuildAdjacency());
-        ASSERT_EQ(mesh.positions.size(), mesh.vertexCount);
-        for (std::uint32_t i = 0; i < mesh.halfEdges.size(); ++i) {
-            const HalfEdge& h = mesh.halfEdges[i];
-            std::uint32_t expected = kNoHalfEdge;
-            for (std::uint32_t j = 0; j < mesh.halfEdges.size(); ++j)
-                if (j != i && mesh.halfEdges[j].from == h.to && mesh.halfEdges[j].to == h.from)
-                    expected = j;
-            EXPECT_EQ(h.twin, expected) << n << " " << i;
-            EXPECT_EQ(h.primary, h.twin == kNoHalfEdge || h.twin < i ? 1 : 0) << n << " " << i;
-        }
-        EXPECT_FALSE(capture.Contains("Malformed Mesh"));
-    }
 }
 
 TEST(MeshConnectivity, VertexRingsOfOpenAndClosedFans) {

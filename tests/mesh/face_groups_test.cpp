@@ -193,6 +193,27 @@ TEST(FaceGroups, GroupsOfSeamedGridsKeepTheirCornerDataTogether) {
     }
 }
 
+TEST(FaceGroups, DetachedMeshesGroupAsCleanOnes) {
+    // The same grid once with clean adjacency and once with a stray copy of face 0 that has to be
+    // detached (its material sorts last, so it leaves the other groups' numbers alone).
+    for (std::uint32_t seed : {5u, 6u}) {
+        Fixture clean = MakeSeamedGrid(9, seed);
+        Fixture detached = clean;
+        detached.mesh.faces.insert(detached.mesh.faces.end(), clean.mesh.faces.begin(), clean.mesh.faces.begin() + 3);
+        detached.mesh.faceCount += 1;
+        detached.records.push_back(Record(99));
+        MeshFaceGroupTable a, b;
+        ASSERT_TRUE(a.Build(clean.mesh, clean.records));
+        platform::DebugCapture capture;
+        ASSERT_TRUE(b.Build(detached.mesh, detached.records));
+        ASSERT_TRUE(clean.mesh.HasCleanAdjacency());
+        ASSERT_FALSE(detached.mesh.HasCleanAdjacency());
+        ASSERT_EQ(b.groupCount, a.groupCount + 1);
+        EXPECT_EQ(std::vector<std::uint32_t>(b.faceGroup.begin(), b.faceGroup.end() - 1), a.faceGroup);
+        EXPECT_EQ(b.faceGroup.back(), a.groupCount);
+    }
+}
+
 TEST(FaceGroups, CornerConflictAtASharedVertexOnly) {
     // Faces 0 and 1 meet only at vertex 0, around which face 2 bridges them: (0,1,2), (0,3,4),
     // (0,2,3). Face 1 has another uv at vertex 0.
