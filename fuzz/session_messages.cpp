@@ -91,9 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     CGameWorld& world = World();
-    const bool host = data[0] & 1;
-    const bool client = !host && (data[0] & 2);
-    world.ResetSession(host ? NET_HOST : client ? NET_CLIENT : NET_SINGLE_PLAYER);
+    world.ResetSession(offlinefuzz::NetworkModeOf(data[0]));
     if (CSessionManagerBase* session = world.GetSessionManager())
         session->StartSession(3, 4, true, (data[0] & 0x80) != 0, false, "fuzz", nullptr, false, false);
     CBattleFieldLogic* battle = nullptr;
@@ -101,9 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         battle = new CBattleFieldLogic;
         world.PushLayer(battle);
     }
-    static constexpr std::int32_t kSenders[] = {0, -1, 5, 7, 9, 0x7FFFFFFF, -2, 1};
-    const std::int32_t from = kSenders[(data[0] >> 4) & 7];
-    DeliverReceivedMessage(&world, from, data + 1, size - 1);
+    DeliverReceivedMessage(&world, offlinefuzz::SenderOf(data[0]), data + 1, size - 1);
     if (size - 1 >= MessageHeader::kSize) {
         const auto* message = reinterpret_cast<const MessageHeader*>(data + 1); // packed: any address holds one
         if (ReadMessageHeader(message).size == size - 1) {

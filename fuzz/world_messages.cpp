@@ -54,9 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     CGameWorld& world = World();
-    bool host = data[0] & 1;
-    bool client = !host && (data[0] & 2);
-    world.ResetSession(host ? NET_HOST : client ? NET_CLIENT : NET_SINGLE_PLAYER);
+    const bool host = data[0] & 1;
+    world.ResetSession(offlinefuzz::NetworkModeOf(data[0]));
     // Players 2 and 3 on connections 5 and 7; this machine's is 2 on a single player and a
     // client (which keeps the IDs the host gave).
     CSessionManagerBase* session = world.GetSessionManager();
@@ -71,9 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (session)
         session->localPlayerId = host ? -1 : 2;
-    static constexpr std::int32_t kSenders[] = {0, -1, 5, 7, 9, 0x7FFFFFFF, -2, 1};
-    std::int32_t from = kSenders[(data[0] >> 4) & 7];
-    DeliverReceivedMessage(&world, from, data + 1, size - 1);
+    DeliverReceivedMessage(&world, offlinefuzz::SenderOf(data[0]), data + 1, size - 1);
     world.Tick(0.033f);
     return 0;
 }
