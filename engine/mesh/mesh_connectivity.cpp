@@ -15,8 +15,7 @@ constexpr std::uint32_t kPrimes[28] = {53u,        97u,         193u,        389
 
 // Undirected edge key -> u32, open addressing over a prime number of slots (at least 100), at
 // least one more than the half-edges it may hold, so the usual mesh (most edges shared) keeps it
-// under half full. Keys are taken modulo the slot count as they stand: neighbouring faces have
-// nearby keys, so the slots a mesh walk touches stay close together.
+// under half full.
 template <typename Key>
 class EdgeMap {
 public:
@@ -33,9 +32,10 @@ public:
         m_magic = ~std::uint64_t{0} / m_size + 1;
     }
 
-    // The slot's value, inserting value when the key is new; inserted tells which.
-    std::uint32_t& FindOrInsert(Key key, std::uint32_t value, bool& inserted) {
-        std::uint32_t i = Home(key);
+    // The slot's value, inserting value when the key is new; inserted tells which. The search
+    // starts at the edge's home (EdgeHome).
+    std::uint32_t& FindOrInsert(Key key, Key home, std::uint32_t value, bool& inserted) {
+        std::uint32_t i = Reduce(home);
         while (m_slots[i].key != kEmpty && m_slots[i].key != key)
             i = i + 1 == m_size ? 0 : i + 1;
         Slot& slot = m_slots[i];
@@ -49,7 +49,7 @@ public:
 
 private:
     // key mod size; for 32-bit keys by a multiply (Lemire's reduction) instead of a division.
-    std::uint32_t Home(Key key) const {
+    std::uint32_t Reduce(Key key) const {
         if constexpr (sizeof(Key) == 4) {
             const std::uint64_t low = m_magic * key;
             return static_cast<std::uint32_t>((static_cast<unsigned __int128>(low) * m_size) >> 64);
@@ -76,6 +76,12 @@ std::uint64_t EdgeKey(std::uint64_t vertexCount, std::uint64_t a, std::uint64_t 
     return a < b ? vertexCount * a + b : vertexCount * b + a;
 }
 
+// Where an edge's search starts: faces that follow each other use nearby vertices, and this
+// puts their edges in nearby slots (the key itself would scatter them by multiples of V).
+std::uint64_t EdgeHome(std::uint64_t a, std::uint64_t b) {
+    return a < b ? 7 * a + b : 7 * b + a;
+}
+
 TVector PositionOr0(std::span<const TVector> positions, std::uint32_t v) {
     return v < positions.size() ? positions[v] : TVector(0, 0, 0);
 }
@@ -95,7 +101,7 @@ std::uint32_t FindConflictingEdges(std::span<std::uint16_t> faces, std::uint32_t
         for (int c = 0; c < 3; ++c) {
             std::uint32_t a = corner[c], b = corner[(c + 1) % 3];
             bool inserted = false;
-            std::uint32_t& value = map.FindOrInsert(EdgeKey(v, a, b), a, inserted);
+            std::uint32_t& value = map.FindOrInsert(EdgeKey(v, a, b), EdgeHome(a, b), a, inserted);
             if (inserted)
                 continue;
             if (value == b) {
@@ -147,7 +153,7 @@ bool BuildHalfEdges(std::span<const std::uint16_t> faces, std::uint32_t vertexCo
         firstHalfEdges[a] = i;
         bool inserted = false;
         // The key stays with the first half-edge: a third face on the edge pairs with it again.
-        std::uint32_t j = map.FindOrInsert(EdgeKey(vertexCount, a, b), i, inserted);
+        std::uint32_t j = map.FindOrInsert(EdgeKey(vertexCount, a, b), EdgeHome(a, b), i, inserted);
         if (inserted)
             continue;
         HalfEdge& other = halfEdges[j];
@@ -188,7 +194,8 @@ bool BuildHalfEdgesOfCleanFaces(std::span<const std::uint16_t> faces, std::uint3
         h.primary = 1;
         firstHalfEdges[a] = i;
         bool inserted = false;
-        std::uint32_t& value = map.FindOrInsert(static_cast<std::uint32_t>(EdgeKey(vertexCount, a, b)), i, inserted);
+        std::uint32_t& value = map.FindOrInsert(static_cast<std::uint32_t>(EdgeKey(vertexCount, a, b)),
+                                                static_cast<std::uint32_t>(EdgeHome(a, b)), i, inserted);
         if (inserted)
             continue;
         const std::uint32_t j = value;
@@ -379,7 +386,8 @@ MeshEdgeConnectivity* BuildMeshEdgeConnectivity(MeshEdgeConnectivity* conn, cons
         e.from = &conn->vertices[a];
         e.to = &conn->vertices[b];
         bool inserted = false;
-        std::uint32_t j = map.FindOrInsert(EdgeKey(vertexCount, a, b), static_cast<std::uint32_t>(i), inserted);
+        std::uint32_t j =
+            map.FindOrInsert(EdgeKey(vertexCount, a, b), EdgeHome(a, b), static_cast<std::uint32_t>(i), inserted);
         if (inserted)
             continue;
         MeshEdgeRecord& other = conn->edges[j];

@@ -296,4 +296,13 @@ TEST(MeshConnectivity, LinkedEdgeModel) {
     conn.Free();
     EXPECT_EQ(conn.faceCount, 0u);
     EXPECT_TRUE(conn.vertices.empty());
+
+    // Indices past 16 bits: keys of V x min + max beyond 32 bits still pair.
+    const std::uint32_t v = 100000;
+    std::vector<TVector> many(v, TVector(0, 0, 0));
+    const std::uint32_t far[] = {99990, 99991, 99999, 99999, 99991, 99998, 5, 99990, 99999};
+    BuildMeshEdgeConnectivity(&conn, many.data(), v, far, 3);
+    EXPECT_EQ(conn.edges[1].twin, &conn.edges[3]);
+    EXPECT_EQ(conn.edges[2].twin, &conn.edges[7]);
+    EXPECT_EQ(conn.edges[0].twin, nullptr);
 }
