@@ -66,6 +66,20 @@ protected:
         world->GetMap()->RebuildStateLists();
         return world->GetMap()->GetLocationCount() - 1;
     }
+    // A recording screen pushed and made the world's map screen.
+    static RecordingScreen* PushMapScreen(CAppWorld& w) {
+        auto* screen = new RecordingScreen;
+        w.PushLayer(screen);
+        w.SetMapScreen(screen);
+        return screen;
+    }
+    // A battle between the armies at the two locations, pushed.
+    static CBattleFieldLogic* PushBattle(CAppWorld& w, std::int32_t attackerLocation, std::int32_t defenderLocation) {
+        auto* battle = new CBattleFieldLogic;
+        battle->Init(attackerLocation, defenderLocation, false);
+        w.PushLayer(battle);
+        return battle;
+    }
 };
 
 TEST_F(World, ConstructionSetsTheEngineValuesOnlyThisGameAnswersTo) {
@@ -195,17 +209,13 @@ TEST_F(World, CampaignCommandsWithoutAMapScreenAreDropped) {
     EXPECT_TRUE(capture.Contains("campaign message 13 dropped: there is no map screen"));
     EXPECT_FALSE(w.ReceiveMessage(0, nullptr));
 
-    auto* screen = new RecordingScreen;
-    w.PushLayer(screen);
-    w.SetMapScreen(screen);
+    RecordingScreen* screen = PushMapScreen(w);
     w.SendMessage(DEST_ALL, AsMessage(results), true, true);
     ASSERT_EQ(screen->received.size(), 1u);
     EXPECT_EQ(screen->received[0], results);
 
     // A new map screen replaces the old one, which goes.
-    auto* next = new RecordingScreen;
-    w.PushLayer(next);
-    w.SetMapScreen(next);
+    RecordingScreen* next = PushMapScreen(w);
     EXPECT_TRUE(screen->IsMarkedForDeletion());
     EXPECT_FALSE(next->IsMarkedForDeletion());
     w.SetMapScreen(nullptr);
@@ -243,12 +253,8 @@ TEST_F(World, BattleCommandsReachOnlyARunningBattle) {
 
 TEST_F(World, ResetDuringABattleEndsItOnceBeforeTheMapScreenCloses) {
     CAppWorld& w = MakeWorld();
-    auto* screen = new RecordingScreen;
-    w.PushLayer(screen);
-    w.SetMapScreen(screen);
-    auto* battle = new CBattleFieldLogic;
-    battle->Init(2, 3, false);
-    w.PushLayer(battle);
+    RecordingScreen* screen = PushMapScreen(w);
+    CBattleFieldLogic* battle = PushBattle(w, 2, 3);
     const std::int32_t placed = w.AddGeneral(SIDE_UNION, -1, 0); // no map yet: refused
     EXPECT_EQ(placed, -1);
 
@@ -273,12 +279,8 @@ TEST_F(World, ResetDuringABattleEndsItOnceBeforeTheMapScreenCloses) {
 
 TEST_F(World, TheStandInBattlesResultReachesTheMapScreen) {
     CAppWorld& w = MakeWorld();
-    auto* screen = new RecordingScreen;
-    w.PushLayer(screen);
-    w.SetMapScreen(screen);
-    auto* battle = new CBattleFieldLogic;
-    battle->Init(0, 1, false);
-    w.PushLayer(battle);
+    RecordingScreen* screen = PushMapScreen(w);
+    PushBattle(w, 0, 1);
     w.Tick(0.033f);
     ASSERT_EQ(screen->received.size(), 1u);
     BattleResultsMessage results{};
