@@ -40,6 +40,14 @@ std::int32_t SkinData::FindBoneInPalette(std::uint32_t bone, std::uint32_t palet
     return -1;
 }
 
+std::uint32_t SkinData::GetPaletteSize(std::uint32_t palette) const {
+    const std::int32_t* p = GetPalette(palette);
+    std::uint32_t n = 0;
+    while (p && n < paletteSize && p[n] >= 0)
+        ++n;
+    return n;
+}
+
 std::uint32_t SkinData::GetVertexWeightCount(std::uint32_t position) const {
     if (position + 1 >= weightStart.size())
         return 0;

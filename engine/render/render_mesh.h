@@ -55,24 +55,55 @@ struct MeshSectionTable {
     std::uint32_t VertexCount(std::uint32_t s) const { return vertexStart[s + 1] - vertexStart[s]; }
 };
 
-// One bone influence of a skinned position (32 bytes: the bone first, the weight last).
+// A bone of a skin: its bind frame relative to the parent bone, the parent (-1 for a root) and
+// its name. 116 bytes, the same in memory and in files; parents precede their children.
+struct SkinBone {
+    TMatrix rotation;
+    TVector position;
+    std::int32_t parent = -1;
+    char name[64] = {};
+};
+static_assert(sizeof(SkinBone) == 116);
+
+// One bone influence of a skinned position (32 bytes: the bone first, the weight last). The
+// normal is in the bone's frame; the offset is carried through files but not read by skinning.
 struct SkinWeight {
     std::uint16_t bone = 0;
-    std::uint8_t reserved[26] = {};
+    std::uint16_t reserved = 0;
+    TVector normal;
+    TVector offset;
     float weight = 0.0f;
 };
 static_assert(sizeof(SkinWeight) == 32);
 
 struct SkinData {
+    static constexpr std::uint32_t kVersion = 100;
+    static constexpr std::uint32_t kVersionOld = 0; // what a skin read from the earlier layout holds
+
+    std::uint32_t version = kVersion;
+    std::vector<SkinBone> bones;
+    std::vector<COrientation> inverseBind;     // per bone: the inverse of its bind frame in mesh space
+    std::uint32_t countWord = 0;               // stored with the skin; the section split divides by it
     std::uint32_t paletteSize = 0;             // bones per palette
     std::vector<std::int32_t> palettes;        // paletteSize bone indices per palette, -1 empty
     std::vector<std::uint32_t> sectionPalette; // palette of every section
     std::vector<std::uint32_t> weightStart;    // per position index, one more entry than positions
     std::vector<SkinWeight> weights;
 
+    std::uint32_t VertexCount() const {
+        return weightStart.empty() ? 0 : static_cast<std::uint32_t>(weightStart.size() - 1);
+    }
     std::uint32_t PaletteCount() const {
         return paletteSize ? static_cast<std::uint32_t>(palettes.size() / paletteSize) : 0;
     }
+    std::uint32_t GetPaletteCount() const { return PaletteCount(); }
+    // The palette's bone indices (GetPaletteSize of them, then -1 up to paletteSize); null when
+    // there is no such palette.
+    const std::int32_t* GetPalette(std::uint32_t palette) const {
+        return palette < PaletteCount() ? palettes.data() + static_cast<std::size_t>(palette) * paletteSize : nullptr;
+    }
+    // The number of bones the palette holds.
+    std::uint32_t GetPaletteSize(std::uint32_t palette) const;
     // The bone's position in the palette, -1 when it is not there (also for palette size 0).
     std::int32_t FindBoneInPalette(std::uint32_t bone, std::uint32_t palette) const;
     std::uint32_t GetVertexWeightCount(std::uint32_t position) const;
