@@ -139,9 +139,22 @@ bool ReadSkinData(SkinData& skin, const std::uint8_t* in, std::size_t size, cons
 }
 
 bool WriteSkinData(SkinData& skin, ByteWriter& out) {
-    for (std::uint32_t e : skin.weightStart)
-        if (e > 0xFFFFu) {
-            DebugPrintf("Skin: weight start %u does not fit the stored table; not written\n", e);
+    // Write nothing the reader would refuse.
+    for (std::size_t v = 0; v < skin.weightStart.size(); ++v) {
+        const std::uint32_t e = skin.weightStart[v];
+        if (e > 0xFFFFu || e > skin.weights.size() || (v && e < skin.weightStart[v - 1])) {
+            DebugPrintf("Skin: weight start %u of vertex %zu does not fit the stored table; not written\n", e, v);
+            return false;
+        }
+    }
+    for (const SkinWeight& w : skin.weights)
+        if (w.bone >= skin.bones.size()) {
+            DebugPrintf("Skin: a weight names bone %u of %zu; not written\n", w.bone, skin.bones.size());
+            return false;
+        }
+    for (std::size_t i = 0; i < skin.bones.size(); ++i)
+        if (skin.bones[i].parent < -1 || skin.bones[i].parent >= static_cast<std::int32_t>(i)) {
+            DebugPrintf("Skin: bone %zu has parent %d, not before it; not written\n", i, skin.bones[i].parent);
             return false;
         }
     skin.version = SkinData::kVersion;

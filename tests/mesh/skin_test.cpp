@@ -252,6 +252,32 @@ TEST(Skin, DamagedCountsAndIndicesAreRefused) {
     EXPECT_FALSE(ReadSkinData(r, nullptr, 100));
 }
 
+TEST(Skin, WriterRefusesWhatTheReaderWould) {
+    struct Case {
+        const char* what;
+        void (*spoil)(SkinData&);
+    } cases[] = {
+        {"start past 16 bits",
+         [](SkinData& s) {
+             s.weights.resize(70000);
+             s.weightStart.back() = 70000;
+         }},
+        {"start past the weights", [](SkinData& s) { s.weightStart.back() = 7; }},
+        {"start going back", [](SkinData& s) { s.weightStart[3] = 0; }},
+        {"weight on no bone", [](SkinData& s) { s.weights[1].bone = 3; }},
+        {"parent after the bone", [](SkinData& s) { s.bones[1].parent = 2; }},
+    };
+    for (const Case& c : cases) {
+        SkinData s = MakeSkin();
+        c.spoil(s);
+        platform::DebugCapture capture;
+        ByteWriter w;
+        EXPECT_FALSE(WriteSkinData(s, w)) << c.what;
+        EXPECT_EQ(w.Size(), 0u) << c.what;
+        EXPECT_TRUE(capture.Contains("not written")) << c.what;
+    }
+}
+
 TEST(Skin, OldSkinOfHundredBonesReadsAsCurrentWithAWarning) {
     std::vector<std::uint16_t> starts(11);
     for (std::size_t i = 0; i < starts.size(); ++i)
