@@ -54,6 +54,12 @@ std::uint32_t WeightRange(const SkinData& skin, std::uint32_t vertex, const Skin
 }
 
 // Largest component plus a quarter of the other two: a length without a square root.
+typedef float Lanes __attribute__((vector_size(16)));
+
+Lanes ToLanes(const TVector& v) {
+    return Lanes{v.x, v.y, v.z, 0.0f};
+}
+
 float EstimateLength(const TVector& v) {
     const float a = std::fabs(v.x), b = std::fabs(v.y), c = std::fabs(v.z);
     const float m = std::max(a, std::max(b, c));
@@ -233,18 +239,18 @@ void BlendPosition(const SkinData& skin, std::uint32_t vertex, CSkeletonNodeInst
         *out = rest;
         return;
     }
-    float x = 0.0f, y = 0.0f, z = 0.0f;
+    Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
     for (std::uint32_t i = 0; i < n; ++i) {
         CSkeletonNodeInstance& node = nodes[w[i].bone];
         if (!(node.worldFlags & CXFormNode::FlagSkinningValid))
             node.UpdateBoneMatrix();
         const COrientation& m = node.skinning;
-        const float k = w[i].weight;
-        x += k * (rest.x * m.row[0].x + rest.y * m.row[1].x + rest.z * m.row[2].x + m.position.x);
-        y += k * (rest.x * m.row[0].y + rest.y * m.row[1].y + rest.z * m.row[2].y + m.position.y);
-        z += k * (rest.x * m.row[0].z + rest.y * m.row[1].z + rest.z * m.row[2].z + m.position.z);
+        // The same sums, in the same order, as COrientation::TransformPoint, three lanes at once.
+        const Lanes p =
+            rest.x * ToLanes(m.row[0]) + rest.y * ToLanes(m.row[1]) + rest.z * ToLanes(m.row[2]) + ToLanes(m.position);
+        sum += w[i].weight * p;
     }
-    out->Set(x, y, z);
+    out->Set(sum[0], sum[1], sum[2]);
 }
 
 void BlendNormal(const SkinData& skin, std::uint32_t vertex, CSkeletonNodeInstance* nodes,
@@ -255,17 +261,16 @@ void BlendNormal(const SkinData& skin, std::uint32_t vertex, CSkeletonNodeInstan
         *out = UnitVectorTable[ValidUnitVectorIndex(normalIndices[vertex])];
         return;
     }
-    TVector sum;
+    Lanes lanes = {0.0f, 0.0f, 0.0f, 0.0f};
     for (std::uint32_t i = 0; i < n; ++i) {
         CSkeletonNodeInstance& node = nodes[w[i].bone];
         if (!(node.worldFlags & CXFormNode::FlagSkinningValid))
             node.UpdateBoneMatrix();
         const TMatrix& m = node.model;
-        const TVector v = w[i].normal;
-        sum.Set(sum.x + v.x * m.row[0].x + v.y * m.row[1].x + v.z * m.row[2].x,
-                sum.y + v.x * m.row[0].y + v.y * m.row[1].y + v.z * m.row[2].y,
-                sum.z + v.x * m.row[0].z + v.y * m.row[1].z + v.z * m.row[2].z);
+        const TVector& v = w[i].normal;
+        lanes += v.x * ToLanes(m.row[0]) + v.y * ToLanes(m.row[1]) + v.z * ToLanes(m.row[2]);
     }
+    TVector sum(lanes[0], lanes[1], lanes[2]);
     if (n >= 2) {
         const float length = EstimateLength(sum);
         if (length != 0.0f) {
