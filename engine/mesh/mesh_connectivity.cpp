@@ -110,8 +110,9 @@ std::uint32_t FindConflictingEdges(std::span<std::uint16_t> faces, std::uint32_t
             }
             std::uint64_t n = sources.size();
             TVector pa = PositionOr0(positions, a), pb = PositionOr0(positions, b);
-            if (v + n + 1 > 0xFFFF) {
-                // Faces hold 16-bit vertex indices: the face stays joined and pairs as it can.
+            if (v + n + 2 > 0xFFFF) {
+                // Faces hold 16-bit vertex indices and the mesh stays below 65536 vertices: the
+                // face stays joined and pairs as it can.
                 DebugPrintf("Connectivity Warning: no vertex left to detach edge (%f,%f,%f) (%f,%f,%f)\n", pa.x, pa.y,
                             pa.z, pb.x, pb.y, pb.z);
                 break;

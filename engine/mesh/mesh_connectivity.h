@@ -34,7 +34,7 @@ struct HalfEdge {
 // Detaches every face whose edge is used a second time in the same direction, or a third time,
 // onto two new vertices V + n and V + n + 1 (n = sources so far); sources receives the old vertex
 // of each new one. Positions only name the edge in the warning line (may be shorter than V). A
-// detach that would need a vertex index of 65536 or more keeps the face joined, with a warning.
+// detach that would bring the mesh to 65536 vertices keeps the face joined, with a warning.
 // Returns the number of sources.
 std::uint32_t FindConflictingEdges(std::span<std::uint16_t> faces, std::uint32_t vertexCount,
                                    std::span<const TVector> positions, std::vector<std::uint32_t>& sources);

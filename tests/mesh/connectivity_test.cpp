@@ -151,6 +151,20 @@ TEST(MeshConnectivity, ConflictingEdgesAreDetachedOntoCopiedVertices) {
         << capture.Text();
 }
 
+TEST(MeshConnectivity, DetachThatWouldReach65536VerticesKeepsTheFaceJoined) {
+    // The last detach that fits brings the mesh to 65535 vertices; one more would reach 65536.
+    platform::DebugCapture capture;
+    TriangleMeshBase fits = MakeMesh(65533, {0, 1, 2, 1, 2, 3});
+    ASSERT_TRUE(fits.BuildAdjacency());
+    EXPECT_EQ(fits.vertexCount, 65535u);
+    EXPECT_EQ(fits.faces, (std::vector<std::uint16_t>{0, 1, 2, 65533, 65534, 3}));
+    TriangleMeshBase full = MakeMesh(65534, {0, 1, 2, 1, 2, 3});
+    ASSERT_TRUE(full.BuildAdjacency());
+    EXPECT_EQ(full.vertexCount, 65534u);
+    EXPECT_EQ(full.faces, (std::vector<std::uint16_t>{0, 1, 2, 1, 2, 3}));
+    EXPECT_EQ(CountOf(capture.Text(), "Connectivity Warning: no vertex left"), 1u) << capture.Text();
+}
+
 TEST(MeshConnectivity, DetachPastTheVertexLimitKeepsTheFaceJoined) {
     platform::DebugCapture capture;
     TriangleMeshBase mesh = MakeMesh(65535, {0, 1, 2, 1, 2, 3, 2, 1, 4});
