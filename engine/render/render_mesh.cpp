@@ -49,7 +49,8 @@ std::uint32_t SkinData::GetPaletteSize(std::uint32_t palette) const {
 }
 
 std::uint32_t SkinData::GetVertexWeightCount(std::uint32_t position) const {
-    if (position + 1 >= weightStart.size())
+    // In size_t: the last u32 index must not wrap to vertex 0's end.
+    if (static_cast<std::size_t>(position) + 1 >= weightStart.size())
         return 0;
     const std::uint32_t end =
         std::min<std::uint32_t>(weightStart[position + 1], static_cast<std::uint32_t>(weights.size()));

@@ -318,6 +318,19 @@ TEST(Skin, FindBoneComparesWholeBuffers) {
     EXPECT_EQ(FindBone(s, name), 2);
 }
 
+TEST(Skin, VertexWeightAccessorsStayInsideTheTables) {
+    const SkinData s = MakeSkin();
+    EXPECT_EQ(s.GetVertexWeightCount(0), 0u);
+    EXPECT_EQ(s.GetVertexWeightCount(3), 3u);
+    EXPECT_EQ(s.GetVertexWeight(3, 2), &s.weights[5]);
+    EXPECT_EQ(s.GetVertexWeight(3, 3), nullptr);
+    // Past the last vertex, including the index whose successor wraps to 0.
+    for (std::uint32_t v : {4u, 5u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(s.GetVertexWeightCount(v), 0u) << v;
+        EXPECT_EQ(s.GetVertexWeight(v, 0), nullptr) << v;
+    }
+}
+
 TEST(Skin, PaletteAccessors) {
     SkinData s;
     EXPECT_EQ(s.GetPaletteCount(), 0u);
