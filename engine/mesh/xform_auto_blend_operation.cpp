@@ -23,7 +23,7 @@ float CXFormAutoBlendOperation::GetBlendFactor() const {
     const float x = last * elapsed * inverseBlendTime;
     if (x >= last)
         return curve.back();
-    if (x <= 0.0f)
+    if (!(x > 0.0f)) // also NaN: an infinite inverse at elapsed 0, or a NaN step
         return curve.front();
     const std::size_t i = static_cast<std::size_t>(std::floor(x));
     return curve[i] + (curve[i + 1] - curve[i]) * (x - static_cast<float>(i));

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -331,6 +332,13 @@ TEST(XFormStack, BlendFactorFollowsCurve) {
     CXFormAutoBlendOperation instant(0.0f, {0.0f, 1.0f});
     EXPECT_EQ(instant.inverseBlendTime, 0.0f);
     EXPECT_EQ(instant.GetBlendFactor(), 0.0f);
+
+    // A denormal blend time has an infinite inverse, so elapsed 0 gives no position on the
+    // curve; nor does a NaN step. Both stay on the first sample.
+    CXFormAutoBlendOperation tiny(1e-40f, {0.0f, 0.5f, 1.0f});
+    EXPECT_EQ(tiny.GetBlendFactor(), 0.0f);
+    blend.elapsed = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(blend.GetBlendFactor(), 0.0f);
 }
 
 TEST(XFormStack, MarkerLayersAndPlayBelowIt) {
