@@ -7,6 +7,7 @@
 #include "engine/render/texture_pixels.h"
 #include "engine/ui/art_set_writer.h"
 #include "game/campaign/app_world.h"
+#include "platform/files/files.h"
 #include "platform/profile/profile.h"
 #include "tools/datagen/datagen.h"
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -162,14 +164,40 @@ bool CreateFolder(const fs::path& folder) {
     return !ec;
 }
 
+// Writes a generated file whole through a temporary file and a rename, so a reader sees the old
+// or the new contents. Build output needs no sync to disk (a lost file is made again by the next
+// build), and that sync per file was most of the generator's time; a file that already holds
+// these bytes is left as it is.
+bool WriteGeneratedFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    if (const auto old = platform::ReadWholeFile(path.string()); old && *old == bytes)
+        return true;
+    static std::random_device random;
+    const fs::path temporary = path.string() + ".tmp" + std::to_string(random());
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    // "x": created new, never through whatever is in the way.
+    FILE* f = std::fopen(temporary.c_str(), "wbx");
+    if (!f)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) == 0 && written) {
+        fs::rename(temporary, path, ec);
+        if (!ec)
+            return true;
+    }
+    fs::remove(temporary, ec);
+    return false;
+}
+
 // A texture file of the picture, LZO-coded, rows bottom first.
 bool SaveSpriteTexture(const fs::path& path, const Image& image) {
     const std::vector<std::uint8_t> rows = BottomUp(image);
     CTexture texture;
     const std::string name = path.filename().string();
+    std::vector<std::uint8_t> bytes;
     if (!texture.CreateFromPixels(rows.data(), 4, std::uint32_t(image.width), std::uint32_t(image.height), 0xFF0000,
                                   0xFF00, 0xFF, 0xFF000000, loadopt::kRegistryTarga, name.c_str()) ||
-        !texture.SaveToFile(path.c_str(), TextureWriteMode::Lzo)) {
+        !texture.WriteToBuffer(bytes, TextureWriteMode::Lzo) || bytes.empty() || !WriteGeneratedFile(path, bytes)) {
         std::fprintf(stderr, "datagen: writing %s failed\n", path.c_str());
         return false;
     }

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -322,6 +324,29 @@ TEST_F(GeneratedMapArt, IconSetsAndFlagsLoadWithFramesInEveryList) {
             EXPECT_EQ(t->bitmap->width, 64u) << "fort and city";
         }
     }
+}
+
+// The generator runs in every build: sprite frames it would write again unchanged stay the files
+// they are, and one that differs is replaced whole.
+TEST_F(GeneratedMapArt, RegeneratingLeavesUnchangedFramesInPlaceAndReplacesChangedOnes) {
+    const std::string kept = "data/MapSprites/Flags/North_Flag/North_flag_00.tex";
+    const std::string changed = "data/MapSprites/Flags/South_Flag/South_flag_03.tex";
+    const std::string original = ReadAll(changed);
+    ASSERT_FALSE(original.empty());
+    { std::ofstream(changed, std::ios::binary | std::ios::trunc) << "stale"; }
+    struct stat before {};
+    ASSERT_EQ(::stat(kept.c_str(), &before), 0);
+
+    ASSERT_TRUE(testsupport::GenerateDemoData(generated->Path()));
+    struct stat after {};
+    ASSERT_EQ(::stat(kept.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(ReadAll(changed), original);
+    // No temporary file is left beside them.
+    for (const auto& entry : std::filesystem::directory_iterator("data/MapSprites/Flags/South_Flag"))
+        EXPECT_EQ(entry.path().extension(), ".tex") << entry.path();
 }
 
 TEST_F(GeneratedMapArt, MapScreenLayoutsHoldPlatesAndSixStateButtonsAtTheirScales) {
