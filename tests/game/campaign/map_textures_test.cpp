@@ -21,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -127,6 +128,18 @@ TEST_F(MapTextures, TargaIsConvertedOnceThenTheTextureFileIsUsedAsItIs) {
     ASSERT_TRUE(texture && texture->bitmap);
     EXPECT_EQ(texture->bitmap->width, 32u);
     EXPECT_EQ(CountLines(capture.Text()), 0) << "an existing texture file loads quietly";
+}
+
+// Map textures are read as the registry reads Targa images: square, a power of two, with mip levels.
+TEST_F(MapTextures, ConvertedTargaIsSquarePowerOfTwoWithMipLevels) {
+    WriteTarga(dir.File("data/textures/rail_a.tga"), 24, 0xFF204060);
+    const std::int32_t index = LoadMapTexture(resources, "data/textures/rail_a.tga", nullptr);
+    ASSERT_GE(index, 0);
+    CTexture* texture = TextureAt(index);
+    ASSERT_TRUE(texture && texture->bitmap);
+    EXPECT_EQ(texture->bitmap->width, texture->bitmap->height);
+    EXPECT_TRUE(std::has_single_bit(texture->bitmap->width)) << texture->bitmap->width;
+    EXPECT_GT(texture->bitmap->mipCount, 1u);
 }
 
 TEST_F(MapTextures, CapitalExtensionGetsALowerCaseTex) {
