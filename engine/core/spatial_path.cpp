@@ -471,23 +471,29 @@ std::uint32_t CSpatialPathCell::FindClosestNode(const TVector& p, std::uint32_t 
     return found;
 }
 
+bool CSpatialPathCell::EdgeOffset(std::uint32_t index, const TVector& p, std::uint32_t stamp, TVector* offset) const {
+    CPathEdge* e = owner->GetEdge(index);
+    if (!e || e->IsRemoved() || e->stamp == stamp)
+        return false;
+    e->stamp = stamp;
+    const TVector* a = NodePosition(e->from);
+    const TVector* b = NodePosition(e->to);
+    if (!a || !b)
+        return false;
+    TVector q;
+    ClosestPointOnSegment(q, *a, *b, p);
+    offset->Set(std::fabs(q.x - p.x), std::fabs(q.y - p.y), std::fabs(q.z - p.z));
+    return true;
+}
+
 std::uint32_t CSpatialPathCell::FindClosestEdge(const TVector& p, std::uint32_t stamp, float* best) const {
     if (IsLeaf()) {
         std::uint32_t found = kPathNone;
         for (std::uint32_t index : edgeIndices) {
-            CPathEdge* e = owner->GetEdge(index);
-            if (!e || e->IsRemoved() || e->stamp == stamp)
+            TVector d;
+            if (!EdgeOffset(index, p, stamp, &d))
                 continue;
-            e->stamp = stamp;
-            const TVector* a = NodePosition(e->from);
-            const TVector* b = NodePosition(e->to);
-            if (!a || !b)
-                continue;
-            TVector q;
-            ClosestPointOnSegment(q, *a, *b, p);
-            float dx = std::fabs(q.x - p.x);
-            float dy = std::fabs(q.y - p.y);
-            float dz = std::fabs(q.z - p.z);
+            const float dx = d.x, dy = d.y, dz = d.z;
             float limit = *best;
             if (dx >= limit || dy >= limit || dz >= limit)
                 continue;
@@ -556,19 +562,10 @@ void CSpatialPathCell::FindEdgesInRadius(const TVector& p, float r, PathIndexLis
     if (IsLeaf()) {
         float r2 = r * r;
         for (std::uint32_t index : edgeIndices) {
-            CPathEdge* e = owner->GetEdge(index);
-            if (!e || e->IsRemoved() || e->stamp == stamp)
+            TVector d;
+            if (!EdgeOffset(index, p, stamp, &d))
                 continue;
-            e->stamp = stamp;
-            const TVector* a = NodePosition(e->from);
-            const TVector* b = NodePosition(e->to);
-            if (!a || !b)
-                continue;
-            TVector q;
-            ClosestPointOnSegment(q, *a, *b, p);
-            float dx = std::fabs(q.x - p.x);
-            float dy = std::fabs(q.y - p.y);
-            float dz = std::fabs(q.z - p.z);
+            const float dx = d.x, dy = d.y, dz = d.z;
             if (dx >= r || dy >= r || dz >= r)
                 continue;
             if (dx * dx + dy * dy + dz * dz < r2)

@@ -129,6 +129,9 @@ private:
         return nearLow ? splitValue - c : c - splitValue;
     }
     const TVector* NodePosition(std::uint32_t index) const;
+    // Stamps a live edge not yet seen by this query and gives the offset of its closest point
+    // from p, each component made positive; false for an edge to skip.
+    bool EdgeOffset(std::uint32_t index, const TVector& p, std::uint32_t stamp, TVector* offset) const;
     void AppendNode(std::uint32_t index, const TVector& p);
     float FarBoxDistanceSquared(const TVector& p, bool nearLow) const;
     std::uint32_t ScanLeafNodes(const TVector& p, std::uint32_t stamp, float* best) const;
