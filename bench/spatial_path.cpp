@@ -205,34 +205,25 @@ void BM_NearestEdge(benchmark::State& state) {
 }
 
 // A radius of three grid steps: some tens of nodes and edges per query.
-template <bool kTree>
-void BM_NodesInRadius(benchmark::State& state) {
-    Fixture& f = Get(static_cast<int>(state.range(0)));
-    PathIndexList out;
-    std::size_t q = 0, found = 0;
-    for (auto _ : state) {
-        const TVector& p = f.queries[q++ % kQueryCount];
-        if (kTree)
-            f.spatial.FindNodesInRadius(p, 3 * kSpacing, &out, nullptr);
-        else
-            f.plain.FindNodesInRadius(p, 3 * kSpacing, &out, nullptr);
-        found += out.size();
-    }
-    Counters(state, f);
-    state.counters["found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
+template <bool kEdges, typename Graph>
+void RadiusQuery(Graph& graph, const TVector& p, PathIndexList* out) {
+    if constexpr (kEdges)
+        graph.FindEdgesInRadius(p, 3 * kSpacing, out, nullptr);
+    else
+        graph.FindNodesInRadius(p, 3 * kSpacing, out, nullptr);
 }
 
-template <bool kTree>
-void BM_EdgesInRadius(benchmark::State& state) {
+template <bool kTree, bool kEdges>
+void BM_InRadius(benchmark::State& state) {
     Fixture& f = Get(static_cast<int>(state.range(0)));
     PathIndexList out;
     std::size_t q = 0, found = 0;
     for (auto _ : state) {
         const TVector& p = f.queries[q++ % kQueryCount];
-        if (kTree)
-            f.spatial.FindEdgesInRadius(p, 3 * kSpacing, &out, nullptr);
+        if constexpr (kTree)
+            RadiusQuery<kEdges>(f.spatial, p, &out);
         else
-            f.plain.FindEdgesInRadius(p, 3 * kSpacing, &out, nullptr);
+            RadiusQuery<kEdges>(f.plain, p, &out);
         found += out.size();
     }
     Counters(state, f);
@@ -256,10 +247,10 @@ BENCHMARK(BM_NearestNode<true>)->Name("NearestNode/tree")->Apply(Sizes);
 BENCHMARK(BM_NearestNodeChanged)->Name("NearestNode/tree-changed")->Apply(Sizes);
 BENCHMARK(BM_NearestNode<false>)->Name("NearestNode/scan")->Apply(Sizes);
 BENCHMARK(BM_NearestNodeNanoflann)->Name("NearestNode/nanoflann")->Apply(Sizes);
-BENCHMARK(BM_NodesInRadius<true>)->Name("NodesInRadius/tree")->Apply(Sizes);
-BENCHMARK(BM_NodesInRadius<false>)->Name("NodesInRadius/scan")->Apply(Sizes);
-BENCHMARK(BM_EdgesInRadius<true>)->Name("EdgesInRadius/tree")->Apply(Sizes);
-BENCHMARK(BM_EdgesInRadius<false>)->Name("EdgesInRadius/scan")->Apply(Sizes);
+BENCHMARK(BM_InRadius<true, false>)->Name("NodesInRadius/tree")->Apply(Sizes);
+BENCHMARK(BM_InRadius<false, false>)->Name("NodesInRadius/scan")->Apply(Sizes);
+BENCHMARK(BM_InRadius<true, true>)->Name("EdgesInRadius/tree")->Apply(Sizes);
+BENCHMARK(BM_InRadius<false, true>)->Name("EdgesInRadius/scan")->Apply(Sizes);
 BENCHMARK(BM_NearestEdge<true>)->Name("NearestEdge/tree")->Apply(Sizes);
 BENCHMARK(BM_NearestEdge<false>)->Name("NearestEdge/scan")->Apply(Sizes);
 BENCHMARK(BM_RebuildSpatialIndex)->Name("RebuildSpatialIndex")->Apply(Sizes);
