@@ -543,7 +543,7 @@ void CSessionManagerBase::HandlePlayerJoin(std::int32_t from, const MessageHeade
     if (playerIds.size() >= maxPlayers)
         return refuse(JOIN_REFUSED_FULL);
     std::int32_t team = 0;
-    if (requestedTeam != -1 && requestedTeam >= 0 && static_cast<std::size_t>(requestedTeam) < teamIds.size())
+    if (requestedTeam >= 0 && static_cast<std::size_t>(requestedTeam) < teamIds.size())
         team = teamIds[static_cast<std::size_t>(requestedTeam)];
     if (assignTeams || team == 0)
         team = ChooseTeamForNewPlayer();

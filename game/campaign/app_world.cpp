@@ -202,13 +202,9 @@ void CAppWorld::PreloadResources() {
         {"*.tga", "data/textures"}, {"*.wav", "data/sounds"},  {"*.ogg", "data/sounds"},
         {"*.mesh", "data/Objects"}, {"*.mesh", "data/People"}, {"*.mesh", "data/terrain"},
     };
-    std::vector<std::string> files;
-    files.reserve(1000);
-    for (const auto& [pattern, folder] : kFolders) {
-        files = FindFiles(folder, pattern, false);
-        for (const std::string& path : files)
+    for (const auto& [pattern, folder] : kFolders)
+        for (const std::string& path : FindFiles(folder, pattern, false))
             registry->Register(path);
-    }
 }
 
 void CAppWorld::RenderCursor(CSceneRendererInterface* renderer, PixelBufferDesc** locked) {

@@ -94,12 +94,7 @@ bool AddCaret(ArtsetWriter& w, const char* name, int height) {
     std::vector<std::uint8_t> block = PaintCaret(height);
     if (block.empty())
         return false;
-    ArtsetFrameSpec lit;
-    lit.duration = kBlinkMs;
-    ArtsetImageSpec image;
-    image.block = w.AddBlock(std::move(block));
-    image.y = 0;
-    lit.images.push_back(image);
+    ArtsetFrameSpec lit = SingleImageFrame(w, std::move(block), kBlinkMs);
     ArtsetFrameSpec dark;
     dark.duration = kBlinkMs;
     w.AddEntry({name, {lit, dark}});
