@@ -8,6 +8,7 @@
 #include "engine/image/generic_dib.h"
 #include "engine/image/palettized_dib.h"
 #include "engine/ui/art_set_writer.h"
+#include "fuzz/fuzz_quiet.h"
 #include "fuzz/fuzz_seeds.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
@@ -117,11 +118,7 @@ void Workout(CArtsetSprite* s, int round) {
 BREVOLT_FUZZ_SEEDS(MakeSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static bool quiet = [] {
-        platform::SetDebugSink([](std::string_view) {});
-        return true;
-    }();
-    (void)quiet;
+    fuzzsupport::Quiet();
     static const std::string path = InputPath();
     // A plain write: the atomic one syncs, which would slow every run.
     if (FILE* f = std::fopen(path.c_str(), "wb")) {

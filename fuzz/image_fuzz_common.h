@@ -7,6 +7,7 @@
 #include "engine/image/image_readers.h"
 #include "engine/image/palettized_dib.h"
 #include "engine/image/rle_dib.h"
+#include "fuzz/fuzz_quiet.h"
 #include "fuzz/fuzz_seeds.h"
 #include "platform/debug/debug.h"
 
@@ -15,12 +16,7 @@
 namespace imagefuzz {
 
 inline void Quiet() {
-    static bool done = false;
-    if (!done) {
-        platform::SetDebugSink([](std::string_view) {});
-        platform::SetMessageBoxesEnabled(false);
-        done = true;
-    }
+    fuzzsupport::Quiet();
 }
 
 // A 24-bit picture with an alpha map that has every alpha class.

@@ -7,6 +7,7 @@
 #include "engine/render/d3d_rasterizer.h"
 #include "engine/render/mesh_buffer_pool.h"
 #include "engine/render/render_mesh.h"
+#include "fuzz/fuzz_quiet.h"
 #include "fuzz/fuzz_seeds.h"
 #include "platform/debug/debug.h"
 #include "platform/window/window.h"
@@ -63,8 +64,7 @@ struct Device {
     bool ready = false;
 
     Device() {
-        platform::SetMessageBoxesEnabled(false);
-        platform::SetDebugSink([](std::string_view) {});
+        fuzzsupport::Quiet();
         SetDirect3DConfig({});
         platform::WindowConfig wc;
         wc.clientWidth = 64;

@@ -7,6 +7,7 @@
 #include "engine/core/game_world.h"
 #include "engine/core/message.h"
 #include "engine/core/session.h"
+#include "fuzz/fuzz_quiet.h"
 #include "platform/debug/debug.h"
 
 namespace offlinefuzz {
@@ -15,7 +16,7 @@ namespace offlinefuzz {
 template <class World = CGameWorld, class Server = CNullNetServer>
 CGameWorld& OfflineWorld() {
     static CGameWorld* world = [] {
-        platform::SetDebugSink([](std::string_view) {});
+        fuzzsupport::Quiet();
         EngineServices services;
         services.createNetServer = [] { return static_cast<CNetServerInterface*>(new Server); };
         services.createNetClient = [] { return static_cast<CNetClientInterface*>(new CNullNetClient); };

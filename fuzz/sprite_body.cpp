@@ -1,6 +1,7 @@
 // libs: brevolt_image
 // Compressed sprite bodies: the first four bytes give the bit count, the rest is the stream.
 #include "engine/image/sprite_compressor.h"
+#include "fuzz/fuzz_quiet.h"
 #include "fuzz/fuzz_seeds.h"
 #include "platform/debug/debug.h"
 
@@ -26,8 +27,7 @@ static fuzzseeds::Seeds MakeSeeds() {
 BREVOLT_FUZZ_SEEDS(MakeSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static bool quiet = (platform::SetDebugSink([](std::string_view) {}), true);
-    (void)quiet;
+    fuzzsupport::Quiet();
     if (size < 4)
         return 0;
     std::uint32_t bits;

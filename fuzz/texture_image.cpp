@@ -3,6 +3,7 @@
 // and what reads is written again and must read back.
 #include "engine/render/texture.h"
 #include "engine/render/texture_codecs.h"
+#include "fuzz/fuzz_quiet.h"
 #include "fuzz/fuzz_seeds.h"
 #include "platform/debug/debug.h"
 
@@ -12,15 +13,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-void Quiet() {
-    static bool done = false;
-    if (!done) {
-        platform::SetDebugSink([](std::string_view) {});
-        platform::SetMessageBoxesEnabled(false);
-        done = true;
-    }
-}
 
 void AddU32(Bytes& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -99,7 +91,7 @@ Bytes OldJpeg() {
 }
 
 fuzzseeds::Seeds MakeSeeds() {
-    Quiet();
+    fuzzsupport::Quiet();
     fuzzseeds::Seeds seeds;
     for (TextureWriteMode mode :
          {TextureWriteMode::Raw, TextureWriteMode::Jpeg, TextureWriteMode::Palette, TextureWriteMode::Lzo})
@@ -120,7 +112,7 @@ fuzzseeds::Seeds MakeSeeds() {
 BREVOLT_FUZZ_SEEDS(MakeSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Quiet();
+    fuzzsupport::Quiet();
     for (bool reduce : {false, true}) {
         CTexture texture;
         if (!texture.ReadFromMemory(nullptr, data, size, reduce, true) || !texture.HasPixels())

@@ -471,17 +471,14 @@ void C3DPath::Translate(const TVector& delta) {
 
 namespace {
 
-// Raises the graph's epoch and stamps the excluded records (edges or nodes) with it, so that
-// the query's scan skips them.
 template <typename Record>
-void BeginQuery(std::uint32_t& epoch, const std::vector<Record*>& records, const PathIndexList* excluded) {
+std::uint32_t StampExcluded(std::uint32_t& epoch, const std::vector<Record*>& records, const PathIndexList* excluded) {
     ++epoch;
-    if (!excluded)
-        return;
-    for (std::uint32_t i : *excluded) {
-        if (i < records.size())
-            records[i]->stamp = epoch;
-    }
+    if (excluded)
+        for (std::uint32_t i : *excluded)
+            if (i < records.size())
+                records[i]->stamp = epoch;
+    return epoch;
 }
 
 // Calls visit(k, d2) in index order for every edge a query looks at, with the squared distance
@@ -513,8 +510,16 @@ void ScanNodes(const C3DPath& g, const TVector& p, Visit visit) {
 
 } // namespace
 
+std::uint32_t C3DPath::BeginNodeQuery(const PathIndexList* excluded) {
+    return StampExcluded(epoch, nodes, excluded);
+}
+
+std::uint32_t C3DPath::BeginEdgeQuery(const PathIndexList* excluded) {
+    return StampExcluded(epoch, edges, excluded);
+}
+
 std::uint32_t C3DPath::FindClosestEdge(const TVector& p, const PathIndexList* excluded) {
-    BeginQuery(epoch, edges, excluded);
+    BeginEdgeQuery(excluded);
     float best = FLT_MAX;
     std::uint32_t result = kPathNone;
     ScanEdges(*this, p, [&](std::uint32_t k, float d2) {
@@ -527,7 +532,7 @@ std::uint32_t C3DPath::FindClosestEdge(const TVector& p, const PathIndexList* ex
 }
 
 void C3DPath::FindEdgesInRadius(const TVector& p, float r, PathIndexList* out, const PathIndexList* excluded) {
-    BeginQuery(epoch, edges, excluded);
+    BeginEdgeQuery(excluded);
     if (!out)
         return;
     out->clear();
@@ -539,7 +544,7 @@ void C3DPath::FindEdgesInRadius(const TVector& p, float r, PathIndexList* out, c
 }
 
 std::uint32_t C3DPath::FindClosestNode(const TVector& p, const PathIndexList* excluded) {
-    BeginQuery(epoch, nodes, excluded);
+    BeginNodeQuery(excluded);
     float best = kClosestNodeLimit;
     std::uint32_t result = kPathNone;
     ScanNodes(*this, p, [&](std::uint32_t i, const TVector& d) {
@@ -555,7 +560,7 @@ std::uint32_t C3DPath::FindClosestNode(const TVector& p, const PathIndexList* ex
 }
 
 void C3DPath::FindNodesInRadius(const TVector& p, float r, PathIndexList* out, const PathIndexList* excluded) {
-    BeginQuery(epoch, nodes, excluded);
+    BeginNodeQuery(excluded);
     if (!out)
         return;
     out->clear();

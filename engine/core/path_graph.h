@@ -142,6 +142,12 @@ public:
     std::vector<CPathNode*> nodes;
     std::vector<char*> names;
     std::int32_t highlightedNode = -1;
+
+protected:
+    // Raise the epoch and stamp the excluded nodes (edges) with it, so that a query's scan
+    // skips them; the new epoch is the query's stamp.
+    std::uint32_t BeginNodeQuery(const PathIndexList* excluded);
+    std::uint32_t BeginEdgeQuery(const PathIndexList* excluded);
 };
 
 // Terrain building (path_graph_build.cpp).

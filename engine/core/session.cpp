@@ -65,6 +65,21 @@ constexpr std::uint16_t kChatHeadSize = 12;
 // The longest chat text a message can carry with its NUL.
 constexpr std::size_t kMaxChatText = 0xFFFF - kChatHeadSize - 1;
 
+// A chat message: the address field (the destination, or the sender's connection when the host
+// passes a message on), the scope and the text with its NUL; length is at most kMaxChatText.
+std::vector<std::uint8_t> BuildChatMessage(std::int32_t address, std::uint8_t scope, const char* text,
+                                           std::size_t length) {
+    ByteWriter out;
+    out.Buffer().reserve(kChatHeadSize + length + 1);
+    MessageHeader{static_cast<std::uint16_t>(kChatHeadSize + length + 1), SESSION_MANAGER_ID, SESSION_MSG_CHAT}.Write(
+        out);
+    out.I32(address);
+    out.U8(scope);
+    out.Bytes(text, length);
+    out.U8(0);
+    return std::move(out.Buffer());
+}
+
 } // namespace
 
 CMessageOverlay* GetRegisteredMessageOverlay() {
@@ -248,14 +263,7 @@ bool CSessionManagerBase::ReceiveMessage(std::int32_t from, const MessageHeader*
             CGameWorld* world = CGameWorld::GetInstance();
             if (world && world->GetNetworkMode() == NET_HOST && from != -1) {
                 // Passed on with the sender's connection in the destination field.
-                ByteWriter out;
-                MessageHeader{static_cast<std::uint16_t>(kChatHeadSize + text.size() + 1), SESSION_MANAGER_ID,
-                              SESSION_MSG_CHAT}
-                    .Write(out);
-                out.I32(from);
-                out.U8(scope);
-                out.Bytes(text.c_str(), text.size() + 1);
-                RouteChatMessage(destination, scope, out.Buffer());
+                RouteChatMessage(destination, scope, BuildChatMessage(from, scope, text.c_str(), text.size()));
             } else if (CMessageOverlay* o = GetMessageOverlay()) {
                 o->AddMessage(text.c_str(), 0);
             }
@@ -590,16 +598,7 @@ void CSessionManagerBase::HandlePlayerJoin(std::int32_t from, const MessageHeade
 void CSessionManagerBase::SendChatText(std::int32_t destination, std::uint8_t scope, const char* text) {
     if (!text)
         return;
-    const std::size_t length = strnlen(text, kMaxChatText);
-    ByteWriter out;
-    out.Buffer().reserve(kChatHeadSize + length + 1);
-    MessageHeader{static_cast<std::uint16_t>(kChatHeadSize + length + 1), SESSION_MANAGER_ID, SESSION_MSG_CHAT}.Write(
-        out);
-    out.I32(destination);
-    out.U8(scope);
-    out.Bytes(text, length);
-    out.U8(0);
-    RouteChatMessage(destination, scope, out.Buffer());
+    RouteChatMessage(destination, scope, BuildChatMessage(destination, scope, text, strnlen(text, kMaxChatText)));
 }
 
 void CSessionManagerBase::RouteChatMessage(std::int32_t destination, std::uint8_t scope,

@@ -645,36 +645,18 @@ bool C3DSpatialPath::LoadFromBuffer(const std::uint8_t* data, std::size_t length
     return true;
 }
 
-std::uint32_t C3DSpatialPath::RaiseEpochExcludingNodes(const PathIndexList* excluded) {
-    ++epoch;
-    if (excluded)
-        for (std::uint32_t index : *excluded)
-            if (CPathNode* node = GetNode(index))
-                node->stamp = epoch;
-    return epoch;
-}
-
-std::uint32_t C3DSpatialPath::RaiseEpochExcludingEdges(const PathIndexList* excluded) {
-    ++epoch;
-    if (excluded)
-        for (std::uint32_t index : *excluded)
-            if (CPathEdge* e = GetEdge(index))
-                e->stamp = epoch;
-    return epoch;
-}
-
 std::uint32_t C3DSpatialPath::FindClosestNode(const TVector& p, const PathIndexList* excluded) {
-    std::uint32_t stamp = RaiseEpochExcludingNodes(excluded);
+    std::uint32_t stamp = BeginNodeQuery(excluded);
     return root->FindClosestNodeFrom(p, stamp);
 }
 
 std::uint32_t C3DSpatialPath::FindClosestEdge(const TVector& p, const PathIndexList* excluded) {
-    std::uint32_t stamp = RaiseEpochExcludingEdges(excluded);
+    std::uint32_t stamp = BeginEdgeQuery(excluded);
     return root->FindClosestEdgeFrom(p, stamp);
 }
 
 void C3DSpatialPath::FindNodesInRadius(const TVector& p, float r, PathIndexList* out, const PathIndexList* excluded) {
-    std::uint32_t stamp = RaiseEpochExcludingNodes(excluded);
+    std::uint32_t stamp = BeginNodeQuery(excluded);
     if (!out)
         return;
     out->clear();
@@ -682,7 +664,7 @@ void C3DSpatialPath::FindNodesInRadius(const TVector& p, float r, PathIndexList*
 }
 
 void C3DSpatialPath::FindEdgesInRadius(const TVector& p, float r, PathIndexList* out, const PathIndexList* excluded) {
-    std::uint32_t stamp = RaiseEpochExcludingEdges(excluded);
+    std::uint32_t stamp = BeginEdgeQuery(excluded);
     if (!out)
         return;
     out->clear();

@@ -175,8 +175,5 @@ public:
     CSpatialPathCell* GetRoot() const { return root; }
 
 private:
-    std::uint32_t RaiseEpochExcludingNodes(const PathIndexList* excluded);
-    std::uint32_t RaiseEpochExcludingEdges(const PathIndexList* excluded);
-
     CSpatialPathCell* root = nullptr; // owned
 };

@@ -270,6 +270,32 @@ inline void SolidFill(std::uint8_t* p, int count, std::uint16_t colour) {
 
 } // namespace span16
 
+// Pixels of 24 and 32-bit targets as 5-bit channels in their blue, green and red byte lanes.
+namespace lanes {
+
+constexpr std::uint32_t kLanes = 0x001F1F1Fu;
+
+template <int Bytes>
+inline void Store(std::uint8_t* p, std::uint32_t bgr) {
+    if constexpr (Bytes == 4) {
+        StoreU32(p, bgr);
+    } else {
+        StoreU16(p, static_cast<std::uint16_t>(bgr));
+        p[2] = static_cast<std::uint8_t>(bgr >> 16);
+    }
+}
+template <int Bytes>
+inline std::uint32_t Load(const std::uint8_t* p) {
+    std::uint32_t v = Bytes == 4 ? LoadU32(p) : LoadU16(p) | static_cast<std::uint32_t>(p[2]) << 16;
+    return (v >> 3) & kLanes;
+}
+// c * factor / 32 on each lane, truncated; two multiplies keep each product in its lane.
+inline std::uint32_t Scale(std::uint32_t c, std::uint32_t factor) {
+    return (((c & 0x001F001Fu) * factor >> 5) & 0x001F001Fu) | (((c & 0x1F00u) * factor >> 5) & 0x1F00u);
+}
+
+} // namespace lanes
+
 // x is the destination column, count the run length; count < 1 does nothing.
 struct SpanRoutines {
     void (*shadowRun)(int x, int count, std::uint8_t level, std::uint8_t* row);

@@ -375,24 +375,9 @@ struct WordSpans {
 template <int Bytes>
 struct WideSpans {
     static constexpr int kBytes = Bytes;
-    static constexpr std::uint32_t kLanes = 0x001F1F1Fu;
-
-    static void Store(std::uint8_t* p, std::uint32_t bgr) {
-        if constexpr (Bytes == 4) {
-            StoreU32(p, bgr);
-        } else {
-            StoreU16(p, static_cast<std::uint16_t>(bgr));
-            p[2] = static_cast<std::uint8_t>(bgr >> 16);
-        }
-    }
-    static std::uint32_t Lanes(const std::uint8_t* p) {
-        std::uint32_t v = Bytes == 4 ? LoadU32(p) : LoadU16(p) | static_cast<std::uint32_t>(p[2]) << 16;
-        return (v >> 3) & kLanes;
-    }
-    // c * factor / 32 on each lane, truncated; two multiplies keep each product in its lane.
-    static std::uint32_t Scale(std::uint32_t c, std::uint32_t factor) {
-        return (((c & 0x001F001Fu) * factor >> 5) & 0x001F001Fu) | (((c & 0x1F00u) * factor >> 5) & 0x1F00u);
-    }
+    static void Store(std::uint8_t* p, std::uint32_t bgr) { lanes::Store<Bytes>(p, bgr); }
+    static std::uint32_t Lanes(const std::uint8_t* p) { return lanes::Load<Bytes>(p); }
+    static std::uint32_t Scale(std::uint32_t c, std::uint32_t factor) { return lanes::Scale(c, factor); }
 
     // Four pixels a step: a loop of one pixel a step is as fast only where its few bytes of
     // code happen to sit well.

@@ -64,7 +64,6 @@ struct C2Target {
     static constexpr bool kWords = Dst == PixelFormat::Rgb555 || Dst == PixelFormat::Rgb565;
     static constexpr bool kDst565 = Dst == PixelFormat::Rgb565;
     static constexpr int kBytes = kWords ? 2 : Dst == PixelFormat::Rgb888 ? 3 : 4;
-    static constexpr std::uint32_t kLanes = 0x001F1F1Fu;
 
     static std::uint32_t Colour(std::uint16_t c) {
         if constexpr (kWords) {
@@ -112,23 +111,9 @@ struct C2Target {
         }
     }
 
-    static void Store(std::uint8_t* out, std::uint32_t bgr) {
-        if constexpr (Dst == PixelFormat::Xrgb8888) {
-            StoreU32(out, bgr);
-        } else {
-            StoreU16(out, static_cast<std::uint16_t>(bgr));
-            out[2] = static_cast<std::uint8_t>(bgr >> 16);
-        }
-    }
-    static std::uint32_t LoadLanes(const std::uint8_t* p) {
-        std::uint32_t v =
-            Dst == PixelFormat::Xrgb8888 ? LoadU32(p) : LoadU16(p) | static_cast<std::uint32_t>(p[2]) << 16;
-        return (v >> 3) & kLanes;
-    }
-    // c * a / 32 on each 5-bit lane, truncated; two multiplies keep each product in its lane.
-    static std::uint32_t ScaleLanes(std::uint32_t c, std::uint32_t a) {
-        return (((c & 0x001F001Fu) * a >> 5) & 0x001F001Fu) | (((c & 0x1F00u) * a >> 5) & 0x1F00u);
-    }
+    static void Store(std::uint8_t* out, std::uint32_t bgr) { lanes::Store<kBytes>(out, bgr); }
+    static std::uint32_t LoadLanes(const std::uint8_t* p) { return lanes::Load<kBytes>(p); }
+    static std::uint32_t ScaleLanes(std::uint32_t c, std::uint32_t a) { return lanes::Scale(c, a); }
     static std::uint16_t LanesTo555(std::uint32_t v) {
         return static_cast<std::uint16_t>((v & 31u) | ((v >> 8) & 31u) << 5 | ((v >> 16) & 31u) << 10);
     }

@@ -53,17 +53,10 @@ std::uint32_t WeightRange(const SkinData& skin, std::uint32_t vertex, const Skin
     return end - begin;
 }
 
-// Largest component plus a quarter of the other two: a length without a square root.
 typedef float Lanes __attribute__((vector_size(16)));
 
 Lanes ToLanes(const TVector& v) {
     return Lanes{v.x, v.y, v.z, 0.0f};
-}
-
-float EstimateLength(const TVector& v) {
-    const float a = std::fabs(v.x), b = std::fabs(v.y), c = std::fabs(v.z);
-    const float m = std::max(a, std::max(b, c));
-    return m + 0.25f * (a + b + c - m);
 }
 
 } // namespace
@@ -272,7 +265,7 @@ void BlendNormal(const SkinData& skin, std::uint32_t vertex, CSkeletonNodeInstan
     }
     TVector sum(lanes[0], lanes[1], lanes[2]);
     if (n >= 2) {
-        const float length = EstimateLength(sum);
+        const float length = sum.ApproxLength();
         if (length != 0.0f) {
             const float inv = 1.0f / length;
             sum.Set(sum.x * inv, sum.y * inv, sum.z * inv);

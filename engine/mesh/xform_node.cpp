@@ -16,13 +16,6 @@ bool IsMarker(const XFormStackEntry& e) {
     return e.op->kind == CXFormControlOp::KindMarker;
 }
 
-// Largest component plus a quarter of the other two: a length estimate without a square root.
-float EstimateLength(const TVector& v) {
-    float a = std::fabs(v.x), b = std::fabs(v.y), c = std::fabs(v.z);
-    float m = std::max(a, std::max(b, c));
-    return m + 0.25f * (a + b + c - m);
-}
-
 } // namespace
 
 CXFormNode::~CXFormNode() {
@@ -101,8 +94,8 @@ void CXFormNode::UpdateWorldTransform() {
         world.SetComposition(local, a);
     }
     if (worldFlags & FlagScales) {
-        worldScale = std::max(EstimateLength(world.row[0]),
-                              std::max(EstimateLength(world.row[1]), EstimateLength(world.row[2])));
+        worldScale =
+            std::max(world.row[0].ApproxLength(), std::max(world.row[1].ApproxLength(), world.row[2].ApproxLength()));
     } else {
         worldScale = 1.0f;
     }

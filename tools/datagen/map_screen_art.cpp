@@ -692,13 +692,10 @@ bool AddSprite(ArtsetWriter& w, const char* name, const std::vector<Image>& fram
         std::vector<std::uint8_t> block = Block(image);
         if (block.empty())
             return false;
-        ArtsetFrameSpec frame;
+        ArtsetFrameSpec frame = SingleImageFrame(w, std::move(block), ArtsetFrameSpec{}.duration);
         if (hit)
             frame.hit = {0, 0, image.width - 1, image.height - 1};
-        ArtsetImageSpec spec;
-        spec.block = w.AddBlock(std::move(block));
-        frame.images.push_back(spec);
-        entry.frames.push_back(frame);
+        entry.frames.push_back(std::move(frame));
     }
     w.AddEntry(std::move(entry));
     return true;
