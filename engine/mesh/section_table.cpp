@@ -1,0 +1,201 @@
+#include "engine/mesh/section_table.h"
+
+#include "engine/core/debug.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kHeadSize = 16;
+
+bool Refuse(std::string* why, std::size_t* badOffset, std::size_t offset, const char* format, ...) {
+    if (why) {
+        char text[160];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof(text), format, args);
+        va_end(args);
+        *why = text;
+    }
+    if (badOffset)
+        *badOffset = offset;
+    return false;
+}
+
+} // namespace
+
+bool CheckSectionTable(const MeshSectionTable& t, std::uint32_t faceCount, std::string* why, std::size_t* badOffset) {
+    const std::size_t n1 = t.faceStart.size(), n2 = t.vertexStart.size(), n3 = t.sourceCorner.size();
+    // Where each vector starts in the stored form.
+    const std::size_t at1 = kHeadSize, at2 = at1 + 4 * n1, at3 = at2 + 4 * n2, at4 = at3 + 4 * n3;
+    if (n1 == 0)
+        return Refuse(why, badOffset, 0, "no face starts");
+    if (n2 != n1)
+        return Refuse(why, badOffset, 4, "%zu vertex starts for %zu face starts", n2, n1);
+    if (t.faceStart[0] != 0)
+        return Refuse(why, badOffset, at1, "the first section starts at face %u", t.faceStart[0]);
+    if (t.vertexStart[0] != 0)
+        return Refuse(why, badOffset, at2, "the first section starts at vertex %u", t.vertexStart[0]);
+    for (std::size_t s = 1; s < n1; ++s) {
+        if (t.faceStart[s] < t.faceStart[s - 1])
+            return Refuse(why, badOffset, at1 + 4 * s, "section %zu starts before the one before it", s);
+        if (t.vertexStart[s] < t.vertexStart[s - 1])
+            return Refuse(why, badOffset, at2 + 4 * s, "section %zu's vertices start before the ones before", s);
+    }
+    const std::uint64_t faces = t.faceStart.back(), vertices = t.vertexStart.back();
+    if (faces > faceCount)
+        return Refuse(why, badOffset, at1 + 4 * (n1 - 1), "%llu faces in sections, the mesh has %u",
+                      static_cast<unsigned long long>(faces), faceCount);
+    if (t.faceVertices.size() != 3 * faces)
+        return Refuse(why, badOffset, 12, "%zu indices for %llu faces", t.faceVertices.size(),
+                      static_cast<unsigned long long>(faces));
+    if (n3 != vertices)
+        return Refuse(why, badOffset, 8, "a vertex list of %zu for %llu vertices", n3,
+                      static_cast<unsigned long long>(vertices));
+    if (n3 >= kSectionVertexLimit)
+        return Refuse(why, badOffset, 8, "a vertex list of %zu, beyond 16-bit indices", n3);
+    for (std::size_t v = 0; v < n3; ++v)
+        if (t.sourceCorner[v] >= 3 * faces)
+            return Refuse(why, badOffset, at3 + 4 * v, "vertex %zu comes from corner %u, past the faces", v,
+                          t.sourceCorner[v]);
+    for (std::size_t s = 0; s + 1 < n1; ++s)
+        for (std::size_t i = 3 * std::size_t{t.faceStart[s]}; i < 3 * std::size_t{t.faceStart[s + 1]}; ++i) {
+            const std::uint32_t v = t.faceVertices[i];
+            if (v < t.vertexStart[s] || v >= t.vertexStart[s + 1])
+                return Refuse(why, badOffset, at4 + 2 * i, "section %zu uses vertex %u outside its run", s, v);
+        }
+    return true;
+}
+
+std::uint32_t GetSectionTableSerializedSize(const MeshSectionTable& t) {
+    return static_cast<std::uint32_t>(kHeadSize +
+                                      4 * (t.faceStart.size() + t.vertexStart.size() + t.sourceCorner.size()) +
+                                      2 * t.faceVertices.size());
+}
+
+bool WriteSectionTable(const MeshSectionTable& t, ByteWriter& out, std::uint32_t faceCount) {
+    std::string why;
+    if (!CheckSectionTable(t, faceCount, &why)) {
+        DebugPrintf("Section table not written: %s\n", why.c_str());
+        return false;
+    }
+    out.U32(static_cast<std::uint32_t>(t.faceStart.size()));
+    out.U32(static_cast<std::uint32_t>(t.vertexStart.size()));
+    out.U32(static_cast<std::uint32_t>(t.sourceCorner.size()));
+    out.U32(static_cast<std::uint32_t>(t.faceVertices.size()));
+    for (const auto* list : {&t.faceStart, &t.vertexStart, &t.sourceCorner})
+        for (std::uint32_t v : *list)
+            out.U32(v);
+    for (std::uint16_t v : t.faceVertices)
+        out.U16(v);
+    return true;
+}
+
+bool ReadSectionTable(MeshSectionTable& table, ByteReader& in, const char* fileName, std::uint32_t faceCount) {
+    table = MeshSectionTable{};
+    const char* file = fileName && *fileName ? fileName : "(mesh)";
+    const std::size_t start = in.Position();
+    if (!in.Has(kHeadSize)) {
+        DebugPrintf("%s: damaged section-table block at offset %zu\n", file, start);
+        return false;
+    }
+    const std::uint32_t n1 = in.U32(), n2 = in.U32(), n3 = in.U32(), n4 = in.U32();
+    // Counts first, in 64 bits, so neither a huge count nor a wrapped sum reaches an allocation.
+    if (4 * (std::uint64_t{n1} + n2 + n3) + 2 * std::uint64_t{n4} > in.Remaining()) {
+        DebugPrintf("%s: damaged section-table block at offset %zu\n", file, start);
+        return false;
+    }
+    MeshSectionTable read;
+    read.faceStart.resize(n1);
+    read.vertexStart.resize(n2);
+    read.sourceCorner.resize(n3);
+    read.faceVertices.resize(n4);
+    for (auto* list : {&read.faceStart, &read.vertexStart, &read.sourceCorner})
+        for (std::uint32_t& v : *list)
+            v = in.U32();
+    for (std::uint16_t& v : read.faceVertices)
+        v = in.U16();
+    std::string why;
+    std::size_t bad = 0;
+    if (!CheckSectionTable(read, faceCount, &why, &bad)) {
+        DebugPrintf("%s: damaged section-table block at offset %zu (%s)\n", file, start + bad, why.c_str());
+        return false;
+    }
+    table = std::move(read);
+    return true;
+}
+
+std::int32_t FindSectionOfFace(const MeshSectionTable& table, std::uint32_t face) {
+    const std::vector<std::uint32_t>& start = table.faceStart;
+    if (start.size() < 2 || face < start.front() || face >= start.back())
+        return -1;
+    // Halving for the last start not above the face: empty sections share their start with the
+    // next one, and the face belongs to the last of them.
+    std::size_t lo = 0, hi = start.size() - 1; // start[lo] <= face < start[hi]
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (start[mid] <= face)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return static_cast<std::int32_t>(lo);
+}
+
+void SetSectionTable(MeshSectionTable& current, std::uint32_t& flags, const MeshSectionTable* table) {
+    if (table) {
+        if (table != &current)
+            current = *table;
+        flags |= kMeshFlagSectionTable;
+    } else {
+        current = MeshSectionTable{};
+        flags &= ~kMeshFlagSectionTable;
+    }
+}
+
+void BuildSectionBonePalettes(SkinData& skin, const MeshSectionTable& table,
+                              std::span<const std::uint16_t> cornerPositions, std::uint32_t limit) {
+    const std::uint32_t count = table.SectionCount();
+    std::vector<std::vector<std::int32_t>> palettes; // each ascending
+    std::vector<std::int32_t> bones, joined;
+    std::vector<std::uint32_t> sectionPalette(count, 0);
+    for (std::uint32_t s = 0; s < count; ++s) {
+        bones.clear();
+        // Sections past the corners (a table not yet checked against its mesh) bring no bones.
+        const std::size_t end = std::min<std::size_t>(3 * std::size_t{table.faceStart[s + 1]}, cornerPositions.size());
+        for (std::size_t c = 3 * std::size_t{table.faceStart[s]}; c < end; ++c) {
+            const std::uint32_t p = cornerPositions[c];
+            for (std::uint32_t w = 0, n = skin.GetVertexWeightCount(p); w < n; ++w)
+                bones.push_back(skin.GetVertexWeight(p, w)->bone);
+        }
+        std::sort(bones.begin(), bones.end());
+        bones.erase(std::unique(bones.begin(), bones.end()), bones.end());
+        std::size_t chosen = palettes.size();
+        for (std::size_t k = 0; k < palettes.size(); ++k) {
+            joined.clear();
+            std::set_union(palettes[k].begin(), palettes[k].end(), bones.begin(), bones.end(),
+                           std::back_inserter(joined));
+            if (joined.size() <= limit) {
+                palettes[k].swap(joined);
+                chosen = k;
+                break;
+            }
+        }
+        if (chosen == palettes.size())
+            palettes.push_back(bones);
+        sectionPalette[s] = static_cast<std::uint32_t>(chosen);
+    }
+    std::size_t widest = 0;
+    for (const auto& p : palettes)
+        widest = std::max(widest, p.size());
+    skin.paletteSize = static_cast<std::uint32_t>(widest);
+    skin.palettes.assign(widest * palettes.size(), -1);
+    for (std::size_t k = 0; k < palettes.size(); ++k)
+        std::copy(palettes[k].begin(), palettes[k].end(),
+                  skin.palettes.begin() + static_cast<std::ptrdiff_t>(k * widest));
+    skin.sectionPalette = std::move(sectionPalette);
+}
