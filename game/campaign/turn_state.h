@@ -3,6 +3,8 @@
 // cash and turn controller, the countdowns to the next recruit spawns and the progress of the
 // opening placement phase. Beside it, the generals of the pool and of the map.
 
+#include "game/campaign/turn_controller.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,28 +21,6 @@ enum : std::int32_t {
 
 // Sides; players are the turn state's indices 0 and 1.
 enum : std::int32_t { SIDE_UNION = 0, SIDE_CONFEDERACY = 1 };
-
-// Kinds of turn controller, as saved games store them.
-enum : std::int32_t { CONTROLLER_HUMAN = 0, CONTROLLER_COMPUTER = 1, CONTROLLER_NETWORK = 2 };
-
-// Plays one player's turns. The least form: a kind and a side; the turn controllers issue
-// derives the human, computer and network controllers from it.
-class CTurnController {
-public:
-    CTurnController(std::int32_t kind, std::int32_t side) : kind(kind), side(side) {}
-    virtual ~CTurnController() = default;
-    CTurnController(const CTurnController&) = delete;
-    CTurnController& operator=(const CTurnController&) = delete;
-
-    // The turn state made this controller's player the current one (also when it already was).
-    virtual void OnTurnStart() { ++turnStarts; }
-    std::int32_t GetKind() const { return kind; }
-    std::int32_t GetSide() const { return side; }
-
-    std::int32_t kind = CONTROLLER_HUMAN;
-    std::int32_t side = SIDE_UNION;
-    std::int32_t turnStarts = 0;
-};
 
 // The placement list, one for the program: pairs (unit kind, count), the single entry 6 for a
 // general, and -1 at the end. Created, saved and emptied together with the turn state.
