@@ -6,6 +6,7 @@
 // animation. It is also the executor of the campaign commands that the world routes to it.
 
 #include "engine/core/game_object.h"
+#include "game/campaign/campaign_command.h"
 #include "game/campaign/map_sprite.h"
 #include "game/campaign/map_textures.h"
 
@@ -59,10 +60,10 @@ enum : std::int32_t {
 // The map screen's saved record, as its validating read leaves it before anything is installed.
 struct MapScreenState {
     static constexpr std::size_t kSize = 155;
-    static constexpr std::size_t kCommandSize = 35;
+    static constexpr std::size_t kCommandSize = CampaignCommand::kSize;
 
-    std::array<std::uint8_t, kCommandSize> generalMove{};
-    std::array<std::uint8_t, kCommandSize> unitsMove{};
+    CampaignCommand generalMove = CampaignCommand::Make(MESSAGE_MOVE_GENERAL);
+    CampaignCommand unitsMove = CampaignCommand::Make(MESSAGE_MOVE_UNITS);
     std::uint8_t battleMusic = 0;
     std::uint8_t placementPhase = 0;
     std::int32_t mode = 0;
@@ -81,6 +82,8 @@ struct MapScreenState {
 };
 
 class CMapScreen : public CUIActionLayer {
+    friend class CampaignCommandExecutor;
+
 public:
     static constexpr std::size_t kCommandSize = MapScreenState::kCommandSize;
     static constexpr int kUnitKinds = 5;
@@ -127,8 +130,11 @@ public:
     // The saved record (MapScreenState::kSize bytes appended).
     void WriteState(std::vector<std::uint8_t>& out) const;
     // Reads and checks a whole record into a staging record without touching the screen; the
-    // cursor moves past what was read. False with a debug line for a record the screen refuses.
-    static bool ParseState(ByteReader& in, MapScreenState& out);
+    // cursor moves past what was read. False with a debug line for a record the screen refuses:
+    // another version, a marker kind mismatch, a mode that is never saved, a stored command that
+    // is not a 35-byte move of its code to 101, or a location outside the map (locationCount; -1
+    // for the world's map).
+    static bool ParseState(ByteReader& in, MapScreenState& out, int locationCount = -1);
     // Installs a record that ParseState accepted.
     void InstallState(const MapScreenState& state);
     // ParseState, then InstallState when it accepted; false leaves the screen unchanged.
@@ -166,7 +172,9 @@ public:
     void ClearHighlights();
     void ScrollView();
     void ClampCamera();
-    // The zoom halves of MESSAGE_ZOOM_IN and MESSAGE_ZOOM_OUT: map zoom only.
+    // The map halves of the zoom commands. MESSAGE_ZOOM_IN: the map shows more of itself (zoom
+    // * 1.1111112, at most the maximum); MESSAGE_ZOOM_OUT: the map is shown larger (zoom * 0.9,
+    // at least 0.4).
     void ZoomMapOut();
     void ZoomMapIn();
     // Screen point <-> map point with the screen's current camera and zoom.
@@ -180,16 +188,14 @@ public:
     void CheckVictory();
     // False when it has ended the campaign (a network opponent gone).
     bool CheckSessionAlive();
-    // A move still waiting for its animation is carried out at once (before a state-changing
-    // command runs).
-    void CompletePendingMove();
+    // A move still waiting for its animation (modes 8 and 10) ends at once as its arrival does,
+    // its completion carried out; nothing in other modes.
+    void FinishPendingMove();
     // A general's sprite reset as a removed general's: clock, animation and finished cleared,
     // nothing queued, not paused, hidden; owner, kind and scale kept.
     void ResetGeneralSprite(std::int32_t poolIndex);
     // A general's sprite starts an animation from its first frame, nothing queued.
     void PlayGeneralAnimation(std::int32_t poolIndex, std::int32_t animation);
-    // The victory check after every command, unless a client or in placement.
-    void RunCommonEnd();
 
     // Where the screen finds the campaign (null outside a world with one).
     CAppWorld* World() const;
@@ -200,13 +206,6 @@ public:
     // The general sprite of a pool index; null outside the vector.
     MapSprite* GeneralSprite(std::int32_t poolIndex);
     MapSprite* ArmyMarker(std::int32_t location);
-
-    // The two stored moves as commands (their bytes, header included).
-    const MessageHeader* StoredGeneralMove() const;
-    const MessageHeader* StoredUnitsMove() const;
-    // Copies a 35-byte command into the stored general or units move (other sizes: false).
-    bool StoreGeneralMove(const MessageHeader* msg);
-    bool StoreUnitsMove(const MessageHeader* msg);
 
     // The layout chosen at Activate and its UI scale.
     const char* LayoutPath() const { return layoutPath; }
@@ -223,8 +222,8 @@ public:
     float moveProgress = -1.0f; // -1: no move animation
     std::uint8_t sourceKeepsUnits = 0;
     std::uint8_t moveIsGeneral = 1;
-    std::array<std::uint8_t, kCommandSize> storedGeneralMove{};
-    std::array<std::uint8_t, kCommandSize> storedUnitsMove{};
+    CampaignCommand storedGeneralMove = CampaignCommand::Make(MESSAGE_MOVE_GENERAL);
+    CampaignCommand storedUnitsMove = CampaignCommand::Make(MESSAGE_MOVE_UNITS);
     std::uint8_t battleMusic = 0;
     std::uint8_t placementPhase = 0;
     std::uint8_t restored = 0;
@@ -252,14 +251,11 @@ public:
     CUITextField* turnField = nullptr;
     CUITextField* bankField = nullptr;
 
-    // Set by the executor when a command ended the campaign (the turn state and map it used are
-    // gone): the rest of this step, and every command after it, is dropped.
-    std::uint8_t campaignEnded = 0;
-    // Commands nested inside a command (a battle's advance, a move's completion) run at depth > 0.
-    std::int32_t commandDepth = 0;
+    // The executor's bookkeeping between commands (nesting, a game over waiting for a safe point).
+    CampaignExecutorState executor;
 
-    // Switches of the hidden battle start and of the scenario sweep (the cheats and game-debug
-    // flags by default); tests set them.
+    // Switch the hidden battle start and the scenario sweep on without the program's cheats and
+    // game-debug flags (tests).
     bool cheatsEnabled = false;
     bool gameDebugEnabled = false;
 
