@@ -45,7 +45,7 @@ inline MeshAttachment& FuzzedAttachment() {
 // The demo meshes, but a flat two-face terrain carrying the fuzzed attachment.
 inline void* LoadMesh(const char* path, std::uint16_t& type) {
     const std::string name = demo_level::FileNameOf(path ? path : "");
-    ShadedMesh* mesh = nullptr;
+    CMeshResource* mesh = nullptr;
     if (name == "ground.mesh") {
         mesh = NewShadedMesh();
         for (std::uint32_t s = 0; s < kSurfaceMaterialCount; ++s)

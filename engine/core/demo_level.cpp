@@ -84,7 +84,7 @@ std::vector<std::uint8_t> SplineRecord() {
     return std::move(w.Buffer());
 }
 
-void SetBox(ShadedMesh* mesh, const TBox& box) {
+void SetBox(CMeshResource* mesh, const TBox& box) {
     mesh->boundingBox = box;
     float r = 0.0f;
     for (std::uint8_t c = 0; c < 8; ++c) {
@@ -97,8 +97,8 @@ void SetBox(ShadedMesh* mesh, const TBox& box) {
     mesh->boundingRadius = 0.5f * std::sqrt(size.x * size.x + size.y * size.y + size.z * size.z);
 }
 
-ShadedMesh* BoxMesh(const std::string& name, const TBox& box) {
-    ShadedMesh* mesh = NewShadedMesh();
+CMeshResource* BoxMesh(const std::string& name, const TBox& box) {
+    CMeshResource* mesh = NewShadedMesh();
     if (!mesh)
         return nullptr;
     mesh->name = name;
@@ -106,8 +106,8 @@ ShadedMesh* BoxMesh(const std::string& name, const TBox& box) {
     return mesh;
 }
 
-ShadedMesh* TerrainMesh(const std::string& name) {
-    ShadedMesh* mesh = NewShadedMesh();
+CMeshResource* TerrainMesh(const std::string& name) {
+    CMeshResource* mesh = NewShadedMesh();
     if (!mesh)
         return nullptr;
     mesh->name = name;
@@ -129,7 +129,7 @@ ShadedMesh* TerrainMesh(const std::string& name) {
 }
 
 void* LoadMesh(const char* path, std::uint16_t& type) {
-    ShadedMesh* mesh = BuildMesh(FileNameOf(path ? path : ""));
+    CMeshResource* mesh = BuildMesh(FileNameOf(path ? path : ""));
     if (!mesh) {
         DebugPrintf("ShadedMesh: no mesh file reader in this build; '%s' is not loaded.\n", path ? path : "");
         return nullptr;
@@ -147,7 +147,7 @@ std::string FileNameOf(const std::string& path) {
     return name;
 }
 
-void* AsLoadedMesh(ShadedMesh* mesh, const char* path, std::uint16_t& type) {
+void* AsLoadedMesh(CMeshResource* mesh, const char* path, std::uint16_t& type) {
     mesh->name = path;
     if (mesh->FindAttachment(kAttachRigidBody) >= 0) {
         auto* desc = new RigidBodyDesc;
@@ -167,7 +167,7 @@ void DestroyMesh(void* object, std::uint16_t type) {
         delete desc;
         return;
     }
-    delete static_cast<ShadedMesh*>(object);
+    delete static_cast<CMeshResource*>(object);
 }
 
 std::string DescriptionText() {
@@ -269,13 +269,13 @@ std::vector<MeshAttachment> TerrainAttachments() {
     return list;
 }
 
-ShadedMesh* BuildMesh(const std::string& fileName) {
+CMeshResource* BuildMesh(const std::string& fileName) {
     if (fileName == "ground.mesh")
         return TerrainMesh(fileName);
     if (fileName == "sky.mesh")
         return BoxMesh(fileName, TBox(TVector(-400, -400, -50), TVector(400, 400, 300)));
     if (fileName == "hut.mesh") {
-        ShadedMesh* mesh = BoxMesh(fileName, TBox(TVector(-2, -2, 0), TVector(2, 2, 3)));
+        CMeshResource* mesh = BoxMesh(fileName, TBox(TVector(-2, -2, 0), TVector(2, 2, 3)));
         if (mesh)
             mesh->attachments.push_back(Marker(kAttachPropertyText, TVector(0, 2, 2.5f), Text("glow=1")));
         return mesh;
@@ -283,7 +283,7 @@ ShadedMesh* BuildMesh(const std::string& fileName) {
     if (fileName == "door.mesh")
         return BoxMesh(fileName, TBox(TVector(-0.6f, -0.1f, 0), TVector(0.6f, 0.1f, 2.2f)));
     if (fileName == "crate.mesh") {
-        ShadedMesh* mesh = BoxMesh(fileName, TBox(TVector(-0.5f, -0.5f, 0), TVector(0.5f, 0.5f, 1)));
+        CMeshResource* mesh = BoxMesh(fileName, TBox(TVector(-0.5f, -0.5f, 0), TVector(0.5f, 0.5f, 1)));
         if (mesh)
             mesh->attachments.push_back(Marker(kAttachRigidBody, TVector(0, 0, 0.5f), std::vector<std::uint8_t>(4, 0)));
         return mesh;

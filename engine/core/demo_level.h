@@ -12,7 +12,7 @@
 #include <vector>
 
 struct MeshAttachment;
-class ShadedMesh;
+class CMeshResource;
 
 namespace demo_level {
 
@@ -48,13 +48,13 @@ std::vector<MeshAttachment> TerrainAttachments();
 // The level's meshes as the level reads them: the terrain (collision faces with their surface
 // materials as the navigation graph uses them), the sky dome, the hut (with a glow point), the
 // door and the crate (with a rigid-body attachment). Null for any other file name.
-ShadedMesh* BuildMesh(const std::string& fileName);
+CMeshResource* BuildMesh(const std::string& fileName);
 
 // A path's file name in lower case, as BuildMesh takes it.
 std::string FileNameOf(const std::string& path);
 // The loader's last step for a built mesh: named after its path and, when it carries a
 // rigid-body attachment, handed over as a rigid-body description instead (type set to match).
-void* AsLoadedMesh(ShadedMesh* mesh, const char* path, std::uint16_t& type);
+void* AsLoadedMesh(CMeshResource* mesh, const char* path, std::uint16_t& type);
 // Frees what a mesh loader handed over, a mesh or a rigid-body description by type.
 void DestroyMesh(void* object, std::uint16_t type);
 

@@ -272,7 +272,7 @@ void CGameLevel::Update(float seconds) {
 
 // ---- terrain and sky ----
 
-void CGameLevel::AddTerrainMeshInstance(ShadedMesh* mesh, const COrientation* transform, std::uint32_t a,
+void CGameLevel::AddTerrainMeshInstance(CMeshResource* mesh, const COrientation* transform, std::uint32_t a,
                                         std::uint32_t b) {
     if (!mesh)
         return;
@@ -298,7 +298,7 @@ void CGameLevel::AddTerrainMeshInstance(ShadedMesh* mesh, const COrientation* tr
     instance->PlaySequenceByName("Idle", true);
 }
 
-CMeshInstance* CGameLevel::SetSkyMesh(ShadedMesh* mesh) {
+CMeshInstance* CGameLevel::SetSkyMesh(CMeshResource* mesh) {
     delete std::exchange(m_skyInstance, nullptr);
     if (!mesh)
         return nullptr;

@@ -136,8 +136,8 @@ public:
     CTriggerManager* GetTriggerManager() { return &m_triggers; }
 
     // Terrain and sky instances.
-    void AddTerrainMeshInstance(ShadedMesh* mesh, const COrientation* transform, std::uint32_t a, std::uint32_t b);
-    CMeshInstance* SetSkyMesh(ShadedMesh* mesh);
+    void AddTerrainMeshInstance(CMeshResource* mesh, const COrientation* transform, std::uint32_t a, std::uint32_t b);
+    CMeshInstance* SetSkyMesh(CMeshResource* mesh);
     void UpdateMeshInstances(float seconds);
     // A debug tool: computes the light maps of the first terrain instance and ends the program.
     void GenerateLightData(float resolution);

@@ -244,7 +244,7 @@ void CGameLevel::LoadSky() {
     void* object = index >= 0 ? registry->Get(index) : nullptr;
     if (!object || registry->GetType(index) != kResourceMesh)
         return;
-    auto* mesh = static_cast<ShadedMesh*>(object);
+    auto* mesh = static_cast<CMeshResource*>(object);
     if (mesh->name.empty())
         mesh->name = path;
     mesh->LoadTextures(true);

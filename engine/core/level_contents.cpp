@@ -61,15 +61,15 @@ void* RegisterAndLoad(const std::string& path, std::int32_t* index) {
     return *index < 0 ? nullptr : registry->Get(*index);
 }
 
-ShadedMesh* LoadMeshResource(const std::string& path, std::int32_t* index) {
+CMeshResource* LoadMeshResource(const std::string& path, std::int32_t* index) {
     void* object = RegisterAndLoad(path, index);
     if (!object || Registry()->GetType(*index) != kResourceMesh)
         return nullptr;
-    return static_cast<ShadedMesh*>(object);
+    return static_cast<CMeshResource*>(object);
 }
 
 // The path a mesh was loaded from: its name, else the registry's record of it.
-std::string MeshPath(const ShadedMesh* mesh) {
+std::string MeshPath(const CMeshResource* mesh) {
     return mesh ? mesh->name : std::string();
 }
 
@@ -166,7 +166,7 @@ std::string CrossReferencePath(const std::string& meshPath, const std::string& r
     return folder + (nameSlash == std::string::npos ? referencedName : referencedName.substr(nameSlash + 1));
 }
 
-void MoveMeshForLevel(ShadedMesh* mesh, const TVector& offset) {
+void MoveMeshForLevel(CMeshResource* mesh, const TVector& offset) {
     if (!mesh)
         return;
     COrientation shift;
@@ -380,7 +380,7 @@ void CGameLevel::LoadTerrain() {
     platform::DebugOutput("Init: Loading Terrain Mesh...\n");
     const char* text = m_levelText.c_str();
     const int count = GetTerrainMeshCount(text);
-    std::vector<ShadedMesh*> meshes;
+    std::vector<CMeshResource*> meshes;
     std::fill(m_terrainStamp, m_terrainStamp + 4, 0u);
     for (int i = 0; i < count; ++i) {
         char key[32];
@@ -389,7 +389,7 @@ void CGameLevel::LoadTerrain() {
         const std::string shown = value ? value : "";
         const std::string path = GetLevelPathParam(text, key);
         std::int32_t index = -1;
-        ShadedMesh* mesh = LoadMeshResource(path, &index);
+        CMeshResource* mesh = LoadMeshResource(path, &index);
         if (!mesh) {
             char message[512];
             std::snprintf(message, sizeof message, "Environment not found - %s\n", shown.c_str());
@@ -422,12 +422,12 @@ void CGameLevel::LoadTerrain() {
                               m_terrainBox.min.z - kTerrainMinimum);
     m_terrainBox.Translate(TVector(-m_terrainOffset.x, -m_terrainOffset.y, -m_terrainOffset.z));
     RebuildOctree(*m_octree, m_terrainBox);
-    for (ShadedMesh* mesh : meshes)
+    for (CMeshResource* mesh : meshes)
         MoveMeshForLevel(mesh, m_terrainOffset);
 
     const bool useSkeleton = GetParamBool(text, "UseOctreeSkeleton");
     m_skeletonLoaded = useSkeleton && LoadOctreeSkeleton(m_terrainStamp);
-    for (ShadedMesh* mesh : meshes)
+    for (CMeshResource* mesh : meshes)
         AddTerrainMeshInstance(mesh, nullptr, 0, 1);
     CreateDoors();
 

@@ -38,7 +38,7 @@ std::string LevelSideFilePath(const std::string& levelPath, const char* suffix);
 std::string CrossReferencePath(const std::string& meshPath, const std::string& referencedName);
 // Moves a terrain or sky mesh so that the level's offset is baked in, by what the mesh still
 // lacks of it (nothing when an earlier load of the same mesh moved it already).
-void MoveMeshForLevel(ShadedMesh* mesh, const TVector& offset);
+void MoveMeshForLevel(CMeshResource* mesh, const TVector& offset);
 // Writes a side file through a temporary file and a rename, only under the program folder; on
 // failure the old file stays and "Error Creating File: ..." is printed.
 bool WriteSideFile(const std::string& path, const std::vector<std::uint8_t>& bytes);

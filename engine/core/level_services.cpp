@@ -51,17 +51,17 @@ void MeshAttachment::FreeData() {
     dataSize = 0;
 }
 
-ShadedMesh::ShadedMesh() = default;
-ShadedMesh::~ShadedMesh() = default;
+CMeshResource::CMeshResource() = default;
+CMeshResource::~CMeshResource() = default;
 
-bool ShadedMesh::Load(const char* fileName, ShadedMesh*, float, bool, bool, bool) {
+bool CMeshResource::Load(const char* fileName, CMeshResource*, float, bool, bool, bool) {
     DebugPrintf("ShadedMesh: no mesh file reader in this build; '%s' is not loaded.\n", fileName ? fileName : "");
     return false;
 }
 
-void ShadedMesh::LoadTextures(bool) {}
+void CMeshResource::LoadTextures(bool) {}
 
-void ShadedMesh::ComputeBoundingBox(TBox* out) const {
+void CMeshResource::ComputeBoundingBox(TBox* out) const {
     if (!out)
         return;
     std::int32_t box = FindAttachment(kAttachBoundingBox);
@@ -81,7 +81,7 @@ void ShadedMesh::ComputeBoundingBox(TBox* out) const {
     *out = boundingBox;
 }
 
-void ShadedMesh::ApplyTransform(const COrientation& t) {
+void CMeshResource::ApplyTransform(const COrientation& t) {
     for (TVector& p : collision.positions) {
         TVector q;
         t.InverseTransformPoint(p, q);
@@ -124,20 +124,20 @@ void ShadedMesh::ApplyTransform(const COrientation& t) {
     }
 }
 
-std::int32_t ShadedMesh::FindAttachment(std::uint32_t type) const {
+std::int32_t CMeshResource::FindAttachment(std::uint32_t type) const {
     for (std::size_t i = 0; i < attachments.size(); ++i)
         if (attachments[i].type == type)
             return static_cast<std::int32_t>(i);
     return -1;
 }
 
-void ShadedMesh::FindAttachments(std::uint32_t type, std::vector<std::uint32_t>& out) const {
+void CMeshResource::FindAttachments(std::uint32_t type, std::vector<std::uint32_t>& out) const {
     for (std::size_t i = 0; i < attachments.size(); ++i)
         if (attachments[i].type == type)
             out.push_back(static_cast<std::uint32_t>(i));
 }
 
-void ShadedMesh::AddAttachmentAt(const MeshAttachment& attachment, std::int32_t, std::int32_t) {
+void CMeshResource::AddAttachmentAt(const MeshAttachment& attachment, std::int32_t, std::int32_t) {
     MeshAttachment copy;
     copy.frame = attachment.frame;
     copy.type = attachment.type;
@@ -173,7 +173,7 @@ CMeshInstance::~CMeshInstance() {
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
-bool CMeshInstance::Bind(ShadedMesh* m, bool, std::uint32_t, bool, float, float, const COrientation* initial,
+bool CMeshInstance::Bind(CMeshResource* m, bool, std::uint32_t, bool, float, float, const COrientation* initial,
                          bool createSubInstances, CMeshInstance* parentInstance) {
     mesh = m;
     parent = parentInstance;
@@ -592,7 +592,7 @@ COccluder::COccluder() {
     categoryFlags = CBoundedObject::kOccluder | CBoundedObject::kRenderPass;
 }
 
-bool RigidBodyDesc::BuildFromMesh(ShadedMesh* m) {
+bool RigidBodyDesc::BuildFromMesh(CMeshResource* m) {
     if (!m || m->FindAttachment(50) < 0)
         return false;
     mesh = m;
@@ -776,7 +776,7 @@ void CPickupItem::Init(const MeshAttachment& attachment, float respawn, std::int
 
 bool CStructureBody::InitFromResource(const COrientation& transform, std::int32_t resourceIndex, bool, bool in,
                                       bool castShadows, bool receiveShadows, std::uint32_t) {
-    auto* mesh = static_cast<ShadedMesh*>(GetResource(resourceIndex));
+    auto* mesh = static_cast<CMeshResource*>(GetResource(resourceIndex));
     ResourceRegistry* registry = CGameWorld::GetInstance() ? CGameWorld::GetInstance()->GetResourceRegistry() : nullptr;
     if (!mesh || !registry || registry->GetType(resourceIndex) != kResourceMesh) {
         DebugPrintf("CStructureBody: resource %d is no mesh.\n", resourceIndex);
@@ -871,8 +871,8 @@ void SetLevelServiceCreators(LevelServiceCreators creators) {
     Creators() = std::move(creators);
 }
 
-ShadedMesh* NewShadedMesh() {
-    return Make<ShadedMesh>(Creators().mesh);
+CMeshResource* NewShadedMesh() {
+    return Make<CMeshResource>(Creators().mesh);
 }
 CMeshInstance* NewMeshInstance() {
     return Make<CMeshInstance>(Creators().meshInstance);

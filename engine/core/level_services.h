@@ -75,20 +75,21 @@ struct MeshSubObject {
     std::int32_t placementAttachment = -1;
     COrientation placement;
     std::uint32_t flags = 0;
-    std::unique_ptr<class ShadedMesh> mesh; // null when it did not load
+    std::unique_ptr<class CMeshResource> mesh; // null when it did not load
 };
 
-// The mesh resource as the level sees it. The collision part (positions and faces with their
-// surface materials) is what terrain polygons are built from.
-class ShadedMesh {
+// The core mesh interface: the mesh resource as the level sees it. The render and mesh libraries
+// derive the real resource from it. The collision part (positions and faces with their surface
+// materials) is what terrain polygons are built from.
+class CMeshResource {
 public:
-    ShadedMesh();
-    virtual ~ShadedMesh();
-    ShadedMesh(const ShadedMesh&) = delete;
-    ShadedMesh& operator=(const ShadedMesh&) = delete;
+    CMeshResource();
+    virtual ~CMeshResource();
+    CMeshResource(const CMeshResource&) = delete;
+    CMeshResource& operator=(const CMeshResource&) = delete;
 
     // Reads a mesh file. This form has no mesh file reader: false with a debug line.
-    virtual bool Load(const char* fileName, ShadedMesh* parent, float detail, bool mapFile, bool loadTextures,
+    virtual bool Load(const char* fileName, CMeshResource* parent, float detail, bool mapFile, bool loadTextures,
                       bool keepPixels);
     // Loads the mesh's textures now; this form has no texture table to load.
     virtual void LoadTextures(bool now);
@@ -104,7 +105,7 @@ public:
     // Appends the index of every attachment of the type.
     void FindAttachments(std::uint32_t type, std::vector<std::uint32_t>& out) const;
     // Appends a copy of the attachment; the two words are kept for the full form.
-    void AddAttachmentAt(const MeshAttachment& attachment, std::int32_t, std::int32_t);
+    virtual void AddAttachmentAt(const MeshAttachment& attachment, std::int32_t, std::int32_t);
     // What the device draws of the mesh; null for a mesh the device cannot draw.
     virtual CRenderMesh* GetRenderMesh() { return nullptr; }
     // The first texture of the mesh, null when it has none (the draw list's first key).
@@ -114,10 +115,10 @@ public:
     std::vector<MeshAttachment> attachments;
     std::vector<MeshSubObject> subObjects;
     TBox boundingBox;
-    float radius = 0.0f;         // about the origin
-    float boundingRadius = 0.0f; // about the box centre
-    std::vector<CTexture*> textures;
-    std::uint32_t lightCount = 0; // per-light slots of every instance
+    float radius = 0.0f;             // about the origin
+    float boundingRadius = 0.0f;     // about the box centre
+    std::vector<CTexture*> textures; // one per texture slot; not owned here
+    std::uint32_t lightCount = 0;    // per-light slots of every instance
     CTerrainMesh collision;
     // The terrain offset a level has baked in so far: the registry keeps a mesh from one load to
     // the next, and the next load must not move it again.
@@ -157,7 +158,7 @@ public:
 
     // Binds a new instance to its mesh with the initial transform (identity for null); with
     // createSubInstances each sub-object with a mesh gets a child instance at its placement.
-    virtual bool Bind(ShadedMesh* mesh, bool withDeviceData, std::uint32_t word, bool detailOn, float detailLow,
+    virtual bool Bind(CMeshResource* mesh, bool withDeviceData, std::uint32_t word, bool detailOn, float detailLow,
                       float detailHigh, const COrientation* initialTransform, bool createSubInstances,
                       CMeshInstance* parent);
     // Plays a named animation sequence; this form has no sequences: null.
@@ -176,7 +177,7 @@ public:
     virtual void SaveStaticLights(COctree* octree, CLightManager* lights, const char* path);
     CMeshInstance* GetLodOwnerRoot();
 
-    ShadedMesh* mesh = nullptr;
+    CMeshResource* mesh = nullptr;
     CMeshInstance* parent = nullptr;
     std::vector<std::unique_ptr<CMeshInstance>> children;
     COrientation localTransform;
@@ -434,8 +435,8 @@ class RigidBodyDesc {
 public:
     virtual ~RigidBodyDesc() = default;
     // False when the mesh carries no attachment 50.
-    virtual bool BuildFromMesh(ShadedMesh* mesh);
-    ShadedMesh* mesh = nullptr;
+    virtual bool BuildFromMesh(CMeshResource* mesh);
+    CMeshResource* mesh = nullptr;
 };
 
 // A rigid body placed in the level. This form does not simulate: it stays where it was put.
@@ -653,7 +654,7 @@ std::vector<CharacterDefinition>& GetCharacterDefinitions();
 // Installed by the subsystems; an unset one gives the least form above. A creator may answer
 // null, and so may the New* functions then.
 struct LevelServiceCreators {
-    std::function<ShadedMesh*()> mesh;
+    std::function<CMeshResource*()> mesh;
     std::function<CMeshInstance*()> meshInstance;
     std::function<CLightManager*(COctree*)> lightManager;
     std::function<CDynamicShadowManager*()> shadowManager;
@@ -676,7 +677,7 @@ struct LevelServiceCreators {
 const LevelServiceCreators& GetLevelServiceCreators();
 void SetLevelServiceCreators(LevelServiceCreators creators);
 
-ShadedMesh* NewShadedMesh();
+CMeshResource* NewShadedMesh();
 CMeshInstance* NewMeshInstance();
 CLightManager* NewLightManager(COctree* octree);
 CDynamicShadowManager* NewDynamicShadowManager();

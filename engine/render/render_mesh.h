@@ -4,6 +4,7 @@
 // what is declared here, so it never includes anything above engine/render.
 
 #include "engine/core/box.h"
+#include "engine/core/level_services.h"
 #include "engine/core/orientation.h"
 #include "engine/core/vector.h"
 
@@ -127,13 +128,14 @@ struct LightMapFace {
 };
 static_assert(sizeof(LightMapFace) == 28);
 
-// What the device reads of a mesh (the base of the mesh resource).
-class CRenderMesh {
+// What the device reads of a mesh (the base of the mesh resource). The name, the box, the radius
+// about the origin and the texture table are the core mesh's.
+class CRenderMesh : public CMeshResource {
 public:
-    CRenderMesh() = default;
-    CRenderMesh(const CRenderMesh&) = delete;
-    CRenderMesh& operator=(const CRenderMesh&) = delete;
-    virtual ~CRenderMesh();
+    CRenderMesh() { radius = 1.0f; }
+    ~CRenderMesh() override;
+
+    CRenderMesh* GetRenderMesh() override { return this; }
 
     // Entry index of the texture owner's table, loaded first when its bitmap has neither pixels
     // nor a device copy; null when the index is not below the count (-1 included).
@@ -155,12 +157,9 @@ public:
     // found is described in why.
     bool IsConsistent(std::string* why) const;
 
-    std::string name;
-    TBox boundingBox;
     std::unique_ptr<CMeshDeviceData> deviceData; // null until the device prepares the mesh
     CRenderMesh* textureOwner = nullptr;
-    std::vector<CTexture*> textures; // the owner's table; not owned here
-    std::unique_ptr<SkinData> skin;  // null when unskinned
+    std::unique_ptr<SkinData> skin; // null when unskinned
     std::uint32_t frameCount = 1;
     std::vector<MeshFace> faces;
     std::vector<std::uint16_t> cornerPositions; // per face corner: position index
@@ -169,7 +168,7 @@ public:
     std::vector<float> uvs;                     // two per texture coordinate
     MeshSectionTable sections;
     std::unique_ptr<WaveWarpRecord> waveWarp;  // null when none
-    float radius = 1.0f, invRadius = 1.0f;     // about the origin
+    float invRadius = 1.0f;                    // of the radius about the origin
     float uvExtent = 1.0f, invUvExtent = 1.0f; // largest absolute texture coordinate
     float decompressScale[4] = {};             // 2R/257, R, 2E/257, E
 };

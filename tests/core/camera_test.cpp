@@ -405,7 +405,7 @@ protected:
         node.worldValid = false; // stale: the camera must refresh it
     }
 
-    ShadedMesh mesh;
+    CMeshResource mesh;
     CMeshInstance node;
 };
 

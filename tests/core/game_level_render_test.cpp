@@ -166,7 +166,7 @@ protected:
     CGameWorld* world = nullptr;
     CGameLevel* level = nullptr;
     PassRenderer renderer; // the camera looks along +x from the origin
-    ShadedMesh ground, sky;
+    CMeshResource ground, sky;
     std::vector<DrawnObject*> objects;
 };
 
@@ -237,7 +237,7 @@ TEST_F(LevelRender, TheSkyIsDrawnFarWithTheLevelFogAndEverythingIsPutBack) {
 }
 
 TEST_F(LevelRender, DrawListIsSortedByTextureThenMeshThenNearestFirst) {
-    ShadedMesh meshA, meshB;
+    CMeshResource meshA, meshB;
     meshA.name = "a";
     meshB.name = "b";
     CTexture* textureOfA = reinterpret_cast<CTexture*>(&meshA); // identities only: never read

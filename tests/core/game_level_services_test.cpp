@@ -131,7 +131,7 @@ TEST(CullVolumes, BoxesAgainstAConvexSolidAndTheExpressionKinds) {
 }
 
 TEST(LeastMeshes, AttachmentsBoundsAndTransformsAsTheLevelReadsThem) {
-    ShadedMesh mesh;
+    CMeshResource mesh;
     mesh.collision.AddVertex({1000, 2000, 3000});
     mesh.collision.AddVertex({1010, 2020, 3030});
     mesh.boundingBox = TBox({1000, 2000, 3000}, {1010, 2020, 3030});
@@ -195,10 +195,10 @@ TEST(LeastMeshes, AttachmentsBoundsAndTransformsAsTheLevelReadsThem) {
 }
 
 TEST(LeastMeshes, InstancesAreListedWithTheirLightSlotsAndSectionsGoWithThem) {
-    ShadedMesh parentMesh;
+    CMeshResource parentMesh;
     parentMesh.lightCount = 3;
     MeshSubObject sub;
-    sub.mesh = std::make_unique<ShadedMesh>();
+    sub.mesh = std::make_unique<CMeshResource>();
     sub.placement.position = TVector(0, 0, 2);
     parentMesh.subObjects.push_back(std::move(sub));
     std::size_t before = GetMeshInstanceList().size();
@@ -288,7 +288,7 @@ TEST(ConvexHulls, HullsOfPointsAndOfOccluderAttachments) {
     EXPECT_FALSE(BuildConvexHull({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, &hull));
 
     // An attachment: point count, offset 8, the points; carried by the instance's frame.
-    ShadedMesh mesh;
+    CMeshResource mesh;
     MeshAttachment a;
     a.type = kAttachOccluderHull;
     ByteWriter w;

@@ -257,7 +257,7 @@ TEST_F(LevelTest, TheTickRunsItsStepsInOrder) {
     SetLevelServiceCreators(creators);
     CGameLevel* level = LoadEmptyLevel();
     level->GetTriggerManager()->AddTrigger(new LoggedTrigger);
-    ShadedMesh mesh;
+    CMeshResource mesh;
     creators.meshInstance = [] { return new LoggedInstance; };
     SetLevelServiceCreators(creators);
     level->AddTerrainMeshInstance(&mesh, nullptr, 0, 1);
@@ -295,7 +295,7 @@ TEST_F(LevelTest, TeardownFreesInItsOrderAndLeavesTerrainPolygonsToTheirTerrain)
     auto* level = new CGameLevel;
     level->GetTriggerManager()->AddTrigger(new LoggedTrigger);
     // A terrain of one triangle: its collision polygon joins the octree and stays with the mesh.
-    ShadedMesh mesh;
+    CMeshResource mesh;
     mesh.collision.AddVertex({0, 0, 0});
     mesh.collision.AddVertex({1, 0, 0});
     mesh.collision.AddVertex({0, 1, 0});

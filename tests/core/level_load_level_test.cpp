@@ -47,7 +47,7 @@ TEST_F(DemoLevelTest, TheTerrainIsMovedSoItsBoxStartsAt1000) {
     EXPECT_FLOAT_EQ(o.x, -1000.0f);
     EXPECT_NEAR(o.z, demo_terrain::kWall.min[2] - 1000.0f, 1e-3f);
     // The mesh itself moved: its collision positions start at 1000 too.
-    const ShadedMesh* mesh = level->GetTerrainInstances()[0]->mesh;
+    const CMeshResource* mesh = level->GetTerrainInstances()[0]->mesh;
     EXPECT_FLOAT_EQ(mesh->collision.positions[0].x, 1000.0f);
     EXPECT_EQ(std::vector<std::uint32_t>(level->GetTerrainStamp(), level->GetTerrainStamp() + 4),
               std::vector<std::uint32_t>(std::begin(demo_level::kIdentity), std::end(demo_level::kIdentity)));
@@ -235,7 +235,7 @@ TEST_F(DemoLevelTest, ANetworkClientLoadsTheTerrainButMakesNoLevelObjects) {
 void* LoadStampedMesh(const char* path, std::uint16_t&) {
     const std::string name(path);
     const bool a = name.find("/a.mesh") != std::string::npos, b = name.find("/b.mesh") != std::string::npos;
-    ShadedMesh* mesh = NewShadedMesh();
+    CMeshResource* mesh = NewShadedMesh();
     mesh->name = name;
     // b lies beside a, 50 m along x.
     const float x = b ? 50.0f : 0.0f;
@@ -253,7 +253,7 @@ void* LoadStampedMesh(const char* path, std::uint16_t&) {
 }
 
 void DestroyStampedMesh(void* object, std::uint16_t) {
-    delete static_cast<ShadedMesh*>(object);
+    delete static_cast<CMeshResource*>(object);
 }
 
 TEST_F(LevelLoadTest, TheStampSumsTheTerrainMeshesIdentitiesAndKeysTheSkeleton) {

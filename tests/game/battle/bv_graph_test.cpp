@@ -67,7 +67,7 @@ class TestLevel : public CBVLevel {
 public:
     void SetFolder(const std::string& folder) { m_sideFileFolder = folder; }
     void AddGround(const std::vector<std::pair<int, int>>& cells) {
-        auto mesh = std::make_unique<ShadedMesh>();
+        auto mesh = std::make_unique<CMeshResource>();
         mesh->name = "ground";
         std::uint32_t grass = mesh->collision.AddSurfaceTexture(3);
         for (auto [cx, cy] : cells) {
@@ -88,7 +88,7 @@ public:
         for (CMeshInstance* instance : std::exchange(m_terrainInstances, {}))
             delete instance;
     }
-    std::vector<std::unique_ptr<ShadedMesh>> meshes;
+    std::vector<std::unique_ptr<CMeshResource>> meshes;
 };
 
 // A 4 x 3 field and, apart from it, one square: two islands.

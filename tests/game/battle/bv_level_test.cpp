@@ -128,7 +128,7 @@ void Check(const CMeshInstance* instance, const std::vector<MaterialCase>& cases
 }
 
 TEST_F(BVLevelTest, PrepareMaterialsSwitchesTheFogOffAndMarksUnlinkedMarkableTerrainMaterials) {
-    ShadedMesh ground, sky; // outlive the instances
+    CMeshResource ground, sky; // outlive the instances
     CBVLevel level;
     level.AddTerrainMeshInstance(&ground, nullptr, 0, 0);
     level.AddTerrainMeshInstance(&ground, nullptr, 0, 0);
