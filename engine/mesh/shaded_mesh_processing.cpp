@@ -385,6 +385,7 @@ void ShadedMesh::ComputeTextureCoverage() {
         for (std::uint32_t frame = 0; frame < mesh->frameCount; ++frame)
             AccumulateTextureCoverage(mesh->cornerPositions, FramePositions(*mesh, frame), mesh->faces, mesh->uvs,
                                       scale, coverage);
+        mesh->SetFrame(0);
         if (!mesh->patchSet)
             continue;
         const CPatchMesh& set = *mesh->patchSet;
@@ -403,7 +404,6 @@ void ShadedMesh::ComputeTextureCoverage() {
                         AccumulateEdgeCoverage(a->position, b->position, a->extra, b->extra, scale, coverage[slot]);
             }
         }
-        mesh->SetFrame(0);
     }
     WarnSuspiciousCoverage(coverage);
 }

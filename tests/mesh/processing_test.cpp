@@ -319,6 +319,25 @@ TEST(ShadedMeshProcessing, NormalsOfEveryFrame) {
     EXPECT_EQ(m->vertexNormals[0], m->allVertexNormals[8]); // frame 1 stays current
 }
 
+TEST(ShadedMeshProcessing, LightNormalsOfDetachedFacesNameTheMeshsVertices) {
+    // Three faces on the edge 0-1: the adjacency detaches the third onto copies of 0 and 1, which
+    // the mesh itself does not have.
+    auto m = MakeMesh({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}}}, {0, 1, 2, 1, 0, 3, 0, 1, 4});
+    m->ComputeLightNormals(kPi);
+    ASSERT_EQ(m->cornerTable.size(), 9u);
+    for (std::size_t i = 0; i < m->lightNormals.size(); ++i) {
+        const LightNormalRecord& n = m->lightNormals[i];
+        ASSERT_LT(n.vertex, m->vertexCount);
+        for (std::uint32_t e = n.first; e < n.end; ++e) {
+            const std::uint32_t face = m->cornerTable[e] / 4, corner = m->cornerTable[e] % 4;
+            EXPECT_EQ(m->cornerPositions[3 * face + corner], n.vertex);
+            EXPECT_EQ(m->faces[face].corner[corner].normalIndex, i);
+        }
+    }
+    // Vertices 0 and 1 each carry the joined pair and the detached face apart.
+    EXPECT_EQ(m->LightNormalCount(), 7u);
+}
+
 TEST(ShadedMeshProcessing, CoverageOfOwnerAndSubMeshes) {
     // Top: one face of legs 2 mapped onto legs 1 in slot 0. Sub-mesh: legs 1 onto 1 in slot 1,
     // under a key track whose largest matrix entry is 3, so its ratio is 3. Slot 2 is unused.
