@@ -132,6 +132,7 @@ std::int32_t CMeshResource::FindAttachment(std::uint32_t type) const {
 }
 
 void CMeshResource::FindAttachments(std::uint32_t type, std::vector<std::uint32_t>& out) const {
+    out.clear();
     for (std::size_t i = 0; i < attachments.size(); ++i)
         if (attachments[i].type == type)
             out.push_back(static_cast<std::uint32_t>(i));

@@ -102,7 +102,7 @@ public:
 
     // Index of the first attachment of the type, -1 when none.
     std::int32_t FindAttachment(std::uint32_t type) const;
-    // Appends the index of every attachment of the type.
+    // The index of every attachment of the type, in list order (out is cleared first).
     void FindAttachments(std::uint32_t type, std::vector<std::uint32_t>& out) const;
     // Appends a copy of the attachment; the two words are kept for the full form.
     virtual void AddAttachmentAt(const MeshAttachment& attachment, std::int32_t, std::int32_t);

@@ -16,6 +16,7 @@
 #include "engine/mesh/face_groups.h"
 #include "engine/mesh/mesh_connectivity.h"
 #include "engine/render/render_mesh.h"
+#include "engine/render/texture.h"
 #include "platform/files/files.h"
 
 #include <array>
@@ -28,7 +29,6 @@
 #include <vector>
 
 class CPatchMesh;
-class CTexture;
 
 // An array of a mesh block: either owned, or (after an in-place parse) pointing into the mapped
 // image, which stays mapped for the mesh's lifetime. Writing into a view is allowed: the mapping
@@ -180,6 +180,7 @@ public:
     void SetPatchSet(std::unique_ptr<CPatchMesh> patches);
     // Installs a copy of the table (flag 0x40000), or none for null.
     void SetSectionTable(const MeshSectionTable* table);
+    // FindSectionOfFace and BuildSectionBonePalettes are the render base's.
     float GetOriginRadius() const { return radius; }
     void GetMeshId(std::uint32_t out[4]) const;
     const TVector* GetVertexNormal(std::uint32_t vertex) const;

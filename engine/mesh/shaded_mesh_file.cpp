@@ -1,0 +1,734 @@
+// The .mesh image: reading (by copy or in place) and writing.
+
+#include "engine/core/debug.h"
+#include "engine/core/unit_vector_table.h"
+#include "engine/mesh/mesh_attachment.h"
+#include "engine/mesh/patch_mesh.h"
+#include "engine/mesh/section_table.h"
+#include "engine/mesh/shaded_mesh.h"
+#include "engine/mesh/skin.h"
+#include "engine/render/texture.h"
+
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+constexpr float kCreaseOneFrame = 1.0471976f;
+constexpr float kCreaseAnimated = 3.1415927f;
+
+// The reader's position and the block it is in, for the damage line.
+struct ImageCursor {
+    ByteReader in;
+    const char* file;
+    const char* block = "header";
+    std::size_t blockStart = 0;
+
+    void Begin(const char* name) {
+        block = name;
+        blockStart = in.Position();
+    }
+    // Whether count records of size bytes are left (in 64 bits: counts come from the file).
+    bool Fits(std::uint64_t count, std::uint64_t size) const { return size == 0 || count <= in.Remaining() / size; }
+    bool Fail(const char* why) const {
+        DebugPrintf("%s: damaged mesh file: %s block at offset %zu (%s)\n", file, block, blockStart, why);
+        return false;
+    }
+};
+
+// Arrays of plain little-endian numbers: copied with one memcpy, or (in place, on a
+// little-endian host, when the image position suits T's alignment) pointed at. Records whose
+// memory form differs from the stored one are read field by field elsewhere.
+template <class T>
+bool CanPoint(const std::uint8_t* at) {
+    return std::endian::native == std::endian::little && reinterpret_cast<std::uintptr_t>(at) % alignof(T) == 0;
+}
+
+template <class T>
+bool ReadArray(ImageCursor& c, std::uint8_t* image, bool inPlace, MeshBlock<T>& block, std::uint64_t count,
+               std::uint32_t& views) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (!c.Fits(count, sizeof(T)))
+        return c.Fail("count past the end of the image");
+    const std::size_t n = static_cast<std::size_t>(count);
+    std::uint8_t* at = image + c.in.Position();
+    if (inPlace && n && CanPoint<T>(at)) {
+        // The mapped image is the array's storage for the mesh's lifetime.
+        block.Point(reinterpret_cast<T*>(at), n);
+        ++views;
+        c.in.Skip(n * sizeof(T));
+        return true;
+    }
+    std::vector<T> values(n);
+    if (n)
+        c.in.Bytes(values.data(), n * sizeof(T));
+    block.Assign(std::move(values));
+    return true;
+}
+
+// Packed unit-vector indices; stored ones of 5120 or more read as the fixed valid index. A view
+// is kept only when every index is valid already (the image is left as it is).
+bool ReadNormalIndices(ImageCursor& c, std::uint8_t* image, bool inPlace, MeshBlock<std::uint16_t>& block,
+                       std::uint64_t count, std::uint32_t& views) {
+    if (!c.Fits(count, 2))
+        return c.Fail("count past the end of the image");
+    const std::size_t n = static_cast<std::size_t>(count);
+    const std::uint8_t* at = image + c.in.Position();
+    bool valid = true;
+    for (std::size_t i = 0; i < n && valid; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, at + 2 * i, 2);
+        valid = ValidUnitVectorIndex(v) == v;
+    }
+    if (valid)
+        return ReadArray(c, image, inPlace, block, count, views);
+    std::vector<std::uint16_t> values(n);
+    for (std::uint16_t& v : values)
+        v = ValidUnitVectorIndex(c.in.U16());
+    block.Assign(std::move(values));
+    return true;
+}
+
+void WriteOrientation(ByteWriter& out, const COrientation& o) {
+    for (int r = 0; r < 3; ++r) {
+        out.F32(o.row[r].x);
+        out.F32(o.row[r].y);
+        out.F32(o.row[r].z);
+    }
+    out.F32(o.position.x);
+    out.F32(o.position.y);
+    out.F32(o.position.z);
+}
+
+COrientation ReadOrientation(ByteReader& in) {
+    COrientation o;
+    for (int r = 0; r < 3; ++r) {
+        o.row[r].x = in.F32();
+        o.row[r].y = in.F32();
+        o.row[r].z = in.F32();
+    }
+    o.position.x = in.F32();
+    o.position.y = in.F32();
+    o.position.z = in.F32();
+    return o;
+}
+
+template <class T>
+void WriteArray(ByteWriter& out, std::span<const T> values) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (std::endian::native == std::endian::little) {
+        out.Bytes(values.data(), values.size_bytes());
+        return;
+    }
+    for (const T& v : values)
+        out.Write(v);
+}
+
+} // namespace
+
+bool ShadedMesh::Parse(const std::uint8_t* image, std::size_t size) {
+    // Copying never writes into the image.
+    return Parse(const_cast<std::uint8_t*>(image), false, size);
+}
+
+std::uint32_t ShadedMesh::ViewBlockCount() const {
+    return m_viewBlocks;
+}
+
+bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
+    ImageCursor c{ByteReader(image, image ? size : 0), fileName.empty() ? "mesh" : fileName.c_str()};
+    m_viewBlocks = 0;
+    lightNormalsDropped = false;
+    const auto fail = [this](bool) {
+        // The mesh is left empty; its place among its parent and owner stays.
+        ShadedMesh* keepParent = parent;
+        CRenderMesh* keepOwner = textureOwner;
+        std::string keepFile = fileName;
+        const std::uint32_t keepDetail = detailWord;
+        platform::FileMapping keepMapping = std::move(mapping);
+        Unload();
+        Init();
+        parent = keepParent;
+        textureOwner = keepOwner;
+        fileName = std::move(keepFile);
+        detailWord = keepDetail;
+        mapping = std::move(keepMapping);
+        return false;
+    };
+
+    // ---- header ----
+    ByteReader& in = c.in;
+    if (!in.Has(kHeaderSize))
+        return fail(c.Fail("shorter than the header"));
+    const std::uint32_t fileVersion = in.U32();
+    const std::uint32_t F = in.U32();
+    const std::uint32_t V = in.U32();
+    in.Skip(20);
+    sphereCentre.x = in.F32();
+    sphereCentre.y = in.F32();
+    sphereCentre.z = in.F32();
+    for (int i = 0; i < 3; ++i)
+        boundingBox.min[i] = in.F32();
+    for (int i = 0; i < 3; ++i)
+        boundingBox.max[i] = in.F32();
+    radius = in.F32();
+    boundingRadius = in.F32();
+    flags = in.U32();
+    in.Bytes(meshName, kNameSize);
+    in.Skip(4);
+    std::uint32_t U = in.U32();
+    in.Skip(4);
+    std::uint32_t L = in.U32();
+    in.Skip(12);
+    const bool hasFaceGroups = in.U32() != 0;
+    hasSmoothingMasks = in.U32() != 0;
+    const std::uint32_t A = in.U32();
+    in.Skip(24);
+    const std::uint32_t S = in.U32();
+    in.Skip(16);
+    const std::uint32_t N = in.U32();
+    in.Skip(8); // current frame (run-time), positions slot
+    const bool hasFaceNormals = in.U32() != 0;
+    in.Skip(4);
+    reserved = in.U32();
+    const std::uint32_t T = in.U32();
+    in.Skip(8);
+    const std::uint32_t M = in.U32();
+    in.Skip(4);
+    if (N == 0)
+        return fail(c.Fail("no frames"));
+    if (fileVersion != kVersion) {
+        DebugPrintf("Updating Mesh Version from %d to %d\n", static_cast<int>(fileVersion), static_cast<int>(kVersion));
+        flags |= kFlagDirty;
+    }
+    version = kVersion;
+    vertexCount = V;
+    frameCount = N;
+    currentFrame = 0;
+    FreeAdjacency();
+    attachments.clear();
+    animatedTransforms.clear();
+    attachmentOwners.clear();
+
+    // ---- faces ----
+    c.Begin("faces");
+    if (!c.Fits(F, 6))
+        return fail(c.Fail("count past the end of the image"));
+    cornerPositions.resize(static_cast<std::size_t>(F) * 3);
+    if (F)
+        in.Bytes(cornerPositions.data(), cornerPositions.size() * 2);
+    for (std::uint16_t v : cornerPositions)
+        if (v >= V)
+            return fail(c.Fail("a face names a vertex past the vertex count"));
+
+    // ---- positions of all frames ----
+    c.Begin("positions");
+    if (!ReadArray(c, image, inPlace, allPositions, std::uint64_t{V} * N, m_viewBlocks))
+        return fail(false);
+
+    // ---- face records ----
+    c.Begin("face records");
+    if (!c.Fits(F, 40))
+        return fail(c.Fail("count past the end of the image"));
+    faces.resize(F);
+    for (MeshFace& face : faces) {
+        face.textureIndex = in.I32();
+        for (MeshFace::Corner& k : face.corner) {
+            k.uvIndex = in.U32();
+            k.normalIndex = in.U32();
+            k.word = in.U32();
+        }
+    }
+
+    // ---- UVs ----
+    c.Begin("texture coordinates");
+    if (!c.Fits(U, 8))
+        return fail(c.Fail("count past the end of the image"));
+    uvs.resize(static_cast<std::size_t>(U) * 2);
+    if (U)
+        in.Bytes(uvs.data(), uvs.size() * 4);
+    if (U == 0 && F != 0) {
+        U = 1;
+        uvs.assign(2, 0.0f);
+    }
+    for (MeshFace& face : faces)
+        for (MeshFace::Corner& k : face.corner)
+            if (k.uvIndex >= U)
+                k.uvIndex = 0;
+
+    // ---- face normals ----
+    if (hasFaceNormals) {
+        c.Begin("face normals");
+        if (!ReadArray(c, image, inPlace, allFaceNormals, std::uint64_t{F} * N, m_viewBlocks))
+            return fail(false);
+    }
+
+    // ---- light normals ----
+    if (L != 0 && !(flags & kFlagPackedLightNormals)) {
+        c.Begin("old light normals");
+        const std::uint64_t bytes = ((std::uint64_t{N} + 1) * L + F) * 12;
+        if (bytes > in.Remaining())
+            return fail(c.Fail("size past the end of the image"));
+        in.Skip(static_cast<std::size_t>(bytes));
+        L = 0;
+        lightNormalsDropped = true;
+    } else if (L != 0) {
+        c.Begin("light normals");
+        if (!ReadArray(c, image, inPlace, lightNormals, L, m_viewBlocks))
+            return fail(false);
+        c.Begin("corner table");
+        const bool oldEncoding = !(flags & kFlagCornerTableBy4);
+        // The old encoding is converted, so it is never a view.
+        if (!ReadArray(c, image, inPlace && !oldEncoding, cornerTable, std::uint64_t{F} * 3, m_viewBlocks))
+            return fail(false);
+        if (oldEncoding) {
+            for (std::size_t i = 0; i < cornerTable.size(); ++i)
+                cornerTable[i] = (cornerTable[i] / 3) * 4 + cornerTable[i] % 3;
+            flags |= kFlagCornerTableBy4;
+        }
+        for (std::size_t i = 0; i < cornerTable.size(); ++i)
+            if (cornerTable[i] / 4 >= F || cornerTable[i] % 4 == 3)
+                return fail(c.Fail("an entry names a corner past the faces"));
+        for (std::size_t i = 0; i < lightNormals.size(); ++i) {
+            const LightNormalRecord& r = lightNormals[i];
+            if (r.vertex >= V || r.first > r.end || r.end > cornerTable.size())
+                return fail(c.Fail("a light normal's range lies outside the corner table"));
+        }
+        c.Begin("packed light normals");
+        if (!ReadNormalIndices(c, image, inPlace, allLightNormals, std::uint64_t{L} * N, m_viewBlocks))
+            return fail(false);
+    }
+
+    // ---- face groups ----
+    if (hasFaceGroups) {
+        c.Begin("face groups");
+        auto table = std::make_unique<MeshFaceGroupTable>();
+        if (!table->Read(in, c.file))
+            return fail(false);
+        if (table->elementCount != F)
+            return fail(c.Fail("the table does not cover the faces"));
+        faceGroups = std::move(table);
+    }
+
+    // ---- smoothing masks ----
+    if (hasSmoothingMasks) {
+        c.Begin("smoothing masks");
+        if (!ReadArray(c, image, inPlace, smoothingMasks, F, m_viewBlocks))
+            return fail(false);
+    }
+
+    // ---- attachments ----
+    c.Begin("attachments");
+    if (!c.Fits(A, kAttachmentHeadSize))
+        return fail(c.Fail("count past the end of the image"));
+    attachments.resize(A);
+    for (MeshAttachment& a : attachments) {
+        c.Begin("attachments");
+        a.frame = ReadOrientation(in);
+        a.type = in.U32();
+        const std::uint32_t dataSize = in.U32();
+        if (!in.Ok() || dataSize > in.Remaining())
+            return fail(c.Fail("data past the end of the image"));
+        a.SetData(in.Current(), dataSize);
+        in.Skip(dataSize);
+        // Kept as stored (the rewrite keeps it too); its readers treat it as absent.
+        if (const char* why = DescribeMalformedAttachment(a))
+            DebugPrintf("%s: attachment %zu (type %u) at offset %zu is malformed: %s\n", c.file,
+                        static_cast<std::size_t>(&a - attachments.data()), a.type, c.blockStart, why);
+    }
+
+    // ---- animated attachment transforms ----
+    c.Begin("animated attachment transforms");
+    if (!c.Fits(A, 4))
+        return fail(c.Fail("count past the end of the image"));
+    std::vector<std::uint32_t> animated(A);
+    for (std::uint32_t& w : animated)
+        w = in.U32();
+    animatedTransforms.resize(A);
+    for (std::uint32_t i = 0; i < A; ++i) {
+        if (!animated[i])
+            continue;
+        if (!c.Fits(N, 48))
+            return fail(c.Fail("frames past the end of the image"));
+        animatedTransforms[i].resize(N);
+        for (COrientation& o : animatedTransforms[i])
+            o = ReadOrientation(in);
+    }
+
+    // ---- sub-mesh attachment table ----
+    c.Begin("sub-mesh table");
+    if (!c.Fits(S, 4))
+        return fail(c.Fail("count past the end of the image"));
+    subObjects.clear();
+    subObjects.resize(S);
+    for (MeshSubObject& sub : subObjects) {
+        const std::uint32_t at = in.U32();
+        sub.placementAttachment = at < A ? static_cast<std::int32_t>(at) : -1;
+        if (at < A)
+            sub.placement = attachments[at].frame;
+        else if (at != kNoIndex)
+            DebugPrintf("%s: a sub-mesh names attachment %u of %u; it is placed at the origin\n", c.file, at, A);
+    }
+
+    // ---- textures ----
+    const bool top = parent == nullptr;
+    if (flags & kFlagBundle) {
+        c.Begin("texture bundle name");
+        if (!in.Has(kBundleNameSize))
+            return fail(c.Fail("shorter than the name"));
+        if (top)
+            in.Bytes(bundleName, kBundleNameSize);
+        else
+            in.Skip(kBundleNameSize);
+    } else {
+        c.Begin("texture names");
+        // A sub-mesh file carries its owner's names, by the owner's count.
+        const std::uint64_t count = top ? T : GetTextureOwner()->TextureObjectCount();
+        if (!c.Fits(count, kTextureNameSize))
+            return fail(c.Fail("count past the end of the image"));
+        if (top) {
+            textureNames.resize(T);
+            for (auto& n : textureNames)
+                in.Bytes(n.data(), n.size());
+        } else {
+            in.Skip(static_cast<std::size_t>(count) * kTextureNameSize);
+        }
+    }
+    if (top) {
+        if (M > T)
+            return fail(c.Fail("more texture slots than textures"));
+        textureObjects.clear();
+        textureObjects.resize(T);
+        textures.assign(M, nullptr);
+    }
+
+    // ---- packed vertex normals ----
+    if (flags & kFlagVertexNormals) {
+        c.Begin("vertex normals");
+        if (!ReadNormalIndices(c, image, inPlace, allVertexNormals, std::uint64_t{V} * N, m_viewBlocks))
+            return fail(false);
+    }
+
+    // ---- texture coverage ----
+    if (flags & kFlagCoverage) {
+        c.Begin("texture coverage");
+        if (!c.Fits(M, 4))
+            return fail(c.Fail("count past the end of the image"));
+        coverage.resize(M);
+        for (float& f : coverage)
+            f = in.F32();
+    }
+
+    // ---- patch set ----
+    if (flags & kFlagPatchSet) {
+        c.Begin("patch set");
+        auto patches = std::make_unique<CPatchMesh>();
+        if (!patches->Read(in, c.file, F))
+            return fail(false);
+        patchSet = std::move(patches);
+    }
+
+    // ---- key sequences ----
+    opacityStepMode = 0;
+    if (flags & kFlagKeySequences) {
+        c.Begin("key sequences");
+        auto set = std::make_unique<KeySequenceSet>();
+        const std::size_t used = set->Read(in.Current(), in.Remaining());
+        if (used == 0 || used > in.Remaining())
+            return fail(c.Fail("tracks past the end of the image"));
+        in.Skip(used);
+        opacityStepMode = set->HasFractionalScalarTrack() ? 0 : 3;
+        keySequences = std::move(set);
+    }
+
+    // ---- skin ----
+    if (flags & kFlagSkin) {
+        c.Begin("skin");
+        auto data = std::make_unique<SkinData>();
+        if (!ReadSkinData(*data, in.Current(), in.Remaining(), c.file, in.Position()))
+            return fail(false);
+        const std::size_t used = GetSkinSerializedSize(*data);
+        if (used > in.Remaining())
+            return fail(c.Fail("size past the end of the image"));
+        in.Skip(used);
+        if (data->version != SkinData::kVersion) {
+            // Held in memory the same way; the rewrite stores the current layout.
+            data->version = SkinData::kVersion;
+            flags |= kFlagDirty;
+        }
+        skin = std::move(data);
+    }
+
+    // ---- section table ----
+    if (flags & kFlagSectionTable) {
+        c.Begin("section table");
+        if (!ReadSectionTable(sections, in, c.file, F))
+            return fail(false);
+    }
+
+    // ---- attachment owner words ----
+    if (flags & kFlagOwnerWords) {
+        c.Begin("attachment owners");
+        if (!c.Fits(A, 4))
+            return fail(c.Fail("count past the end of the image"));
+        attachmentOwners.resize(A);
+        for (std::uint32_t& w : attachmentOwners)
+            w = in.U32();
+    } else {
+        attachmentOwners.assign(A, kNoIndex);
+    }
+    if (!in.Ok())
+        return fail(c.Fail("read past the end of the image"));
+
+    PointCurrentFrame();
+
+    // ---- what the file lacks ----
+    if (!(flags & kFlagCoverage) && F != 0) {
+        ComputeTextureCoverage();
+        DebugPrintf("Updating Mesh: Computing Texture Coverage...\n");
+        flags |= kFlagDirty;
+    }
+    if (!(flags & kFlagVertexNormals) && V != 0) {
+        ComputeVertexNormals();
+        DebugPrintf("Updating Mesh: Computing Vertex Normals...\n");
+        flags |= kFlagDirty;
+    }
+    if (lightNormalsDropped) {
+        ComputeLightNormals(N == 1 ? kCreaseOneFrame : kCreaseAnimated);
+        DebugPrintf("Updating Mesh: Computing Light Normals...\n");
+        flags |= kFlagDirty;
+    }
+    PointCurrentFrame();
+    return true;
+}
+
+// ---- writing ----
+
+namespace {
+
+// The flags as written: the texture block is always the bundle name, and every optional block's
+// bit follows whether the mesh has it.
+std::uint32_t WrittenFlags(const ShadedMesh& m) {
+    std::uint32_t f = m.flags | ShadedMesh::kFlagBundle;
+    const auto set = [&f](std::uint32_t bit, bool on) { f = on ? (f | bit) : (f & ~bit); };
+    set(ShadedMesh::kFlagPatchSet, m.patchSet != nullptr);
+    set(ShadedMesh::kFlagKeySequences, m.keySequences != nullptr);
+    set(ShadedMesh::kFlagSkin, m.skin != nullptr);
+    set(ShadedMesh::kFlagSectionTable, !m.sections.faceStart.empty());
+    if (m.LightNormalCount() != 0)
+        f |= ShadedMesh::kFlagPackedLightNormals | ShadedMesh::kFlagCornerTableBy4;
+    return f;
+}
+
+} // namespace
+
+// Whether every array holds what the counts say, so that the image describes itself.
+static bool Writable(ShadedMesh& m, const char** why) {
+    const std::uint64_t F = m.FaceCount(), V = m.VertexCount(), N = m.frameCount, L = m.LightNormalCount();
+    const std::uint64_t A = m.attachments.size();
+    ShadedMesh* owner = m.GetTextureOwner();
+    const std::uint32_t flags = WrittenFlags(m);
+    const auto no = [why](const char* text) {
+        *why = text;
+        return false;
+    };
+    if (N == 0)
+        return no("no frames");
+    if (m.cornerPositions.size() != F * 3 || m.allPositions.size() != V * N)
+        return no("faces or positions do not match the counts");
+    if (!m.allFaceNormals.empty() && m.allFaceNormals.size() != F * N)
+        return no("face normals do not match the counts");
+    if (L && (m.cornerTable.size() != F * 3 || m.allLightNormals.size() != L * N))
+        return no("light normals do not match the counts");
+    if (m.hasSmoothingMasks && m.smoothingMasks.size() != F)
+        return no("smoothing masks do not match the faces");
+    if (m.faceGroups && m.faceGroups->elementCount != F)
+        return no("the face groups do not match the faces");
+    if (m.animatedTransforms.size() > A)
+        return no("more animated transforms than attachments");
+    for (std::size_t i = 0; i < A; ++i) {
+        if (m.attachments[i].data.size() != m.attachments[i].dataSize)
+            return no("an attachment's data does not match its size");
+        if (i < m.animatedTransforms.size() && !m.animatedTransforms[i].empty() && m.animatedTransforms[i].size() != N)
+            return no("an animated attachment does not have a transform per frame");
+    }
+    if ((flags & ShadedMesh::kFlagOwnerWords) && m.attachmentOwners.size() != A)
+        return no("the owner words do not match the attachments");
+    if ((flags & ShadedMesh::kFlagVertexNormals) && m.allVertexNormals.size() != V * N)
+        return no("vertex normals do not match the counts");
+    if ((flags & ShadedMesh::kFlagCoverage) && owner->coverage.size() != owner->SlotCount())
+        return no("the coverage does not match the texture slots");
+    return true;
+}
+
+std::uint32_t ShadedMesh::GetSerializedSize() const {
+    const std::uint64_t F = FaceCount(), V = VertexCount(), N = frameCount, L = LightNormalCount();
+    const std::uint64_t U = UvCount(), A = attachments.size(), S = subObjects.size();
+    const std::uint32_t f = WrittenFlags(*this);
+    std::uint64_t size = kHeaderSize + 6 * F + 12 * V * N + 40 * F + 8 * U;
+    if (!allFaceNormals.empty())
+        size += 12 * F * N;
+    if (L)
+        size += 12 * L + 12 * F + 2 * L * N;
+    if (faceGroups)
+        size += faceGroups->GetSerializedSize();
+    if (hasSmoothingMasks)
+        size += 4 * F;
+    size += 4 * A;
+    for (std::size_t i = 0; i < attachments.size(); ++i) {
+        size += kAttachmentHeadSize + attachments[i].dataSize;
+        if (i < animatedTransforms.size() && !animatedTransforms[i].empty())
+            size += 48 * N;
+    }
+    size += 4 * S + kBundleNameSize;
+    if (f & kFlagVertexNormals)
+        size += 2 * V * N;
+    if (f & kFlagCoverage)
+        size += 4 * const_cast<ShadedMesh*>(this)->GetTextureOwner()->coverage.size();
+    if (patchSet)
+        size += patchSet->GetSerializedSize();
+    if (keySequences)
+        size += keySequences->GetSerializedSize();
+    if (skin)
+        size += GetSkinSerializedSize(*skin);
+    if (f & kFlagSectionTable)
+        size += GetSectionTableSerializedSize(sections);
+    if (f & kFlagOwnerWords)
+        size += 4 * A;
+    return size > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(size);
+}
+
+std::vector<std::uint8_t> ShadedMesh::Serialize() {
+    std::vector<std::uint8_t> image(GetSerializedSize());
+    if (image.empty() || !Serialize(image))
+        image.clear();
+    return image;
+}
+
+bool ShadedMesh::Serialize(std::span<std::uint8_t> out) {
+    if (version != kVersion) {
+        version = kVersion;
+        DebugPrintf("Updating Mesh To Current Version!\n");
+    }
+    const char* why = nullptr;
+    const std::uint32_t expected = GetSerializedSize();
+    if (!Writable(*this, &why) || expected == 0 || out.size() != expected) {
+        DebugPrintf("%s: mesh not written: %s\n", fileName.empty() ? "mesh" : fileName.c_str(),
+                    why ? why : "the buffer does not have the image's size");
+        return false;
+    }
+    const std::uint32_t F = FaceCount(), V = VertexCount(), N = frameCount, L = LightNormalCount();
+    const std::uint32_t A = GetAttachmentCount();
+    ShadedMesh* owner = GetTextureOwner();
+    const std::uint32_t f = WrittenFlags(*this);
+    ByteWriter w;
+    w.Buffer().reserve(expected);
+
+    // Header: run-time slots 0, presence slots 1.
+    w.U32(version);
+    w.U32(F);
+    w.U32(V);
+    w.Zeros(20);
+    w.F32(sphereCentre.x);
+    w.F32(sphereCentre.y);
+    w.F32(sphereCentre.z);
+    for (int i = 0; i < 3; ++i)
+        w.F32(boundingBox.min[i]);
+    for (int i = 0; i < 3; ++i)
+        w.F32(boundingBox.max[i]);
+    w.F32(radius);
+    w.F32(boundingRadius);
+    w.U32(f);
+    w.Bytes(meshName, kNameSize);
+    w.U32(0);
+    w.U32(UvCount());
+    w.U32(0);
+    w.U32(L);
+    w.Zeros(12);
+    w.U32(faceGroups ? 1 : 0);
+    w.U32(hasSmoothingMasks ? 1 : 0);
+    w.U32(A);
+    w.Zeros(24);
+    w.U32(GetSubMeshCount());
+    w.Zeros(16);
+    w.U32(N);
+    w.U32(0); // current frame
+    w.U32(0);
+    w.U32(allFaceNormals.empty() ? 0 : 1);
+    w.U32(0);
+    w.U32(reserved);
+    w.U32(owner->TextureObjectCount());
+    w.Zeros(8);
+    w.U32(owner->SlotCount());
+    w.U32(0);
+
+    // Body.
+    WriteArray<std::uint16_t>(w, cornerPositions);
+    WriteArray<TVector>(w, allPositions.Span());
+    for (const MeshFace& face : faces) {
+        w.I32(face.textureIndex);
+        for (const MeshFace::Corner& k : face.corner) {
+            w.U32(k.uvIndex);
+            w.U32(k.normalIndex);
+            w.U32(k.word);
+        }
+    }
+    WriteArray<float>(w, uvs);
+    WriteArray<TVector>(w, allFaceNormals.Span());
+    if (L) {
+        WriteArray<LightNormalRecord>(w, lightNormals.Span());
+        WriteArray<std::uint32_t>(w, cornerTable.Span());
+        WriteArray<std::uint16_t>(w, allLightNormals.Span());
+    }
+    if (faceGroups)
+        faceGroups->Write(w);
+    if (hasSmoothingMasks)
+        WriteArray<std::uint32_t>(w, smoothingMasks.Span());
+    for (const MeshAttachment& a : attachments) {
+        WriteOrientation(w, a.frame);
+        w.U32(a.type);
+        w.U32(a.dataSize);
+        w.Bytes(a.data.data(), a.data.size());
+    }
+    const auto isAnimated = [this](std::size_t i) {
+        return i < animatedTransforms.size() && !animatedTransforms[i].empty();
+    };
+    for (std::uint32_t i = 0; i < A; ++i)
+        w.U32(isAnimated(i) ? 1 : 0);
+    for (std::uint32_t i = 0; i < A; ++i)
+        if (isAnimated(i))
+            for (const COrientation& o : animatedTransforms[i])
+                WriteOrientation(w, o);
+    for (const MeshSubObject& sub : subObjects)
+        w.U32(static_cast<std::uint32_t>(sub.placementAttachment));
+    w.Bytes(owner->bundleName, kBundleNameSize);
+    if (f & kFlagVertexNormals)
+        WriteArray<std::uint16_t>(w, allVertexNormals.Span());
+    if (f & kFlagCoverage)
+        WriteArray<float>(w, owner->coverage);
+    if (patchSet)
+        patchSet->Write(w);
+    if (keySequences) {
+        const std::size_t at = w.Size();
+        w.Zeros(keySequences->GetSerializedSize());
+        keySequences->Write(w.Buffer().data() + at);
+    }
+    if (skin && !WriteSkinData(*skin, w)) {
+        DebugPrintf("%s: mesh not written: the skin cannot be stored\n", fileName.c_str());
+        return false;
+    }
+    if ((f & kFlagSectionTable) && !WriteSectionTable(sections, w, F)) {
+        DebugPrintf("%s: mesh not written: the section table does not fit the faces\n", fileName.c_str());
+        return false;
+    }
+    if (f & kFlagOwnerWords)
+        WriteArray<std::uint32_t>(w, attachmentOwners);
+    if (w.Size() != expected) {
+        DebugPrintf("%s: mesh not written: %zu bytes made for an image of %u\n", fileName.c_str(), w.Size(), expected);
+        return false;
+    }
+    std::memcpy(out.data(), w.Buffer().data(), expected);
+    return true;
+}
