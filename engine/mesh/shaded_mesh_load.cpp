@@ -58,20 +58,40 @@ std::vector<std::uint32_t> ReadBundleEntrySizes(const std::string& path, std::ui
     return reader.Ok() ? sizes : std::vector<std::uint32_t>{};
 }
 
-// The bundle image of one texture. A texture whose pixels in memory may differ from its file
-// (reduced by the texture detail, switched to hard alpha, or not loaded) is read afresh from its
-// source, so that the bundle keeps the picture at full quality.
+// The texture's file read afresh at full quality and appended in the bundle's form. The bitmap
+// database is bypassed: a bitmap shared under the file's key may hold pixels reduced for display.
+bool AppendFileImage(const PackedFileSource& source, std::vector<std::uint8_t>& out) {
+    FileBuffer image = source.ReadPackedEntry();
+    if (!image || image.size() < 2)
+        return false;
+    const auto fileVersion = static_cast<std::uint16_t>(image.data()[0] | image.data()[1] << 8);
+    CTexture fresh;
+    bool read = false;
+    if (fileVersion == kTextureVersion) {
+        const std::size_t record = fresh.ReadHeader(image.data(), image.size());
+        if (record == 0 || record >= image.size())
+            return false;
+        fresh.bitmap = new CTextureBitmap();
+        fresh.bitmap->refCount = 1;
+        read = fresh.bitmap->Read(&source, image.data(), image.size(), record, false, true);
+    } else {
+        // Older versions are never shared.
+        read = fresh.ReadFromMemory(&source, image.data(), image.size(), false, true);
+    }
+    return read && fresh.HasPixels() && fresh.WriteToBuffer(out, TextureWriteMode::Lzo);
+}
+
+// The bundle image of one texture. A texture whose pixels or settings in memory may differ from
+// its file (reduced by the texture detail, switched to hard alpha, or without pixels) is written
+// from its file, so that the bundle keeps the picture as it was made.
 bool AppendTextureImage(CTexture& texture, std::vector<std::uint8_t>& out) {
     const CSettings* settings = GetSettings();
     const bool altered = TextureDetailReduces() || (settings && settings->display.forceHardAlpha);
     if (texture.source.set && (altered || !texture.HasPixels())) {
-        FileBuffer image = texture.source.ReadPackedEntry();
-        if (image) {
-            CTexture fresh;
-            const bool read = fresh.ReadFromMemory(&texture.source, image.data(), image.size(), false, true);
-            image.Release();
-            if (read && fresh.HasPixels())
-                return fresh.WriteToBuffer(out, TextureWriteMode::Lzo);
+        std::vector<std::uint8_t> image;
+        if (AppendFileImage(texture.source, image)) {
+            out.insert(out.end(), image.begin(), image.end());
+            return true;
         }
     }
     if (!texture.HasPixels() && !texture.Load(nullptr, true))
