@@ -15,7 +15,8 @@ namespace {
 
 // Ground texture slots; each texture's top flag byte is the description's surface material.
 enum GroundSlot : std::int32_t { kGrassSlot, kDirtSlot, kRockSlot, kWallSlot, kWoodSlot, kWaterSlot };
-constexpr std::uint32_t kTileCells = 8; // sections cover 8 x 8 cells
+constexpr std::uint32_t kTileCells = 8;       // sections cover 8 x 8 cells
+constexpr std::uint32_t kPathGuidOffset = 20; // after the path image's five counts and words
 
 TVector Ground(float x, float y, float above = 0.0f) {
     return TVector(x, y, demo_terrain::GroundHeight(x, y) + above);
@@ -170,6 +171,11 @@ Model GroundModel() {
 
     for (MeshAttachment& a : demo_level::TerrainAttachments()) {
         ModelAttachment ma;
+        // A path image carries a fresh identity each time it is written; the file gets a fixed
+        // one, so that every build writes the same bytes.
+        if (a.type == kAttachPath && a.dataSize >= kPathGuidOffset + 16)
+            for (std::uint32_t i = 0; i < 16; ++i)
+                a.data[kPathGuidOffset + i] = std::uint8_t(0x47 + 13 * i);
         ma.record = std::move(a);
         m.attachments.push_back(std::move(ma));
     }
@@ -201,7 +207,8 @@ Model SkyModel() {
             if (s < kSegments && (!top || s == 0))
                 vertices.push_back(b.Vertex(top ? TVector(0.0f, 0.0f, 300.0f)
                                                 : TVector(float(r * std::cos(a)), float(r * std::sin(a)), z)));
-            coords.push_back(b.UV(float(s) / float(kSegments), float(k) / float(kRings + 1)));
+            // The texture goes four times round, so a texel covers about as much sky as it is high.
+            coords.push_back(b.UV(4.0f * float(s) / float(kSegments), float(k) / float(kRings + 1)));
         }
         ring.push_back(vertices);
         uv.push_back(coords);
@@ -212,10 +219,10 @@ Model SkyModel() {
             const bool top = k + 1 == kRings + 1;
             const std::uint16_t a = ring[k][s], c = ring[k][n];
             const std::uint16_t d = ring[k + 1][top ? 0 : s], e = ring[k + 1][top ? 0 : n];
-            // Counter-clockwise from inside the dome.
-            b.Triangle(a, d, e, uv[k][s], uv[k + 1][s], uv[k + 1][s + 1], 0, 0);
+            // Counter-clockwise from inside the dome; the top band meets in one vertex.
             if (!top)
-                b.Triangle(a, e, c, uv[k][s], uv[k + 1][s + 1], uv[k][s + 1], 0, 0);
+                b.Triangle(a, d, e, uv[k][s], uv[k + 1][s], uv[k + 1][s + 1], 0, 0);
+            b.Triangle(a, e, c, uv[k][s], uv[k + 1][s + 1], uv[k][s + 1], 0, 0);
         }
     // The clouds turn once every twenty minutes; "idle" loops it.
     KeySequence turn;

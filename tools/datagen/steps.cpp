@@ -1,4 +1,5 @@
 #include "tools/datagen/datagen.h"
+#include "tools/datagen/models.h"
 
 namespace datagen {
 
@@ -10,6 +11,7 @@ std::vector<Step> Steps() {
         {"popup text", WritePopupText},
         {"navigation graphs", WriteNavGraphs},
         {"levels", WriteLevels},
+        {"models", WriteModels}, // the level's meshes beside its description, and the units
         {"campaign rules", WriteCampaignRules},
         {"campaign map", WriteCampaignMap},    // after the rules: the map names their scenario
         {"map screen art", WriteMapScreenArt}, // after the rules: the icon sets follow them
