@@ -138,11 +138,9 @@ std::uint32_t ShadedMesh::ViewBlockCount() const {
 }
 
 bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
-    ImageCursor c{ByteReader(image, image ? size : 0), fileName.empty() ? "mesh" : fileName.c_str()};
-    m_viewBlocks = 0;
-    lightNormalsDropped = false;
-    const auto fail = [this](bool) {
-        // The mesh is left empty; its place among its parent and owner stays.
+    // Whatever an earlier parse left goes; the mesh's place among its parent and owner stays, and
+    // so does the image it may be parsing.
+    const auto clear = [this] {
         ShadedMesh* keepParent = parent;
         CRenderMesh* keepOwner = textureOwner;
         std::string keepFile = fileName;
@@ -155,6 +153,11 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
         fileName = std::move(keepFile);
         detailWord = keepDetail;
         mapping = std::move(keepMapping);
+    };
+    clear();
+    ImageCursor c{ByteReader(image, image ? size : 0), fileName.empty() ? "mesh" : fileName.c_str()};
+    const auto fail = [&clear](bool) {
+        clear();
         return false;
     };
 
@@ -207,10 +210,6 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
     vertexCount = V;
     frameCount = N;
     currentFrame = 0;
-    FreeAdjacency();
-    attachments.clear();
-    animatedTransforms.clear();
-    attachmentOwners.clear();
 
     // ---- faces ----
     c.Begin("faces");

@@ -405,10 +405,18 @@ TEST(MeshFile, OldFormParsesAndIsMarkedForUpgrade) {
     for (const std::uint32_t frames : {1u, 2u}) {
         SCOPED_TRACE(frames);
         std::vector<std::uint8_t> image = MakeOldFormImage(frames);
+        // Parsed over a full mesh: nothing of that one stays.
+        std::vector<std::uint8_t> full = Image(*MakeFullMesh());
         ShadedMesh m;
+        ASSERT_TRUE(m.Parse(full.data(), true, full.size()));
         m.fileName = "old.mesh";
         platform::DebugCapture capture;
         ASSERT_TRUE(m.Parse(image.data(), false, image.size())) << capture.Text();
+        EXPECT_EQ(m.skin, nullptr);
+        EXPECT_EQ(m.faceGroups, nullptr);
+        EXPECT_EQ(m.keySequences, nullptr);
+        EXPECT_TRUE(m.attachments.empty());
+        EXPECT_EQ(m.frameCount, frames);
         EXPECT_TRUE(capture.Contains("Updating Mesh Version from 51 to 52\n"));
         EXPECT_TRUE(capture.Contains("Updating Mesh: Computing Texture Coverage...\n"));
         EXPECT_TRUE(capture.Contains("Updating Mesh: Computing Vertex Normals...\n"));
