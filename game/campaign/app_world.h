@@ -285,6 +285,13 @@ private:
     // A new, empty campaign map that asks this world.
     void CreateMap();
     bool RouteBattleMessage(const MessageHeader* message);
+    // The campaign stream (target 101): what the other machine may send is checked here, then
+    // the map screen carries it out.
+    bool RouteCampaignMessage(std::int32_t fromConnection, const MessageHeader* message);
+    bool IsFromOtherMachine(std::int32_t fromConnection) const;
+    bool AcceptRemoteCampaignCommand(std::uint8_t code) const;
+    // Campaign messages being routed now: a nested one was sent from inside a handler here.
+    std::int32_t m_campaignRoutingDepth = 0;
 
     std::vector<CFont*> m_fontList;
     std::vector<std::int32_t> m_globalSounds;

@@ -1,4 +1,4 @@
-// The campaign as a whole: routing of the two game command streams, starting and resetting a
+// The campaign as a whole: routing of the battle command stream, starting and resetting a
 // campaign, leaving a network game, income and state ownership.
 
 #include "engine/core/debug.h"
@@ -11,25 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-
-bool CAppWorld::ReceiveMessage(std::int32_t fromConnection, const MessageHeader* message) {
-    if (!message)
-        return false;
-    const MessageHeader head = ReadMessageHeader(message);
-    if (head.targetId == CAMPAIGN_TARGET_ID) {
-        if (!m_mapScreen) {
-            // Results of a battle ended by a reset, or a peer's command after the game closed.
-            DebugPrintf("CAppWorld: campaign message %u dropped: there is no map screen.\n", head.type);
-            return false;
-        }
-        // The map screen's command executor comes with the map screen; until then the recorded
-        // screen receives the command as an object message.
-        return m_mapScreen->ReceiveMessage(fromConnection, message);
-    }
-    if (head.targetId == BATTLE_TARGET_ID)
-        return RouteBattleMessage(message);
-    return CGameWorld::ReceiveMessage(fromConnection, message);
-}
 
 void CAppWorld::CreateMap() {
     m_map = new OverviewMap;

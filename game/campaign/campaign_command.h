@@ -148,6 +148,8 @@ struct CampaignExecutorState {
     // screen's next update) and every command until then is dropped.
     bool gameOverPending = false;
     CampaignCommandBuffer gameOver;
+    // The campaign has been ended (left and reset); the screen is on its way out.
+    bool campaignEnded = false;
 };
 
 // A network client's view of its connection to the host. The world's client implements it when
