@@ -170,7 +170,7 @@ TEST(ShadedMeshAttachments, LookupsByTypeAndKeyword) {
     AddText(m, 50007, 8, "occluder glow=2");          // 4
 
     EXPECT_EQ(m.FindAttachment(50000), 1);
-    std::vector<std::uint32_t> found;
+    std::vector<std::uint32_t> found = {99};
     m.FindAttachments(50000, found);
     EXPECT_EQ(found, (std::vector<std::uint32_t>{1, 2, 3}));
 
