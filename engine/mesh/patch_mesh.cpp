@@ -36,7 +36,43 @@ std::uint32_t CPatchMesh::GetSerializedSize() const {
     return static_cast<std::uint32_t>(size);
 }
 
-void CPatchMesh::Write(ByteWriter& out) const {
+bool CPatchMesh::Check(std::uint32_t faceCount, std::string* why, std::size_t* badOffset) const {
+    auto refuse = [&](std::size_t offset, const char* what) {
+        if (why)
+            *why = what;
+        if (badOffset)
+            *badOffset = offset;
+        return false;
+    };
+    const std::size_t a = controlPoints.size(), b = patches.size();
+    if (textures.size() != b)
+        return refuse(36, "not one texture record per patch");
+    const std::size_t patchesAt = kHeadSize + kPointSize * a;
+    for (std::size_t p = 0; p < b; ++p) {
+        const PatchRecord& r = patches[p];
+        // The grid's last point, (3, 3), must exist; a patch without a surface is never evaluated.
+        if (!(r.flags & PatchRecord::kNoSurface) &&
+            std::uint64_t{r.firstPoint} + 3 * std::uint64_t{r.rowStride} + 3 >= a)
+            return refuse(patchesAt + kPatchSize * p, "a control grid past the points");
+        for (std::uint16_t n : r.neighbour)
+            if (n < PatchRecord::kFixedLevel && n >= b)
+                return refuse(patchesAt + kPatchSize * p + 8, "a neighbour past the patches");
+    }
+    std::size_t at = patchesAt + (kPatchSize + kTextureSize) * b;
+    for (const PatchGroup& g : groups) {
+        if (g.firstFace > g.endFace || g.endFace > faceCount)
+            return refuse(at + 24, "a face run out of order or past the faces");
+        at += PatchGroup::kStoredSize + kEntrySize * g.entries.size();
+    }
+    return true;
+}
+
+bool CPatchMesh::Write(ByteWriter& out, std::uint32_t faceCount) const {
+    std::string why;
+    if (!Check(faceCount, &why)) {
+        DebugPrintf("Patch set not written: %s\n", why.c_str());
+        return false;
+    }
     for (std::uint32_t w : header)
         out.U32(w);
     out.U32(static_cast<std::uint32_t>(controlPoints.size()));
@@ -84,6 +120,7 @@ void CPatchMesh::Write(ByteWriter& out) const {
         for (const PatchGroup::Entry& e : g.entries)
             out.Bytes(e.data(), e.size());
     }
+    return true;
 }
 
 bool CPatchMesh::Read(ByteReader& in, const char* fileName, std::uint32_t faceCount) {
@@ -100,6 +137,7 @@ bool CPatchMesh::Read(ByteReader& in, const char* fileName, std::uint32_t faceCo
             PatchGroup::kStoredSize * std::uint64_t{d} >
         in.Remaining())
         return Damaged(fileName, start);
+    // Checked before the records so that a wrong count is named rather than the misread after it.
     if (c != b)
         return Damaged(fileName, start + 36);
 
@@ -111,7 +149,6 @@ bool CPatchMesh::Read(ByteReader& in, const char* fileName, std::uint32_t faceCo
     }
     read.patches.resize(b);
     for (PatchRecord& r : read.patches) {
-        const std::size_t at = in.Position();
         r.firstPoint = in.U32();
         r.rowStride = in.U16();
         r.flags = in.U8();
@@ -122,13 +159,6 @@ bool CPatchMesh::Read(ByteReader& in, const char* fileName, std::uint32_t faceCo
         r.reserved = in.I16();
         in.Bytes(r.size, 4);
         r.padding = in.U16();
-        // The grid's last point, (3, 3), must exist; a patch without a surface is never evaluated.
-        if (!(r.flags & PatchRecord::kNoSurface) &&
-            std::uint64_t{r.firstPoint} + 3 * std::uint64_t{r.rowStride} + 3 >= a)
-            return Damaged(fileName, at);
-        for (std::uint16_t n : r.neighbour)
-            if (n < PatchRecord::kFixedLevel && n >= b)
-                return Damaged(fileName, at + 8);
     }
     read.textures.resize(c);
     for (PatchTextureRecord& t : read.textures) {
@@ -149,8 +179,6 @@ bool CPatchMesh::Read(ByteReader& in, const char* fileName, std::uint32_t faceCo
         g.words[1] = in.U32();
         for (std::uint32_t& w : g.listWords)
             w = in.U32();
-        if (g.firstFace > g.endFace || g.endFace > faceCount)
-            return Damaged(fileName, at + 24);
         const std::uint32_t span = g.listWords[1] - g.listWords[0];
         if (g.listWords[1] < g.listWords[0] || span % kEntrySize != 0 || span > in.Remaining())
             return Damaged(fileName, at + 40);
@@ -160,6 +188,13 @@ bool CPatchMesh::Read(ByteReader& in, const char* fileName, std::uint32_t faceCo
     }
     if (!in.Ok())
         return Damaged(fileName, start);
+    std::string why;
+    std::size_t bad = 0;
+    if (!read.Check(faceCount, &why, &bad)) {
+        DebugPrintf("%s: damaged patch-set block at offset %zu (%s)\n", fileName && *fileName ? fileName : "(mesh)",
+                    start + bad, why.c_str());
+        return false;
+    }
     *this = std::move(read);
     return true;
 }

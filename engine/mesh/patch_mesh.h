@@ -8,7 +8,9 @@
 #include "engine/core/vector.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Mesh flag: the mesh file carries a patch set.
@@ -69,13 +71,19 @@ public:
 
     CPatchMesh() = default;
 
+    // Whether the records agree with each other and with a mesh of faceCount faces: one texture
+    // record per patch, each patch's grid inside the points unless it has no surface, neighbours
+    // naming patches (or none, or a fixed level), face runs in order and within the faces.
+    // Otherwise false, with what is wrong in why and, in badOffset, where in the stored form.
+    bool Check(std::uint32_t faceCount, std::string* why = nullptr, std::size_t* badOffset = nullptr) const;
+
     std::uint32_t GetSerializedSize() const;
-    void Write(ByteWriter& out) const;
+    // Writes the stored form; false (nothing written) when Check refuses the set.
+    bool Write(ByteWriter& out, std::uint32_t faceCount = 0xFFFFFFFFu) const;
     // Replaces the set by the stored one at the reader's position. Every count is checked against
-    // the bytes left before use, and so are the records against each other (each patch's grid
-    // inside the points unless it has no surface, neighbours naming patches, one texture record
-    // per patch, face runs within faceCount, entry lists a whole number of entries); on failure
-    // the set is empty and a debug line names the file, the block and the offset in the reader.
+    // the bytes left before use (an entry list must span whole entries), then the records with
+    // Check; on failure the set is empty and a debug line names the file, the block and the offset
+    // in the reader.
     bool Read(ByteReader& in, const char* fileName, std::uint32_t faceCount = 0xFFFFFFFFu);
 
     // Control point (i, j) of the patch (i along a row, j across rows; 0 to 3); null when the

@@ -208,6 +208,27 @@ TEST(PatchMesh, DamagedRecordsAreRefusedAtTheirOffset) {
     }
 }
 
+TEST(PatchMesh, WriterRefusesWhatTheReaderWouldRefuse) {
+    CPatchMesh gridPast = MakeSet();
+    gridPast.patches[1].rowStride = 8;
+    CPatchMesh textureShort = MakeSet();
+    textureShort.textures.pop_back();
+    CPatchMesh neighbourPast = MakeSet();
+    neighbourPast.patches[2].neighbour[0] = 3;
+    for (const CPatchMesh* set : {&gridPast, &textureShort, &neighbourPast}) {
+        platform::DebugCapture capture;
+        ByteWriter out;
+        EXPECT_FALSE(set->Write(out, 12));
+        EXPECT_EQ(out.Size(), 0u);
+        EXPECT_TRUE(capture.Contains("Patch set not written"));
+    }
+    // The face runs are held to the mesh's faces.
+    platform::DebugCapture capture;
+    ByteWriter out;
+    EXPECT_FALSE(MakeSet().Write(out, 11));
+    EXPECT_TRUE(MakeSet().Write(out, 12));
+}
+
 TEST(PatchMesh, ControlPointsFollowTheRowStride) {
     const CPatchMesh set = MakeSet();
     const PatchControlPoint* p = set.GetControlPoint(1, 2, 3);
