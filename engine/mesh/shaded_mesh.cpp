@@ -212,19 +212,37 @@ void ShadedMesh::GetFaceUV(std::uint32_t face, float s, float t, float* u, float
 }
 
 void ShadedMesh::FillCollision() {
-    collision.positions.clear();
-    collision.faces.clear();
-    collision.textures.clear();
-    collision.polygons.clear();
     ShadedMesh* owner = GetTextureOwner();
+    collision.textures.clear();
     for (std::size_t s = 0; s < owner->textures.size(); ++s) {
         TerrainMaterialTexture t;
         t.flags = owner->textures[s] ? owner->textures[s]->flags : 0;
         collision.textures.push_back(t);
     }
+    const std::size_t F = std::min(faces.size(), cornerPositions.size() / 3);
+    if (collision.positions.size() == positions.size() && collision.faces.size() == F) {
+        // Same shape (a transform was baked in): polygons built over it stay valid, so the
+        // positions and normals change in place and the polygons' boxes follow.
+        std::copy(positions.begin(), positions.end(), collision.positions.begin());
+        for (TerrainFace& f : collision.faces) {
+            const TVector& a = collision.positions[f.vertex[0]];
+            const TVector n = Cross(collision.positions[f.vertex[1]] - a, collision.positions[f.vertex[2]] - a);
+            const float len = n.Length();
+            f.normal = len > 0.0f ? n * (1.0f / len) : TVector(0.0f, 0.0f, 0.0f);
+        }
+        for (const std::unique_ptr<CTerrainPolygon>& polygon : collision.polygons) {
+            TVector v[3];
+            if (polygon && polygon->GetTriangle(v))
+                polygon->box.SetFromTriangle(v[0], v[1], v[2]);
+        }
+        return;
+    }
+    collision.positions.clear();
+    collision.faces.clear();
+    collision.polygons.clear();
     for (const TVector& p : positions)
         collision.AddVertex(p);
-    for (std::size_t f = 0; f < faces.size() && 3 * f + 2 < cornerPositions.size(); ++f)
+    for (std::size_t f = 0; f < F; ++f)
         collision.AddFace(cornerPositions[3 * f], cornerPositions[3 * f + 1], cornerPositions[3 * f + 2],
                           static_cast<std::uint32_t>(faces[f].textureIndex));
 }

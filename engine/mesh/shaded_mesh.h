@@ -193,8 +193,10 @@ public:
     // Writes <base>_materials.mob beside the stored file name (top mesh); false when it should be
     // written and could not be.
     bool WriteMobFile(bool top);
-    // Fills the core collision part from the current frame: positions, faces and one surface
-    // texture per slot.
+    // Fills the core collision part (what the level's terrain polygons are built from) from the
+    // current frame: positions, faces with their slots and one surface texture per slot of the
+    // owner. Run at the end of a load and after a transform is baked in; when the shape is the
+    // same the collision changes in place, so polygons built over it stay valid.
     void FillCollision();
 
     // ---- attachments ----

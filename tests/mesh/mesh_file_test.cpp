@@ -513,3 +513,22 @@ TEST(MeshFile, SerializeRefusesAMeshWhoseArraysDisagreeWithItsCounts) {
     std::memcpy(&version, image.data(), 4);
     EXPECT_EQ(version, 52u);
 }
+
+TEST(MeshFile, CollisionFollowsTheCurrentFrameInPlace) {
+    auto m = MakeFullMesh();
+    m->FillCollision();
+    ASSERT_EQ(m->collision.positions.size(), 4u);
+    ASSERT_EQ(m->collision.faces.size(), 2u);
+    ASSERT_EQ(m->collision.textures.size(), 1u);
+    EXPECT_EQ(m->collision.faces[1].vertex[2], 3u);
+    EXPECT_EQ(m->collision.faces[0].materialIndex, 0u);
+    const TerrainFace* before = m->collision.faces.data();
+    // A frame whose quad stands upright: same shape, so the records change where they are.
+    m->allPositions[4 + 2] = TVector(1, 0, 1);
+    m->allPositions[4 + 3] = TVector(0, 0, 1);
+    m->SetFrame(1);
+    m->FillCollision();
+    EXPECT_EQ(m->collision.faces.data(), before);
+    EXPECT_FLOAT_EQ(m->collision.positions[2].z, 1.0f);
+    EXPECT_NEAR(std::fabs(m->collision.faces[0].normal.y), 1.0f, 1e-6f);
+}
