@@ -3,12 +3,15 @@
 #include "engine/core/debug.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <iterator>
 #include <vector>
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "the vectors are stored as the host holds them");
 
 constexpr std::size_t kHeadSize = 16;
 
@@ -58,16 +61,30 @@ bool CheckSectionTable(const MeshSectionTable& t, std::uint32_t faceCount, std::
                       static_cast<unsigned long long>(vertices));
     if (n3 >= kSectionVertexLimit)
         return Refuse(why, badOffset, 8, "a vertex list of %zu, beyond 16-bit indices", n3);
-    for (std::size_t v = 0; v < n3; ++v)
-        if (t.sourceCorner[v] >= 3 * faces)
-            return Refuse(why, badOffset, at3 + 4 * v, "vertex %zu comes from corner %u, past the faces", v,
-                          t.sourceCorner[v]);
-    for (std::size_t s = 0; s + 1 < n1; ++s)
-        for (std::size_t i = 3 * std::size_t{t.faceStart[s]}; i < 3 * std::size_t{t.faceStart[s + 1]}; ++i) {
-            const std::uint32_t v = t.faceVertices[i];
-            if (v < t.vertexStart[s] || v >= t.vertexStart[s + 1])
-                return Refuse(why, badOffset, at4 + 2 * i, "section %zu uses vertex %u outside its run", s, v);
+    // Extremes first (a loop the compiler vectorises); the first bad entry is looked for only
+    // when there is one.
+    std::uint32_t highest = 0;
+    for (std::uint32_t c : t.sourceCorner)
+        highest = std::max(highest, c);
+    if (n3 && highest >= 3 * faces)
+        for (std::size_t v = 0; v < n3; ++v)
+            if (t.sourceCorner[v] >= 3 * faces)
+                return Refuse(why, badOffset, at3 + 4 * v, "vertex %zu comes from corner %u, past the faces", v,
+                              t.sourceCorner[v]);
+    for (std::size_t s = 0; s + 1 < n1; ++s) {
+        const std::size_t first = 3 * std::size_t{t.faceStart[s]}, end = 3 * std::size_t{t.faceStart[s + 1]};
+        std::uint16_t lo = 0xFFFF, hi = 0;
+        for (std::size_t i = first; i < end; ++i) {
+            lo = std::min(lo, t.faceVertices[i]);
+            hi = std::max(hi, t.faceVertices[i]);
         }
+        if (first < end && (lo < t.vertexStart[s] || hi >= t.vertexStart[s + 1]))
+            for (std::size_t i = first; i < end; ++i) {
+                const std::uint32_t v = t.faceVertices[i];
+                if (v < t.vertexStart[s] || v >= t.vertexStart[s + 1])
+                    return Refuse(why, badOffset, at4 + 2 * i, "section %zu uses vertex %u outside its run", s, v);
+            }
+    }
     return true;
 }
 
@@ -87,11 +104,10 @@ bool WriteSectionTable(const MeshSectionTable& t, ByteWriter& out, std::uint32_t
     out.U32(static_cast<std::uint32_t>(t.vertexStart.size()));
     out.U32(static_cast<std::uint32_t>(t.sourceCorner.size()));
     out.U32(static_cast<std::uint32_t>(t.faceVertices.size()));
+    // Stored as the host holds them (little-endian): each vector in one piece.
     for (const auto* list : {&t.faceStart, &t.vertexStart, &t.sourceCorner})
-        for (std::uint32_t v : *list)
-            out.U32(v);
-    for (std::uint16_t v : t.faceVertices)
-        out.U16(v);
+        out.Bytes(list->data(), 4 * list->size());
+    out.Bytes(t.faceVertices.data(), 2 * t.faceVertices.size());
     return true;
 }
 
@@ -115,10 +131,10 @@ bool ReadSectionTable(MeshSectionTable& table, ByteReader& in, const char* fileN
     read.sourceCorner.resize(n3);
     read.faceVertices.resize(n4);
     for (auto* list : {&read.faceStart, &read.vertexStart, &read.sourceCorner})
-        for (std::uint32_t& v : *list)
-            v = in.U32();
-    for (std::uint16_t& v : read.faceVertices)
-        v = in.U16();
+        if (!list->empty())
+            in.Bytes(list->data(), 4 * list->size());
+    if (!read.faceVertices.empty())
+        in.Bytes(read.faceVertices.data(), 2 * read.faceVertices.size());
     std::string why;
     std::size_t bad = 0;
     if (!CheckSectionTable(read, faceCount, &why, &bad)) {
