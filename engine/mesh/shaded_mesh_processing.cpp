@@ -541,24 +541,14 @@ void ShadedMesh::ApplyTransform(const COrientation& transform) {
     if (patchSet)
         for (PatchControlPoint& p : patchSet->controlPoints)
             p.position = TransformByMatrix4(A, p.position);
-    // The level's collision copy moves the same way; polygons built over it keep their faces
-    // and take the new boxes.
-    for (TVector& p : collision.positions)
-        p = TransformByMatrix4(A, p);
-    if (bake.rotates)
-        for (TerrainFace& f : collision.faces) {
-            f.normal = TransformByMatrix4(Nm, f.normal);
-            f.normal.Normalize();
-        }
-    for (const std::unique_ptr<CTerrainPolygon>& polygon : collision.polygons) {
-        TVector v[3];
-        if (polygon && polygon->GetTriangle(v))
-            polygon->box.SetFromTriangle(v[0], v[1], v[2]);
-    }
     PointCurrentFrame();
     // The adjacency copied the old positions.
     FreeAdjacency();
     RecomputeBounds();
+    // The level builds its terrain polygons over the collision part; polygons built before keep
+    // their faces and take the new boxes.
+    if (!collision.positions.empty())
+        FillCollision();
 }
 
 bool ShadedMesh::IsSmoothEdge(const HalfEdge* h, float creaseAngle) const {

@@ -478,8 +478,11 @@ std::unique_ptr<ShadedMesh> LoadedCube() {
 TEST(ShadedMeshProcessing, ApplyTranslationMovesPointsOnly) {
     auto m = LoadedCube();
     const auto before = LoadedCube();
+    m->FillCollision();
     const TVector t(3, -4, 5);
     m->ApplyTransform(COrientation(t));
+    ASSERT_EQ(m->collision.positions.size(), 8u);
+    EXPECT_EQ(m->collision.positions[7], TVector(1, 1, 1) - t);
     for (std::size_t i = 0; i < 8; ++i)
         EXPECT_EQ(m->allPositions[i], before->allPositions[i] - t) << i;
     for (std::size_t i = 0; i < m->allLightNormals.size(); ++i)
