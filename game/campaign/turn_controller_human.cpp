@@ -156,7 +156,7 @@ void CHumanTurnController::Think(CMapScreen* screen, float) {
                 break;
         }
     }
-    // A command above may have ended the campaign and closed the screen's world.
+    // Only a screen the world still runs picks: a reset of the campaign unregisters it.
     if (CAppWorld::Get() && CAppWorld::Get()->GetMapScreen() == screen)
         screen->PickLocation(nullptr);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -275,6 +276,32 @@ TEST_F(HumanController, RightClickClearsOnlyASelection) {
     EXPECT_EQ(screen->selectedLocation, -1);
     EXPECT_EQ(screen->mode, MAP_MODE_IDLE);
     EXPECT_FALSE(Loc(b).highlighted);
+}
+
+TEST_F(HumanController, PurchaseQuestionsAskTheCurrentPlayersFortsAndTheCosts) {
+    const CTurnController& human = *Turn().GetController(0);
+    Loc(a).type = LOCATION_FORT;
+    Loc(b).type = LOCATION_FORT;
+    Loc(b).owner = 1;
+    for (Location& l : world->GetMap()->locations)
+        std::fill(std::begin(l.fortStock), std::end(l.fortStock), 0);
+    Loc(a).fortStock[UNIT_CAVALRY] = 1;
+    Loc(b).fortStock[UNIT_CANNON] = 5; // the opponent's
+    EXPECT_TRUE(human.HasFortWithStock(UNIT_CAVALRY));
+    EXPECT_FALSE(human.HasFortWithStock(UNIT_CANNON));
+    EXPECT_FALSE(human.HasFortWithStock(UNIT_INFANTRY));
+    EXPECT_FALSE(human.HasFortWithStock(5));
+    Loc(a).type = LOCATION_CITY; // stock counts only at a fort
+    EXPECT_FALSE(human.HasFortWithStock(UNIT_CAVALRY));
+
+    struct Case {
+        std::int32_t kind, cash;
+        bool affordable;
+    };
+    // Costs of the demo rules: 100, 150, 200, 400, 500.
+    for (Case c : {Case{UNIT_CANNON, 400, true}, Case{UNIT_CANNON, 399, false}, Case{UNIT_INFANTRY, 100, true},
+                   Case{UNIT_MORTAR, -1, false}, Case{-1, 100000, false}, Case{5, 100000, false}})
+        EXPECT_EQ(human.CanAfford(c.kind, c.cash), c.affordable) << c.kind << " at " << c.cash;
 }
 
 TEST_F(HumanController, ClicksOnThePlatesAreNotMapClicks) {
