@@ -14,24 +14,25 @@ namespace {
 struct CodeInfo {
     std::uint16_t size;
     const char* name;
+    const char* trace;
 };
 
 constexpr CodeInfo kCodes[CAMPAIGN_COMMAND_COUNT] = {
-    {7, "MESSAGE_END_TURN"},
-    {15, "MESSAGE_BUY_GENERAL"},
-    {31, "MESSAGE_BUY_UNITS"},
-    {15, "MESSAGE_PLACE_GENERAL"},
-    {31, "MESSAGE_PLACE_UNITS"},
-    {35, "MESSAGE_MOVE_GENERAL"},
-    {35, "MESSAGE_REALLY_MOVE_GENERAL"},
-    {35, "MESSAGE_MOVE_UNITS"},
-    {35, "MESSAGE_REALLY_MOVE_UNITS"},
-    {7, "MESSAGE_ZOOM_IN"},
-    {7, "MESSAGE_ZOOM_OUT"},
-    {11, "MESSAGE_SELECT_LOCATION"},
-    {15, "MESSAGE_FOCUS_CAMERA"},
-    {48, "MESSAGE_BATTLE_RESULTS"},
-    {12, "MESSAGE_GAME_OVER"},
+    {7, "MESSAGE_END_TURN", "MESSAGE_END_TURN\n"},
+    {15, "MESSAGE_BUY_GENERAL", "MESSAGE_BUY_GENERAL\n"},
+    {31, "MESSAGE_BUY_UNITS", "MESSAGE_BUY_UNITS\n"},
+    {15, "MESSAGE_PLACE_GENERAL", "MESSAGE_PLACE_GENERAL\n"},
+    {31, "MESSAGE_PLACE_UNITS", "MESSAGE_PLACE_UNITS\n"},
+    {35, "MESSAGE_MOVE_GENERAL", "MESSAGE_MOVE_GENERAL\n"},
+    {35, "MESSAGE_REALLY_MOVE_GENERAL", "MESSAGE_REALLY_MOVE_GENERAL\n"},
+    {35, "MESSAGE_MOVE_UNITS", "MESSAGE_MOVE_UNITS\n"},
+    {35, "MESSAGE_REALLY_MOVE_UNITS", "MESSAGE_REALLY_MOVE_UNITS\n"},
+    {7, "MESSAGE_ZOOM_IN", "MESSAGE_ZOOM_IN\n"},
+    {7, "MESSAGE_ZOOM_OUT", "MESSAGE_ZOOM_OUT\n"},
+    {11, "MESSAGE_SELECT_LOCATION", "MESSAGE_SELECT_LOCATION\n"},
+    {15, "MESSAGE_FOCUS_CAMERA", "MESSAGE_FOCUS_CAMERA\n"},
+    {48, "MESSAGE_BATTLE_RESULTS", "MESSAGE_BATTLE_RESULTS\n"},
+    {12, "MESSAGE_GAME_OVER", "MESSAGE_GAME_OVER\n"},
 };
 
 using Counts = std::int32_t[kCampaignUnitKinds];
@@ -244,6 +245,10 @@ std::uint16_t CampaignCommandSize(std::uint8_t code) {
 
 const char* CampaignCommandName(std::uint8_t code) {
     return code < CAMPAIGN_COMMAND_COUNT ? kCodes[code].name : nullptr;
+}
+
+const char* CampaignCommandTrace(std::uint8_t code) {
+    return code < CAMPAIGN_COMMAND_COUNT ? kCodes[code].trace : nullptr;
 }
 
 bool IsStateChangingCommand(std::uint8_t code) {

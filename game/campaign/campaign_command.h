@@ -45,6 +45,8 @@ enum : std::uint32_t { GAME_OVER_CONQUEST = 3, GAME_OVER_OPPONENT_GONE = 7 };
 std::uint16_t CampaignCommandSize(std::uint8_t code);
 // "MESSAGE_END_TURN" and so on; null for a code that is none.
 const char* CampaignCommandName(std::uint8_t code);
+// The same followed by a newline, as the executor prints it.
+const char* CampaignCommandTrace(std::uint8_t code);
 // The codes that change the campaign (everything but zoom, selection and focus).
 bool IsStateChangingCommand(std::uint8_t code);
 

@@ -22,9 +22,10 @@ bool StartNewCampaign(CAppWorld& world, const NewCampaignSettings& settings) {
     world.StopNetwork();
     if (CSessionManagerBase* session = world.GetSessionManager()) {
         session->StartSession(2, 2, true, true, false, "", "", false, false);
+        // At most 31 characters and a NUL, whatever the settings hold.
         char name[kSessionTextSize] = {};
         if (const auto* game = dynamic_cast<const CBVSettings*>(world.GetSettings()))
-            std::strncpy(name, game->playerName, sizeof name - 1);
+            std::memcpy(name, game->playerName, strnlen(game->playerName, sizeof name - 1));
         session->SendJoinRequest(name, kLocalBitsPerSecond, -1);
     } else {
         DebugPrintf("StartNewCampaign: no session manager; the campaign starts without a session.\n");

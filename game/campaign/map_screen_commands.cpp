@@ -391,7 +391,7 @@ void CMapScreen::HandleCampaignMessage(const MessageHeader* msg) {
         return;
     }
     if (command.code != MESSAGE_GAME_OVER)
-        DebugPrintf("%s\n", CampaignCommandName(command.code));
+        DebugOutputString(CampaignCommandTrace(command.code));
 
     ++executor.depth;
     CampaignCommandExecutor(*this, *world).Run(command, msg);
@@ -421,6 +421,10 @@ void CMapScreen::CheckVictory() {
             ++p.forts;
         if (l.HasUnits())
             p.units = true;
+        // A player with a fort or a general has not lost under either rule: once both have one,
+        // the rest of the map changes nothing.
+        if ((side[0].forts || side[0].generals) && (side[1].forts || side[1].generals))
+            return;
     }
     const bool fourForts = side[0].forts + side[1].forts == 4;
     bool lost[2];

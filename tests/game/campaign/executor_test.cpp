@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -425,7 +426,13 @@ TEST_F(GameOver, AConquestByABattlesAdvanceFinishesTheResultSafely) {
     screen->attackerLocation = attacker;
     screen->defenderLocation = defender;
     screen->savedZoom = 1.25f;
-    Run(MakeBattleResults(true, Counts{0, 0, 0, 0, 0}, Counts{2, 0, 0, 0, 0}));
+    // The result sits in the world's one message buffer, as a sender may leave it: the advance
+    // and the game over inside it are built elsewhere.
+    const CampaignCommandBuffer results = MakeBattleResults(true, Counts{0, 0, 0, 0, 0}, Counts{2, 0, 0, 0, 0});
+    std::uint8_t* shared = world->GetMessageBuffer(results.size);
+    std::copy(results.bytes.begin(), results.bytes.begin() + results.size, shared);
+    screen->HandleCampaignMessage(reinterpret_cast<const MessageHeader*>(shared));
+    EXPECT_TRUE(std::equal(results.bytes.begin(), results.bytes.begin() + results.size, shared));
     EXPECT_TRUE(screen->executor.gameOverPending);
     EXPECT_EQ(screen->executor.gameOver.bytes[7], GAME_OVER_PLAYER0_WINS);
     // The result itself ran to its end on the campaign as the advance left it.
