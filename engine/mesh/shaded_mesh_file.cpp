@@ -76,13 +76,14 @@ bool ReadNormalIndices(ImageCursor& c, std::uint8_t* image, bool inPlace, MeshBl
         return c.Fail("count past the end of the image");
     const std::size_t n = static_cast<std::size_t>(count);
     const std::uint8_t* at = image + c.in.Position();
-    bool valid = true;
-    for (std::size_t i = 0; i < n && valid; ++i) {
+    // One pass without an early exit, so that it vectorises.
+    std::uint16_t largest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
         std::uint16_t v;
         std::memcpy(&v, at + 2 * i, 2);
-        valid = ValidUnitVectorIndex(v) == v;
+        largest = v > largest ? v : largest;
     }
-    if (valid)
+    if (largest < kUnitVectorCount)
         return ReadArray(c, image, inPlace, block, count, views);
     std::vector<std::uint16_t> values(n);
     for (std::uint16_t& v : values)
@@ -181,7 +182,7 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
     flags = in.U32();
     in.Bytes(meshName, kNameSize);
     in.Skip(4);
-    std::uint32_t U = in.U32();
+    const std::uint32_t U = in.U32();
     in.Skip(4);
     std::uint32_t L = in.U32();
     in.Skip(12);
@@ -218,9 +219,11 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
     cornerPositions.resize(static_cast<std::size_t>(F) * 3);
     if (F)
         in.Bytes(cornerPositions.data(), cornerPositions.size() * 2);
+    std::uint16_t largestVertex = 0;
     for (std::uint16_t v : cornerPositions)
-        if (v >= V)
-            return fail(c.Fail("a face names a vertex past the vertex count"));
+        largestVertex = v > largestVertex ? v : largestVertex;
+    if (F && largestVertex >= V)
+        return fail(c.Fail("a face names a vertex past the vertex count"));
 
     // ---- positions of all frames ----
     c.Begin("positions");
@@ -231,15 +234,32 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
     c.Begin("face records");
     if (!c.Fits(F, 40))
         return fail(c.Fail("count past the end of the image"));
-    faces.resize(F);
-    for (MeshFace& face : faces) {
-        face.textureIndex = in.I32();
-        for (MeshFace::Corner& k : face.corner) {
-            k.uvIndex = in.U32();
-            k.normalIndex = in.U32();
-            k.word = in.U32();
+    // A corner whose UV index is not below U reads as UV 0 (without UVs there is a single one).
+    const std::uint32_t uvLimit = U == 0 && F != 0 ? 1 : U;
+    faces.clear();
+    faces.reserve(F);
+    // The whole block was checked above; each record's words are taken field by field from it:
+    // material slot, then UV, light normal and colour per corner.
+    const std::uint8_t* record = in.Current();
+    const auto word = [](const std::uint8_t* at) {
+        std::uint32_t v;
+        std::memcpy(&v, at, 4);
+        return v;
+    };
+    for (std::uint32_t f = 0; f < F; ++f) {
+        MeshFace face;
+        face.textureIndex = static_cast<std::int32_t>(word(record));
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const std::uint8_t* corner = record + 4 + 12 * k;
+            const std::uint32_t uv = word(corner);
+            face.corner[k].uvIndex = uv < uvLimit ? uv : 0;
+            face.corner[k].normalIndex = word(corner + 4);
+            face.corner[k].word = word(corner + 8);
         }
+        faces.push_back(face);
+        record += 40;
     }
+    in.Skip(static_cast<std::size_t>(F) * 40);
 
     // ---- UVs ----
     c.Begin("texture coordinates");
@@ -248,14 +268,8 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
     uvs.resize(static_cast<std::size_t>(U) * 2);
     if (U)
         in.Bytes(uvs.data(), uvs.size() * 4);
-    if (U == 0 && F != 0) {
-        U = 1;
+    if (U == 0 && F != 0)
         uvs.assign(2, 0.0f);
-    }
-    for (MeshFace& face : faces)
-        for (MeshFace::Corner& k : face.corner)
-            if (k.uvIndex >= U)
-                k.uvIndex = 0;
 
     // ---- face normals ----
     if (hasFaceNormals) {
@@ -287,9 +301,14 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
                 cornerTable[i] = (cornerTable[i] / 3) * 4 + cornerTable[i] % 3;
             flags |= kFlagCornerTableBy4;
         }
+        // Branch-free, so that it vectorises: face past F, or corner number 3.
+        const std::uint32_t* entry = cornerTable.data();
+        std::uint32_t badEntry = 0;
         for (std::size_t i = 0; i < cornerTable.size(); ++i)
-            if (cornerTable[i] / 4 >= F || cornerTable[i] % 4 == 3)
-                return fail(c.Fail("an entry names a corner past the faces"));
+            badEntry |=
+                static_cast<std::uint32_t>((entry[i] >> 2) >= F) | static_cast<std::uint32_t>((entry[i] & 3) == 3);
+        if (badEntry)
+            return fail(c.Fail("an entry names a corner past the faces"));
         for (std::size_t i = 0; i < lightNormals.size(); ++i) {
             const LightNormalRecord& r = lightNormals[i];
             if (r.vertex >= V || r.first > r.end || r.end > cornerTable.size())
