@@ -1,6 +1,7 @@
 // The game's entry point.
 #include "engine/core/app_frame.h"
 #include "engine/core/engine_services.h"
+#include "engine/mesh/mesh_resource_creator.h"
 #include "engine/render/d3d_device_context.h"
 #include "engine/render/d3d_rasterizer.h"
 #include "engine/render/texture_resources.h"
@@ -43,6 +44,7 @@ void InstallRasterizer() {
 int main(int argc, char** argv) {
     InstallRasterizer();
     InstallTextureResourceLoaders();
+    InstallMeshResourceCreator();
     InstallLoadScreenArt();
     AppDefinition app;
     app.createSettings = [] { return new CBVSettings; };

@@ -259,6 +259,9 @@ bool ShadedMesh::Load(const char* name, CMeshResource* parentResource, float det
         UpdateAlphaFlag();
     ComputeQuantizationScales();
     invRadius = radius != 0.0f ? 1.0f / radius : 0.0f;
+    // The level builds its terrain polygons over the collision part, with the surface textures
+    // (loaded above for the top mesh, before its sub-meshes).
+    FillCollision();
     return true;
 }
 

@@ -480,7 +480,12 @@ TEST_F(MeshLoadTest, SubMeshesLoadFromTheirOwnFilesAndShareTheTopMeshTextures) {
             EXPECT_EQ(child->GetTextureOwner(), mesh.get());
             EXPECT_EQ(child->GetSubMeshIndex(), static_cast<std::int32_t>(i));
             EXPECT_EQ(child->GetTexture(0), mesh->GetTexture(0));
+            // The collision part the level builds terrain polygons from, with the owner's surfaces.
+            ASSERT_EQ(child->collision.faces.size(), 1u);
+            ASSERT_EQ(child->collision.textures.size(), 1u);
+            EXPECT_EQ(child->collision.textures[0].flags, mesh->GetTexture(0)->flags);
         }
+        EXPECT_EQ(mesh->collision.faces.size(), 1u);
         EXPECT_NE(mesh->GetTexture(0), nullptr);
         EXPECT_EQ(mesh->GetSubMesh(1), nullptr);
         EXPECT_TRUE(capture.Contains("models/box-b.mesh")) << capture.Text();
