@@ -16,6 +16,7 @@
 namespace {
 
 constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+constexpr std::uint32_t kMaxTableCount = 0xFFFF;
 constexpr float kCreaseOneFrame = 1.0471976f;
 constexpr float kCreaseAnimated = 3.1415927f;
 
@@ -203,6 +204,11 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
     in.Skip(4);
     if (N == 0)
         return fail(c.Fail("no frames"));
+    // Counts that no block of their own backs (frames of a mesh without vertices, textures of the
+    // bundle form) are held to what 16-bit slot and frame numbers can name, so that a damaged
+    // header cannot make the tables huge.
+    if (N > kMaxTableCount || T > kMaxTableCount || M > kMaxTableCount)
+        return fail(c.Fail("frame, texture or slot count past 65535"));
     if (fileVersion != kVersion) {
         DebugPrintf("Updating Mesh Version from %d to %d\n", static_cast<int>(fileVersion), static_cast<int>(kVersion));
         flags |= kFlagDirty;
@@ -726,8 +732,10 @@ bool ShadedMesh::Serialize(std::span<std::uint8_t> out) {
         WriteArray<std::uint16_t>(w, allVertexNormals.Span());
     if (f & kFlagCoverage)
         WriteArray<float>(w, owner->coverage);
-    if (patchSet)
-        patchSet->Write(w);
+    if (patchSet && !patchSet->Write(w, F)) {
+        DebugPrintf("%s: mesh not written: the patch set does not fit the faces\n", fileName.c_str());
+        return false;
+    }
     if (keySequences) {
         const std::size_t at = w.Size();
         w.Zeros(keySequences->GetSerializedSize());

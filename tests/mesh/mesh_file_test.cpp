@@ -238,7 +238,10 @@ TEST(MeshFile, DamagedCountsAndIndicesNameTheBlockAndOffset) {
         {"face count", 4, 0xFFFFFFFFu, "faces block at offset 240"},
         {"vertex count", 8, 0x40000000u, "positions block at offset 252"}, // faces fit, positions do not
         {"no frames", 196, 0, "header block at offset 0"},
-        {"frame count", 196, 0x7FFFFFFFu, "positions block at offset 252"},
+        // Counts no block backs: the bundle form stores no texture names.
+        {"texture count", 220, 0x10000u, "header block at offset 0"},
+        {"slot count", 232, 0xFFFFFFFFu, "header block at offset 0"},
+        {"frame count", 196, 0x8000u, "positions block at offset 252"},
         {"uv count", 116, 0x20000000u, "texture coordinates block"},
         {"light-normal count", 124, 0x10000000u, "light normals block"},
         {"attachment count", 148, 0x01000000u, "attachments block"},
