@@ -292,12 +292,48 @@ void ForEachPoint(const ShadedMesh& m, Visit&& visit) {
 
 } // namespace
 
+namespace {
+
+// Frames times faces beyond which derived per-frame arrays are not made: an animated mesh of a
+// few thousand faces stays far below it, while a damaged file whose counts multiply past it
+// would need gigabytes.
+constexpr std::uint64_t kMaxFaceFrames = std::uint64_t{1} << 24;
+
+bool FitsPerFrameArrays(const ShadedMesh& m, const char* what) {
+    if (std::uint64_t{m.frameCount} * m.FaceCount() <= kMaxFaceFrames)
+        return true;
+    DebugPrintf("%s: %u frames of %u faces are too many to compute %s\n", m.fileName.c_str(), m.frameCount,
+                m.FaceCount(), what);
+    return false;
+}
+
+std::span<const std::uint16_t> Corners(const ShadedMesh& m) {
+    return {m.cornerPositions.data(), std::min(m.cornerPositions.size(), 3 * std::size_t{m.FaceCount()})};
+}
+
+bool HasAllFaceNormals(const ShadedMesh& m) {
+    return m.FaceCount() && m.allFaceNormals.size() == std::size_t{m.frameCount} * m.FaceCount();
+}
+
+// The face normals of a frame: the mesh's own when it keeps them, else worked out into scratch.
+std::span<const TVector> FaceNormalsOfFrame(const ShadedMesh& m, std::uint32_t frame, std::vector<TVector>& scratch) {
+    if (HasAllFaceNormals(m))
+        return FrameFaceNormals(m, frame);
+    scratch.assign(m.FaceCount(), TVector(0, 0, 0));
+    ::ComputeFaceNormals(Corners(m), FramePositions(m, frame), scratch);
+    return scratch;
+}
+
+} // namespace
+
 void ShadedMesh::ComputeAllFaceNormals() {
+    FreeFaceNormals();
+    if (!FitsPerFrameArrays(*this, "face normals"))
+        return;
     const std::size_t F = FaceCount();
     allFaceNormals.Assign(std::size_t{frameCount} * F, TVector(0, 0, 0));
-    const std::span<const std::uint16_t> corners(cornerPositions.data(), std::min(cornerPositions.size(), 3 * F));
     for (std::uint32_t frame = 0; frame < frameCount; ++frame)
-        ::ComputeFaceNormals(corners, FramePositions(*this, frame), allFaceNormals.Span().subspan(frame * F, F));
+        ::ComputeFaceNormals(Corners(*this), FramePositions(*this, frame), allFaceNormals.Span().subspan(frame * F, F));
     PointCurrentFrame();
 }
 
@@ -312,10 +348,12 @@ void ShadedMesh::ComputeVertexNormals() {
     flags |= kFlagVertexNormals;
     const std::size_t V = vertexCount;
     allVertexNormals.Assign(std::size_t{frameCount} * V, 0);
-    if (allFaceNormals.size() != std::size_t{frameCount} * FaceCount())
+    if (!HasAllFaceNormals(*this))
         ComputeAllFaceNormals();
+    std::vector<TVector> scratch;
     for (std::uint32_t frame = 0; frame < frameCount; ++frame)
-        ComputePackedVertexNormals(cornerPositions, FramePositions(*this, frame), FrameFaceNormals(*this, frame),
+        ComputePackedVertexNormals(cornerPositions, FramePositions(*this, frame),
+                                   FaceNormalsOfFrame(*this, frame, scratch),
                                    allVertexNormals.Span().subspan(frame * V, V));
     PointCurrentFrame();
 }
@@ -323,44 +361,34 @@ void ShadedMesh::ComputeVertexNormals() {
 void ShadedMesh::ComputeLightNormals(float creaseAngle) {
     flags |= kFlagPackedLightNormals | kFlagCornerTableBy4;
     BuildAdjacency();
-    const bool ownFaceNormals = allFaceNormals.size() != std::size_t{frameCount} * FaceCount();
-    if (ownFaceNormals)
-        ComputeAllFaceNormals();
     SetFrame(0);
     lightNormals.Clear();
     allLightNormals.Clear();
     cornerTable.Clear();
 
+    // The walk reads frame 0's face normals; a mesh without its own has them only meanwhile.
+    std::vector<TVector> scratch;
+    const std::span<const TVector> frameZero = FaceNormalsOfFrame(*this, 0, scratch);
     std::vector<LightNormalRecord> records;
     std::vector<std::uint32_t> table;
-    BuildLightNormals(Adjacency(), cornerPositions, faceNormals, smoothingMasks.Span(), creaseAngle, faces, records,
+    BuildLightNormals(Adjacency(), cornerPositions, frameZero, smoothingMasks.Span(), creaseAngle, faces, records,
                       table);
     lightNormals.Assign(std::move(records));
     cornerTable.Assign(std::move(table));
     ComputePackedLightNormals();
-    if (ownFaceNormals)
-        FreeFaceNormals();
     PointCurrentFrame();
 }
 
 void ShadedMesh::ComputePackedLightNormals() {
     const std::size_t L = lightNormals.size();
-    if (FaceCount() == 0 || L == 0)
+    if (FaceCount() == 0 || L == 0 || !FitsPerFrameArrays(*this, "light normals"))
         return;
     allLightNormals.Assign(std::size_t{frameCount} * L, 0);
-    // Face normals of a frame the mesh does not keep are worked out for the moment.
-    const bool kept = allFaceNormals.size() == std::size_t{frameCount} * FaceCount();
     std::vector<TVector> scratch;
-    for (std::uint32_t frame = 0; frame < frameCount; ++frame) {
-        std::span<const TVector> normalsOfFrame = FrameFaceNormals(*this, frame);
-        if (!kept) {
-            scratch.assign(FaceCount(), TVector(0, 0, 0));
-            ::ComputeFaceNormals(cornerPositions, FramePositions(*this, frame), scratch);
-            normalsOfFrame = scratch;
-        }
-        ::ComputePackedLightNormals(cornerPositions, FramePositions(*this, frame), normalsOfFrame, lightNormals.Span(),
-                                    cornerTable.Span(), allLightNormals.Span().subspan(frame * L, L));
-    }
+    for (std::uint32_t frame = 0; frame < frameCount; ++frame)
+        ::ComputePackedLightNormals(cornerPositions, FramePositions(*this, frame),
+                                    FaceNormalsOfFrame(*this, frame, scratch), lightNormals.Span(), cornerTable.Span(),
+                                    allLightNormals.Span().subspan(frame * L, L));
     PointCurrentFrame();
 }
 

@@ -338,6 +338,23 @@ TEST(ShadedMeshProcessing, LightNormalsOfDetachedFacesNameTheMeshsVertices) {
     EXPECT_EQ(m->LightNormalCount(), 7u);
 }
 
+TEST(ShadedMeshProcessing, PerFrameArraysBeyondAnyRealMeshAreNotMade) {
+    // A damaged file may claim many frames of many faces: 4097 x 4096 face normals would be the
+    // first step towards gigabytes for a mesh of a few bytes per frame.
+    std::vector<std::uint16_t> corners;
+    for (int f = 0; f < 4096; ++f)
+        corners.insert(corners.end(), {0, 1, 2});
+    auto m = MakeMesh({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, corners);
+    m->frameCount = 4097;
+    platform::DebugCapture capture;
+    m->ComputeAllFaceNormals();
+    EXPECT_TRUE(m->allFaceNormals.empty());
+    EXPECT_TRUE(capture.Contains("4097 frames of 4096 faces are too many to compute face normals"));
+    m->ComputeLightNormals(kPi);
+    EXPECT_TRUE(m->allLightNormals.empty());
+    EXPECT_TRUE(capture.Contains("too many to compute light normals"));
+}
+
 TEST(ShadedMeshProcessing, CoverageOfOwnerAndSubMeshes) {
     // Top: one face of legs 2 mapped onto legs 1 in slot 0. Sub-mesh: legs 1 onto 1 in slot 1,
     // under a key track whose largest matrix entry is 3, so its ratio is 3. Slot 2 is unused.
