@@ -188,6 +188,7 @@ TEST_F(MeshLoadTest, EachUpgradeEndsInAFileThatReloadsSilently) {
         const char* name;
         MeshFile file;
         std::vector<std::string> textureFiles;
+        const char* folder = "models/";
     };
     MeshFile v51;
     v51.version = 51;
@@ -205,30 +206,35 @@ TEST_F(MeshLoadTest, EachUpgradeEndsInAFileThatReloadsSilently) {
     const Case cases[] = {
         {"an older version number", v51, {}},
         {"named textures", named, {"grass.tex", "rock.tex"}},
+        {"named textures beside a mesh named without a folder", named, {"grass.tex", "rock.tex"}, ""},
         {"no texture coverage", noCoverage, {}},
         {"no vertex normals", noVertexNormals, {}},
         {"light normals of the old form", oldLightNormals, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all("models");
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            std::filesystem::remove_all(entry.path());
+        const std::string folder = c.folder;
+        const std::string path = folder + "box.mesh";
         for (const std::string& texture : c.textureFiles)
-            Put("models/" + texture, TextureFile(0xFF336699));
-        Put("models/box.mesh", Build(c.file));
+            Put(folder + texture, TextureFile(0xFF336699));
+        Put(path, Build(c.file));
         {
             platform::DebugCapture capture;
-            auto mesh = Load("models/box.mesh");
+            auto mesh = Load(path);
             ASSERT_NE(mesh, nullptr) << capture.Text();
-            EXPECT_TRUE(capture.Contains("Updating Mesh File: models/box.mesh\n")) << capture.Text();
+            EXPECT_TRUE(capture.Contains("Updating Mesh File: " + path + "\n")) << capture.Text();
             EXPECT_EQ(mesh->version, 52u);
             EXPECT_FALSE(mesh->IsDirty());
         }
-        ExpectReloadsSilently("models/box.mesh");
-        auto mesh = Load("models/box.mesh");
+        ExpectReloadsSilently(path);
+        auto mesh = Load(path);
         ASSERT_NE(mesh, nullptr);
         EXPECT_TRUE(mesh->flags & ShadedMesh::kFlagBundle);
         EXPECT_EQ(std::string(mesh->bundleName), "box_materials.mob");
-        EXPECT_EQ(platform::FileExists("models/box_materials.mob"), !c.textureFiles.empty());
+        // Beside the mesh: a name without a folder resolves in the current folder.
+        EXPECT_EQ(platform::FileExists(folder + "box_materials.mob"), !c.textureFiles.empty());
         for (std::size_t i = 0; i < c.textureFiles.size(); ++i)
             EXPECT_NE(mesh->GetTexture(static_cast<std::uint32_t>(i)), nullptr) << i;
     }
@@ -455,6 +461,10 @@ TEST_F(MeshLoadTest, ADamagedFileIsNotLoadedAndNothingIsWritten) {
     platform::DebugCapture capture;
     EXPECT_EQ(Load("models/none.mesh"), nullptr);
     EXPECT_TRUE(capture.Contains("Error Loading File: 'models/none.mesh'")) << capture.Text();
+    capture.Clear();
+    EXPECT_EQ(Load("models/none.mesh", true), nullptr);
+    EXPECT_TRUE(capture.Contains("Error Loading File: \"models/none.mesh\" - Check path and file name!"))
+        << capture.Text();
 }
 
 TEST_F(MeshLoadTest, SubMeshesLoadFromTheirOwnFilesAndShareTheTopMeshTextures) {
