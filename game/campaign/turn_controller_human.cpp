@@ -277,6 +277,10 @@ void CHumanTurnController::HandleMapClick(CMapScreen* screen, const InputEvent* 
                 return;
             const std::int32_t count = turn->GetPlacementCount();
             if (count < 0) {
+                // One general a location: where one stands nothing is placed, so the click must not
+                // pass the turn either.
+                if (target->general >= 0)
+                    return;
                 // The side's first free general.
                 SendCampaignCommand(MakePlaceGeneral(-1, loc));
             } else {

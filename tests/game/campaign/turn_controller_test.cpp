@@ -414,4 +414,26 @@ TEST_F(HumanPlacement, OnlyLocationsTheRuleAllowsTakeAPlacement) {
     }
 }
 
+TEST_F(HumanPlacement, AGeneralGoesOnlyWhereNoneStandsAndOnlyThenPassesTheTurn) {
+    StartCampaign(true, GAME_STYLE_NORTH_VS_SOUTH, 0); // each side places its general only
+    Step();
+    ASSERT_EQ(Turn().GetPlacementCount(), -1);
+    int a = -1, b = -1;
+    ASSERT_TRUE(FindLinkedPair(a, b));
+    Loc(a).owner = Loc(b).owner = 0;
+    ASSERT_TRUE(screen->PlaceGeneral(a, -1));
+    capture.Clear();
+    Click(PointOf(a));
+    EXPECT_EQ(Count(capture.Text(), "MESSAGE_PLACE_GENERAL\n"), 0u);
+    EXPECT_EQ(Count(capture.Text(), "MESSAGE_END_TURN\n"), 0u);
+    EXPECT_EQ(Turn().currentPlayer, 0);
+
+    Click(PointOf(b));
+    EXPECT_EQ(Count(capture.Text(), "MESSAGE_PLACE_GENERAL\n"), 1u);
+    EXPECT_EQ(Count(capture.Text(), "MESSAGE_END_TURN\n"), 1u);
+    ASSERT_NE(Loc(b).GetGeneral(), nullptr);
+    EXPECT_EQ(Loc(b).GetGeneral()->side, SIDE_UNION);
+    EXPECT_EQ(Turn().currentPlayer, 1);
+}
+
 } // namespace
