@@ -38,20 +38,26 @@ std::string BareName(const char* field, std::size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
-// The sizes of the bundle's directory entries; empty when the directory cannot be read whole.
+constexpr std::uint32_t kNotInBundle = 0xFFFFFFFFu;
+
+// The sizes of the first count directory entries of a bundle (kNotInBundle for an entry past its
+// directory); empty when the bundle cannot be read.
 std::vector<std::uint32_t> ReadBundleEntrySizes(const std::string& path, std::uint32_t count) {
     ReadableFile file;
-    if (!file.Open(path.c_str()))
+    if (!file.Open(path.c_str()) || file.Length() < kMobHeadSize)
         return {};
-    const std::uint64_t directory = kMobHeadSize + kMobEntrySize * std::uint64_t(count);
-    if (file.Length() < directory)
+    std::uint8_t head[kMobHeadSize];
+    if (!file.ReadAt(0, head, sizeof head))
         return {};
-    std::vector<std::uint8_t> raw(static_cast<std::size_t>(directory));
+    // The directory holds as many entries as its head says and the file has room for.
+    std::uint64_t held = ByteReader(head + 4, 4).U32();
+    held = std::min<std::uint64_t>({held, (file.Length() - kMobHeadSize) / kMobEntrySize, count});
+    std::vector<std::uint8_t> raw(kMobHeadSize + kMobEntrySize * static_cast<std::size_t>(held));
     if (!file.ReadAt(0, raw.data(), raw.size()))
         return {};
-    std::vector<std::uint32_t> sizes(count);
+    std::vector<std::uint32_t> sizes(count, kNotInBundle);
     ByteReader reader(raw.data(), raw.size());
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = 0; i < held; ++i) {
         reader.Seek(kMobHeadSize + kMobEntrySize * i + 72);
         sizes[i] = reader.U32();
     }
@@ -320,6 +326,12 @@ void ShadedMesh::LoadTextures(bool readPixels) {
             }
             if (entrySizes[i] == 0) // an empty slot of the bundle
                 continue;
+            if (entrySizes[i] == kNotInBundle) {
+                DebugPrintf("ShadedMesh: the texture bundle '%s' holds no entry %u; the texture is missing.\n",
+                            bundlePath.c_str(), i);
+                ++texturesMissing;
+                continue;
+            }
             source.Set(bundlePath.c_str(), i);
         } else {
             continue;

@@ -423,6 +423,16 @@ TEST_F(MeshLoadTest, TextureAndBundleNamesMustBeBareNamesInsideTheirFields) {
         ASSERT_NE(mesh, nullptr);
         EXPECT_EQ(mesh->GetTexture(0) != nullptr, name == "good.mob");
     }
+    // A bundle shorter than the mesh's texture table gives what it holds; the rest is missing.
+    MeshFile more;
+    more.textureCount = 2;
+    more.bundle = "good.mob";
+    Put("models/box.mesh", Build(more));
+    auto mesh = Load("models/box.mesh");
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_NE(mesh->GetTexture(0), nullptr);
+    EXPECT_EQ(mesh->GetTexture(1), nullptr);
+    EXPECT_EQ(mesh->texturesMissing, 1u);
 }
 
 TEST_F(MeshLoadTest, ALoadRewritesOnlyInsideTheDataFolder) {
