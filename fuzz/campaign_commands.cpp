@@ -91,6 +91,14 @@ void BuildCampaign(CAppWorld& w, std::int32_t current, std::int32_t mode, CMapSc
         }
         w.GetMap()->AddLocation(l);
     }
+    // Roads: each location to the next and to the third after it, both ways.
+    const int n = w.GetMap()->GetLocationCount();
+    for (int i = 0; i < n; ++i)
+        for (int j : {i + 1, i + 3})
+            if (j < n) {
+                w.GetMap()->GetLocation(i)->adjacent.push_back(j);
+                w.GetMap()->GetLocation(j)->adjacent.push_back(i);
+            }
     TurnState& t = *w.GetTurnState();
     t.SetController(0, new CHumanTurnController(SIDE_UNION));
     t.SetController(1, new CNetTurnController(SIDE_CONFEDERACY));

@@ -39,6 +39,22 @@ std::uint8_t LocalWinner(const TurnState* turn) {
     return first && first->IsLocal() ? GAME_OVER_PLAYER0_WINS : GAME_OVER_PLAYER1_WINS;
 }
 
+// A move order (not its completion, which the order's check covered) goes only where the
+// controllers may send one: along a link, one general per location, attacks only by a general
+// with units.
+bool OrderFollowsMoveRule(const CMapScreen& screen, CAppWorld& world, const ParsedCampaignCommand& c) {
+    if (c.code == MESSAGE_MOVE_GENERAL) {
+        const GeneralRecord* g = world.FindGeneral(c.generalId);
+        return g && screen.CanMoveBetween(screen.GetLocation(g->location), screen.GetLocation(c.destination));
+    }
+    if (c.code == MESSAGE_MOVE_UNITS) {
+        // Units alone never attack, even when they leave a general behind.
+        const Location* to = screen.GetLocation(c.destination);
+        return screen.CanMoveBetween(screen.GetLocation(c.source), to) && !(to->IsOwnedByOpponent() && to->HasForces());
+    }
+    return true;
+}
+
 } // namespace
 
 // The per-code steps, with the screen's fields at hand.
@@ -386,7 +402,10 @@ void CMapScreen::HandleCampaignMessage(const MessageHeader* msg) {
             return;
         }
     }
-    if (const char* why = CheckCampaignCommand(command, *world, mode)) {
+    const char* why = CheckCampaignCommand(command, *world, mode);
+    if (!why && !OrderFollowsMoveRule(*this, *world, command))
+        why = "the move rule does not allow it";
+    if (why) {
         DebugPrintf("CMapScreen: %s dropped: %s.\n", CampaignCommandName(command.code), why);
         return;
     }

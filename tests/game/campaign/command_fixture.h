@@ -77,6 +77,11 @@ protected:
         return world->GetMap()->GetLocationCount() - 1;
     }
     Location& At(int index) { return *world->GetMap()->GetLocation(index); }
+    // A road both ways.
+    void Link(int a, int b) {
+        At(a).adjacent.push_back(b);
+        At(b).adjacent.push_back(a);
+    }
     // Puts a general of the side on the location; its id.
     int AddGeneral(int side, int location) {
         const int pool = world->AddGeneral(side, location, -1);

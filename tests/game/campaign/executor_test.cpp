@@ -133,8 +133,8 @@ TEST_F(Executor, InvalidCommandsAreDroppedWithNothingChanged) {
         int mode;
         CampaignCommandBuffer command;
     };
-    // 0 own fort with a general and units, 1 own open, 2 enemy fort with a general, 3 enemy open,
-    // 4 neutral, 5 own fort without a general.
+    // 0 own fort with a general and units, 1 own open with a general, 2 enemy fort with a general,
+    // 3 enemy open with units, 4 neutral, 5 own fort without a general; roads 0-1 and 0-3.
     const std::vector<Case> cases = {
         {"size field too large", MAP_MODE_IDLE,
          [] {
@@ -170,6 +170,9 @@ TEST_F(Executor, InvalidCommandsAreDroppedWithNothingChanged) {
         {"move general: the enemy's general", MAP_MODE_IDLE, MakeMoveGeneral(2, 3, none)},
         {"move general: more units than stand there", MAP_MODE_IDLE, MakeMoveGeneral(0, 1, many)},
         {"move general: no destination", MAP_MODE_IDLE, MakeMoveGeneral(0, -1, none)},
+        {"move general: no link", MAP_MODE_IDLE, MakeMoveGeneral(0, 5, none)},
+        {"move general: onto a friendly general", MAP_MODE_IDLE, MakeMoveGeneral(0, 1, none)},
+        {"move units: into a defended enemy location", MAP_MODE_IDLE, MakeMoveUnits(0, 3, one)},
         {"really move general: no destination", MAP_MODE_IDLE, MakeReallyMoveGeneral(0, 9, none)},
         {"move units: the enemy's units", MAP_MODE_IDLE, MakeMoveUnits(3, 1, one)},
         {"move units: no source", MAP_MODE_IDLE, MakeMoveUnits(-1, 1, none)},
@@ -194,6 +197,9 @@ TEST_F(Executor, InvalidCommandsAreDroppedWithNothingChanged) {
         const int freeFort = AddLocation({LOCATION_FORT, 0});
         ASSERT_EQ(AddGeneral(SIDE_UNION, 0), 0);
         ASSERT_EQ(AddGeneral(SIDE_CONFEDERACY, 2), 2);
+        ASSERT_EQ(AddGeneral(SIDE_UNION, 1), 1);
+        Link(0, 1);
+        Link(0, 3);
         for (int f : {0, freeFort}) {
             At(f).fortStock[UNIT_CANNON] = 5;
             At(f).fortStock[UNIT_INFANTRY] = 5;
@@ -219,6 +225,7 @@ protected:
         MakeCampaign();
         attacker = AddLocation({LOCATION_OPEN, 0, attackerUnits, 100, 100});
         defender = AddLocation({LOCATION_OPEN, 1, defenderUnits, 400, 100});
+        Link(attacker, defender);
         // Each side keeps a fort so no victory interferes.
         AddLocation({LOCATION_FORT, 0});
         AddLocation({LOCATION_FORT, 1});
@@ -451,6 +458,8 @@ TEST_F(GameOver, APendingMoveCompletesBeforeTheNextCommand) {
     const int from = AddLocation({LOCATION_OPEN, 0, {6}, 100, 100});
     const int to = AddLocation({LOCATION_OPEN, -1, {}, 900, 100});
     const int far = AddLocation({LOCATION_OPEN, -1, {}, 900, 900});
+    Link(from, to);
+    Link(from, far);
     AddLocation({LOCATION_FORT, 0});
     AddLocation({LOCATION_FORT, 1});
     OpenScreen();
@@ -475,6 +484,7 @@ TEST_F(GameOver, AGameOverInAPendingMovesCompletionDropsTheCommandThatCameAfter)
     const int from = AddLocation({LOCATION_FORT, 0, {6}, 100, 100});
     // Player 1's last asset: a lone general, whom the move removes.
     const int last = AddLocation({LOCATION_OPEN, 1, {}, 900, 100});
+    Link(from, last);
     const int id = AddGeneral(SIDE_UNION, from);
     const int lone = AddGeneral(SIDE_CONFEDERACY, last);
     OpenScreen();
