@@ -5,10 +5,24 @@
 #include "engine/core/byte_io.h"
 #include "engine/core/demo_level.h"
 #include "engine/core/demo_terrain.h"
+#include "engine/core/engine_services.h"
+#include "engine/core/game_level.h"
+#include "engine/core/game_world.h"
+#include "engine/core/level_contents.h"
+#include "engine/core/level_services.h"
+#include "engine/core/octree.h"
+#include "engine/core/path_graph.h"
+#include "engine/core/rasterizer_interface.h"
+#include "engine/core/session.h"
+#include "engine/core/settings.h"
+#include "engine/core/spline.h"
+#include "engine/core/terrain_polygon.h"
 #include "engine/mesh/animation_table.h"
+#include "engine/mesh/mesh_resource_creator.h"
 #include "engine/mesh/section_table.h"
 #include "engine/mesh/shaded_mesh.h"
 #include "engine/render/texture.h"
+#include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
 #include "tests/support/temp_dir.h"
@@ -117,6 +131,24 @@ void ExpectComplete(ShadedMesh& mesh, const std::string& what) {
     }
 }
 
+// The header of a written file: run-time slots 0, presence slots non-zero exactly when their
+// block follows (face groups at 140, smoothing masks at 144, face normals at 208).
+void ExpectHeaderSlots(const std::vector<std::uint8_t>& image, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_GE(image.size(), 240u);
+    ByteReader r(image.data(), image.size());
+    const auto word = [&](std::size_t at) {
+        r.Seek(at);
+        return r.U32();
+    };
+    for (std::size_t at : {12,  16,  20,  24,  28,  112, 120, 128, 132, 136, 152, 156, 160, 164,
+                           168, 172, 180, 184, 188, 192, 200, 204, 212, 216, 224, 228, 236})
+        EXPECT_EQ(word(at), 0u) << "offset " << at;
+    EXPECT_NE(word(140), 0u);
+    EXPECT_EQ(word(144), 0u);
+    EXPECT_NE(word(208), 0u);
+}
+
 TEST_F(GeneratedModels, EveryMeshLoadsSilentlyCompleteAndSavesToTheSameBytes) {
     const std::vector<std::string> meshes = TopMeshes();
     ASSERT_GE(meshes.size(), 18u);
@@ -141,6 +173,8 @@ TEST_F(GeneratedModels, EveryMeshLoadsSilentlyCompleteAndSavesToTheSameBytes) {
         for (const std::string& file : files) {
             const std::vector<std::uint8_t> original = Bytes((fs::path(path).parent_path() / file).string());
             EXPECT_FALSE(original.empty()) << file;
+            if (file.size() > 5 && file.compare(file.size() - 5, 5, ".mesh") == 0)
+                ExpectHeaderSlots(original, file);
             EXPECT_EQ(Bytes(copy.File(file)), original) << file;
         }
 
@@ -364,6 +398,117 @@ TEST_F(GeneratedModels, MilitaryUnitsNamesGeneratedMeshes) {
         ASSERT_EQ(path.rfind("data/", 0), 0u) << path;
         EXPECT_TRUE(fs::exists(Data(path.substr(5)))) << path;
     }
+}
+
+// The demo level loaded from the generated files, through the real mesh resource: the terrain
+// moved so that its box starts at 1000, its identity stamp, the sky moved with it, the terrain's
+// collision polygons, and the objects its markers make.
+class GeneratedLevel : public GeneratedModels {
+protected:
+    void SetUp() override {
+        GeneratedModels::SetUp();
+        m_oldFolder = platform::WorkingDirectory();
+        platform::SetWorkingDirectory(folder->Path());
+        platform::SetCurrentClock(&clock);
+        platform::SetMessageBoxesEnabled(false);
+        settings.SetFolder(folder->Path());
+        settings.Load();
+        EngineServices services;
+        services.createNetServer = [] { return new CNullNetServer; };
+        services.createNetClient = [] { return new CNullNetClient; };
+        services.createSceneRenderer = [] { return new CSceneRendererInterface; };
+        SetEngineServices(services);
+        InstallMeshResourceCreator();
+        world = new CGameWorld(nullptr, &settings);
+        DisplaySettings display;
+        display.width = 640;
+        display.height = 480;
+        auto* rasterizer = new CMemoryRasterizer; // the world owns it
+        rasterizer->Init(nullptr, &display, false);
+        world->GetSceneRenderer()->AttachRasterizer(rasterizer, 0, 0);
+        world->ResetSession(NET_SINGLE_PLAYER);
+        world->GetSessionManager()->StartSession(3, 2, true, true, false, "Battle", nullptr, false, false);
+        GetLevelLoadSwitches() = LevelLoadSwitches();
+    }
+    void TearDown() override {
+        delete world;
+        InstallMeshResourceCreator(false);
+        SetEngineServices({});
+        SetLevelServiceCreators({});
+        GetLevelLoadSwitches() = LevelLoadSwitches();
+        platform::SetCurrentClock(nullptr);
+        platform::SetWorkingDirectory(m_oldFolder);
+    }
+
+    template <typename T>
+    std::size_t OctreeMembers(const CGameLevel* level) const {
+        std::size_t n = 0;
+        for (CBoundedObject* member : level->GetOctree()->Members())
+            if (dynamic_cast<T*>(member))
+                ++n;
+        return n;
+    }
+    template <typename T>
+    std::vector<T*> Objects() const {
+        std::vector<T*> out;
+        CGameLevel* level = world->GetLevel();
+        for (const auto* list : {&level->GetUpdatedObjects(), &level->GetStaticObjects()})
+            for (CGameObject* object : *list)
+                if (auto* t = dynamic_cast<T*>(object))
+                    out.push_back(t);
+        for (auto& [id, object] : *level->GetObjectTable())
+            if (auto* t = dynamic_cast<T*>(object))
+                out.push_back(t);
+        return out;
+    }
+
+    platform::TestClock clock{1000};
+    CSettings settings;
+    CGameWorld* world = nullptr;
+
+private:
+    std::string m_oldFolder;
+};
+
+TEST_F(GeneratedLevel, TheDemoLevelLoadsOnTheGeneratedMeshes) {
+    platform::DebugCapture capture;
+    ASSERT_TRUE(world->LoadLevelFile(demo_level::kDescriptionPath, 0));
+    CGameLevel* level = world->GetLevel();
+    EXPECT_FALSE(capture.Contains("Updating Mesh")) << capture.Text();
+    ASSERT_EQ(level->GetTerrainInstances().size(), 1u);
+    const TBox& box = level->GetTerrainBox();
+    EXPECT_FLOAT_EQ(box.min.x, 1000.0f);
+    EXPECT_FLOAT_EQ(box.min.y, 1000.0f);
+    EXPECT_FLOAT_EQ(box.min.z, 1000.0f);
+    EXPECT_FLOAT_EQ(box.max.x, 1060.0f);
+    const TVector& o = level->GetTerrainOffset();
+    EXPECT_FLOAT_EQ(o.x, -1000.0f);
+    EXPECT_NEAR(o.z, demo_terrain::kWall.min[2] - 1000.0f, 1e-3f);
+    EXPECT_EQ(std::vector<std::uint32_t>(level->GetTerrainStamp(), level->GetTerrainStamp() + 4),
+              std::vector<std::uint32_t>(std::begin(demo_level::kIdentity), std::end(demo_level::kIdentity)));
+    ASSERT_NE(level->GetSkyInstance(), nullptr);
+    EXPECT_FLOAT_EQ(level->GetSkyInstance()->mesh->boundingBox.min.x, -400.0f - o.x);
+    // One collision polygon per ground face.
+    EXPECT_EQ(OctreeMembers<CTerrainPolygon>(level), demo_terrain::BattleTerrain().triangles.size());
+
+    // The markers' objects: the door with its number; the hut, the door and the crate as
+    // structures (rigid bodies are not read yet: the crate's description leaves it a plain
+    // mesh, with a line saying so); the glow points of the terrain and the hut, the path, the
+    // spline, both pickups, the starts.
+    std::vector<CDoor*> doors = Objects<CDoor>();
+    ASSERT_EQ(doors.size(), 1u);
+    EXPECT_EQ(doors[0]->doorNumber, demo_level::kDoorNumber);
+    EXPECT_EQ(Objects<CStructureBody>().size(), 3u);
+    EXPECT_TRUE(Objects<CBody>().empty());
+    EXPECT_TRUE(capture.Contains("crate.mesh' describes a rigid body; it loads as a plain mesh.")) << capture.Text();
+    EXPECT_EQ(OctreeMembers<CGlowEmitter>(level), 2u);
+    EXPECT_EQ(OctreeMembers<C3DPath>(level), 1u);
+    EXPECT_EQ(OctreeMembers<CBezierSpline>(level), 1u);
+    EXPECT_EQ(Objects<CPickupItem>().size(), 2u);
+    CSessionManagerBase* session = world->GetSessionManager();
+    ASSERT_EQ(session->GetTeam(1)->startPositions.size(), 2u);
+    EXPECT_EQ(session->GetTeam(2)->startPositions.size(), 1u);
+    EXPECT_FLOAT_EQ(session->GetTeam(1)->startPositions[0].transform[9], 6.0f - o.x);
 }
 
 } // namespace
