@@ -114,11 +114,12 @@ std::unique_ptr<SkinData> BuildSkin(const Model& m) {
     return skin;
 }
 
-// Fills mesh from the model; the texture owner is top (the mesh itself when null).
-bool Fill(ShadedMesh& mesh, const Model& m, ShadedMesh* top) {
+// Fills mesh from the model; a sub-mesh has its parent and the top mesh's textures (top null
+// for the top mesh itself).
+bool Fill(ShadedMesh& mesh, const Model& m, ShadedMesh* parent, ShadedMesh* top) {
     std::snprintf(mesh.meshName, sizeof mesh.meshName, "%s", m.name.c_str());
     mesh.flags |= m.flags;
-    mesh.parent = top;
+    mesh.parent = parent;
     mesh.textureOwner = top ? top : &mesh;
 
     // Positions of every frame, faces in drawing order.
@@ -207,9 +208,8 @@ bool Fill(ShadedMesh& mesh, const Model& m, ShadedMesh* top) {
 
     for (std::size_t i = 0; i < m.subMeshes.size(); ++i) {
         auto sub = std::make_unique<ShadedMesh>();
-        if (!Fill(*sub, m.subMeshes[i], top ? top : &mesh))
+        if (!Fill(*sub, m.subMeshes[i], &mesh, top ? top : &mesh))
             return false;
-        sub->parent = &mesh;
         MeshSubObject object;
         object.name = m.subMeshes[i].name;
         object.placementAttachment = static_cast<std::int32_t>(m.subMeshAttachment[i]);
@@ -224,7 +224,7 @@ bool Fill(ShadedMesh& mesh, const Model& m, ShadedMesh* top) {
 } // namespace
 
 bool BuildMesh(const Model& model, ShadedMesh& mesh) {
-    if (!Fill(mesh, model, nullptr))
+    if (!Fill(mesh, model, nullptr, nullptr))
         return false;
     // Coverage spans the texture owner and all its sub-meshes.
     mesh.ComputeTextureCoverage();
