@@ -291,31 +291,39 @@ bool MeshFaceGroupTable::Read(ByteReader& in, const char* fileName) {
         ReportDamage(fileName, start);
         return false;
     }
+    // The counts fit the bytes left, so each array is taken in one piece and checked after.
+    const std::size_t groupsAt = in.Position();
     std::vector<std::uint32_t> groupOf(e), sizes(g), counted(g, 0);
+    if (e)
+        in.Bytes(groupOf.data(), std::size_t{e} * 4);
     for (std::uint32_t f = 0; f < e; ++f) {
-        groupOf[f] = in.U32();
         if (groupOf[f] >= g) {
-            ReportDamage(fileName, in.Position() - 4);
+            ReportDamage(fileName, groupsAt + std::size_t{f} * 4);
             return false;
         }
         ++counted[groupOf[f]];
     }
+    const std::size_t sizesAt = in.Position();
+    if (g)
+        in.Bytes(sizes.data(), std::size_t{g} * 4);
     for (std::uint32_t i = 0; i < g; ++i) {
-        sizes[i] = in.U32();
         // Each group lists exactly the faces that name it, so the sizes also add up to E.
         if (sizes[i] != counted[i]) {
-            ReportDamage(fileName, in.Position() - 4);
+            ReportDamage(fileName, sizesAt + std::size_t{i} * 4);
             return false;
         }
     }
     std::vector<std::vector<std::uint32_t>> lists(g);
     std::vector<std::uint8_t> listed(e, 0);
     for (std::uint32_t i = 0; i < g; ++i) {
+        const std::size_t listAt = in.Position();
         lists[i].resize(sizes[i]);
-        for (std::uint32_t& f : lists[i]) {
-            f = in.U32();
+        if (sizes[i])
+            in.Bytes(lists[i].data(), std::size_t{sizes[i]} * 4);
+        for (std::size_t k = 0; k < lists[i].size(); ++k) {
+            const std::uint32_t f = lists[i][k];
             if (f >= e || groupOf[f] != i || listed[f]) {
-                ReportDamage(fileName, in.Position() - 4);
+                ReportDamage(fileName, listAt + k * 4);
                 return false;
             }
             listed[f] = 1;
