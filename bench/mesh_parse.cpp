@@ -13,6 +13,7 @@
 #include "interleaved.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,25 +23,28 @@
 #include <string>
 #include <vector>
 
-// Heap accounting for the peak of one parse: every allocation of the program goes through here.
+// Heap accounting for the peak of one parse: only while a measurement runs, so that the timed
+// parses allocate as they would in the game.
 namespace {
-std::atomic<std::size_t> g_heapNow{0}, g_heapPeak{0};
+std::atomic<bool> g_counting{false};
+std::atomic<std::int64_t> g_heapNow{0}, g_heapPeak{0};
 
 void* Allocate(std::size_t n) {
     void* p = std::malloc(n ? n : 1);
     if (!p)
         std::abort();
-    const std::size_t now = g_heapNow += malloc_usable_size(p);
-    std::size_t peak = g_heapPeak.load();
-    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
+    if (g_counting.load(std::memory_order_relaxed)) {
+        const std::int64_t now = g_heapNow += static_cast<std::int64_t>(malloc_usable_size(p));
+        std::int64_t peak = g_heapPeak.load();
+        while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
+        }
     }
     return p;
 }
 
 void Release(void* p) {
-    if (!p)
-        return;
-    g_heapNow -= malloc_usable_size(p);
+    if (p && g_counting.load(std::memory_order_relaxed))
+        g_heapNow -= static_cast<std::int64_t>(malloc_usable_size(p));
     std::free(p);
 }
 } // namespace
@@ -89,8 +93,9 @@ struct Quiet {
 // Peak heap above what was live before, over one parse and the mesh it leaves.
 std::size_t PeakHeapOfParse(const std::vector<std::uint8_t>& image, bool inPlace) {
     std::vector<std::uint8_t> work = image;
-    const std::size_t before = g_heapNow.load();
-    g_heapPeak = before;
+    g_heapNow = 0;
+    g_heapPeak = 0;
+    g_counting = true;
     {
         ShadedMesh mesh;
         if (inPlace)
@@ -98,7 +103,8 @@ std::size_t PeakHeapOfParse(const std::vector<std::uint8_t>& image, bool inPlace
         else
             mesh.Parse(image.data(), image.size());
     }
-    return g_heapPeak.load() - before;
+    g_counting = false;
+    return static_cast<std::size_t>(g_heapPeak.load());
 }
 
 void Report(benchmark::State& state, const std::vector<std::uint8_t>& image, bool inPlace) {
