@@ -184,6 +184,25 @@ TEST_F(GeneratedModels, EveryMeshLoadsSilentlyCompleteAndSavesToTheSameBytes) {
     }
 }
 
+// A second run writes every mesh and bundle byte for byte again (the path marker's identity
+// included, which a path image otherwise makes afresh).
+TEST_F(GeneratedModels, EveryRunWritesTheSameMeshesAndBundles) {
+    testsupport::TempDir again;
+    const std::string command = std::string("'") + BREVOLT_DATAGEN + "' '" + BREVOLT_SOURCE_DATA + "' '" +
+                                again.Path() + "/data' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::size_t compared = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder->Path() + "/data")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".mesh" && ext != ".mob")
+            continue;
+        const std::string relative = fs::relative(entry.path(), folder->Path()).string();
+        EXPECT_EQ(Bytes(again.File(relative)), Bytes(entry.path().string())) << relative;
+        ++compared;
+    }
+    EXPECT_GE(compared, 40u);
+}
+
 // The ground's faces, as (corner positions, surface material), against the description's.
 TEST_F(GeneratedModels, TheGroundIsTheTerrainDescriptionFaceForFace) {
     std::unique_ptr<ShadedMesh> ground = Load(Data("levels/testlevel/ground.mesh"));
