@@ -378,7 +378,8 @@ void CMapScreen::AnimateSprites(float seconds) {
 }
 
 void CMapScreen::CheckCheatBattle() {
-    if (!(CheatsFlag || cheatsEnabled))
+    // Held over several steps, the keys start one battle: the view saved at its start is kept.
+    if (!(CheatsFlag || cheatsEnabled) || IsBattleInProgress())
         return;
     if (!KeyHeld(platform::vk::Control) || !KeyHeld(platform::vk::Menu) || !KeyHeld(kKeyCheatBattle))
         return;

@@ -11,6 +11,7 @@
 #include "game/battle/battle_field_logic.h"
 #include "game/campaign/campaign_command.h"
 #include "platform/debug/debug.h"
+#include "platform/files/files.h"
 #include "platform/input/keys.h"
 #include "tests/game/campaign/map_screen_world.h"
 
@@ -355,22 +356,25 @@ TEST_F(MapScreen, TheCheatBattleFliesInForTwentySixStepsThenRunsTheStandInBattle
     screen->cheatsEnabled = true;
     screen->hoveredLocation = fort;
     platform::KeyState& keys = platform::GlobalKeyState();
-    for (std::uint8_t k : {platform::vk::Control, platform::vk::Menu, std::uint8_t(0x4C)})
+    const std::uint8_t cheat[] = {platform::vk::Control, platform::vk::Menu, 0x4C};
+    for (std::uint8_t k : cheat)
         keys.OnKeyDown(k);
     Step();
-    for (std::uint8_t k : {platform::vk::Control, platform::vk::Menu, std::uint8_t(0x4C)})
-        keys.OnKeyUp(k);
     EXPECT_EQ(screen->cheatBattle, 1);
     EXPECT_EQ(screen->attackerLocation, -1);
     EXPECT_EQ(screen->defenderLocation, -1);
-    EXPECT_EQ(screen->savedZoom, screen->maxZoom);
     EXPECT_EQ(screen->battleMusic, 1);
     EXPECT_TRUE(screen->IsBattleInProgress());
+    // The keys stay held through the fly-in: one battle, and the view saved at its start.
     int steps = 1;
     while (screen->mode == MAP_MODE_BATTLE_STARTING && steps < 100) {
         Step();
         ++steps;
     }
+    for (std::uint8_t k : cheat)
+        keys.OnKeyUp(k);
+    EXPECT_EQ(screen->savedZoom, screen->maxZoom);
+    EXPECT_EQ(screen->savedCameraX, 512.0f);
     EXPECT_EQ(steps, 26);
     EXPECT_EQ(screen->mode, MAP_MODE_BATTLE_RUNNING);
     EXPECT_FALSE(screen->IsAnimating());
@@ -388,6 +392,33 @@ TEST_F(MapScreen, TheCheatBattleFliesInForTwentySixStepsThenRunsTheStandInBattle
     EXPECT_EQ(screen->mode, MAP_MODE_IDLE);
     EXPECT_EQ(screen->zoom, screen->maxZoom);
     EXPECT_EQ(screen->battleMusic, 0);
+}
+
+TEST_F(MapScreen, WithGameDebuggingAndBHeldTheBattleStartGoesThroughEveryScenario) {
+    OpenWorld();
+    StartCampaign();
+    PushScreen();
+    const std::vector<std::string> extra = {"data/scenario/a_first.ini", "data/scenario/b_second.ini"};
+    for (const std::string& path : extra)
+        ASSERT_TRUE(platform::WriteFileAtomic(path, "; a scenario\n", 13));
+    screen->gameDebugEnabled = true;
+    platform::GlobalKeyState().OnKeyDown(0x42);
+    screen->targetLocation = Find(LOCATION_FORT);
+    screen->SetMode(MAP_MODE_BATTLE_STARTING);
+    screen->zoom = 0.105f;
+    platform::DebugCapture capture;
+    Step();
+    platform::GlobalKeyState().OnKeyUp(0x42);
+    for (const std::string& path : extra)
+        platform::RemoveFile(path);
+    EXPECT_EQ(screen->mode, MAP_MODE_BATTLE_RUNNING);
+    // Every file but the last (the demo level) is processed and dropped; the last one's battle runs.
+    EXPECT_NE(capture.Text().find("About to process data/scenario/a_first.ini\n"), std::string::npos);
+    EXPECT_NE(capture.Text().find("About to process data/scenario/b_second.ini\n"), std::string::npos);
+    EXPECT_EQ(capture.Text().find("About to process data/scenario/testlevel.ini"), std::string::npos);
+    ASSERT_NE(screen->battleLayer, nullptr);
+    EXPECT_EQ(world->GetRunningBattle(), screen->battleLayer);
+    EXPECT_EQ(world->Layers().back(), screen->battleLayer);
 }
 
 TEST_F(MapScreen, TheSavedRecordIsTheTablesAndComesBackIntoALoadedGame) {
