@@ -15,7 +15,8 @@ static_assert(std::endian::native == std::endian::little, "the vectors are store
 
 constexpr std::size_t kHeadSize = 16;
 
-bool Refuse(std::string* why, std::size_t* badOffset, std::size_t offset, const char* format, ...) {
+__attribute__((format(printf, 4, 5))) bool Refuse(std::string* why, std::size_t* badOffset, std::size_t offset,
+                                                  const char* format, ...) {
     if (why) {
         char text[160];
         va_list args;
