@@ -203,6 +203,30 @@ TEST_F(GeneratedModels, EveryRunWritesTheSameMeshesAndBundles) {
     EXPECT_GE(compared, 40u);
 }
 
+// Cut short anywhere, a generated file is refused without reading past its end: every prefix
+// of a small mesh and of a track-carrying part, and of a skinned soldier every prefix within its
+// last four kilobytes (skin and section table) and one every 61 bytes before them.
+TEST_F(GeneratedModels, EveryPrefixOfAGeneratedMeshIsRefused) {
+    for (const char* file :
+         {"levels/testlevel/door.mesh", "models/units/union_cannon-a.mesh", "models/units/union_soldier2.mesh"}) {
+        SCOPED_TRACE(file);
+        const std::vector<std::uint8_t> image = Bytes(Data(file));
+        ASSERT_GT(image.size(), 240u);
+        {
+            ShadedMesh whole;
+            EXPECT_TRUE(whole.Parse(image.data(), image.size()));
+        }
+        platform::DebugCapture quiet;
+        const std::size_t dense = image.size() > 8192 ? image.size() - 4096 : 0;
+        for (std::size_t n = 0; n < image.size(); n += n < dense ? 61 : 1) {
+            // A buffer of exactly n bytes, so that a read past it is caught.
+            std::vector<std::uint8_t> prefix(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n));
+            ShadedMesh mesh;
+            ASSERT_FALSE(mesh.Parse(prefix.data(), prefix.size())) << n << " bytes";
+        }
+    }
+}
+
 // The ground's faces, as (corner positions, surface material), against the description's.
 TEST_F(GeneratedModels, TheGroundIsTheTerrainDescriptionFaceForFace) {
     std::unique_ptr<ShadedMesh> ground = Load(Data("levels/testlevel/ground.mesh"));
