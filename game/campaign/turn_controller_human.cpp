@@ -4,6 +4,7 @@
 #include "engine/core/debug.h"
 #include "engine/core/input_event.h"
 #include "engine/core/vector.h"
+#include "engine/ui/ui_element.h"
 #include "engine/ui/ui_manager.h"
 #include "game/battle/battle_field_logic.h"
 #include "game/battle/battle_messages.h"
@@ -18,10 +19,6 @@
 #include <cstdio>
 
 namespace {
-
-// Button states the controller sets (the toolkit's numbering).
-constexpr int kButtonStateNormal = 1;
-constexpr int kButtonStateHover = 2;
 
 constexpr const char* kMoveUnitsSound = "DATA/Sounds/UI/move_unit_on_map.wav";
 
@@ -97,7 +94,7 @@ void CHumanTurnController::Think(CMapScreen* screen, float) {
     const int id = ui ? ui->GetActivatedId() : -1;
     // -1 (nothing activated) compares above every button id.
     if (static_cast<unsigned>(id) <= static_cast<unsigned>(kButtonCancel)) {
-        ui->SetStateIfId(id, kButtonStateHover);
+        ui->SetStateIfId(id, UI_HOVER);
         switch (id) {
             case kButtonRecruit:
                 DebugPrintf("You clicked the RECRUIT button\n");
@@ -105,7 +102,7 @@ void CHumanTurnController::Think(CMapScreen* screen, float) {
                     screen->ClearHighlights();
                     screen->SetMode(MAP_MODE_IDLE);
                 }
-                ui->SetStateIfId(id, kButtonStateHover);
+                ui->SetStateIfId(id, UI_HOVER);
                 // The recruit screen comes with the recruit and split dialogs; it is pushed here.
                 DebugPrintf("The recruit screen is not available yet\n");
                 break;
@@ -235,7 +232,7 @@ void CHumanTurnController::HandleMapClick(CMapScreen* screen, const InputEvent* 
             if (!attack && SplitWanted(*screen, *event)) {
                 OpenSplitScreen(*map, screen->selectedLocation, loc);
                 if (CUIManager* ui = screen->Manager())
-                    ui->SetStateIfId(MAP_BUTTON_SPLIT, kButtonStateNormal);
+                    ui->SetStateIfId(MAP_BUTTON_SPLIT, UI_NORMAL);
                 return;
             }
             if (from->general < 0)
