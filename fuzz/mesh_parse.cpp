@@ -124,7 +124,8 @@ fuzzseeds::Seeds MakeSeeds() {
     SetWord(renumbered, 0, 51);
     seeds.push_back(renumbered);
     seeds.push_back(OldFormMesh());
-    // The generated meshes (the small ones: the fuzzer's input size follows its largest seed),
+    // The generated meshes (the smaller ones, as the fuzzer's input size follows its largest seed;
+    // the cavalry for its skin of more bones than one palette holds),
     // from a data set beside the program or else from the sanitizer build's, which the test
     // command builds before the fuzz targets run from the repository's top folder.
     std::string data = platform::ExecutableFolder();
@@ -133,10 +134,11 @@ fuzzseeds::Seeds MakeSeeds() {
     data += "data/";
     if (!platform::ReadWholeFile(data + "levels/testlevel/sky.mesh"))
         data = "build/asan/bin/data/";
-    for (const char* file : {"levels/testlevel/sky.mesh", "levels/testlevel/hut.mesh", "levels/testlevel/hut-a.mesh",
-                             "levels/testlevel/door.mesh", "models/units/union_cannon.mesh",
-                             "models/units/union_cannon-a.mesh", "models/units/union_mortar.mesh"})
-        if (auto bytes = platform::ReadWholeFile(data + file); bytes && bytes->size() <= 32768)
+    for (const char* file :
+         {"levels/testlevel/sky.mesh", "levels/testlevel/hut.mesh", "levels/testlevel/hut-a.mesh",
+          "levels/testlevel/door.mesh", "models/units/union_cannon.mesh", "models/units/union_cannon-a.mesh",
+          "models/units/union_mortar.mesh", "models/units/union_cavalry.mesh"})
+        if (auto bytes = platform::ReadWholeFile(data + file); bytes && bytes->size() <= 131072)
             seeds.push_back(std::move(*bytes));
     // A seed the parse refuses would only teach the fuzzer the refusals.
     for (std::size_t i = 0; i < seeds.size(); ++i) {
