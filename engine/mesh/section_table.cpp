@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -146,23 +145,6 @@ bool ReadSectionTable(MeshSectionTable& table, ByteReader& in, const char* fileN
     return true;
 }
 
-std::int32_t FindSectionOfFace(const MeshSectionTable& table, std::uint32_t face) {
-    const std::vector<std::uint32_t>& start = table.faceStart;
-    if (start.size() < 2 || face < start.front() || face >= start.back())
-        return -1;
-    // Halving for the last start not above the face: empty sections share their start with the
-    // next one, and the face belongs to the last of them.
-    std::size_t lo = 0, hi = start.size() - 1; // start[lo] <= face < start[hi]
-    while (hi - lo > 1) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (start[mid] <= face)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return static_cast<std::int32_t>(lo);
-}
-
 void SetSectionTable(MeshSectionTable& current, std::uint32_t& flags, const MeshSectionTable* table) {
     if (table) {
         if (table != &current)
@@ -172,47 +154,4 @@ void SetSectionTable(MeshSectionTable& current, std::uint32_t& flags, const Mesh
         current = MeshSectionTable{};
         flags &= ~kMeshFlagSectionTable;
     }
-}
-
-void BuildSectionBonePalettes(SkinData& skin, const MeshSectionTable& table,
-                              std::span<const std::uint16_t> cornerPositions, std::uint32_t limit) {
-    const std::uint32_t count = table.SectionCount();
-    std::vector<std::vector<std::int32_t>> palettes; // each ascending
-    std::vector<std::int32_t> bones, joined;
-    std::vector<std::uint32_t> sectionPalette(count, 0);
-    for (std::uint32_t s = 0; s < count; ++s) {
-        bones.clear();
-        // Sections past the corners (a table not yet checked against its mesh) bring no bones.
-        const std::size_t end = std::min<std::size_t>(3 * std::size_t{table.faceStart[s + 1]}, cornerPositions.size());
-        for (std::size_t c = 3 * std::size_t{table.faceStart[s]}; c < end; ++c) {
-            const std::uint32_t p = cornerPositions[c];
-            for (std::uint32_t w = 0, n = skin.GetVertexWeightCount(p); w < n; ++w)
-                bones.push_back(skin.GetVertexWeight(p, w)->bone);
-        }
-        std::sort(bones.begin(), bones.end());
-        bones.erase(std::unique(bones.begin(), bones.end()), bones.end());
-        std::size_t chosen = palettes.size();
-        for (std::size_t k = 0; k < palettes.size(); ++k) {
-            joined.clear();
-            std::set_union(palettes[k].begin(), palettes[k].end(), bones.begin(), bones.end(),
-                           std::back_inserter(joined));
-            if (joined.size() <= limit) {
-                palettes[k].swap(joined);
-                chosen = k;
-                break;
-            }
-        }
-        if (chosen == palettes.size())
-            palettes.push_back(bones);
-        sectionPalette[s] = static_cast<std::uint32_t>(chosen);
-    }
-    std::size_t widest = 0;
-    for (const auto& p : palettes)
-        widest = std::max(widest, p.size());
-    skin.paletteSize = static_cast<std::uint32_t>(widest);
-    skin.palettes.assign(widest * palettes.size(), -1);
-    for (std::size_t k = 0; k < palettes.size(); ++k)
-        std::copy(palettes[k].begin(), palettes[k].end(),
-                  skin.palettes.begin() + static_cast<std::ptrdiff_t>(k * widest));
-    skin.sectionPalette = std::move(sectionPalette);
 }

@@ -1,15 +1,14 @@
 #pragma once
-// The mesh's section table as stored in the mesh file, and the operations over it that do not
-// build it: installing one, finding the section of a face and grouping the bones of the
-// sections into vertex-shader palettes. Free functions over the render bases, so the mesh
-// resource, the generator and the tests share them.
+// The mesh's section table as stored in the mesh file, its checks, and installing one. Free
+// functions over the render base's record, so the mesh resource, the generator and the tests
+// share them. Finding the section of a face and the bone palettes of the sections are the
+// render base's (CRenderMesh), which the mesh resource keeps.
 
 #include "engine/core/byte_io.h"
 #include "engine/render/render_mesh.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 
 // Mesh flag: the mesh file carries a section table.
@@ -35,16 +34,5 @@ bool WriteSectionTable(const MeshSectionTable& table, ByteWriter& out, std::uint
 // the table is empty and a debug line names the file, the block and the offset in the reader.
 bool ReadSectionTable(MeshSectionTable& table, ByteReader& in, const char* fileName, std::uint32_t faceCount);
 
-// The section s with start[s] <= face < start[s + 1] (the non-empty one where empty sections
-// share a start); -1 when the face lies outside all sections.
-std::int32_t FindSectionOfFace(const MeshSectionTable& table, std::uint32_t face);
-
 // Installs a copy of the table (or, for null, none) and sets flags' section bit accordingly.
 void SetSectionTable(MeshSectionTable& current, std::uint32_t& flags, const MeshSectionTable* table);
-
-// Groups the bones of each section (those weighting the positions its faces' corners use) into
-// palettes: each section joins the first palette that stays within limit bones with it, else
-// starts one of its own. The skin keeps the largest palette size, every palette as that many
-// ascending bone indices padded with -1, and the palette of every section.
-void BuildSectionBonePalettes(SkinData& skin, const MeshSectionTable& table,
-                              std::span<const std::uint16_t> cornerPositions, std::uint32_t limit);

@@ -1,8 +1,10 @@
 #include "engine/mesh/section_table.h"
+#include "engine/mesh/shaded_mesh.h"
 
 #include "platform/debug/debug.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -138,16 +140,18 @@ TEST(SectionTable, WriterRefusesWhatTheReaderWouldRefuse) {
 }
 
 TEST(SectionTable, FindSectionOfFace) {
-    const MeshSectionTable table = MakeTable();
+    ShadedMesh mesh;
+    mesh.sections = MakeTable();
     const struct {
         std::uint32_t face;
         std::int32_t section;
     } cases[] = {{0, 0}, {1, 0}, {2, 2}, {5, 2}, {6, -1}, {0xFFFFFFFFu, -1}};
     for (const auto& c : cases)
-        EXPECT_EQ(FindSectionOfFace(table, c.face), c.section) << c.face;
+        EXPECT_EQ(mesh.FindSectionOfFace(c.face), c.section) << c.face;
 
     // Many sections, empty ones among them, against a walk over the starts.
-    MeshSectionTable many;
+    MeshSectionTable& many = mesh.sections;
+    many.faceStart.clear();
     for (std::uint32_t s = 0, face = 0; s <= 300; ++s, face += s % 3 ? s % 5 : 0)
         many.faceStart.push_back(face);
     for (std::uint32_t face = 0; face <= many.faceStart.back(); ++face) {
@@ -155,51 +159,48 @@ TEST(SectionTable, FindSectionOfFace) {
         for (std::size_t s = 0; s + 1 < many.faceStart.size(); ++s)
             if (many.faceStart[s] <= face && face < many.faceStart[s + 1])
                 expected = static_cast<std::int32_t>(s);
-        ASSERT_EQ(FindSectionOfFace(many, face), expected) << face;
+        ASSERT_EQ(mesh.FindSectionOfFace(face), expected) << face;
     }
-    EXPECT_EQ(FindSectionOfFace(MeshSectionTable{}, 0), -1);
+    mesh.sections = MeshSectionTable{};
+    EXPECT_EQ(mesh.FindSectionOfFace(0), -1);
 }
 
 TEST(SectionTable, SettingATableSetsTheFlagAndNullClearsBoth) {
-    MeshSectionTable current;
-    std::uint32_t flags = 0x400;
+    ShadedMesh mesh;
+    mesh.flags = 0x400;
     const MeshSectionTable table = MakeTable();
-    SetSectionTable(current, flags, &table);
-    EXPECT_EQ(flags, 0x400u | kMeshFlagSectionTable);
-    EXPECT_EQ(current.faceVertices, table.faceVertices);
-    SetSectionTable(current, flags, &current); // itself: kept
-    EXPECT_EQ(current.SectionCount(), 3u);
-    SetSectionTable(current, flags, nullptr);
-    EXPECT_EQ(flags, 0x400u);
-    EXPECT_EQ(current.SectionCount(), 0u);
-    EXPECT_TRUE(current.sourceCorner.empty());
+    mesh.SetSectionTable(&table);
+    EXPECT_EQ(mesh.flags, 0x400u | kMeshFlagSectionTable);
+    EXPECT_EQ(mesh.sections.faceVertices, table.faceVertices);
+    mesh.SetSectionTable(&mesh.sections); // itself: kept
+    EXPECT_EQ(mesh.sections.SectionCount(), 3u);
+    mesh.SetSectionTable(nullptr);
+    EXPECT_EQ(mesh.flags, 0x400u);
+    EXPECT_EQ(mesh.sections.SectionCount(), 0u);
+    EXPECT_TRUE(mesh.sections.sourceCorner.empty());
 }
 
 // One face per section; position p of the skin is weighted by the bones listed for it.
-struct SkinnedFaces {
-    SkinData skin;
-    MeshSectionTable table;
-    std::vector<std::uint16_t> corners;
-};
-
-SkinnedFaces MakeSkinned(const std::vector<std::vector<std::uint16_t>>& bonesOfSections) {
-    SkinnedFaces m;
-    m.table.faceStart = {0};
-    m.skin.weightStart = {0};
+std::unique_ptr<ShadedMesh> MakeSkinned(const std::vector<std::vector<std::uint16_t>>& bonesOfSections) {
+    auto m = std::make_unique<ShadedMesh>();
+    m->skin = std::make_unique<SkinData>();
+    SkinData& skin = *m->skin;
+    m->sections.faceStart = {0};
+    skin.weightStart = {0};
     std::uint16_t position = 0;
     for (const auto& bones : bonesOfSections) {
         // Three positions per face; the bones are spread over them (some get two weights).
         for (std::uint32_t c = 0; c < 3; ++c, ++position) {
-            m.corners.push_back(position);
+            m->cornerPositions.push_back(position);
             for (std::size_t b = c; b < bones.size(); b += 3) {
                 SkinWeight w;
                 w.bone = bones[b];
                 w.weight = 1.0f;
-                m.skin.weights.push_back(w);
+                skin.weights.push_back(w);
             }
-            m.skin.weightStart.push_back(static_cast<std::uint32_t>(m.skin.weights.size()));
+            skin.weightStart.push_back(static_cast<std::uint32_t>(skin.weights.size()));
         }
-        m.table.faceStart.push_back(m.table.faceStart.back() + 1);
+        m->sections.faceStart.push_back(m->sections.faceStart.back() + 1);
     }
     return m;
 }
@@ -208,36 +209,42 @@ TEST(SectionTable, BonePalettesTakeEachSectionIntoTheFirstThatFits) {
     // Limit 4: {0,1} opens palette 0, {2,3} fills it, {4} opens palette 1, {3,1} fits palette 0,
     // {5..9} is over the limit and gets one of its own, which sets the width; {4,0} fits none
     // but palette 1.
-    SkinnedFaces m = MakeSkinned({{1, 0}, {2, 3}, {4}, {3, 1}, {9, 5, 6, 7, 8}, {4, 0}});
-    BuildSectionBonePalettes(m.skin, m.table, m.corners, 4);
-    EXPECT_EQ(m.skin.sectionPalette, (std::vector<std::uint32_t>{0, 0, 1, 0, 2, 1}));
-    EXPECT_EQ(m.skin.paletteSize, 5u);
-    EXPECT_EQ(m.skin.palettes, (std::vector<std::int32_t>{0, 1, 2, 3, -1, 0, 4, -1, -1, -1, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(m.skin.GetPaletteSize(1), 2u);
+    auto m = MakeSkinned({{1, 0}, {2, 3}, {4}, {3, 1}, {9, 5, 6, 7, 8}, {4, 0}});
+    m->BuildSectionBonePalettes(4);
+    EXPECT_EQ(m->skin->sectionPalette, (std::vector<std::uint32_t>{0, 0, 1, 0, 2, 1}));
+    EXPECT_EQ(m->skin->paletteSize, 5u);
+    EXPECT_EQ(m->skin->palettes, (std::vector<std::int32_t>{0, 1, 2, 3, -1, 0, 4, -1, -1, -1, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(m->skin->GetPaletteSize(1), 2u);
 
     // Built again with another limit: the previous palettes are replaced, not added to.
-    BuildSectionBonePalettes(m.skin, m.table, m.corners, 12);
-    EXPECT_EQ(m.skin.sectionPalette, std::vector<std::uint32_t>(6, 0));
-    EXPECT_EQ(m.skin.paletteSize, 10u);
-    EXPECT_EQ(m.skin.palettes, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    m->BuildSectionBonePalettes(12);
+    EXPECT_EQ(m->skin->sectionPalette, std::vector<std::uint32_t>(6, 0));
+    EXPECT_EQ(m->skin->paletteSize, 10u);
+    EXPECT_EQ(m->skin->palettes, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST(SectionTable, TwentyBonesOverTwelveMakeTwoPalettesNoneWider) {
     std::vector<std::vector<std::uint16_t>> sections;
     for (std::uint16_t b = 0; b < 20; b += 2)
         sections.push_back({b, static_cast<std::uint16_t>(b + 1)});
-    SkinnedFaces m = MakeSkinned(sections);
-    BuildSectionBonePalettes(m.skin, m.table, m.corners, 12);
-    EXPECT_EQ(m.skin.PaletteCount(), 2u);
-    EXPECT_EQ(m.skin.paletteSize, 12u);
+    auto m = MakeSkinned(sections);
+    m->BuildSectionBonePalettes(12);
+    EXPECT_EQ(m->skin->PaletteCount(), 2u);
+    EXPECT_EQ(m->skin->paletteSize, 12u);
     for (std::uint32_t s = 0; s < 10; ++s)
         for (std::uint16_t b : sections[s])
-            EXPECT_GE(m.skin.FindBoneInPalette(b, m.skin.sectionPalette[s]), 0) << s;
+            EXPECT_GE(m->skin->FindBoneInPalette(b, m->skin->sectionPalette[s]), 0) << s;
 
     // A table that runs past the corners it is given brings no bones from beyond them.
-    m.table.faceStart.back() += 5;
-    BuildSectionBonePalettes(m.skin, m.table, m.corners, 12);
-    EXPECT_EQ(m.skin.sectionPalette.size(), 10u);
+    m->sections.faceStart.back() += 5;
+    m->BuildSectionBonePalettes(12);
+    EXPECT_EQ(m->skin->sectionPalette.size(), 10u);
+
+    // Without a skin there is nothing to build.
+    ShadedMesh plain;
+    plain.sections = MakeTable();
+    plain.BuildSectionBonePalettes(12);
+    EXPECT_EQ(plain.skin, nullptr);
 }
 
 } // namespace
