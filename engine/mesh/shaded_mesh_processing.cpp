@@ -394,17 +394,18 @@ void ShadedMesh::ComputePackedLightNormals() {
 
 void ShadedMesh::ComputeTextureCoverage() {
     ShadedMesh* owner = GetTextureOwner();
-    if (owner != this) {
-        owner->ComputeTextureCoverage();
-        return;
-    }
-    const std::size_t M = SlotCount();
-    coverage.assign(M, 0.0f);
-    std::vector<ShadedMesh*> work{this};
+    // A sub-mesh asks while it is being read, before its parent's table holds it: it is walked
+    // all the same, so that it gets its flag and adds its faces.
+    std::vector<ShadedMesh*> work{owner};
+    if (owner != this)
+        work.push_back(this);
+    const std::size_t M = owner->SlotCount();
+    std::vector<float>& slots = owner->coverage;
+    slots.assign(M, 0.0f);
     for (std::size_t w = 0; w < work.size(); ++w) {
         ShadedMesh* mesh = work[w];
         for (std::uint32_t i = 0; i < mesh->GetSubMeshCount(); ++i)
-            if (ShadedMesh* sub = mesh->GetSubMesh(i))
+            if (ShadedMesh* sub = mesh->GetSubMesh(i); sub && sub != this)
                 work.push_back(sub);
         mesh->flags |= kFlagCoverage;
         float scale = 1.0f;
@@ -412,7 +413,7 @@ void ShadedMesh::ComputeTextureCoverage() {
             scale *= up->keySequences->GetMaxMatrixKeyEntry();
         for (std::uint32_t frame = 0; frame < mesh->frameCount; ++frame)
             AccumulateTextureCoverage(mesh->cornerPositions, FramePositions(*mesh, frame), mesh->faces, mesh->uvs,
-                                      scale, coverage);
+                                      scale, slots);
         mesh->SetFrame(0);
         if (!mesh->patchSet)
             continue;
@@ -429,11 +430,11 @@ void ShadedMesh::ComputeTextureCoverage() {
                     continue;
                 for (std::uint16_t slot : set.textures[p].slot)
                     if (slot < M)
-                        AccumulateEdgeCoverage(a->position, b->position, a->extra, b->extra, scale, coverage[slot]);
+                        AccumulateEdgeCoverage(a->position, b->position, a->extra, b->extra, scale, slots[slot]);
             }
         }
     }
-    WarnSuspiciousCoverage(coverage);
+    WarnSuspiciousCoverage(slots);
 }
 
 void ShadedMesh::ComputeQuantizationScales() {

@@ -382,6 +382,16 @@ TEST(ShadedMeshProcessing, CoverageOfOwnerAndSubMeshes) {
     EXPECT_NE(subMesh->flags & 0x2000u, 0u);
     EXPECT_TRUE(capture.Contains("Suspicious Value (#2 = 0.000000)"));
     EXPECT_FALSE(capture.Contains("(#0 ="));
+
+    // A sub-mesh being read is not in its parent's table yet: it still adds its faces and gets
+    // its flag, so that its rewritten file carries the coverage.
+    const std::unique_ptr<CMeshResource> reading = std::move(top->subObjects.back().mesh);
+    subMesh->flags = 0;
+    top->flags = 0;
+    subMesh->ComputeTextureCoverage();
+    EXPECT_FLOAT_EQ(top->coverage[1], 3.0f);
+    EXPECT_NE(subMesh->flags & 0x2000u, 0u);
+    EXPECT_NE(top->flags & 0x2000u, 0u);
 }
 
 TEST(ShadedMeshProcessing, PatchBoundariesAddToCoverage) {
