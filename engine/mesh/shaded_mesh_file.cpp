@@ -9,6 +9,7 @@
 #include "engine/mesh/skin.h"
 #include "engine/render/texture.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -303,6 +304,12 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
         if (!ReadArray(c, image, inPlace && !oldEncoding, cornerTable, std::uint64_t{F} * 3, m_viewBlocks))
             return fail(false);
         if (oldEncoding) {
+            // Checked before converting: a huge entry would wrap onto a real corner.
+            std::uint32_t largest = 0;
+            for (std::size_t i = 0; i < cornerTable.size(); ++i)
+                largest = std::max(largest, cornerTable[i]);
+            if (!cornerTable.empty() && largest >= std::uint64_t{F} * 3)
+                return fail(c.Fail("an entry names a corner past the faces"));
             for (std::size_t i = 0; i < cornerTable.size(); ++i)
                 cornerTable[i] = (cornerTable[i] / 3) * 4 + cornerTable[i] % 3;
             flags |= kFlagCornerTableBy4;
@@ -516,8 +523,11 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
     }
     if (!(flags & kFlagVertexNormals) && V != 0) {
         ComputeVertexNormals();
-        DebugPrintf("Updating Mesh: Computing Vertex Normals...\n");
-        flags |= kFlagDirty;
+        // Vertices without faces get no normals: nothing to rewrite, or every load would.
+        if (flags & kFlagVertexNormals) {
+            DebugPrintf("Updating Mesh: Computing Vertex Normals...\n");
+            flags |= kFlagDirty;
+        }
     }
     if (lightNormalsDropped) {
         ComputeLightNormals(N == 1 ? kCreaseOneFrame : kCreaseAnimated);

@@ -324,10 +324,16 @@ TEST(MeshFile, CornerTableOfTheOldEncodingIsConverted) {
     std::uint32_t flags;
     std::memcpy(&flags, image.data() + 76, 4);
     PutU32(image, 76, flags & ~ShadedMesh::kFlagCornerTableBy4);
-    PutU32(image, kCornerTableAt + 20, 7); // face 2 corner 1 in the old encoding: past the faces
-    ShadedMesh bad;
     platform::DebugCapture capture;
-    EXPECT_FALSE(bad.Parse(image.data(), true, image.size()));
+    // Face 2 corner 1 in the old encoding, past the faces; and 3 x 2^30, whose conversion would
+    // wrap onto face 0 corner 0.
+    for (const std::uint32_t entry : {7u, 0xC0000000u}) {
+        PutU32(image, kCornerTableAt + 20, entry);
+        ShadedMesh bad;
+        capture.Clear();
+        EXPECT_FALSE(bad.Parse(image.data(), true, image.size())) << entry;
+        EXPECT_TRUE(capture.Contains("corner table block")) << capture.Text();
+    }
     PutU32(image, kCornerTableAt + 20, 5);
     ShadedMesh m;
     ASSERT_TRUE(m.Parse(image.data(), true, image.size()));
@@ -456,6 +462,22 @@ TEST(MeshFile, OldFormParsesAndIsMarkedForUpgrade) {
         EXPECT_TRUE(again.flags & ShadedMesh::kFlagBundle);
         EXPECT_EQ(again.LightNormalCount(), m.LightNormalCount());
     }
+}
+
+TEST(MeshFile, VerticesWithoutFacesNeedNoUpdate) {
+    // No faces, so no normals to make: the file is not marked for a rewrite it would need again.
+    ShadedMesh points;
+    points.vertexCount = 3;
+    points.allPositions.Assign(std::vector<TVector>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    points.PointCurrentFrame();
+    std::vector<std::uint8_t> image = points.Serialize();
+    ASSERT_FALSE(image.empty());
+    ShadedMesh m;
+    platform::DebugCapture capture;
+    ASSERT_TRUE(m.Parse(image.data(), false, image.size()));
+    EXPECT_EQ(capture.Text(), "");
+    EXPECT_FALSE(m.IsDirty());
+    EXPECT_EQ(m.Serialize(), image);
 }
 
 TEST(MeshFile, SubMeshSkipsItsOwnersTextureNames) {
