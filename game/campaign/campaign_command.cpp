@@ -150,12 +150,29 @@ const char* CheckBuyUnits(const ParsedCampaignCommand& c, const CAppWorld& world
     return nullptr;
 }
 
+// The placement list's current entry: -1 for a general, else its unit kind with the count.
+std::int32_t CurrentPlacementKind(const CAppWorld& world, std::int32_t* count) {
+    const TurnState* turn = world.GetTurnState();
+    if (!turn)
+        return -2;
+    const std::int32_t n = turn->GetPlacementCount();
+    if (n < 0)
+        return -1;
+    const std::vector<std::int32_t>& list = PlacementList();
+    const std::size_t at = static_cast<std::size_t>(turn->placementIndex);
+    *count = n;
+    return turn->placementIndex >= 0 && at < list.size() ? list[at] : -2;
+}
+
 const char* CheckPlaceGeneral(const ParsedCampaignCommand& c, const CAppWorld& world, std::int32_t mode) {
     const Location* l = LocationAt(world, c.location);
     if (!l)
         return "no such location";
     if (mode != kPlacementMode || !IsPlacementAllowed(world, c.location))
         return "placement not allowed there";
+    std::int32_t count = 0;
+    if (CurrentPlacementKind(world, &count) != -1)
+        return "the placement entry is not a general";
     if (l->general != -1)
         return "a general stands there";
     if (!PoolIndexValid(world, c.poolIndex))
@@ -169,6 +186,13 @@ const char* CheckPlaceUnits(const ParsedCampaignCommand& c, const CAppWorld& wor
         return "no such location";
     if (mode != kPlacementMode || !IsPlacementAllowed(world, c.location))
         return "placement not allowed there";
+    std::int32_t count = 0;
+    const std::int32_t kind = CurrentPlacementKind(world, &count);
+    if (kind < 0 || kind >= kCampaignUnitKinds)
+        return "the placement entry is not a group of units";
+    for (int k = 0; k < kCampaignUnitKinds; ++k)
+        if (c.counts[k] != (k == kind ? count : 0))
+            return "counts other than the placement entry's";
     if (!CountsFit(*l, c.counts))
         return "counts out of range";
     return nullptr;
@@ -452,6 +476,16 @@ bool IsPlacementAllowed(const CAppWorld& world, std::int32_t location) {
     if (turn->gameStyle != 0)
         return l->owner != 1 - current;
     return l->owner == current;
+}
+
+const char* CheckCommandInMode(std::uint8_t code, std::int32_t mapMode) {
+    const bool order = code == MESSAGE_BUY_GENERAL || code == MESSAGE_BUY_UNITS || code == MESSAGE_MOVE_GENERAL ||
+                       code == MESSAGE_MOVE_UNITS;
+    if (mapMode >= 3 && mapMode <= 7 && (order || code == MESSAGE_END_TURN))
+        return "a battle is being fought";
+    if (mapMode == kPlacementMode && order)
+        return "the sides are still placing their forces";
+    return nullptr;
 }
 
 const char* CheckCampaignCommand(const ParsedCampaignCommand& command, const CAppWorld& world, std::int32_t mapMode) {

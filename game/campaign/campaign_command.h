@@ -141,6 +141,10 @@ bool IsPlacementAllowed(const CAppWorld& world, std::int32_t location);
 // player, placements only in the placement phase where the placement rule allows, moves only
 // from the current player's locations, battle results only while a battle runs.
 const char* CheckCampaignCommand(const ParsedCampaignCommand& command, const CAppWorld& world, std::int32_t mapMode);
+// Whether a command a sender gives (not one carried out inside another) fits the map's mode: no
+// order, purchase or end of turn while a battle is starting or running, and during placement
+// nothing but placements, the end of a turn and the view. Null when it fits, else why not.
+const char* CheckCommandInMode(std::uint8_t code, std::int32_t mapMode);
 
 // What the map screen's command executor keeps between commands.
 struct CampaignExecutorState {

@@ -402,7 +402,9 @@ void CMapScreen::HandleCampaignMessage(const MessageHeader* msg) {
             return;
         }
     }
-    const char* why = CheckCampaignCommand(command, *world, mode);
+    const char* why = executor.depth == 0 ? CheckCommandInMode(command.code, mode) : nullptr;
+    if (!why)
+        why = CheckCampaignCommand(command, *world, mode);
     if (!why && !OrderFollowsMoveRule(*this, *world, command))
         why = "the move rule does not allow it";
     if (why) {

@@ -176,8 +176,13 @@ void CHumanTurnController::PlayGeneralVoice(CMapScreen* screen, std::int32_t loc
     const Location* l = screen->GetLocation(screen->selectedLocation);
     if (l && !l->IsOwnedByOpponent()) {
         if (l->general >= 0) {
-            if (!l->HasUnmovedGeneral())
+            // A general that has moved cannot be selected; an army selected before is let go, so
+            // that the next click cannot send this one on a second move.
+            if (!l->HasUnmovedGeneral()) {
+                if (screen->mode == MAP_MODE_GENERAL_SELECTED || screen->mode == MAP_MODE_UNITS_SELECTED)
+                    screen->SetMode(MAP_MODE_IDLE);
                 return;
+            }
             PlayVoice(side, *l, "select");
             screen->SetMode(MAP_MODE_GENERAL_SELECTED);
             screen->HighlightReachableLocations();

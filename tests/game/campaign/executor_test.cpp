@@ -118,6 +118,10 @@ TEST_F(Executor, PlacedUnitsTakeTheLocationAndAPlacedGeneralStandsThere) {
     Run(MakePlaceUnits(a, ten));
     EXPECT_EQ(At(a).units[UNIT_INFANTRY], 10);
     EXPECT_EQ(At(a).owner, 0);
+    // The general's entry.
+    const std::vector<std::int32_t>& list = PlacementList();
+    world->GetTurnState()->placementIndex =
+        static_cast<std::int32_t>(std::find(list.begin(), list.end(), kPlacementGeneral) - list.begin());
     Run(MakePlaceGeneral(-1, b));
     ASSERT_NE(At(b).general, -1);
     EXPECT_EQ(world->FindGeneral(At(b).general)->side, SIDE_UNION);
