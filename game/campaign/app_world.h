@@ -117,23 +117,23 @@ public:
     void Clear();
     std::size_t Count() const { return m_count; }
     std::size_t BucketCount() const { return m_buckets.size(); }
-    // Bucket by bucket, each in insertion order.
+    // In ascending ID order, whatever the history of the buckets: a loaded campaign visits its
+    // generals (and saves them) in the order the campaign it was saved from did.
     template <typename F>
     void ForEach(F&& f) {
-        for (auto& bucket : m_buckets)
-            for (GeneralRecord& g : bucket)
-                f(g);
+        for (GeneralRecord* g : Ordered())
+            f(*g);
     }
     template <typename F>
     void ForEach(F&& f) const {
-        for (const auto& bucket : m_buckets)
-            for (const GeneralRecord& g : bucket)
-                f(g);
+        for (GeneralRecord* g : const_cast<GeneralTable*>(this)->Ordered())
+            f(static_cast<const GeneralRecord&>(*g));
     }
 
 private:
     std::size_t BucketOf(std::int32_t id) const { return static_cast<std::uint32_t>(id) % m_buckets.size(); }
     void Grow(std::size_t entries);
+    std::vector<GeneralRecord*> Ordered();
 
     std::vector<std::list<GeneralRecord>> m_buckets;
     std::size_t m_count = 0;

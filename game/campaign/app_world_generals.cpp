@@ -80,6 +80,16 @@ void GeneralTable::Grow(std::size_t entries) {
     m_buckets.swap(grown);
 }
 
+std::vector<GeneralRecord*> GeneralTable::Ordered() {
+    std::vector<GeneralRecord*> out;
+    out.reserve(m_count);
+    for (auto& bucket : m_buckets)
+        for (GeneralRecord& g : bucket)
+            out.push_back(&g);
+    std::sort(out.begin(), out.end(), [](const GeneralRecord* a, const GeneralRecord* b) { return a->id < b->id; });
+    return out;
+}
+
 GeneralRecord* CAppWorld::FindGeneral(std::int32_t id) {
     return m_mapGenerals.Find(id);
 }
