@@ -12,6 +12,8 @@
 #include "game/campaign/campaign_command.h"
 #include "game/campaign/map_screen.h"
 #include "game/campaign/overview_map.h"
+#include "game/campaign/recruit_screen.h"
+#include "game/campaign/split_units_screen.h"
 #include "game/campaign/turn_controller.h"
 #include "game/campaign/turn_state.h"
 #include "platform/input/keys.h"
@@ -65,12 +67,12 @@ bool SplitWanted(CMapScreen& screen, const InputEvent& event) {
     return split && split->IsActivated();
 }
 
-// The split dialog comes with the recruit and split screens; until then the request is printed.
 void OpenSplitScreen(const OverviewMap& map, std::int32_t from, std::int32_t to) {
     const Location* a = map.GetLocation(from);
     const Location* b = map.GetLocation(to);
-    DebugPrintf("Split forces from %s to %s: the split screen is not available yet\n", a ? a->uniqueName : "?",
-                b ? b->uniqueName : "?");
+    DebugPrintf("Split forces from %s to %s\n", a ? a->uniqueName : "?", b ? b->uniqueName : "?");
+    if (CAppWorld* world = CAppWorld::Get())
+        world->PushLayer(new CSplitUnitsScreen(from, to));
 }
 
 void CountsOf(const Location& l, std::int32_t (&out)[kCampaignUnitKinds]) {
@@ -103,8 +105,8 @@ void CHumanTurnController::Think(CMapScreen* screen, float) {
                     screen->SetMode(MAP_MODE_IDLE);
                 }
                 ui->SetStateIfId(id, UI_HOVER);
-                // The recruit screen comes with the recruit and split dialogs; it is pushed here.
-                DebugPrintf("The recruit screen is not available yet\n");
+                if (CAppWorld* world = CAppWorld::Get())
+                    world->PushLayer(new CRecruitFromFortScreen(screen));
                 break;
             case kButtonNextArmy: {
                 screen->ClearHighlights();

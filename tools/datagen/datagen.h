@@ -52,5 +52,7 @@ bool WriteCampaignRules(const std::filesystem::path& dataFolder);
 bool WriteCampaignMap(const std::filesystem::path& dataFolder);
 // The map screen's plates and buttons, map textures, general icon sets and flag sets.
 bool WriteMapScreenArt(const std::filesystem::path& dataFolder);
+// The recruit, generals and split dialogs' art sets.
+bool WriteCampaignDialogsArt(const std::filesystem::path& dataFolder);
 
 } // namespace datagen

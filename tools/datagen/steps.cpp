@@ -15,6 +15,8 @@ std::vector<Step> Steps() {
         {"campaign rules", WriteCampaignRules},
         {"campaign map", WriteCampaignMap},    // after the rules: the map names their scenario
         {"map screen art", WriteMapScreenArt}, // after the rules: the icon sets follow them
+        // After the fonts and the rules: the dialogs' labels and the generals' names.
+        {"campaign dialogs art", WriteCampaignDialogsArt},
     };
 }
 

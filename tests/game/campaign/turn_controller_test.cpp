@@ -2,6 +2,7 @@
 // controller's buttons and clicks on the campaign map, driven through the window.
 
 #include "engine/core/byte_io.h"
+#include "game/campaign/split_units_screen.h"
 #include "game/campaign/turn_controller.h"
 #include "tests/game/campaign/campaign_screen_fixture.h"
 
@@ -228,6 +229,16 @@ TEST_F(HumanController, ShiftSplitsAMoveButNeverAnAttack) {
         Key(platform::vk::Shift, false);
         EXPECT_EQ(Sent("MESSAGE_MOVE_GENERAL"), c.moves ? 1u : 0u);
         EXPECT_EQ(capture.Contains("Split forces from"), !c.moves);
+        // The split dialog lies over the map; it goes so that the next case clicks the map.
+        CGameActionLayer* split = nullptr;
+        for (CGameActionLayer* layer : world->Layers())
+            if (dynamic_cast<CSplitUnitsScreen*>(layer))
+                split = layer;
+        EXPECT_EQ(split != nullptr, !c.moves);
+        if (split) {
+            split->MarkForDeletion();
+            Step();
+        }
         if (c.moves) {
             EXPECT_EQ(screen->storedGeneralMove.first, Loc(a).general);
             EXPECT_EQ(screen->storedGeneralMove.destination, b);

@@ -1,0 +1,228 @@
+// The generals dialog: its buttons from the pool's free entries, the hidden general's switch and
+// the pick handed to the recruit dialog.
+
+#include "game/campaign/generals_screen.h"
+
+#include "engine/core/debug.h"
+#include "engine/ui/art_set.h"
+#include "engine/ui/ui_button.h"
+#include "engine/ui/ui_manager.h"
+#include "game/campaign/app_world.h"
+#include "game/campaign/recruit_screen.h"
+#include "game/campaign/turn_state.h"
+#include "platform/input/keys.h"
+
+#include <cstdio>
+
+namespace {
+
+// The shell button sounds of the global list: down-click, rollover.
+constexpr int kClickSoundEntry = 2;
+constexpr int kRolloverSoundEntry = 1;
+constexpr std::uint8_t kKeyM = 0x4D;
+
+// A general's place in the dialog: its button id, the pool entry it buys and the blank shown
+// when that entry is used.
+struct GeneralSlot {
+    std::int32_t id;
+    std::int32_t poolIndex;
+    const char* blank;
+};
+
+constexpr GeneralSlot kUnionSlots[3] = {
+    {CGeneralsScreen::kButtonUnion1, 0, "image_blank_left"},
+    {CGeneralsScreen::kButtonUnion2, 1, "image_blank_center"},
+    {CGeneralsScreen::kButtonUnion3, 2, "image_blank_right"},
+};
+constexpr GeneralSlot kConfederateSlots[3] = {
+    {CGeneralsScreen::kButtonConfederate1, 4, "image_blank_left"},
+    {CGeneralsScreen::kButtonConfederate2, 5, "image_blank_center"},
+    {CGeneralsScreen::kButtonConfederate3, 3, "image_blank_right"},
+};
+
+std::int32_t CurrentSide() {
+    CAppWorld* world = CAppWorld::Get();
+    TurnState* turn = world ? world->GetTurnState() : nullptr;
+    return turn && turn->GetCurrentSide() == SIDE_CONFEDERACY ? SIDE_CONFEDERACY : SIDE_UNION;
+}
+
+std::int32_t GlobalSound(int entry) {
+    CAppWorld* world = CAppWorld::Get();
+    if (!world)
+        return 0;
+    const std::vector<std::int32_t>& sounds = world->GetGlobalSounds();
+    const std::int32_t index = entry < static_cast<int>(sounds.size()) ? sounds[static_cast<std::size_t>(entry)] : 0;
+    return index > 0 ? index : 0;
+}
+
+} // namespace
+
+bool& CGeneralsScreen::HiddenGeneralSwitch() {
+    static bool shown = false;
+    return shown;
+}
+
+float& CGeneralsScreen::HiddenGeneralGuard() {
+    static float seconds = 0.0f;
+    return seconds;
+}
+
+CGeneralsScreen::~CGeneralsScreen() {
+    if (owner && owner->generalsScreen == this)
+        owner->generalsScreen = nullptr;
+}
+
+std::int32_t CGeneralsScreen::PoolIndexOfButton(std::int32_t id, std::int32_t side) {
+    switch (id) {
+        case kButtonUnion1:
+            return 0;
+        case kButtonUnion2:
+            return 1;
+        case kButtonUnion3:
+            return 2;
+        case kButtonConfederate1:
+            return 4;
+        case kButtonConfederate2:
+            return 5;
+        case kButtonConfederate3:
+            return 3;
+        case kButtonHidden:
+            return side == SIDE_CONFEDERACY ? kHiddenConfederatePoolIndex : kHiddenUnionPoolIndex;
+        default:
+            return -1;
+    }
+}
+
+void CGeneralsScreen::BuyVoicePath(std::int32_t side, std::int32_t poolIndex, char* out, std::size_t size) {
+    const int number = ((poolIndex % 3) + 3) % 3 + 1;
+    std::snprintf(out, size, "DATA/Sounds/Duders/Generals/%s_General_%d/buy_me.wav",
+                  side == SIDE_UNION ? "Union" : "Confederate", number);
+}
+
+bool CGeneralsScreen::IsPoolEntryFree(std::int32_t poolIndex, std::int32_t side) {
+    CAppWorld* world = CAppWorld::Get();
+    if (!world || poolIndex < 0)
+        return false;
+    // A pool that is not the table's (a shorter generals file, another order of sides) shows
+    // blanks where its entries do not fit.
+    const std::vector<GeneralRecord>& pool = world->GeneralPool();
+    if (static_cast<std::size_t>(poolIndex) >= pool.size())
+        return false;
+    const GeneralRecord& g = pool[static_cast<std::size_t>(poolIndex)];
+    return g.side == side && !g.inUse;
+}
+
+void CGeneralsScreen::Activate(bool) {
+    CArtset* artset = GetLayerArtset(this);
+    if (!artset || !artset->Load(kLayoutPath))
+        DebugPrintf("CGeneralsScreen: layout '%s' not loaded; the dialog has no images.\n", kLayoutPath);
+    CUIManager* ui = GetLayerUIManager(this);
+    if (!ui)
+        return;
+    auto sprite = [&](const char* name) -> CArtsetSprite* {
+        CArtsetSprite* s = artset ? artset->CreateSprite(name) : nullptr;
+        if (!s)
+            DebugPrintf("CGeneralsScreen: no sprite \"%s\" in '%s'.\n", name, kLayoutPath);
+        return s;
+    };
+
+    const std::int32_t side = CurrentSide();
+    CArtsetSprite* background = sprite(side == SIDE_CONFEDERACY ? "background_con" : "background_union");
+    CAppWorld* world = CAppWorld::Get();
+    const int clientWidth = world ? world->GetClientWidth() : 0;
+    const int clientHeight = world ? world->GetClientHeight() : 0;
+    const int x0 = (clientWidth - (background ? background->GetWidth() : 0)) / 2;
+    const int y0 = (clientHeight - (background ? background->GetHeight() : 0)) / 2;
+    ui->AddChild(new CUISprite(-1, background, x0, y0));
+
+    const std::int32_t click = GlobalSound(kClickSoundEntry), rollover = GlobalSound(kRolloverSoundEntry);
+    auto button = [&](std::int32_t id, const char* name) -> CUIElement* {
+        auto* b = new CUIButton(id, sprite(name), x0, y0, -1, click, rollover);
+        ui->AddChild(b);
+        return b;
+    };
+    // A picture: no id, no sounds.
+    auto picture = [&](const char* name) -> CUIElement* {
+        auto* b = new CUIButton(-1, sprite(name), x0, y0);
+        ui->AddChild(b);
+        return b;
+    };
+
+    button(kButtonCancel, "Button_cancel");
+    for (const GeneralSlot& slot : side == SIDE_CONFEDERACY ? kConfederateSlots : kUnionSlots) {
+        if (IsPoolEntryFree(slot.poolIndex, side)) {
+            char name[32];
+            std::snprintf(name, sizeof name, "button_general_%d", slot.poolIndex);
+            button(slot.id, name);
+        } else {
+            picture(slot.blank);
+        }
+    }
+    picture(side == SIDE_CONFEDERACY ? "con_names" : "union_names");
+
+    const std::int32_t hiddenPool = PoolIndexOfButton(kButtonHidden, side);
+    hiddenGeneral =
+        IsPoolEntryFree(hiddenPool, side) ? button(kButtonHidden, "button_simian") : picture("image_blank_right");
+    auto* plate = new CUISprite(-1, sprite("simian_plate"), x0, y0);
+    ui->AddChild(plate);
+    hiddenPlate = plate;
+
+    SetHiddenGeneralShown(HiddenGeneralSwitch(), true);
+}
+
+void CGeneralsScreen::SetHiddenGeneralShown(bool show, bool force) {
+    if (!force && show == HiddenGeneralSwitch())
+        return;
+    HiddenGeneralSwitch() = show;
+    // The hidden general takes the third general's place.
+    if (CUIManager* ui = GetLayerUIManager(this)) {
+        ui->SetStateIfId(kButtonUnion3, show ? UI_HIDDEN : UI_NORMAL);
+        ui->SetStateIfId(kButtonConfederate3, show ? UI_HIDDEN : UI_NORMAL);
+    }
+    const std::int32_t state = show ? UI_NORMAL : UI_HIDDEN;
+    if (hiddenGeneral)
+        hiddenGeneral->state = state;
+    if (hiddenPlate)
+        hiddenPlate->state = state;
+}
+
+void CGeneralsScreen::Update(float seconds) {
+    if (IsMarkedForDeletion())
+        return;
+    float& guard = HiddenGeneralGuard();
+    bool checkKeys = true;
+    if (guard > 0.0f) {
+        guard -= seconds;
+        checkKeys = guard <= 0.0f;
+    }
+    if (checkKeys) {
+        const platform::KeyState& keys = platform::GlobalKeyState();
+        if (keys.IsDown(platform::vk::Control) && keys.IsDown(platform::vk::Shift) && keys.IsDown(kKeyM)) {
+            SetHiddenGeneralShown(!HiddenGeneralSwitch(), false);
+            guard = kToggleGuardSeconds;
+        }
+    }
+
+    CUIActionLayer::Update(seconds);
+
+    CUIManager* ui = GetLayerUIManager(this);
+    const std::int32_t id = ui ? ui->GetActivatedId() : -1;
+    if (id == -1)
+        return;
+    ui->SetStateIfId(id, UI_HOVER);
+    if (id == kButtonCancel) {
+        MarkForDeletion();
+        return;
+    }
+    const std::int32_t side = CurrentSide();
+    const std::int32_t poolIndex = PoolIndexOfButton(id, side);
+    if (poolIndex < 0)
+        return;
+    char voice[96];
+    BuyVoicePath(side, poolIndex, voice, sizeof voice);
+    if (CAppWorld* world = CAppWorld::Get())
+        world->PlayUISound(voice, 0);
+    if (owner)
+        owner->BuyGeneral(poolIndex);
+    MarkForDeletion();
+}

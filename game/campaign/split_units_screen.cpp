@@ -1,0 +1,207 @@
+// The split dialog: the counts that go and stay per unit type, and the move Done sends.
+
+#include "game/campaign/split_units_screen.h"
+
+#include "engine/core/debug.h"
+#include "engine/core/resource_registry.h"
+#include "engine/ui/art_set.h"
+#include "engine/ui/font.h"
+#include "engine/ui/ui_button.h"
+#include "engine/ui/ui_list_box.h"
+#include "engine/ui/ui_manager.h"
+#include "game/campaign/app_world.h"
+#include "game/campaign/campaign_command.h"
+#include "game/campaign/map_screen.h"
+#include "game/campaign/overview_map.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kShellClick = 2;
+constexpr int kInGameRollover = 3;
+constexpr const char* kBuySound = "data/sounds/ui/buy.wav";
+constexpr const char* kSubtractSound = "data/sounds/ui/subtract_buy.wav";
+constexpr const char* kBuySingleSound = "data/sounds/ui/buy_single.wav";
+constexpr const char* kTypeNames[UNIT_KIND_COUNT] = {"militia", "rifle", "cav", "cannon", "mortar"};
+constexpr const char* kButtonKinds[4] = {"take_min", "take_plus", "leave_min", "leave_plus"};
+
+CMapScreen* WorldMapScreen() {
+    CAppWorld* world = CAppWorld::Get();
+    return world ? dynamic_cast<CMapScreen*>(world->GetMapScreen()) : nullptr;
+}
+
+} // namespace
+
+CSplitUnitsScreen::CSplitUnitsScreen(std::int32_t source_, std::int32_t destination_)
+    : source(source_), destination(destination_) {}
+
+Location* CSplitUnitsScreen::Source() const {
+    CAppWorld* world = CAppWorld::Get();
+    OverviewMap* map = world ? world->GetMap() : nullptr;
+    return map ? map->GetLocation(source) : nullptr;
+}
+
+std::int32_t CSplitUnitsScreen::UnitsAtSource(std::int32_t type) const {
+    const Location* l = Source();
+    return l && type >= 0 && type < UNIT_KIND_COUNT ? std::max(0, l->units[type]) : 0;
+}
+
+void CSplitUnitsScreen::Activate(bool) {
+    CAppWorld* world = CAppWorld::Get();
+    CArtset* artset = GetLayerArtset(this);
+    if (!artset || !artset->Load(kLayoutPath))
+        DebugPrintf("CSplitUnitsScreen: layout '%s' not loaded; the dialog has no images.\n", kLayoutPath);
+    ResourceRegistry* registry = world ? world->GetResourceRegistry() : nullptr;
+    auto registerSound = [&](const char* path) {
+        const std::int32_t index = registry ? registry->Register(path) : -1;
+        return index > 0 ? index : 0;
+    };
+    registerSound(kBuySound);
+    const std::int32_t subtract = registerSound(kSubtractSound);
+    const std::int32_t buySingle = registerSound(kBuySingleSound);
+    auto globalSound = [&](int entry) -> std::int32_t {
+        if (!world)
+            return 0;
+        const std::vector<std::int32_t>& sounds = world->GetGlobalSounds();
+        const std::int32_t index =
+            entry < static_cast<int>(sounds.size()) ? sounds[static_cast<std::size_t>(entry)] : 0;
+        return index > 0 ? index : 0;
+    };
+
+    CUIManager* ui = GetLayerUIManager(this);
+    if (!ui)
+        return;
+    auto sprite = [&](const char* name) -> CArtsetSprite* {
+        CArtsetSprite* s = artset ? artset->CreateSprite(name) : nullptr;
+        if (!s)
+            DebugPrintf("CSplitUnitsScreen: no sprite \"%s\" in '%s'.\n", name, kLayoutPath);
+        return s;
+    };
+    CArtsetSprite* background = sprite("background");
+    const int x0 = ((world ? world->GetClientWidth() : 0) - (background ? background->GetWidth() : 0)) / 2;
+    const int y0 = ((world ? world->GetClientHeight() : 0) - (background ? background->GetHeight() : 0)) / 2;
+    ui->AddChild(new CUISprite(-1, background, x0, y0));
+
+    const std::int32_t rollover = globalSound(kInGameRollover);
+    for (int t = 0; t < UNIT_KIND_COUNT; ++t)
+        for (int b = 0; b < 4; ++b) {
+            char name[48];
+            std::snprintf(name, sizeof name, "button_%s_%s", kTypeNames[t], kButtonKinds[b]);
+            // Taking sounds like buying, leaving like taking back.
+            ui->AddChild(new CUIButton(kButtonTypeFirst + 4 * t + b, sprite(name), x0, y0, -1,
+                                       b < 2 ? buySingle : subtract, rollover));
+        }
+    ui->AddChild(new CUIButton(kButtonDone, sprite("button_done"), x0, y0, -1, globalSound(kShellClick), 0));
+
+    const Location* from = Source();
+    const GeneralRecord* general = from ? from->GetGeneral() : nullptr;
+    for (int t = 0; t < UNIT_KIND_COUNT; ++t)
+        moveCounts[t] = general ? std::clamp(general->army[t], 0, UnitsAtSource(t)) : UnitsAtSource(t);
+
+    CFont* font = world ? world->GetFont(1) : nullptr;
+    // A font with taller lines than the layout's still shows all five types: the list grows
+    // downwards to hold them.
+    const int lineHeight = (font ? font->GetLineHeight() : 0) + kLineSpacing;
+    auto list = [&](int left, int top, int right, int bottom) {
+        bottom = std::max(bottom, top + UNIT_KIND_COUNT * lineHeight - 1);
+        auto* l = new CUIListBox(-1, font, nullptr, x0 + left, y0 + top, x0 + right, y0 + bottom, kLineSpacing, 0, 0);
+        l->alignment = 1;
+        ui->AddChild(l);
+        return l;
+    };
+    totalList = list(95, 66, 145, 316);
+    moveList = list(239, 66, 289, 316);
+    stayList = list(356, 67, 406, 317);
+    RefreshLists();
+}
+
+void CSplitUnitsScreen::RefreshLists() {
+    if (!stayList || !moveList || !totalList)
+        return;
+    stayList->Clear();
+    moveList->Clear();
+    totalList->Clear();
+    for (int t = 0; t < UNIT_KIND_COUNT; ++t) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", UnitsAtSource(t) - moveCounts[t]);
+        stayList->AddLine(text);
+        std::snprintf(text, sizeof text, "%d", moveCounts[t]);
+        moveList->AddLine(text);
+        std::snprintf(text, sizeof text, "%d", UnitsAtSource(t));
+        totalList->AddLine(text);
+    }
+}
+
+void CSplitUnitsScreen::SendMove() {
+    std::int32_t total = 0;
+    for (std::int32_t n : moveCounts)
+        total += n;
+    CMapScreen* screen = WorldMapScreen();
+    const Location* from = Source();
+    if (total > 0 && from) {
+        CAppWorld* world = CAppWorld::Get();
+        GeneralRecord* general = from->GetGeneral();
+        CampaignCommandBuffer command;
+        if (!general) {
+            command = MakeMoveUnits(source, destination, moveCounts);
+            if (screen)
+                screen->SetMode(MAP_MODE_IDLE);
+        } else {
+            command = MakeMoveGeneral(general->id, destination, moveCounts);
+            // The other machines learn the army from the move's arrival.
+            std::copy(std::begin(moveCounts), std::end(moveCounts), general->army);
+            const TurnState* turn = world ? world->GetTurnState() : nullptr;
+            const bool isUnion = !turn || turn->GetCurrentSide() == SIDE_UNION;
+            if (world)
+                world->PlayUISound(isUnion ? "DATA/Sounds/Duders/Generals/Union_General_1/complete_command_*.wav"
+                                           : "DATA/Sounds/Duders/Generals/Confederate_General_1/complete_command_*.wav",
+                                   0);
+        }
+        SendCampaignCommand(command);
+        if (screen)
+            screen->ClearHighlights();
+    }
+    MarkForDeletion();
+}
+
+void CSplitUnitsScreen::Update(float seconds) {
+    if (IsMarkedForDeletion())
+        return;
+    CUIActionLayer::Update(seconds);
+    if (!WorldMapScreen()) {
+        // The campaign this dialog belonged to has gone.
+        DebugPrintf("CSplitUnitsScreen: the map screen is gone; closing.\n");
+        MarkForDeletion();
+        return;
+    }
+    CUIManager* ui = GetLayerUIManager(this);
+    const std::int32_t id = ui ? ui->GetActivatedId() : -1;
+    if (id < kButtonDone || id > kButtonLast)
+        return;
+    ui->SetStateIfId(id, UI_HOVER);
+    if (id == kButtonDone) {
+        SendMove();
+        return;
+    }
+    const int t = (id - kButtonTypeFirst) / 4;
+    std::int32_t& count = moveCounts[t];
+    switch ((id - kButtonTypeFirst) % 4) {
+        case 0:
+            count = 0;
+            break;
+        case 1:
+            if (count < UnitsAtSource(t))
+                ++count;
+            break;
+        case 2:
+            count = UnitsAtSource(t);
+            break;
+        default:
+            if (count > 0)
+                --count;
+            break;
+    }
+    RefreshLists();
+}
