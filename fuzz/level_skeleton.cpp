@@ -14,11 +14,12 @@ namespace {
 
 fuzzseeds::Seeds MakeSeeds() {
     COctree octree;
-    octree.rootBox = TBox(TVector(1000, 1000, 1000), TVector(1060, 1044, 1007));
+    octree.Build(TBox(TVector(1000, 1000, 1000), TVector(1060, 1044, 1007)));
     std::vector<std::uint8_t> image = SaveOctreeSkeleton(octree, demo_level::kIdentity);
     fuzzseeds::Seeds seeds{image};
     image.resize(image.size() + 8);
     image[44] = 2;
+    image[56] = 1; // the root's mask names the second node
     seeds.push_back(image);
     return seeds;
 }

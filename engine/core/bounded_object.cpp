@@ -13,51 +13,53 @@ bool CBoundedObject::Intersect(GenericIntersection& query) {
 
 void CBoundedObject::Render(CSceneRendererInterface*) {}
 
-void CBoundedObject::Reserved() {}
+void CBoundedObject::Reserved2(void*) {}
 
 CBoundedObject::~CBoundedObject() {
-    // RemoveObject edits the membership list, so work from a copy.
-    std::vector<COctree*> trees = octreeMembership;
-    for (COctree* tree : trees)
-        tree->RemoveObject(this);
+    // Subclasses leave the octree themselves; one that did not must not leave dangling members.
+    if (octree)
+        octree->RemoveObject(this);
     octreeMembership.clear();
-    while (linkChain) {
-        BoundedObjectLink* link = linkChain;
-        linkChain = link->next;
-        link->target = nullptr;
-        link->next = nullptr;
-    }
+    octreeMembership.shrink_to_fit();
+    while (handles)
+        UnhookHandle(handles);
 }
 
-void CBoundedObject::SetCategoryFlags(bool a, bool b, bool c, bool castShadows, bool receiveShadows) {
-    const bool on[5] = {a, b, c, castShadows, receiveShadows};
-    const std::uint32_t bits[5] = {0x200, 0x2000, 0x400, 0x1000, 0x800};
-    for (int i = 0; i < 5; ++i) {
+void CBoundedObject::SetCategoryFlags(bool a, bool b, bool c, bool d, bool e) {
+    const bool on[4] = {a, b, c, d};
+    const std::uint32_t bits[4] = {0x200, 0x2000, 0x400, 0x1000};
+    for (int i = 0; i < 4; ++i) {
         if (on[i])
             categoryFlags |= bits[i];
         else
             categoryFlags &= ~bits[i];
     }
+    if (e)
+        categoryFlags = (categoryFlags | 0x800u) & ~0x10000000u;
+    else
+        categoryFlags = (categoryFlags & ~0x800u) | 0x10000000u;
 }
 
-void CBoundedObject::AddLink(BoundedObjectLink* link) {
-    if (!link || link->target == this)
+void CBoundedObject::AddHandle(BoundedObjectHandle* handle, std::int32_t value) {
+    if (!handle)
         return;
-    if (link->target)
-        link->target->RemoveLink(link);
-    link->target = this;
-    link->next = linkChain;
-    linkChain = link;
+    UnhookHandle(handle);
+    handle->value = value;
+    handle->next = handles;
+    handle->backLink = &handles;
+    if (handles)
+        handles->backLink = &handle->next;
+    handles = handle;
 }
 
-bool CBoundedObject::RemoveLink(BoundedObjectLink* link) {
-    for (BoundedObjectLink** p = &linkChain; *p; p = &(*p)->next) {
-        if (*p == link) {
-            *p = link->next;
-            link->target = nullptr;
-            link->next = nullptr;
-            return true;
-        }
-    }
-    return false;
+void CBoundedObject::UnhookHandle(BoundedObjectHandle* handle) {
+    if (!handle)
+        return;
+    if (handle->backLink)
+        *handle->backLink = handle->next;
+    if (handle->next)
+        handle->next->backLink = handle->backLink;
+    handle->next = nullptr;
+    handle->backLink = nullptr;
+    handle->value = -1;
 }

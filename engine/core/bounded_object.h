@@ -1,28 +1,47 @@
 #pragma once
-// CBoundedObject: the base of everything that is culled or queried in space. It keeps a box, a
-// category word the octree queries filter on, the octrees it is a member of, the stamp of the
-// last query that collected it and a chain of link records that point at it.
+// CBoundedObject: the base of everything that is culled, picked or collided in a level. It keeps
+// a box, a flag word the octree queries select on, the octree nodes it is listed in, the stamp of
+// the last query that visited it and a chain of handles that refer to it.
 
 #include "engine/core/box.h"
 
 #include <cstdint>
+#include <list>
 #include <vector>
 
 class COctree;
+class COctreeNode;
 class CSceneRendererInterface;
 struct GenericIntersection;
 
-// A record elsewhere that refers to a bounded object; the object clears the records chained to
-// it when it dies, so nothing keeps a dangling pointer.
-struct BoundedObjectLink {
-    class CBoundedObject* target = nullptr;
-    BoundedObjectLink* next = nullptr;
+class CBoundedObject;
+
+// A node the object is listed in and the place of its element there, so removal needs no search.
+struct OctreeMembership {
+    COctreeNode* node = nullptr;
+    std::list<CBoundedObject*>::iterator position;
+    // Also the place in the node's category list, when the object went there (0x200).
+    std::list<CBoundedObject*>::iterator categoryPosition;
+    bool inCategory = false;
 };
 
-class CBoundedObject {
+// A record elsewhere that refers to a bounded object; the object unhooks the records chained to
+// it when it dies ({null, null, -1}), so nothing keeps a dangling pointer.
+struct BoundedObjectHandle {
+    BoundedObjectHandle* next = nullptr;
+    BoundedObjectHandle** backLink = nullptr; // the link that points to this handle
+    std::int32_t value = -1;
+};
+
+class CBoundedBase {};
+
+class CBoundedObject : public CBoundedBase {
 public:
+    // Flag bits the octree owns.
+    static constexpr std::uint32_t kInOctree = 0x1;
+    static constexpr std::uint32_t kNoMembership = 0x2;
     // Category bits.
-    static constexpr std::uint32_t kRenderPass = 0x200;         // queried by the level's render pass
+    static constexpr std::uint32_t kRenderPass = 0x200;         // also in the nodes' category lists
     static constexpr std::uint32_t kOccluder = 0x40000;         // occluder
     static constexpr std::uint32_t kTerrainPolygon = 0x80000;   // collision polygon owned by its terrain
     static constexpr std::uint32_t kCollision = 0x100004;       // what segment queries test
@@ -34,25 +53,29 @@ public:
     CBoundedObject(const CBoundedObject&) = delete;
     CBoundedObject& operator=(const CBoundedObject&) = delete;
 
-    // Slots in this order: Intersect, Render, reserved, destructor.
+    // Slots in this order: Intersect, Render, Reserved2, destructor.
     // The base hands the query to the query's own box test with this object's box.
     virtual bool Intersect(GenericIntersection& query);
     virtual void Render(CSceneRendererInterface* renderer);
-    virtual void Reserved();
-    // Leaves every octree it is in and clears the link records chained to it.
+    virtual void Reserved2(void* argument);
+    // Leaves the octree it is still in, frees its membership and unhooks every handle.
     virtual ~CBoundedObject();
 
-    // Sets or clears the category bits 0x200, 0x2000, 0x400, 0x1000 and 0x800, in argument order.
-    void SetCategoryFlags(bool a, bool b, bool c, bool castShadows, bool receiveShadows);
+    // 0x200 follows a, 0x2000 b, 0x400 c, 0x1000 d; e sets 0x800 and clears 0x10000000, or the
+    // other way round.
+    void SetCategoryFlags(bool a, bool b, bool c, bool d, bool e);
 
-    // Chains a link record to this object (it then points here until either goes).
-    void AddLink(BoundedObjectLink* link);
-    // Takes a link record off the chain and clears its target; false when it was not chained.
-    bool RemoveLink(BoundedObjectLink* link);
+    // Chains a handle at the front (it is first unhooked from any chain it is on).
+    void AddHandle(BoundedObjectHandle* handle, std::int32_t value);
+    // Takes a handle off its chain and sets it to {null, null, -1}.
+    static void UnhookHandle(BoundedObjectHandle* handle);
 
-    TBox box;                               // minimum x, y, z, then maximum x, y, z
-    std::uint32_t categoryFlags = 0;        // bits the octree queries filter on
-    std::vector<COctree*> octreeMembership; // the octrees holding this object
-    std::uint32_t queryStamp = 0;           // the last octree query that collected it
-    BoundedObjectLink* linkChain = nullptr; // link records pointing at this object
+    TBox box;                                       // minimum x, y, z, then maximum x, y, z
+    std::uint8_t cullCache[8] = {};                 // last separating plane per cull-cache slot
+    std::vector<OctreeMembership> octreeMembership; // empty while the object keeps none (0x2)
+    std::uint32_t queryStamp = 0;                   // the last query that visited it
+    std::uint32_t categoryFlags = 0;                // the flag word
+    BoundedObjectHandle* handles = nullptr;         // handles referring to this object
+    std::uint32_t ownerWord = 0;                    // compared with the octree's ignored owner by ray casts
+    COctree* octree = nullptr;                      // the octree it is in, so dying can leave it
 };

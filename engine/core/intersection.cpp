@@ -2,14 +2,23 @@
 
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 
 void IntersectionResult::Reset() {
-    hit = false;
     distance = FLT_MAX;
-    point.Set(0.0f, 0.0f, 0.0f);
-    normal.Set(0.0f, 0.0f, 0.0f);
-    hitData = 0;
-    objectId = -1;
+    u = 0.0f;
+    v = 0.0f;
+    hitObject = nullptr;
+    hitIndex = -1;
+    color = TColor(0xFFFFFFFFu);
+}
+
+void GenericIntersection::GetBounds(TBox& out) const {
+    BoxClear(out);
+}
+
+TVector GenericIntersection::GetDirection() const {
+    return {0.0f, 0.0f, 0.0f};
 }
 
 bool GenericIntersection::IntersectBox(const TBox&) {
@@ -17,82 +26,207 @@ bool GenericIntersection::IntersectBox(const TBox&) {
 }
 
 bool GenericIntersection::IntersectTriangle(const TVector&, const TVector&, const TVector&, const TVector&,
-                                            std::uint32_t) {
+                                            std::uint32_t, std::uint32_t) {
     return false;
 }
 
-void GenericIntersection::GetBounds(TBox& out) const {
-    BoxClear(out);
+bool GenericIntersection::IntersectTriangleBarycentric(const TVector&, const TVector&, const TVector&, const TVector&,
+                                                       std::uint32_t, std::uint32_t) {
+    return false;
 }
 
-bool RayInfo::IntersectBox(const TBox& box) {
-    // A segment with an end that is not a number touches nothing.
-    for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(start[i]) || !std::isfinite(end[i]))
-            return false;
-    const TVector d = end - start;
-    float t0 = 0.0f, t1 = 1.0f;
-    for (int i = 0; i < 3; ++i) {
-        if (d[i] == 0.0f) {
-            // Parallel to this slab: inside it or never.
-            if (start[i] < box.min[i] || start[i] > box.max[i])
-                return false;
-            continue;
-        }
-        // Divided, not multiplied by a reciprocal: for a denormal step the reciprocal overflows
-        // and a start on the box face would give 0 * inf.
-        float a = (box.min[i] - start[i]) / d[i];
-        float b = (box.max[i] - start[i]) / d[i];
-        if (a > b) {
-            float s = a;
-            a = b;
-            b = s;
-        }
-        if (a > t0)
-            t0 = a;
-        if (b < t1)
-            t1 = b;
-        if (t0 > t1)
-            return false;
-    }
-    result.hit = true;
-    result.distance = t0 * d.Length();
-    result.point = start + d * t0;
-    result.normal.Set(0.0f, 0.0f, 0.0f);
-    return true;
+bool GenericIntersection::IntersectSphere(const TVector&, float) {
+    return false;
 }
 
-bool RayInfo::IntersectTriangle(const TVector& a, const TVector& b, const TVector& c, const TVector& normal,
-                                std::uint32_t) {
-    TVector n = normal;
-    if (n.LengthSquared() == 0.0f)
-        n = Cross(b - a, c - a);
-    const TVector d = end - start;
-    const float denom = n.Dot(d);
-    // A segment in the triangle's plane, or one of no length, hits nothing.
-    if (denom == 0.0f || !std::isfinite(denom))
-        return false;
-    const float t = n.Dot(a - start) / denom;
-    if (!(t >= 0.0f && t <= 1.0f))
-        return false;
-    const TVector p = start + d * t;
-    // Inside when p lies on the same side of all three edges (either winding; edges count).
-    const float e0 = Cross(b - a, p - a).Dot(n);
-    const float e1 = Cross(c - b, p - b).Dot(n);
-    const float e2 = Cross(a - c, p - c).Dot(n);
-    const bool inside = (e0 >= 0.0f && e1 >= 0.0f && e2 >= 0.0f) || (e0 <= 0.0f && e1 <= 0.0f && e2 <= 0.0f);
-    if (!inside)
-        return false;
-    const float dist = t * d.Length();
-    if (!result.hit || dist < result.distance) {
-        result.hit = true;
-        result.distance = dist;
-        result.point = p;
-        result.normal = n;
-    }
-    return true;
+void GenericIntersection::DebugDraw(CSceneRendererInterface*) {}
+
+bool GenericIntersection::IntersectPolyhedron(const CPolyhedron&) {
+    return false;
 }
 
 void RayInfo::GetBounds(TBox& out) const {
     out.SetFromPoints(start, end);
+    out.Inflate(TVector(0.1f, 0.1f, 0.1f));
+}
+
+namespace {
+
+bool Finite(const TVector& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+bool PointInBox(const TVector& p, const TBox& box) {
+    for (int i = 0; i < 3; ++i)
+        if (p[i] < box.min[i] || p[i] > box.max[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool RayInfo::IntersectBox(const TBox& box) {
+    // A segment with an end that is not a number touches nothing.
+    if (!Finite(start) || !Finite(end))
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        const float lo = start[i] < end[i] ? start[i] : end[i];
+        const float hi = start[i] < end[i] ? end[i] : start[i];
+        if (hi < box.min[i] || lo > box.max[i])
+            return false;
+    }
+    if (PointInBox(start, box) && PointInBox(end, box)) {
+        result.distance = 0.0f;
+        result.point = start;
+        result.normal.Set(0.0f, 0.0f, 0.0f);
+        return true;
+    }
+    const TVector d = end - start;
+    float best = 2.0f;
+    int bestAxis = -1;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (std::fabs(d[axis]) < 0.00001f)
+            continue;
+        for (float face : {box.min[axis], box.max[axis]}) {
+            const float t = (face - start[axis]) / d[axis];
+            if (!(t >= 0.0f && t <= 1.0f) || t >= best)
+                continue;
+            const TVector p = start + d * t;
+            bool within = true;
+            for (int k = 0; k < 3 && within; ++k)
+                if (k != axis && (p[k] < box.min[k] || p[k] > box.max[k]))
+                    within = false;
+            if (within) {
+                best = t;
+                bestAxis = axis;
+            }
+        }
+    }
+    if (bestAxis < 0)
+        return false;
+    result.distance = best;
+    result.point = start + d * best;
+    result.normal.Set(0.0f, 0.0f, 0.0f);
+    result.normal[bestAxis] = d[bestAxis] > 0.0f ? -1.0f : 1.0f;
+    return true;
+}
+
+bool RayInfo::IntersectTriangle(const TVector& p0, const TVector& p1, const TVector& p2, const TVector& normal,
+                                std::uint32_t twoSided, std::uint32_t userId) {
+    TVector n = normal;
+    if (n.LengthSquared() == 0.0f)
+        n = Cross(p1 - p0, p2 - p0);
+    const TVector d = end - start;
+    const float denom = n.Dot(d);
+    // A segment in the triangle's plane, or of no length, hits nothing; one-sided tests take
+    // only segments that meet the front.
+    if (denom == 0.0f || !std::isfinite(denom) || (!twoSided && denom > 0.0f))
+        return false;
+    const float t = n.Dot(p0 - start) / denom;
+    if (!(t >= 0.0f && t <= 1.0f) || !(t < result.distance))
+        return false;
+    const TVector p = start + d * t;
+    // Inside when p lies on the same side of all three edges (either winding; edges count).
+    const float e0 = Cross(p1 - p0, p - p0).Dot(n);
+    const float e1 = Cross(p2 - p1, p - p1).Dot(n);
+    const float e2 = Cross(p0 - p2, p - p2).Dot(n);
+    const bool inside = (e0 >= 0.0f && e1 >= 0.0f && e2 >= 0.0f) || (e0 <= 0.0f && e1 <= 0.0f && e2 <= 0.0f);
+    if (!inside)
+        return false;
+    const float area = e0 + e1 + e2;
+    result.distance = t;
+    result.point = p;
+    result.u = area != 0.0f ? e2 / area : 0.0f;
+    result.v = area != 0.0f ? e0 / area : 0.0f;
+    result.normal = denom > 0.0f ? -n : n;
+    result.hitIndex = static_cast<std::int32_t>(userId);
+    return true;
+}
+
+bool RayInfo::IntersectTriangleBarycentric(const TVector& p0, const TVector& p1, const TVector& p2,
+                                           const TVector& normal, std::uint32_t, std::uint32_t userId) {
+    // start + d t = p0 + e1 u + e2 v, solved by Cramer's rule.
+    const TVector d = end - start;
+    const TVector e1 = p1 - p0, e2 = p2 - p0, s = start - p0;
+    auto det = [](const TVector& a, const TVector& b, const TVector& c) { return Cross(a, b).Dot(c); };
+    const TVector md = -d;
+    const float den = det(e1, e2, md);
+    if (den == 0.0f || !std::isfinite(den))
+        return false;
+    const float u = det(s, e2, md) / den;
+    const float v = det(e1, s, md) / den;
+    const float t = det(e1, e2, s) / den;
+    if (!(u >= 0.0f && v >= 0.0f && u + v <= 1.0f && t >= 0.0f && t <= 1.0f) || !(t < result.distance))
+        return false;
+    TVector n = normal;
+    if (n.LengthSquared() == 0.0f)
+        n = Cross(e1, e2);
+    result.distance = t;
+    result.point = start + d * t;
+    result.u = u;
+    result.v = v;
+    result.normal = n.Dot(d) > 0.0f ? -n : n;
+    result.hitIndex = static_cast<std::int32_t>(userId);
+    return true;
+}
+
+bool RayInfo::IntersectSphere(const TVector& centre, float radius) {
+    const TVector d = end - start;
+    const TVector m = start - centre;
+    const float a = d.Dot(d);
+    const float c = m.Dot(m) - radius * radius;
+    float t = 0.0f;
+    if (c > 0.0f) {
+        if (a == 0.0f)
+            return false;
+        const float b = m.Dot(d);
+        const float disc = b * b - a * c;
+        if (b >= 0.0f || disc < 0.0f)
+            return false;
+        t = (-b - std::sqrt(disc)) / a;
+        if (t > 1.0f)
+            return false;
+    }
+    if (!(t < result.distance))
+        return false;
+    if (flags & 1) {
+        result.point = start + d * t;
+        TVector n = result.point - centre;
+        const float len = n.Length();
+        result.normal = len > 0.0f ? n * (1.0f / len) : TVector(0.0f, 0.0f, 0.0f);
+        result.distance = t;
+    }
+    return true;
+}
+
+namespace {
+
+// Moves `from` towards `to` by the largest fraction that lifts a coordinate below 2 up to 2.
+void PullIntoWorld(TVector& from, const TVector& to) {
+    float best = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+        if (from[i] < 2.0f && to[i] > from[i]) {
+            const float t = (2.0f - from[i]) / (to[i] - from[i]);
+            if (t > best)
+                best = t;
+        }
+    }
+    // Never past the other end.
+    if (best > 1.0f)
+        best = 1.0f;
+    if (best > 0.0f)
+        from = from + (to - from) * best;
+}
+
+} // namespace
+
+void RayInfo::ClipToWorldOctant() {
+    bool positive = true;
+    for (int i = 0; i < 3; ++i)
+        if (!(start[i] > 0.0f) || !(end[i] > 0.0f))
+            positive = false;
+    if (positive || start == end)
+        return;
+    PullIntoWorld(start, end);
+    PullIntoWorld(end, start);
 }

@@ -1,54 +1,90 @@
 #pragma once
-// Intersection queries: a query object tests itself against boxes and triangles and keeps the
-// nearest hit in its result. RayInfo is the segment query.
+// Intersection queries: a query object tests itself against boxes, triangles and spheres and keeps
+// the nearest hit in its result record. RayInfo is the segment query.
 
 #include "engine/core/box.h"
+#include "engine/core/color.h"
 #include "engine/core/vector.h"
 
 #include <cstdint>
 
-struct IntersectionResult {
-    bool hit = false;
-    float distance = 3.402823466e+38f; // from the query's start; FLT_MAX when nothing was hit
-    TVector point;                     // where it hit
-    TVector normal;                    // the surface normal there (zero for a box)
-    std::uint32_t hitData = 0;         // owner's detail, e.g. a face index
-    std::int32_t objectId = -1;
+class CPolyhedron;
+class CSceneRendererInterface;
 
-    // Distance FLT_MAX, hit data cleared, object id -1.
+// The answer of the last test, always copied as a whole.
+struct IntersectionResult {
+    TVector point;                      // where it hit (kept by Reset)
+    float distance = 3.4028235e38f;     // fraction along the query's motion; FLT_MAX = no hit
+    float u = 0.0f;                     // barycentric weight of the second corner
+    float v = 0.0f;                     // barycentric weight of the third corner
+    TVector normal;                     // surface normal, pointing back towards the query (kept by Reset)
+    void* hitObject = nullptr;          // whatever the tested object stores (a mesh instance stores itself)
+    std::int32_t hitIndex = -1;         // e.g. the face of that object
+    TColor color = TColor(0xFFFFFFFFu); // surface colour at the hit, when asked for
+
+    bool IsHit() const { return distance < 3.4028235e38f; }
+    // Distance FLT_MAX, u and v 0, no object, index -1, colour all 255; point and normal stay.
     void Reset();
 };
 
-struct GenericIntersection {
-    virtual ~GenericIntersection() = default;
-    // Whether the query touches the box.
-    virtual bool IntersectBox(const TBox& box);
-    // Whether the query hits the triangle a, b, c with the given plane normal.
-    virtual bool IntersectTriangle(const TVector& a, const TVector& b, const TVector& c, const TVector& normal,
-                                   std::uint32_t flags);
-    // The box the query can reach, for gathering candidates.
-    virtual void GetBounds(TBox& out) const;
+// A bounding-sphere tree node.
+struct SphereTreeNode {
+    TVector centre;
+    float radius = 0.0f;
+    std::uint32_t childCount = 0;
+    SphereTreeNode* children = nullptr;
+};
 
-    std::uint32_t kind = 0;
-    std::uint32_t flags = 0;
+struct GenericIntersection {
+    static constexpr std::uint32_t kKindGeneric = 0;
+    static constexpr std::uint32_t kKindRay = 1;
+
+    GenericIntersection() { result.Reset(); }
+    virtual ~GenericIntersection() = default;
+
+    // Slots in this order: bounds, direction, box, triangle, triangle by barycentrics, sphere,
+    // debug drawing, polyhedron.
+    virtual void GetBounds(TBox& out) const;
+    virtual TVector GetDirection() const;
+    virtual bool IntersectBox(const TBox& box);
+    virtual bool IntersectTriangle(const TVector& p0, const TVector& p1, const TVector& p2, const TVector& normal,
+                                   std::uint32_t twoSided, std::uint32_t userId = 0);
+    virtual bool IntersectTriangleBarycentric(const TVector& p0, const TVector& p1, const TVector& p2,
+                                              const TVector& normal, std::uint32_t twoSided, std::uint32_t userId = 0);
+    virtual bool IntersectSphere(const TVector& centre, float radius);
+    virtual void DebugDraw(CSceneRendererInterface* renderer);
+    virtual bool IntersectPolyhedron(const CPolyhedron& polyhedron);
+
+    std::uint32_t kind = kKindGeneric;
+    std::uint32_t flags = 1;
     IntersectionResult result;
 };
 
 class RayInfo : public GenericIntersection {
 public:
-    static constexpr std::uint32_t kSegment = 1;
+    static constexpr std::uint32_t kSegment = kKindRay;
 
-    RayInfo() { kind = kSegment; }
-    RayInfo(const TVector& from, const TVector& to) : start(from), end(to) { kind = kSegment; }
+    RayInfo() { kind = kKindRay; }
+    RayInfo(const TVector& from, const TVector& to) : start(from), end(to) { kind = kKindRay; }
 
-    // Slab test over the segment start..end (both ends included); a hit records the entry point
-    // and its distance.
-    bool IntersectBox(const TBox& box) override;
-    // Two-sided segment-triangle test, edges included. A hit nearer than the result's distance
-    // replaces it; true on any hit.
-    bool IntersectTriangle(const TVector& a, const TVector& b, const TVector& c, const TVector& normal,
-                           std::uint32_t flags) override;
+    // The segment's box grown by 0.1 on every side.
     void GetBounds(TBox& out) const override;
+    TVector GetDirection() const override { return end - start; }
+    // False when the segment's box misses the box; both ends inside is a hit at 0 at the start;
+    // otherwise the nearest face crossing. Overwrites the result without comparing.
+    bool IntersectBox(const TBox& box) override;
+    // One-sided (hit only from the front) when twoSided is 0. A hit nearer than the stored one
+    // is written (userId becomes the hit index) and answers true.
+    bool IntersectTriangle(const TVector& p0, const TVector& p1, const TVector& p2, const TVector& normal,
+                           std::uint32_t twoSided, std::uint32_t userId = 0) override;
+    // The same, solved with determinants, from either side; keeps u and v.
+    bool IntersectTriangleBarycentric(const TVector& p0, const TVector& p1, const TVector& p2, const TVector& normal,
+                                      std::uint32_t twoSided, std::uint32_t userId = 0) override;
+    bool IntersectSphere(const TVector& centre, float radius) override;
+
+    // Pulls both ends to coordinates of at least 2 where the segment allows, so the segment stays
+    // in the world's positive region.
+    void ClipToWorldOctant();
 
     TVector start;
     TVector end;

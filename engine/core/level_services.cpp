@@ -315,109 +315,34 @@ void ReleaseMeshSections(const CMeshInstance* instance) {
 
 // ---- octree queries ----
 
-void OctreeCullVolume::Set(std::uint32_t k, const OctreeCullVolume* l, const OctreeCullVolume* r, const CPolyhedron* p,
-                           std::uint32_t slot) {
-    kind = k;
-    left = l;
-    right = r;
-    polyhedron = p;
-    cacheSlot = slot;
-}
-
-bool OctreeCullVolume::Accepts(const TBox& b) const {
-    switch (kind) {
-        case kNotInside:
-            return !polyhedron || ClassifyBox(*polyhedron, b) != 1;
-        case kNotOutside:
-            return !polyhedron || ClassifyBox(*polyhedron, b) != -1;
-        case kAnd:
-            return (!left || left->Accepts(b)) && (!right || right->Accepts(b));
-        default:
-            return true;
-    }
-}
-
 int ClassifyBox(const CPolyhedron& polyhedron, const TBox& b) {
-    bool inside = true;
-    for (const PolyFace& face : polyhedron.Faces()) {
-        if (face.firstHalfEdge == PolyHalfEdge::kNone)
-            continue;
-        // The corners nearest and farthest along the outward normal.
-        TVector lo, hi;
-        for (int i = 0; i < 3; ++i) {
-            lo[i] = face.normal[i] >= 0.0f ? b.min[i] : b.max[i];
-            hi[i] = face.normal[i] >= 0.0f ? b.max[i] : b.min[i];
-        }
-        if (face.Distance(lo) > 0.0f)
-            return -1;
-        if (face.Distance(hi) > 0.0f)
-            inside = false;
-    }
-    return inside ? 1 : 0;
+    return polyhedron.ClassifyBox(b, false, nullptr);
 }
 
-void QueryVolume(COctree& octree, const OctreeCullVolume* expression, std::vector<CBoundedObject*>& out,
+void QueryVolume(COctree& octree, OctreeCullVolume* expression, std::vector<CBoundedObject*>& out,
                  std::uint32_t categoryMask) {
-    for (CBoundedObject* member : octree.Members()) {
-        if ((member->categoryFlags & categoryMask) != categoryMask)
-            continue;
-        if (expression && !expression->Accepts(member->box))
-            continue;
-        out.push_back(member);
-    }
+    OctreeCullVolume accept;
+    octree.QueryVolume(expression ? expression : &accept, &out, categoryMask);
 }
 
 void RebuildOctree(COctree& octree, const TBox& box) {
-    octree.rootBox = box;
+    octree.Rebuild(box);
 }
 
-std::uint32_t CountOctreeNodes(const COctree&) {
-    return 1;
+std::uint32_t CountOctreeNodes(const COctree& octree) {
+    return octree.CountNodes(0);
 }
 
-void PruneEmptyOctreeNodes(COctree&, std::uint32_t) {}
+void PruneEmptyOctreeNodes(COctree& octree, std::uint32_t threshold) {
+    octree.PruneEmptyNodes(threshold);
+}
 
 std::vector<std::uint8_t> SaveOctreeSkeleton(const COctree& octree, const std::uint32_t stamp[4]) {
-    ByteWriter w;
-    w.Buffer().reserve(kOctreeSkeletonHeaderSize + kOctreeSkeletonNodeSize);
-    w.U32(kOctreeSkeletonVersion);
-    for (int i = 0; i < 4; ++i)
-        w.U32(stamp[i]);
-    for (int i = 0; i < 3; ++i)
-        w.F32(octree.rootBox.min[i]);
-    for (int i = 0; i < 3; ++i)
-        w.F32(octree.rootBox.max[i]);
-    w.U32(1); // nodes
-    w.U32(0); // maximum depth
-    // The root node: no children, no parent.
-    w.U32(0);
-    w.U32(0xFFFFFFFFu);
-    return std::move(w.Buffer());
+    return octree.SaveSkeleton(stamp);
 }
 
 bool LoadOctreeSkeleton(COctree& octree, const std::uint8_t* image, std::size_t size) {
-    ByteReader r(image, image ? size : 0);
-    std::uint32_t version = r.U32();
-    r.Skip(16);
-    float v[6];
-    for (float& f : v)
-        f = r.F32();
-    std::uint32_t nodes = r.U32();
-    r.U32();
-    if (!r.Ok() || version != kOctreeSkeletonVersion) {
-        DebugPrintf("COctree: the skeleton image is short or of another version; it is not used.\n");
-        return false;
-    }
-    if (size != kOctreeSkeletonHeaderSize + kOctreeSkeletonNodeSize * static_cast<std::uint64_t>(nodes)) {
-        DebugPrintf("COctree: the skeleton image holds %zu bytes for %u nodes; it is not used.\n", size, nodes);
-        return false;
-    }
-    if (nodes != 1) {
-        DebugPrintf("COctree: a skeleton of %u nodes does not fit a one-node octree; it is not used.\n", nodes);
-        return false;
-    }
-    octree.rootBox = TBox({v[0], v[1], v[2]}, {v[3], v[4], v[5]});
-    return true;
+    return octree.LoadSkeleton(image, size);
 }
 
 // ---- scene ----

@@ -10,6 +10,7 @@
 #include "engine/core/color.h"
 #include "engine/core/engine_services.h"
 #include "engine/core/game_object.h"
+#include "engine/core/octree.h"
 #include "engine/core/orientation.h"
 #include "engine/core/polyhedron.h"
 #include "engine/core/state_machine.h"
@@ -222,40 +223,18 @@ const std::vector<std::unique_ptr<CMeshSection>>* GetMeshSections(const CMeshIns
 void ReleaseMeshSections(const CMeshInstance* instance);
 
 // ---------------------------------------------------------------------------------------------
-// Octree queries of the level (the least octree is one root node over a member list)
-
-// A node of a cull expression.
-struct OctreeCullVolume {
-    enum Kind : std::uint32_t {
-        kNone = 0,
-        kNotInside = 4,  // accept what is not wholly inside the polyhedron
-        kNotOutside = 5, // accept what is not wholly outside it
-        kAnd = 6,
-    };
-    void Set(std::uint32_t kind, const OctreeCullVolume* left, const OctreeCullVolume* right,
-             const CPolyhedron* polyhedron, std::uint32_t cacheSlot);
-    // Whether a box passes this node.
-    bool Accepts(const TBox& box) const;
-
-    std::uint32_t kind = kNone;
-    const OctreeCullVolume* left = nullptr;
-    const OctreeCullVolume* right = nullptr;
-    const CPolyhedron* polyhedron = nullptr;
-    std::uint32_t cacheSlot = 0;
-};
+// Octree services of the level, on the level's COctree
 
 // Box against a convex polyhedron: -1 wholly outside, 0 straddling, 1 wholly inside. An empty
 // polyhedron holds everything.
 int ClassifyBox(const CPolyhedron& polyhedron, const TBox& box);
-// Each member once that holds every bit of the mask and passes the expression, in member order,
-// appended to out.
-void QueryVolume(COctree& octree, const OctreeCullVolume* expression, std::vector<CBoundedObject*>& out,
+// Each object once that holds every bit of the mask and passes the expression, appended to out.
+void QueryVolume(COctree& octree, OctreeCullVolume* expression, std::vector<CBoundedObject*>& out,
                  std::uint32_t categoryMask);
-// Sets the root box; the members stay.
+// Builds the tree over box and inserts its objects again.
 void RebuildOctree(COctree& octree, const TBox& box);
-// The least octree has one node; pruning leaves it.
 std::uint32_t CountOctreeNodes(const COctree& octree);
-void PruneEmptyOctreeNodes(COctree& octree, std::uint32_t depth);
+void PruneEmptyOctreeNodes(COctree& octree, std::uint32_t threshold);
 
 constexpr std::uint32_t kOctreeSkeletonVersion = 1;
 constexpr std::size_t kOctreeSkeletonHeaderSize = 52;
@@ -263,8 +242,8 @@ constexpr std::size_t kOctreeSkeletonNodeSize = 8;
 // The skeleton image: u32 1, the four stamp words, the root box, the node count (byte 44), the
 // maximum depth, then 8 bytes per node.
 std::vector<std::uint8_t> SaveOctreeSkeleton(const COctree& octree, const std::uint32_t stamp[4]);
-// Takes the root box of an image that is whole (52 + 8 x nodes bytes) and of version 1; the
-// least octree takes only an image of its own one node. False with a debug line otherwise.
+// Takes the tree's shape from an image that is whole (52 + 8 x nodes bytes), of version 1 and
+// whose records form a tree; false with a debug line otherwise.
 bool LoadOctreeSkeleton(COctree& octree, const std::uint8_t* image, std::size_t size);
 
 // ---------------------------------------------------------------------------------------------

@@ -1,127 +1,1074 @@
 #include "engine/core/octree.h"
 
 #include "engine/core/bounded_object.h"
+#include "engine/core/byte_io.h"
+#include "engine/core/debug.h"
 #include "engine/core/intersection.h"
+#include "engine/core/polyhedron.h"
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <unordered_set>
 
 namespace {
 
-// One counter for every octree, so an object in two octrees never sees a stale stamp match.
-std::uint32_t g_queryStamp = 0;
+COctree* g_currentOctree = nullptr;
 
-bool BoxesTouch(const TBox& a, const TBox& b) {
+// Expression nodes decided while the node query walks a subtree; cut back when it leaves it.
+std::vector<OctreeCullVolume*>& DecidedStack() {
+    static std::vector<OctreeCullVolume*> stack;
+    return stack;
+}
+
+// A tree that was never built covers this box, so objects of any sensible world find a node.
+const TBox kDefaultWorld(TVector(-1.0e6f, -1.0e6f, -1.0e6f), TVector(1.0e6f, 1.0e6f, 1.0e6f));
+
+// The deepest skeleton a file may describe; the tree itself goes to 5 (6 for objects).
+constexpr std::uint32_t kSkeletonDepthLimit = 16;
+
+bool FiniteBox(const TBox& b) {
+    return std::isfinite(b.min.x) && std::isfinite(b.min.y) && std::isfinite(b.min.z) && std::isfinite(b.max.x) &&
+           std::isfinite(b.max.y) && std::isfinite(b.max.z);
+}
+
+bool PointInBox(const TVector& p, const TBox& b) {
+    return p.x >= b.min.x && p.x <= b.max.x && p.y >= b.min.y && p.y <= b.max.y && p.z >= b.min.z && p.z <= b.max.z;
+}
+
+// Touching faces count.
+bool BoxesOverlap(const TBox& o, const TBox& q) {
+    return o.max.x >= q.min.x && o.min.x <= q.max.x && o.max.y >= q.min.y && o.min.y <= q.max.y && o.max.z >= q.min.z &&
+           o.min.z <= q.max.z;
+}
+
+bool BoxInside(const TBox& inner, const TBox& outer) {
+    return inner.min.x >= outer.min.x && inner.min.y >= outer.min.y && inner.min.z >= outer.min.z &&
+           inner.max.x <= outer.max.x && inner.max.y <= outer.max.y && inner.max.z <= outer.max.z;
+}
+
+bool Selected(const CBoundedObject* o, std::uint32_t required, std::uint32_t excluded) {
+    return (o->categoryFlags & required) == required && (o->categoryFlags & excluded) == 0;
+}
+
+} // namespace
+
+// ---- node list ----
+
+void OctreeNodeList::Add(COctreeNode* node) {
+    if (!node || !(node->flags & COctreeNode::kListed) || state != kCollecting)
+        return;
+    nodes.push_back(node);
+    ++count;
+}
+
+void OctreeNodeList::Finalize() {
+    state = kCounted;
+    count = static_cast<std::uint32_t>(nodes.size());
+    nodes.shrink_to_fit();
+}
+
+// ---- node ----
+
+void COctreeNode::Init(const TBox& nodeBox, COctreeNode* parentNode, std::uint32_t nodeFlags) {
+    box = nodeBox;
+    centre = box.min + (box.max - box.min) * 0.5f;
+    std::fill(std::begin(children), std::end(children), nullptr);
+    std::fill(std::begin(cullCache), std::end(cullCache), std::uint8_t(0));
+    parent = parentNode;
+    members.clear();
+    categoryMembers.clear();
+    queryStamp = 0;
+    const std::uint32_t level = parentNode ? parentNode->Level() + 1 : 0;
+    flags = ((nodeFlags | kLeaf) & ~kLevelMask) | (level & kLevelMask);
+    nodeList.reset();
+}
+
+bool COctreeNode::HasChildren() const {
+    for (COctreeNode* c : children)
+        if (c)
+            return true;
+    return false;
+}
+
+void COctreeNode::GetChildBox(int octant, TBox& out) const {
+    const TVector half = (box.max - box.min) * 0.5f;
+    out.min = box.min + TVector(octant & 4 ? half.x : 0.0f, octant & 2 ? half.y : 0.0f, octant & 1 ? half.z : 0.0f);
+    out.max = out.min + half;
+}
+
+COctreeNode* COctreeNode::CreateChild(int octant, COctreeNode* storage) {
+    TBox childBox;
+    GetChildBox(octant, childBox);
+    COctreeNode* child = storage ? storage : new COctreeNode;
+    child->Init(childBox, this, storage ? kSkeleton : 0);
+    children[octant] = child;
+    flags &= ~kLeaf;
+    return child;
+}
+
+std::uint32_t COctreeNode::GetOctantMask(const TBox& b) const {
+    std::uint32_t mask = 0xFF;
+    if (b.min.x >= centre.x)
+        mask &= 0xF0;
+    else if (b.max.x < centre.x)
+        mask &= 0x0F;
+    if (b.min.y >= centre.y)
+        mask &= 0xCC;
+    else if (b.max.y < centre.y)
+        mask &= 0x33;
+    if (b.min.z >= centre.z)
+        mask &= 0xAA;
+    else if (b.max.z < centre.z)
+        mask &= 0x55;
+    return mask;
+}
+
+void COctreeNode::AddObject(CBoundedObject* object) {
+    if (!parent)
+        DebugPrintf("Object added to root\n");
+    members.push_front(object);
+    const bool category = (object->categoryFlags & CBoundedObject::kRenderPass) != 0;
+    if (category)
+        categoryMembers.push_front(object);
+    if (!(object->categoryFlags & CBoundedObject::kNoMembership))
+        object->octreeMembership.push_back({this, members.begin(), categoryMembers.begin(), category});
+}
+
+void COctreeNode::RemoveObjectLists(CBoundedObject* object) {
+    members.remove(object);
+    categoryMembers.remove(object);
+}
+
+// ---- cull expressions ----
+
+void OctreeCullVolume::Set(std::uint32_t k, OctreeCullVolume* l, OctreeCullVolume* r, const CPolyhedron* p,
+                           std::uint32_t slot) {
+    kind = k;
+    left = l;
+    right = r;
+    polyhedron = p;
+    cacheSlot = slot & 7;
+    state = 0;
+}
+
+bool OctreeCullVolume::Accepts(const TBox& box) {
+    return TestNodeBox(box, nullptr, false);
+}
+
+bool OctreeCullVolume::TestNodeBox(const TBox& box, std::uint8_t* cache, bool nodeMode) {
+    if (state == 1)
+        return true;
+    if (state == -1)
+        return false;
+    auto eval = [&](OctreeCullVolume* v) { return v ? v->TestNodeBox(box, cache, nodeMode) : true; };
+    auto stateOf = [](const OctreeCullVolume* v) { return v ? v->state : 1; };
+    bool result = false;
+    bool decided = true;
+    switch (kind) {
+        case kAccept:
+            result = true;
+            break;
+        case kInside:
+        case kOutside:
+        case kNotInside:
+        case kNotOutside: {
+            const bool insideOnly = (kind == kInside || kind == kNotInside) && !nodeMode;
+            const int c =
+                polyhedron ? polyhedron->ClassifyBox(box, insideOnly, cache ? &cache[cacheSlot] : nullptr) : 0;
+            if (c == 0)
+                return kind == kNotInside || kind == kNotOutside;
+            result = kind == kInside ? c == 1 : kind == kOutside ? c == -1 : kind == kNotInside ? c != 1 : c != -1;
+            break;
+        }
+        case kAnd: {
+            const bool a = eval(left);
+            const bool b = a ? eval(right) : false;
+            result = a && b;
+            decided =
+                stateOf(left) == -1 || (a && stateOf(right) == -1) || (stateOf(left) == 1 && a && stateOf(right) == 1);
+            break;
+        }
+        case kOr: {
+            const bool a = eval(left);
+            const bool b = a ? false : eval(right);
+            result = a || b;
+            decided = stateOf(left) == 1 || (!a && stateOf(right) == 1) ||
+                      (stateOf(left) == -1 && !a && stateOf(right) == -1);
+            break;
+        }
+        case kXor:
+        case kEqual: {
+            const bool a = eval(left);
+            const bool b = eval(right);
+            result = kind == kXor ? a != b : a == b;
+            decided = stateOf(left) != 0 && stateOf(right) != 0;
+            break;
+        }
+        default: // reject, and every unknown kind
+            result = false;
+            break;
+    }
+    if (nodeMode && decided) {
+        state = result ? 1 : -1;
+        DecidedStack().push_back(this);
+    }
+    return result;
+}
+
+// ---- octree ----
+
+struct COctree::QueryGuard {
+    explicit QueryGuard(COctree* t, const char* name) : tree(t), ok(t->BeginQuery(name)) {}
+    ~QueryGuard() {
+        if (ok)
+            tree->m_inQuery = false;
+    }
+    COctree* tree;
+    bool ok;
+};
+
+COctree::COctree() {
+    BoxClear(rootBox);
+    g_currentOctree = this;
+}
+
+COctree::~COctree() {
+    Clear();
+    if (g_currentOctree == this)
+        g_currentOctree = nullptr;
+}
+
+COctree* COctree::GetCurrent() {
+    return g_currentOctree;
+}
+
+bool COctree::BeginQuery(const char* name) {
+    if (m_inQuery) {
+        DebugPrintf("COctree: %s was started inside another query; it is refused.\n", name);
+        return false;
+    }
+    m_inQuery = true;
+    return true;
+}
+
+std::uint32_t COctree::NextStamp() {
+    if (++m_stamp == 0) {
+        // After a wrap an old mark could look current: clear them all once.
+        std::vector<COctreeNode*> nodes;
+        CollectNodes(nodes);
+        for (COctreeNode* n : nodes) {
+            n->queryStamp = 0;
+            for (CBoundedObject* o : n->members)
+                o->queryStamp = 0;
+        }
+        m_stamp = 1;
+    }
+    return m_stamp;
+}
+
+void COctree::Build(const TBox& box) {
+    Clear();
+    m_root = new COctreeNode;
+    m_root->Init(box, nullptr, 0);
+    m_maxDepth = 5;
+    m_stamp = 0;
+    if (m_results.capacity() < 100000)
+        m_results.reserve(100000);
+    m_root->nodeList = std::make_unique<OctreeNodeList>();
+    m_root->nodeList->Add(m_root);
+    m_root->nodeList->Finalize();
+    rootBox = box;
+}
+
+void COctree::DeleteSubtree(COctreeNode* node) {
+    for (COctreeNode*& child : node->children) {
+        if (!child)
+            continue;
+        DeleteSubtree(child);
+        if (!(child->flags & COctreeNode::kSkeleton))
+            delete child;
+        child = nullptr;
+    }
+}
+
+void COctree::CollectEverything(std::vector<CBoundedObject*>& out) {
+    if (!m_root)
+        return;
+    const std::uint32_t stamp = NextStamp();
+    std::vector<COctreeNode*> nodes;
+    CollectNodes(nodes);
+    for (COctreeNode* n : nodes) {
+        n->queryStamp = stamp;
+        for (CBoundedObject* o : n->members) {
+            if (o->queryStamp != stamp) {
+                o->queryStamp = stamp;
+                out.push_back(o);
+            }
+        }
+    }
+}
+
+void COctree::Clear() {
+    std::vector<CBoundedObject*> objects;
+    CollectEverything(objects);
+    for (CBoundedObject* o : objects) {
+        o->octreeMembership.clear();
+        o->categoryFlags &= ~CBoundedObject::kInOctree;
+        o->octree = nullptr;
+    }
+    m_results.clear();
+    if (m_root) {
+        m_root->members.clear();
+        m_root->categoryMembers.clear();
+        DeleteSubtree(m_root);
+        m_root->nodeList.reset();
+        if (m_nodeArray)
+            m_nodeArray.reset(); // the root lives in the array
+        else
+            delete m_root;
+    }
+    m_nodeArray.reset();
+    m_nodeCount = 0;
+    m_root = nullptr;
+    BoxClear(rootBox);
+}
+
+void COctree::Rebuild(const TBox& box) {
+    if (m_nodeArray)
+        DebugPrintf("Warning! Deleting Octree Skeleton - Is This Intent?\n");
+    std::vector<CBoundedObject*> objects;
+    CollectEverything(objects);
+    Clear();
+    Build(box);
+    for (CBoundedObject* o : objects)
+        InsertObject(o, 7, 3);
+}
+
+// ---- insertion ----
+
+void COctree::PrepareObject(CBoundedObject* object) {
+    if (object->octree)
+        object->octree->RemoveObject(object);
+    if (!m_root)
+        Build(kDefaultWorld);
+    object->categoryFlags |= CBoundedObject::kInOctree;
+    object->octree = this;
+    object->queryStamp = 0;
+    object->octreeMembership.clear();
+}
+
+void COctree::ChooseLevel(const CBoundedObject* object, std::uint32_t depthLimit, std::uint32_t& level) const {
+    const TVector e = object->box.max - object->box.min;
+    TVector cell = (m_root->box.max - m_root->box.min) * 0.5f;
+    std::uint32_t d = 0;
+    for (; d < depthLimit; ++d) {
+        const double n = (std::ceil(e.x / cell.x + 0.001) + 1.0) * (std::ceil(e.y / cell.y + 0.001) + 1.0) *
+                         (std::ceil(e.z / cell.z + 0.001) + 1.0);
+        if (!(n <= 15.0))
+            break;
+        cell = cell * 0.5f;
+    }
+    level = d;
+}
+
+void COctree::AddToNode(COctreeNode* node, CBoundedObject* object) {
+    node->AddObject(object);
+}
+
+void COctree::InsertToLevel(COctreeNode* node, CBoundedObject* object, std::uint32_t maxLevel,
+                            std::uint32_t splitLevel) {
+    if (node->Level() >= maxLevel) {
+        AddToNode(node, object);
+        return;
+    }
+    const std::uint32_t m = node->GetOctantMask(object->box);
+    if (node->Level() >= splitLevel) {
+        bool here = std::popcount(m) > 4 || !node->HasChildren();
+        for (int k = 0; k < 8 && !here; ++k)
+            if ((m & (1u << k)) && !node->children[k])
+                here = true;
+        if (here) {
+            AddToNode(node, object);
+            return;
+        }
+        for (int k = 0; k < 8; ++k)
+            if (m & (1u << k))
+                InsertToLevel(node->children[k], object, maxLevel, splitLevel);
+        return;
+    }
+    for (int k = 0; k < 8; ++k) {
+        if (!(m & (1u << k)))
+            continue;
+        if (!node->children[k])
+            node->CreateChild(k, nullptr);
+        InsertToLevel(node->children[k], object, maxLevel, splitLevel);
+    }
+}
+
+void COctree::InsertWithBudget(COctreeNode* node, CBoundedObject* object, int budget, std::uint32_t level) {
+    if (budget < 1 && node->Level() > 3) {
+        AddToNode(node, object);
+        return;
+    }
+    const std::uint32_t m = node->GetOctantMask(object->box);
+    if (node->Level() > 3 && std::popcount(m) > 4) {
+        AddToNode(node, object);
+        return;
+    }
+    if (node->flags & COctreeNode::kSkeleton) {
+        for (int k = 0; k < 8; ++k) {
+            if ((m & (1u << k)) && (!node->children[k] || !(node->children[k]->flags & COctreeNode::kSkeleton))) {
+                AddToNode(node, object);
+                return;
+            }
+        }
+    }
+    for (int k = 0; k < 8; ++k) {
+        if (!(m & (1u << k)))
+            continue;
+        if (!node->children[k])
+            node->CreateChild(k, nullptr);
+        InsertWithBudget(node->children[k], object, budget - 1, level);
+    }
+}
+
+void COctree::InsertObject(CBoundedObject* object, std::uint32_t, std::uint32_t splitLevel) {
+    if (!object)
+        return;
+    PrepareObject(object);
+    // A box that is not finite cannot be placed; it waits in the root and matches no query.
+    if (!FiniteBox(object->box)) {
+        AddToNode(m_root, object);
+        return;
+    }
+    std::uint32_t d = 0;
+    ChooseLevel(object, m_maxDepth, d);
+    if (BoxInside(object->box, m_root->box))
+        InsertToLevel(m_root, object, d + 1, splitLevel);
+    else
+        AddToNode(m_root, object);
+}
+
+void COctree::InsertObjectToDepth(CBoundedObject* object, std::uint32_t maxDepth) {
+    if (!object)
+        return;
+    PrepareObject(object);
+    if (!FiniteBox(object->box)) {
+        AddToNode(m_root, object);
+        return;
+    }
+    std::uint32_t d = 0;
+    ChooseLevel(object, maxDepth, d);
+    if (m_root->box.Contains(object->box))
+        InsertWithBudget(m_root, object, static_cast<int>(d), 3);
+    else
+        AddToNode(m_root, object);
+}
+
+void COctree::InsertObjectAtLevel(CBoundedObject* object, std::uint32_t level, bool useBudget) {
+    if (!object)
+        return;
+    PrepareObject(object);
+    if (!FiniteBox(object->box)) {
+        AddToNode(m_root, object);
+        return;
+    }
+    if (useBudget)
+        InsertWithBudget(m_root, object, static_cast<int>(std::min<std::uint32_t>(level, 64)), level);
+    else
+        InsertToLevel(m_root, object, level, level);
+}
+
+// ---- removal and pruning ----
+
+bool COctree::RemoveObject(CBoundedObject* object) {
+    if (!object || object->octree != this)
+        return false;
+    object->categoryFlags &= ~CBoundedObject::kInOctree;
+    object->octree = nullptr;
+    if (!object->octreeMembership.empty()) {
+        std::vector<OctreeMembership> entries = std::move(object->octreeMembership);
+        object->octreeMembership.clear();
+        for (const OctreeMembership& m : entries) {
+            m.node->members.erase(m.position);
+            if (m.inCategory)
+                m.node->categoryMembers.erase(m.categoryPosition);
+        }
+        for (const OctreeMembership& m : entries)
+            PruneUpward(m.node);
+    } else if (m_root) {
+        TBox grown = object->box;
+        grown.Inflate(TVector(0.1f, 0.1f, 0.1f));
+        std::vector<COctreeNode*> nodes;
+        CollectNodes(nodes);
+        bool any = false;
+        for (COctreeNode* n : nodes) {
+            if (BoxesOverlap(n->box, grown)) {
+                n->RemoveObjectLists(object);
+                any = true;
+            }
+        }
+        if (!any)
+            m_root->RemoveObjectLists(object);
+    }
+    // A caller reading the last result must not meet an object that has left.
+    m_results.erase(std::remove(m_results.begin(), m_results.end(), object), m_results.end());
+    return true;
+}
+
+void COctree::UpdateObject(CBoundedObject* object, std::uint32_t ignored, std::uint32_t splitLevel) {
+    if (!object)
+        return;
+    RemoveObject(object);
+    InsertObject(object, ignored, splitLevel);
+}
+
+void COctree::DeleteNode(COctreeNode* node) {
+    if (COctreeNode* p = node->parent) {
+        for (COctreeNode*& c : p->children)
+            if (c == node)
+                c = nullptr;
+        if (!p->HasChildren())
+            p->flags |= COctreeNode::kLeaf;
+    }
+    DeleteSubtree(node);
+    if (!(node->flags & COctreeNode::kSkeleton))
+        delete node;
+}
+
+void COctree::PruneUpward(COctreeNode* node) {
+    while (node) {
+        if ((node->flags & COctreeNode::kKeep) || !node->members.empty() || !node->parent ||
+            (node->nodeList && node->nodeList->count) || node->HasChildren())
+            return;
+        COctreeNode* parent = node->parent;
+        DeleteNode(node);
+        node = parent;
+    }
+}
+
+void COctree::PruneEmptyNodes(std::uint32_t threshold) {
+    if (m_root)
+        PullUpSparse(m_root, threshold);
+}
+
+void COctree::PullUpSparse(COctreeNode* node, std::uint32_t threshold) {
+    for (COctreeNode*& child : node->children) {
+        if (!child)
+            continue;
+        PullUpSparse(child, threshold);
+        if (child->members.empty() && !child->HasChildren() && !(child->flags & COctreeNode::kKeep) &&
+            !(child->nodeList && child->nodeList->count)) {
+            COctreeNode* dead = child;
+            child = nullptr;
+            dead->parent = nullptr;
+            delete dead;
+        }
+    }
+    if (!node->HasChildren())
+        node->flags |= COctreeNode::kLeaf;
+    COctreeNode* parent = node->parent;
+    if (node->members.size() >= threshold || node->Level() <= 3 || !parent)
+        return;
+    auto below = [&](const COctreeNode* n) {
+        return n != parent && PointInBox(n->centre, parent->box) && n->box.Volume() < parent->box.Volume();
+    };
+    const std::vector<CBoundedObject*> moving(node->members.begin(), node->members.end());
+    for (CBoundedObject* o : moving) {
+        bool already = false;
+        if (!(o->categoryFlags & CBoundedObject::kNoMembership)) {
+            std::vector<OctreeMembership> kept;
+            for (const OctreeMembership& m : o->octreeMembership) {
+                if (below(m.node)) {
+                    m.node->members.erase(m.position);
+                    if (m.inCategory)
+                        m.node->categoryMembers.erase(m.categoryPosition);
+                } else {
+                    already = already || m.node == parent;
+                    kept.push_back(m);
+                }
+            }
+            o->octreeMembership = std::move(kept);
+        } else {
+            std::vector<COctreeNode*> stack(std::begin(parent->children), std::end(parent->children));
+            while (!stack.empty()) {
+                COctreeNode* n = stack.back();
+                stack.pop_back();
+                if (!n)
+                    continue;
+                n->RemoveObjectLists(o);
+                stack.insert(stack.end(), std::begin(n->children), std::end(n->children));
+            }
+            already = std::find(parent->members.begin(), parent->members.end(), o) != parent->members.end();
+        }
+        if (!already)
+            AddToNode(parent, o);
+    }
+}
+
+void COctree::CollectNodes(std::vector<COctreeNode*>& out) const {
+    if (!m_root)
+        return;
+    std::vector<COctreeNode*> stack{m_root};
+    while (!stack.empty()) {
+        COctreeNode* n = stack.back();
+        stack.pop_back();
+        out.push_back(n);
+        for (int k = 7; k >= 0; --k)
+            if (n->children[k])
+                stack.push_back(n->children[k]);
+    }
+}
+
+std::uint32_t COctree::CountNodes(std::uint32_t nodeFlags) const {
+    std::vector<COctreeNode*> nodes;
+    CollectNodes(nodes);
+    std::uint32_t count = 0;
+    for (const COctreeNode* n : nodes)
+        if ((n->flags & nodeFlags) == nodeFlags)
+            ++count;
+    return count;
+}
+
+std::vector<CBoundedObject*> COctree::Members() const {
+    std::vector<CBoundedObject*> out;
+    std::unordered_set<const CBoundedObject*> seen;
+    std::vector<COctreeNode*> nodes;
+    CollectNodes(nodes);
+    for (const COctreeNode* n : nodes)
+        for (CBoundedObject* o : n->members)
+            if (seen.insert(o).second)
+                out.push_back(o);
+    return out;
+}
+
+// ---- skeleton ----
+
+std::vector<std::uint8_t> COctree::SaveSkeleton(const std::uint32_t key[4]) const {
+    if (!m_root)
+        return {};
+    std::vector<COctreeNode*> nodes;
+    CollectNodes(nodes);
+    std::uint32_t deepest = 0;
+    for (const COctreeNode* n : nodes)
+        deepest = std::max(deepest, n->Level());
+    ByteWriter w;
+    w.Buffer().reserve(kSkeletonHeaderSize + kSkeletonNodeSize * nodes.size());
+    w.U32(kSkeletonVersion);
+    for (int i = 0; i < 4; ++i)
+        w.U32(key[i]);
     for (int i = 0; i < 3; ++i)
-        if (a.min[i] > b.max[i] || b.min[i] > a.max[i])
+        w.F32(m_root->box.min[i]);
+    for (int i = 0; i < 3; ++i)
+        w.F32(m_root->box.max[i]);
+    w.U32(static_cast<std::uint32_t>(nodes.size()));
+    // Objects sit one level below the maximum depth; a deeper node raises the written depth.
+    w.U32(std::max(m_maxDepth, deepest > 0 ? deepest - 1 : 0));
+    for (const COctreeNode* n : nodes) {
+        std::uint32_t mask = 0;
+        for (int k = 0; k < 8; ++k)
+            if (n->children[k])
+                mask |= 1u << k;
+        w.U32(n->flags | COctreeNode::kSkeleton);
+        w.U32(mask);
+    }
+    return std::move(w.Buffer());
+}
+
+namespace {
+
+struct SkeletonRecord {
+    std::uint32_t flags = 0;
+    std::uint32_t mask = 0;
+};
+
+// Walks the pre-order records from index i at the given level; false when a mask names more
+// nodes than there are or a node lies deeper than the limit.
+bool WalkSkeleton(const std::vector<SkeletonRecord>& records, std::size_t& next, std::size_t i, std::uint32_t level,
+                  std::uint32_t limit) {
+    if (level > limit)
+        return false;
+    if (records[i].mask > 0xFF)
+        return false;
+    for (int k = 0; k < 8; ++k) {
+        if (!(records[i].mask & (1u << k)))
+            continue;
+        const std::size_t child = next++;
+        if (child >= records.size() || !WalkSkeleton(records, next, child, level + 1, limit))
             return false;
+    }
     return true;
 }
 
 } // namespace
 
-COctree::COctree() {
-    BoxClear(rootBox);
-}
-
-COctree::~COctree() {
-    Clear();
-}
-
-void COctree::Clear() {
-    for (CBoundedObject* o : m_members) {
-        auto& trees = o->octreeMembership;
-        trees.erase(std::remove(trees.begin(), trees.end(), this), trees.end());
-    }
-    m_members.clear();
-    m_result.clear();
-    BoxClear(rootBox);
-}
-
-void COctree::InsertObject(CBoundedObject* object, std::uint32_t maxDepth, std::uint32_t minObjects) {
-    if (!object)
-        return;
-    auto& trees = object->octreeMembership;
-    if (std::find(trees.begin(), trees.end(), this) != trees.end())
-        return;
-    m_maxDepth = maxDepth;
-    m_minObjects = minObjects;
-    if (m_members.empty())
-        rootBox = object->box;
-    else
-        rootBox.ExtendByBox(object->box);
-    m_members.push_back(object);
-    trees.push_back(this);
-}
-
-bool COctree::RemoveObject(CBoundedObject* object) {
-    auto it = std::find(m_members.begin(), m_members.end(), object);
-    if (it == m_members.end())
+bool COctree::LoadSkeleton(const std::uint8_t* image, std::size_t size) {
+    ByteReader r(image, image ? size : 0);
+    const std::uint32_t version = r.U32();
+    r.Skip(16);
+    float v[6];
+    for (float& f : v)
+        f = r.F32();
+    const std::uint32_t n = r.U32();
+    const std::uint32_t maxDepth = r.U32();
+    if (!r.Ok() || version != kSkeletonVersion) {
+        DebugPrintf("COctree: the skeleton image is short or of another version; it is not used.\n");
         return false;
-    m_members.erase(it);
-    m_result.erase(std::remove(m_result.begin(), m_result.end(), object), m_result.end());
-    auto& trees = object->octreeMembership;
-    trees.erase(std::remove(trees.begin(), trees.end(), this), trees.end());
+    }
+    if (n == 0 || size != kSkeletonHeaderSize + kSkeletonNodeSize * static_cast<std::uint64_t>(n)) {
+        DebugPrintf("COctree: the skeleton image holds %zu bytes for %u nodes; it is not used.\n", size, n);
+        return false;
+    }
+    const TBox box(TVector(v[0], v[1], v[2]), TVector(v[3], v[4], v[5]));
+    if (!FiniteBox(box) || !(box.min.x <= box.max.x && box.min.y <= box.max.y && box.min.z <= box.max.z) ||
+        maxDepth > kSkeletonDepthLimit) {
+        DebugPrintf("COctree: the skeleton image has a root box or depth it cannot use; it is not used.\n");
+        return false;
+    }
+    std::vector<SkeletonRecord> records(n);
+    for (SkeletonRecord& rec : records) {
+        rec.flags = r.U32();
+        rec.mask = r.U32();
+    }
+    std::size_t next = 1;
+    if (!r.Ok() || !WalkSkeleton(records, next, 0, 0, maxDepth + 1) || next != n) {
+        DebugPrintf("COctree: the skeleton's node records do not form a tree of %u nodes; it is not used.\n", n);
+        return false;
+    }
+
+    std::vector<CBoundedObject*> objects;
+    CollectEverything(objects);
+    Clear();
+    m_stamp = 0;
+    m_maxDepth = maxDepth;
+    m_nodeCount = n;
+    m_nodeArray = std::make_unique<COctreeNode[]>(n);
+    m_root = &m_nodeArray[0];
+    m_root->Init(box, nullptr, records[0].flags | COctreeNode::kSkeleton);
+    m_root->nodeList = std::make_unique<OctreeNodeList>();
+    m_root->nodeList->Add(m_root);
+    m_root->nodeList->Finalize();
+    rootBox = box;
+    if (m_results.capacity() < 100000)
+        m_results.reserve(100000);
+    std::size_t used = 1;
+    // Depth-first construction in record order.
+    struct Builder {
+        const std::vector<SkeletonRecord>& records;
+        COctreeNode* array;
+        std::size_t& used;
+        void Build(COctreeNode* node, std::size_t index) {
+            for (int k = 0; k < 8; ++k) {
+                if (!(records[index].mask & (1u << k)))
+                    continue;
+                const std::size_t child = used++;
+                COctreeNode* c = node->CreateChild(k, &array[child]);
+                c->Init(c->box, node, records[child].flags | COctreeNode::kSkeleton);
+                Build(c, child);
+            }
+        }
+    };
+    Builder{records, m_nodeArray.get(), used}.Build(m_root, 0);
+    for (CBoundedObject* o : objects)
+        InsertObject(o, 7, 3);
     return true;
 }
 
-std::uint32_t COctree::NextStamp() {
-    if (++g_queryStamp == 0)
-        ++g_queryStamp;
-    return g_queryStamp;
+// ---- queries ----
+
+void COctree::QueryBoxNode(COctreeNode* node, const TBox& box, std::vector<CBoundedObject*>& out,
+                           std::uint32_t required, std::uint32_t excluded) {
+    const std::uint32_t stamp = m_stamp;
+    node->queryStamp = stamp;
+    for (CBoundedObject* o : node->members) {
+        if (o->queryStamp == stamp || !Selected(o, required, excluded))
+            continue;
+        o->queryStamp = stamp;
+        if (BoxesOverlap(o->box, box) && FiniteBox(o->box))
+            out.push_back(o);
+    }
+    const std::uint32_t m = node->GetOctantMask(box);
+    for (int k = 0; k < 8; ++k)
+        if ((m & (1u << k)) && node->children[k])
+            QueryBoxNode(node->children[k], box, out, required, excluded);
 }
 
-void COctree::Collect(CBoundedObject* object, std::vector<CBoundedObject*>& out, std::uint32_t stamp) {
-    if (object->queryStamp == stamp)
+void COctree::QueryBox(const TBox& box, std::vector<CBoundedObject*>* out, std::uint32_t required,
+                       std::uint32_t excluded) {
+    QueryGuard guard(this, "QueryBox");
+    if (!guard.ok)
         return;
-    object->queryStamp = stamp;
-    out.push_back(object);
+    std::vector<CBoundedObject*>& list = out ? *out : m_results;
+    if (!out)
+        ResetResults();
+    if (!m_root)
+        return;
+    NextStamp();
+    QueryBoxNode(m_root, box, list, required, excluded);
 }
 
-void COctree::QueryBox(const TBox& box, std::vector<CBoundedObject*>* list, std::uint32_t requiredFlags,
-                       std::uint32_t excludedFlags) {
-    std::vector<CBoundedObject*>& out = list ? *list : m_result;
-    if (!list)
-        m_result.clear();
-    const std::uint32_t stamp = NextStamp();
-    for (CBoundedObject* o : m_members) {
-        if ((o->categoryFlags & requiredFlags) != requiredFlags || (o->categoryFlags & excludedFlags) != 0)
+void COctree::CollectObjects(COctreeNode* node, std::vector<CBoundedObject*>& out, std::uint32_t required,
+                             bool recursive) {
+    const std::uint32_t stamp = m_stamp;
+    if (node->parent && node->parent->queryStamp != stamp)
+        CollectObjects(node->parent, out, required, false);
+    if (node->queryStamp == stamp)
+        return;
+    node->queryStamp = stamp;
+    const std::list<CBoundedObject*>& list =
+        (required & CBoundedObject::kRenderPass) ? node->categoryMembers : node->members;
+    for (CBoundedObject* o : list) {
+        if (o->queryStamp == stamp)
             continue;
-        if (BoxesTouch(o->box, box))
-            Collect(o, out, stamp);
+        o->queryStamp = stamp;
+        if ((o->categoryFlags & required) == required)
+            out.push_back(o);
     }
+    if (recursive)
+        for (COctreeNode* child : node->children)
+            if (child)
+                CollectObjects(child, out, required, true);
 }
 
-void COctree::CollectAll(std::vector<CBoundedObject*>* list, std::uint32_t flags) {
-    std::vector<CBoundedObject*>& out = list ? *list : m_result;
-    if (!list)
-        m_result.clear();
-    const std::uint32_t stamp = NextStamp();
-    for (CBoundedObject* o : m_members)
-        if ((o->categoryFlags & flags) == flags)
-            Collect(o, out, stamp);
+void COctree::CollectAll(std::vector<CBoundedObject*>* out, std::uint32_t required) {
+    QueryGuard guard(this, "CollectAll");
+    if (!guard.ok)
+        return;
+    std::vector<CBoundedObject*>& list = out ? *out : m_results;
+    if (!out)
+        ResetResults();
+    if (!m_root)
+        return;
+    NextStamp();
+    CollectObjects(m_root, list, required, true);
 }
 
-bool COctree::IntersectNearest(GenericIntersection& query, CBoundedObject** hit, std::uint32_t flags,
-                               bool refreshBoxQuery) {
-    if (refreshBoxQuery) {
-        TBox bounds;
-        query.GetBounds(bounds);
-        QueryBox(bounds, nullptr, flags, 0);
-    }
-    IntersectionResult best;
-    best.Reset();
-    CBoundedObject* bestObject = nullptr;
-    for (CBoundedObject* o : m_result) {
-        if ((o->categoryFlags & flags) != flags)
-            continue;
-        query.result.Reset();
-        if (o->Intersect(query) && query.result.hit && (!bestObject || query.result.distance < best.distance)) {
-            best = query.result;
-            bestObject = o;
+void COctree::QueryVolumeNode(COctreeNode* node, OctreeCullVolume* volume, std::vector<CBoundedObject*>& out,
+                              std::uint32_t required) {
+    std::vector<OctreeCullVolume*>& decided = DecidedStack();
+    const std::size_t height = decided.size();
+    if (volume->TestNodeBox(node->box, node->cullCache, true)) {
+        if (volume->state == 0) {
+            const std::uint32_t stamp = m_stamp;
+            if (node->parent && node->parent->queryStamp != stamp)
+                CollectObjects(node->parent, out, required, false);
+            if (node->queryStamp != stamp) {
+                node->queryStamp = stamp;
+                const std::list<CBoundedObject*>& list =
+                    (required & CBoundedObject::kRenderPass) ? node->categoryMembers : node->members;
+                for (CBoundedObject* o : list) {
+                    if (o->queryStamp == stamp)
+                        continue;
+                    o->queryStamp = stamp;
+                    if ((o->categoryFlags & required) == required && FiniteBox(o->box) &&
+                        volume->TestNodeBox(o->box, o->cullCache, false))
+                        out.push_back(o);
+                }
+            }
+            for (COctreeNode* child : node->children)
+                if (child)
+                    QueryVolumeNode(child, volume, out, required);
+        } else {
+            CollectObjects(node, out, required, true);
         }
     }
-    query.result = best;
+    while (decided.size() > height) {
+        decided.back()->state = 0;
+        decided.pop_back();
+    }
+}
+
+void COctree::QueryVolume(OctreeCullVolume* volume, std::vector<CBoundedObject*>* out, std::uint32_t required) {
+    QueryGuard guard(this, "QueryVolume");
+    if (!guard.ok)
+        return;
+    std::vector<CBoundedObject*>& list = out ? *out : m_results;
+    if (!out)
+        ResetResults();
+    if (!m_root || !volume)
+        return;
+    const std::uint32_t stamp = NextStamp();
+    // The root also holds what lies outside its box, so a verdict on the root's box says nothing
+    // about its own members: they are tested one by one first.
+    const std::list<CBoundedObject*>& rootList =
+        (required & CBoundedObject::kRenderPass) ? m_root->categoryMembers : m_root->members;
+    for (CBoundedObject* o : rootList) {
+        if (o->queryStamp == stamp)
+            continue;
+        o->queryStamp = stamp;
+        if ((o->categoryFlags & required) == required && FiniteBox(o->box) &&
+            volume->TestNodeBox(o->box, o->cullCache, false))
+            list.push_back(o);
+    }
+    QueryVolumeNode(m_root, volume, list, required);
+}
+
+bool COctree::CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required, bool nearest, float stepLength,
+                      std::uint32_t excluded) {
     if (hit)
-        *hit = bestObject;
-    return bestObject != nullptr;
+        *hit = nullptr;
+    QueryGuard guard(this, "CastRay");
+    if (!guard.ok || !m_root)
+        return false;
+    const TVector S = ray.start, E = ray.end;
+    const TVector D = E - S;
+    if (!std::isfinite(D.x) || !std::isfinite(D.y) || !std::isfinite(D.z))
+        return false;
+    const float L = D.Length();
+    float step = 0.1f;
+    if (L > 0.0f)
+        step = std::max(stepLength / L, 0.0005f);
+    if (!(step > 0.0f))
+        step = 0.0005f;
+    float t = 0.0f;
+    if (!PointInBox(S, m_root->box)) {
+        if (!ray.IntersectBox(m_root->box))
+            return false;
+        t = ray.result.distance + step;
+    }
+    if (t > 1.0f)
+        return false;
+    const std::uint32_t stamp = NextStamp();
+    CBoundedObject* best = nullptr;
+    IntersectionResult bestResult;
+    bestResult.Reset();
+    COctreeNode* node = m_root;
+    for (;;) {
+        const TVector P = S + D * t;
+        while (node && !PointInBox(P, node->box))
+            node = node->parent;
+        if (!node)
+            return false;
+        int octant = 0;
+        for (;;) {
+            if (node->queryStamp != stamp) {
+                node->queryStamp = stamp;
+                for (CBoundedObject* o : node->members) {
+                    if (o->queryStamp == stamp || !Selected(o, required, excluded))
+                        continue;
+                    if (ignoredOwner != 0 && o->ownerWord == ignoredOwner)
+                        continue;
+                    o->queryStamp = stamp;
+                    if (!ray.IntersectBox(o->box))
+                        continue;
+                    ray.result.Reset();
+                    if (!o->Intersect(ray))
+                        continue;
+                    if (!nearest) {
+                        if (hit)
+                            *hit = o;
+                        return true;
+                    }
+                    if (!best || ray.result.distance < bestResult.distance) {
+                        bestResult = ray.result;
+                        best = o;
+                    }
+                }
+            }
+            octant = (P.x > node->centre.x ? 4 : 0) + (P.y > node->centre.y ? 2 : 0) + (P.z > node->centre.z ? 1 : 0);
+            if (!node->children[octant])
+                break;
+            node = node->children[octant];
+        }
+        if (best) {
+            ray.result = bestResult;
+            if (hit)
+                *hit = best;
+            return true;
+        }
+        TBox cell = node->box;
+        if (node->HasChildren())
+            node->GetChildBox(octant, cell);
+        // The segment starts inside the cell, so its crossing is the cell's exit.
+        float fraction = 0.0f;
+        if (!PointInBox(E, cell)) {
+            const TVector d = E - P;
+            fraction = 1.0f;
+            for (int i = 0; i < 3; ++i) {
+                if (d[i] > 0.0f)
+                    fraction = std::min(fraction, (cell.max[i] - P[i]) / d[i]);
+                else if (d[i] < 0.0f)
+                    fraction = std::min(fraction, (cell.min[i] - P[i]) / d[i]);
+            }
+            fraction = std::max(fraction, 0.0f);
+        }
+        t = t + (1.0f - t) * fraction + step;
+        if (t > 1.0f)
+            return false;
+    }
+}
+
+bool COctree::IntersectNearestInBox(RayInfo& ray, CBoundedObject** hit, std::uint32_t required, bool nearest,
+                                    std::uint32_t excluded) {
+    if (hit)
+        *hit = nullptr;
+    QueryGuard guard(this, "IntersectNearestInBox");
+    if (!guard.ok)
+        return false;
+    ray.ClipToWorldOctant();
+    TBox box;
+    box.SetFromPoints(ray.start, ray.end);
+    ResetResults();
+    if (!m_root)
+        return false;
+    NextStamp();
+    QueryBoxNode(m_root, box, m_results, required, excluded);
+    CBoundedObject* best = nullptr;
+    IntersectionResult bestResult;
+    bestResult.Reset();
+    for (CBoundedObject* o : m_results) {
+        ray.result.Reset();
+        if (!o->Intersect(ray))
+            continue;
+        if (!nearest)
+            return true;
+        if (!best || ray.result.distance < bestResult.distance) {
+            bestResult = ray.result;
+            best = o;
+        }
+    }
+    if (!best)
+        return false;
+    ray.result = bestResult;
+    if (hit)
+        *hit = best;
+    return true;
+}
+
+bool COctree::IntersectNearest(GenericIntersection& query, CBoundedObject** hit, std::uint32_t required,
+                               bool refreshCandidates) {
+    if (hit)
+        *hit = nullptr;
+    QueryGuard guard(this, "IntersectNearest");
+    if (!guard.ok)
+        return false;
+    TBox bounds;
+    query.GetBounds(bounds);
+    if (refreshCandidates) {
+        ResetResults();
+        if (m_root) {
+            NextStamp();
+            QueryBoxNode(m_root, bounds, m_results, required, 0);
+        }
+    }
+    CBoundedObject* best = nullptr;
+    IntersectionResult bestResult;
+    bestResult.Reset();
+    for (CBoundedObject* o : m_results) {
+        query.result.distance = FLT_MAX;
+        if (!o->Intersect(query))
+            continue;
+        if (!best || query.result.distance < bestResult.distance) {
+            bestResult = query.result;
+            best = o;
+        }
+    }
+    if (!best)
+        return false;
+    query.result = bestResult;
+    if (hit)
+        *hit = best;
+    return true;
 }

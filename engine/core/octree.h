@@ -1,55 +1,196 @@
 #pragma once
-// COctree: the spatial index of bounded objects. This form keeps one plain member list under the
-// root box and answers every query by scanning it, exactly: each member once, in insertion order.
+// COctree: the level's spatial index. Bounded objects are listed in one or more nodes of an 8-way
+// tree of axis-aligned boxes; queries visit each node and each object at most once, marked by the
+// octree's query stamp. The tree's shape can be saved to and loaded from a skeleton image.
 
 #include "engine/core/box.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <vector>
 
 class CBoundedObject;
+class COctreeNode;
+class CPolyhedron;
+class RayInfo;
 struct GenericIntersection;
+
+// The nodes flagged 0x4000, collected into a list and then finalized into a counted array.
+struct OctreeNodeList {
+    static constexpr std::uint32_t kCollecting = 1;
+    static constexpr std::uint32_t kCounted = 2;
+
+    void Add(COctreeNode* node);
+    void Finalize();
+
+    std::uint32_t state = kCollecting;
+    std::uint32_t count = 0;
+    std::vector<COctreeNode*> nodes;
+};
+
+class COctreeNode {
+public:
+    static constexpr std::uint32_t kLevelMask = 0xFF;
+    static constexpr std::uint32_t kLeaf = 0x1000;
+    static constexpr std::uint32_t kListed = 0x4000;
+    static constexpr std::uint32_t kSkeleton = 0x8000;
+    static constexpr std::uint32_t kKeep = 0x100 | kSkeleton | 0x10000; // never pruned
+
+    COctreeNode() = default;
+    COctreeNode(const COctreeNode&) = delete;
+    COctreeNode& operator=(const COctreeNode&) = delete;
+
+    // Box, centre, no children, empty lists; flags | 0x1000 with the level one below the parent's.
+    void Init(const TBox& nodeBox, COctreeNode* parentNode, std::uint32_t nodeFlags);
+    std::uint32_t Level() const { return flags & kLevelMask; }
+    bool HasChildren() const;
+    void GetChildBox(int octant, TBox& out) const;
+    // Built in storage (a skeleton node, 0x8000) or as a new node; the parent loses 0x1000.
+    COctreeNode* CreateChild(int octant, COctreeNode* storage);
+    // Bit k for each octant k the box reaches.
+    std::uint32_t GetOctantMask(const TBox& b) const;
+    // Lists the object at the front, records its place, and adds it to the category list on 0x200.
+    void AddObject(CBoundedObject* object);
+    // Takes every occurrence of the object off both lists.
+    void RemoveObjectLists(CBoundedObject* object);
+
+    TBox box;
+    std::uint8_t cullCache[8] = {};
+    TVector centre;
+    COctreeNode* children[8] = {};
+    COctreeNode* parent = nullptr;
+    std::list<CBoundedObject*> members;
+    std::list<CBoundedObject*> categoryMembers;
+    std::uint32_t queryStamp = 0;
+    std::uint32_t flags = 0;
+    std::unique_ptr<OctreeNodeList> nodeList; // the root only
+};
+
+// One node of a cull expression.
+struct OctreeCullVolume {
+    enum Kind : std::uint32_t {
+        kReject = 0,
+        kAccept = 1,
+        kInside = 2,     // wholly inside the polyhedron
+        kOutside = 3,    // wholly outside it
+        kNotInside = 4,  // not wholly inside
+        kNotOutside = 5, // touching or inside
+        kAnd = 6,
+        kOr = 7,
+        kXor = 8,
+        kEqual = 9,
+    };
+
+    OctreeCullVolume() = default;
+    void Set(std::uint32_t kind, OctreeCullVolume* left, OctreeCullVolume* right, const CPolyhedron* polyhedron,
+             std::uint32_t cacheSlot);
+    // The expression on a box: node mode may decide whole subtrees (see COctree::QueryVolume),
+    // object mode decides nothing. cache is the tested box's 8-byte cull cache (or null).
+    bool TestNodeBox(const TBox& box, std::uint8_t* cache, bool nodeMode);
+    // Object mode without a cache.
+    bool Accepts(const TBox& box);
+
+    std::uint32_t kind = kAccept;
+    OctreeCullVolume* left = nullptr;
+    OctreeCullVolume* right = nullptr;
+    const CPolyhedron* polyhedron = nullptr;
+    std::uint32_t cacheSlot = 0;
+    std::int32_t state = 0; // 0 undecided, 1 everything below passes, -1 everything below fails
+};
 
 class COctree {
 public:
+    static constexpr std::uint32_t kSkeletonVersion = 1;
+    static constexpr std::size_t kSkeletonHeaderSize = 52;
+    static constexpr std::size_t kSkeletonNodeSize = 8;
+
+    // Becomes the current octree.
     COctree();
     ~COctree();
     COctree(const COctree&) = delete;
     COctree& operator=(const COctree&) = delete;
 
-    // Drops every member (the objects themselves stay alive).
+    // The current octree (the last one constructed and not yet destroyed), or null.
+    static COctree* GetCurrent();
+
+    void Build(const TBox& box);
+    // Lets go of every object and deletes the tree; no root remains.
     void Clear();
+    // Builds over box and inserts the objects again (a loaded skeleton is dropped with a warning).
+    void Rebuild(const TBox& box);
 
-    // Adds a member; maxDepth and minObjects shape a subdividing tree and are kept for it. An
-    // object already in this octree is not added twice.
-    void InsertObject(CBoundedObject* object, std::uint32_t maxDepth = 7, std::uint32_t minObjects = 3);
-    // False when it was not a member.
+    // Without a root the octree is first built over a wide default box. splitLevel 3 creates
+    // nodes down to level 3 only. An object already in the tree moves.
+    void InsertObject(CBoundedObject* object, std::uint32_t ignored = 7, std::uint32_t splitLevel = 3);
+    void InsertObjectToDepth(CBoundedObject* object, std::uint32_t maxDepth);
+    void InsertObjectAtLevel(CBoundedObject* object, std::uint32_t level, bool useBudget);
+    // False when the object was not in this octree.
     bool RemoveObject(CBoundedObject* object);
+    void UpdateObject(CBoundedObject* object, std::uint32_t ignored = 7, std::uint32_t splitLevel = 3);
 
-    // Each member once whose category word holds every required bit and no excluded bit and whose
-    // box overlaps box (touching counts). Appended to list, or, with a null list, into the
-    // octree's own result list, emptied first and valid until the next query.
-    void QueryBox(const TBox& box, std::vector<CBoundedObject*>* list, std::uint32_t requiredFlags,
-                  std::uint32_t excludedFlags);
-    // Every member holding all of flags, as QueryBox hands them out.
-    void CollectAll(std::vector<CBoundedObject*>* list, std::uint32_t flags);
-    // Runs the query against the objects of the result list holding all of flags (after a fresh
-    // box query of the query's bounds when refreshBoxQuery), keeps the nearest hit, copies its
-    // record into the query and returns true on a hit.
-    bool IntersectNearest(GenericIntersection& query, CBoundedObject** hit, std::uint32_t flags, bool refreshBoxQuery);
+    void PruneEmptyNodes(std::uint32_t threshold);
+    // Nodes whose flag word holds all of nodeFlags (0 counts every node).
+    std::uint32_t CountNodes(std::uint32_t nodeFlags) const;
+    // Pre-order, children in ascending octant order.
+    void CollectNodes(std::vector<COctreeNode*>& out) const;
 
-    const std::vector<CBoundedObject*>& ResultList() const { return m_result; }
-    const std::vector<CBoundedObject*>& Members() const { return m_members; }
+    // The skeleton image (52 + 8n bytes), empty without a root.
+    std::vector<std::uint8_t> SaveSkeleton(const std::uint32_t key[4]) const;
+    // Takes an image of version 1, of exactly 52 + 8n bytes, whose pre-order records give n nodes
+    // within the maximum depth; otherwise the tree stays as it was, with a debug line.
+    bool LoadSkeleton(const std::uint8_t* image, std::size_t size);
 
-    // The root box: the box over every member as they were inserted.
-    TBox rootBox;
+    // Queries. Without an output vector they empty and fill the octree's own result vector.
+    // An object is taken when (flags & required) == required and (flags & excluded) == 0.
+    // A query started while another runs is refused with a debug line.
+    void QueryBox(const TBox& box, std::vector<CBoundedObject*>* out, std::uint32_t required, std::uint32_t excluded);
+    void CollectAll(std::vector<CBoundedObject*>* out, std::uint32_t required);
+    void QueryVolume(OctreeCullVolume* volume, std::vector<CBoundedObject*>* out, std::uint32_t required);
+    bool CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required, bool nearest, float stepLength = 0.5f,
+                 std::uint32_t excluded = 0);
+    bool IntersectNearestInBox(RayInfo& ray, CBoundedObject** hit, std::uint32_t required, bool nearest,
+                               std::uint32_t excluded = 0);
+    bool IntersectNearest(GenericIntersection& query, CBoundedObject** hit, std::uint32_t required,
+                          bool refreshCandidates);
+
+    void ResetResults() { m_results.clear(); }
+    const std::vector<CBoundedObject*>& ResultList() const { return m_results; }
+    // Every object once, in node pre-order (stamps untouched).
+    std::vector<CBoundedObject*> Members() const;
+
+    COctreeNode* Root() const { return m_root; }
+    bool SkeletonLoaded() const { return m_nodeArray != nullptr; }
+    std::uint32_t MaxDepth() const { return m_maxDepth; }
+    std::uint32_t ignoredOwner = 0; // ray casts skip objects of this owner word (0 = none)
+    TBox rootBox;                   // the root's box, zero without a root
 
 private:
+    struct QueryGuard;
+    bool BeginQuery(const char* name);
     std::uint32_t NextStamp();
-    void Collect(CBoundedObject* object, std::vector<CBoundedObject*>& out, std::uint32_t stamp);
+    void ChooseLevel(const CBoundedObject* object, std::uint32_t depthLimit, std::uint32_t& level) const;
+    void PrepareObject(CBoundedObject* object);
+    void AddToNode(COctreeNode* node, CBoundedObject* object);
+    void InsertToLevel(COctreeNode* node, CBoundedObject* object, std::uint32_t maxLevel, std::uint32_t splitLevel);
+    void InsertWithBudget(COctreeNode* node, CBoundedObject* object, int budget, std::uint32_t level);
+    void PruneUpward(COctreeNode* node);
+    void PullUpSparse(COctreeNode* node, std::uint32_t threshold);
+    void DeleteNode(COctreeNode* node);
+    void DeleteSubtree(COctreeNode* node);
+    void QueryBoxNode(COctreeNode* node, const TBox& box, std::vector<CBoundedObject*>& out, std::uint32_t required,
+                      std::uint32_t excluded);
+    void CollectObjects(COctreeNode* node, std::vector<CBoundedObject*>& out, std::uint32_t required, bool recursive);
+    void QueryVolumeNode(COctreeNode* node, OctreeCullVolume* volume, std::vector<CBoundedObject*>& out,
+                         std::uint32_t required);
+    void CollectEverything(std::vector<CBoundedObject*>& out);
 
-    std::vector<CBoundedObject*> m_members;
-    std::vector<CBoundedObject*> m_result;
-    std::uint32_t m_maxDepth = 7;
-    std::uint32_t m_minObjects = 3;
+    std::uint32_t m_nodeCount = 0;
+    std::unique_ptr<COctreeNode[]> m_nodeArray;
+    COctreeNode* m_root = nullptr;
+    std::uint32_t m_stamp = 0;
+    std::uint32_t m_maxDepth = 5;
+    std::vector<CBoundedObject*> m_results;
+    bool m_inQuery = false;
 };

@@ -187,3 +187,49 @@ bool CPolyhedron::ContainsPoint(const TVector& p) const {
             return false;
     return !m_faces.empty();
 }
+
+int CPolyhedron::ClassifyBox(const TBox& box, bool insideOnly, std::uint8_t* cachedPlane) const {
+    if (m_faces.empty())
+        return 1;
+    for (int i = 0; i < 3; ++i)
+        if (box.max[i] < m_bounds.min[i] || box.min[i] > m_bounds.max[i])
+            return -1;
+    if (box.Contains(m_bounds))
+        return 0;
+    // One plane: 1 when the box lies wholly outside it, 2 when it straddles it, 0 inside.
+    auto test = [&](const PolyFace& face) {
+        TVector lo, hi;
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = face.normal[i] >= 0.0f ? box.min[i] : box.max[i];
+            hi[i] = face.normal[i] >= 0.0f ? box.max[i] : box.min[i];
+        }
+        if (!insideOnly && face.Distance(lo) > 0.0f)
+            return 1;
+        return face.Distance(hi) > 0.0f ? 2 : 0;
+    };
+    const std::size_t count = m_faces.size();
+    bool inside = true;
+    std::size_t first = cachedPlane && *cachedPlane < count ? *cachedPlane : count;
+    if (first < count && m_faces[first].firstHalfEdge != PolyHalfEdge::kNone) {
+        const int r = test(m_faces[first]);
+        if (r == 1 || (insideOnly && r == 2))
+            return r == 1 ? -1 : 0;
+        if (r == 2)
+            inside = false;
+    }
+    for (std::size_t f = 0; f < count; ++f) {
+        if (f == first || m_faces[f].firstHalfEdge == PolyHalfEdge::kNone)
+            continue;
+        const int r = test(m_faces[f]);
+        if (r == 1 || (insideOnly && r == 2)) {
+            if (cachedPlane)
+                *cachedPlane = static_cast<std::uint8_t>(f < 255 ? f : 255);
+            return r == 1 ? -1 : 0;
+        }
+        if (r == 2)
+            inside = false;
+    }
+    if (cachedPlane)
+        *cachedPlane = 255;
+    return inside ? 1 : 0;
+}

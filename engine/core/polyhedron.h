@@ -57,6 +57,11 @@ public:
     int ClassifySphere(const TVector& centre, float radius) const;
     // Inside or on every face plane.
     bool ContainsPoint(const TVector& p) const;
+    // -1 outside, 0 intersecting, 1 inside. A box missing the bounds is -1, one holding them 0.
+    // insideOnly answers only 1 or 0. cachedPlane (or null) names the plane that decided the last
+    // test of the same box (255 none); it is tried first and updated. An empty polyhedron holds
+    // everything.
+    int ClassifyBox(const TBox& box, bool insideOnly, std::uint8_t* cachedPlane) const;
 
     const std::vector<PolyVertex>& Vertices() const { return m_vertices; }
     const std::vector<PolyHalfEdge>& HalfEdges() const { return m_halfEdges; }

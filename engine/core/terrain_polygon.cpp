@@ -87,10 +87,8 @@ bool CTerrainPolygon::Intersect(GenericIntersection& query) {
     TVector v[3];
     if (!GetTriangle(v))
         return false;
-    if (!query.IntersectTriangle(v[0], v[1], v[2], GetNormal(), 0))
-        return false;
-    query.result.hitData = GetFaceIndex();
-    return true;
+    // Both faces count until collision selects the side by the query's flags.
+    return query.IntersectTriangle(v[0], v[1], v[2], GetNormal(), 1, GetFaceIndex());
 }
 
 bool CTerrainPolygon::GetTriangle(TVector out[3]) const {

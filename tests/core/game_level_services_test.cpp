@@ -14,61 +14,6 @@
 
 namespace {
 
-TEST(OctreeSkeleton, AnImageOfTheOneNodeTreeRoundTripsAndDamagedOnesAreRefused) {
-    COctree octree;
-    octree.rootBox = TBox({1000, 1000, 1000}, {1200, 1100, 1050});
-    const std::uint32_t stamp[4] = {11, 22, 33, 44};
-    std::vector<std::uint8_t> image = SaveOctreeSkeleton(octree, stamp);
-    ASSERT_EQ(image.size(), kOctreeSkeletonHeaderSize + kOctreeSkeletonNodeSize);
-    ByteReader r(image.data(), image.size());
-    EXPECT_EQ(r.U32(), 1u);
-    for (std::uint32_t word : stamp)
-        EXPECT_EQ(r.U32(), word);
-    r.Seek(44);
-    EXPECT_EQ(r.U32(), 1u); // node count at byte 44
-
-    COctree other;
-    EXPECT_TRUE(LoadOctreeSkeleton(other, image.data(), image.size()));
-    EXPECT_EQ(other.rootBox.min.x, 1000.0f);
-    EXPECT_EQ(other.rootBox.max.y, 1100.0f);
-
-    platform::DebugCapture capture;
-    struct Case {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-    };
-    auto patched = [&](std::size_t at, std::uint32_t value) {
-        std::vector<std::uint8_t> b = image;
-        std::memcpy(b.data() + at, &value, 4);
-        return b;
-    };
-    std::vector<std::uint8_t> longer = image;
-    longer.resize(longer.size() + 8);
-    const Case cases[] = {
-        {"empty", {}},
-        {"header only", std::vector<std::uint8_t>(image.begin(), image.begin() + 52)},
-        {"short by a byte", std::vector<std::uint8_t>(image.begin(), image.end() - 1)},
-        {"version 2", patched(0, 2)},
-        {"node count beyond the data", patched(44, 1000000)},
-        {"a node more than the count", longer},
-        {"two nodes of a real tree",
-         [&] {
-             std::vector<std::uint8_t> b = patched(44, 2);
-             b.resize(b.size() + 8);
-             return b;
-         }()},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        capture.Clear();
-        COctree target;
-        target.rootBox = TBox({1, 2, 3}, {4, 5, 6});
-        EXPECT_FALSE(LoadOctreeSkeleton(target, c.bytes.data(), c.bytes.size()));
-        EXPECT_EQ(target.rootBox.min.x, 1.0f); // left as it was
-        EXPECT_TRUE(capture.Contains("COctree: "));
-    }
-}
-
 TEST(TriggerRecords, RecordsAreReadWholeAndShortDataIsRefused) {
     ByteWriter w;
     for (std::int32_t id : {5, 6}) {

@@ -148,16 +148,21 @@ TEST_F(DemoLevelTest, TheSkeletonIsWrittenReusedAndIgnoredForAnotherTerrain) {
     CGameLevel* level = LoadDemo();
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(level->SkeletonLoaded());
-    EXPECT_EQ(CountOf("1, 1, 1, 1 Nodes.\n"), 1u);
+    EXPECT_EQ(CountOf(" Nodes.\n"), 1u);
     auto written = platform::ReadWholeFile(SkeletonPath());
     ASSERT_TRUE(written);
-    ASSERT_EQ(written->size(), 52u + 8u);
+    // 52 bytes and 8 for each node of the pruned tree.
+    ASSERT_GT(written->size(), 52u + 8u);
+    ASSERT_EQ((written->size() - 52u) % 8u, 0u);
+    const std::size_t nodes = (written->size() - 52u) / 8u;
+    EXPECT_GE(level->GetOctree()->CountNodes(0), nodes); // objects added later may make more
     EXPECT_TRUE(CheckOctreeSkeleton(written->data(), written->size(), demo_level::kIdentity));
 
     capture.Clear();
     level = LoadDemo();
     EXPECT_TRUE(level->SkeletonLoaded());
     EXPECT_EQ(CountOf("Nodes.\n"), 0u);
+    EXPECT_EQ(level->GetOctree()->CountNodes(COctreeNode::kSkeleton), nodes); // the same shape
 
     // A skeleton of another terrain stamp is not used, and the right one replaces it.
     std::vector<std::uint8_t> other = *written;

@@ -68,7 +68,6 @@ public:
         asked.push_back({ray->start, ray->end});
         if (!hits || (m_onlyPlusX && ray->end.x <= ray->start.x))
             return false;
-        ray->result.hit = true;
         ray->result.distance = 0;
         return true;
     }

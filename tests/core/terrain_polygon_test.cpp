@@ -57,7 +57,7 @@ TEST(TerrainPolygon, ReadsItsFaceThroughTheMesh) {
     ASSERT_EQ(tree.Members().size(), 2u);
 
     const CTerrainPolygon& p = *mesh.polygons[0];
-    EXPECT_EQ(p.categoryFlags, 0x180004u);
+    EXPECT_EQ(p.categoryFlags, 0x180005u); // 0x1: in the octree
     EXPECT_EQ(p.GetFaceIndex(), 0u);
     EXPECT_TRUE(p.box == TBox(TVector(0, 0, 0), TVector(2, 2, 2)));
     TVector n = p.GetNormal();
@@ -73,8 +73,8 @@ TEST(TerrainPolygon, ReadsItsFaceThroughTheMesh) {
     RayInfo ray(TVector(0.5f, 0.5f, 5), TVector(0.5f, 0.5f, -5));
     CBoundedObject* hit = nullptr;
     ASSERT_TRUE(tree.IntersectNearest(ray, &hit, 0x100004, true));
-    EXPECT_EQ(hit, mesh.polygons[0].get()); // the first of two equal hits
-    EXPECT_EQ(ray.result.hitData, 0u);
+    EXPECT_EQ(hit, mesh.polygons[1].get()); // of two equal hits the first listed, the newest
+    EXPECT_EQ(ray.result.hitIndex, 1);
     EXPECT_NEAR(ray.result.point.z, 0.5f, 1e-6f);
 
     // Building again adds nothing for faces that already have polygons.
