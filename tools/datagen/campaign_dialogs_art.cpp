@@ -282,9 +282,19 @@ Painter UnitPicture(int kind, bool isUnion, int w, int h) {
 }
 
 // A general's portrait: a bust in the side's coat with a hat, features shifted by seed.
-Painter Portrait(bool isUnion, int seed, int w, int h, bool hiddenGeneral) {
-    const Rgba coat = isUnion ? kUnionBlue : kConfederateGrey;
-    const Rgba back = hiddenGeneral ? Opaque(120, 170, 90) : isUnion ? Opaque(190, 200, 220) : Opaque(220, 205, 175);
+// The hidden general serves either side: a coat of his own. The recruit dialog's General button
+// shows a general of no side.
+enum class Coat { Union, Confederate, Hidden, Neutral };
+
+Painter Portrait(Coat kind, int seed, int w, int h) {
+    const bool hiddenGeneral = kind == Coat::Hidden;
+    const Rgba coat = kind == Coat::Union         ? kUnionBlue
+                      : kind == Coat::Confederate ? kConfederateGrey
+                      : hiddenGeneral             ? Opaque(120, 60, 130)
+                                                  : Opaque(110, 80, 50);
+    const Rgba back = hiddenGeneral         ? Opaque(120, 170, 90)
+                      : kind == Coat::Union ? Opaque(190, 200, 220)
+                                            : Opaque(220, 205, 175);
     const double beard = 0.05 + 0.03 * (seed % 3);
     const Rgba hair = seed % 2 ? Opaque(90, 60, 30) : Opaque(200, 200, 196);
     return [=](double x, double y) {
@@ -416,7 +426,7 @@ bool WriteRecruitScreen(const fs::path& dataFolder, CFontManager& fonts) {
     }
     const TextMask done = MakeText(fonts, 16, 92, 34, "Done");
     const TextMask clear = MakeText(fonts, 16, 92, 34, "Clear");
-    if (!w.AddPictureButton("Button_General", {232, 24, 92, 92}, Portrait(true, 0, 92, 92, false)) ||
+    if (!w.AddPictureButton("Button_General", {232, 24, 92, 92}, Portrait(Coat::Neutral, 0, 92, 92)) ||
         !w.AddButton("button_clear", {232, 330, 92, 34}, Icon::Broom, clear.coverage.empty() ? nullptr : &clear) ||
         !w.AddButton("button_done", {232, 378, 92, 34}, Icon::Check, done.coverage.empty() ? nullptr : &done))
         return false;
@@ -465,7 +475,7 @@ bool WriteGeneralsScreen(const fs::path& dataFolder, CFontManager& fonts) {
         // Pool 0-2 stand left to right; the Confederate slots hold 4, 5, 3.
         const int slot = p < 3 ? p : (p == 3 ? 2 : p - 4);
         if (!w.AddPictureButton("button_general_" + std::to_string(p), kSlots[slot],
-                                Portrait(isUnion, p, kSlots[slot].w, kSlots[slot].h, false)))
+                                Portrait(isUnion ? Coat::Union : Coat::Confederate, p, kSlots[slot].w, kSlots[slot].h)))
             return false;
     }
     auto namesPainter = [&](const std::vector<std::string>& three) -> Painter {
@@ -499,7 +509,7 @@ bool WriteGeneralsScreen(const fs::path& dataFolder, CFontManager& fonts) {
     }
     const TextMask plate = MakeText(fonts, 14, kPlate.w, kPlate.h, "Pudding");
     const TextMask cancel = MakeText(fonts, 16, 140, 40, "Cancel");
-    if (!w.AddPictureButton("button_simian", kSlots[2], Portrait(true, 7, kSlots[2].w, kSlots[2].h, true)) ||
+    if (!w.AddPictureButton("button_simian", kSlots[2], Portrait(Coat::Hidden, 7, kSlots[2].w, kSlots[2].h)) ||
         !w.Add("simian_plate", kPlate, {[plate](double x, double y) {
                    Rgba c = Opaque(236, 220, 150);
                    return Over(c, Opaque(120, 30, 30), plate.At(x, y));
