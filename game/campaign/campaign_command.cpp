@@ -150,7 +150,8 @@ const char* CheckBuyUnits(const ParsedCampaignCommand& c, const CAppWorld& world
     return nullptr;
 }
 
-// The placement list's current entry: -1 for a general, else its unit kind with the count.
+// The placement list's current entry: -1 for a general, else its unit kind with the count; -2
+// for none (the end mark included).
 std::int32_t CurrentPlacementKind(const CAppWorld& world, std::int32_t* count) {
     const TurnState* turn = world.GetTurnState();
     if (!turn)
@@ -161,7 +162,8 @@ std::int32_t CurrentPlacementKind(const CAppWorld& world, std::int32_t* count) {
     const std::vector<std::int32_t>& list = PlacementList();
     const std::size_t at = static_cast<std::size_t>(turn->placementIndex);
     *count = n;
-    return turn->placementIndex >= 0 && at < list.size() ? list[at] : -2;
+    const std::int32_t kind = turn->placementIndex >= 0 && at < list.size() ? list[at] : -2;
+    return kind < 0 ? -2 : kind;
 }
 
 const char* CheckPlaceGeneral(const ParsedCampaignCommand& c, const CAppWorld& world, std::int32_t mode) {

@@ -132,4 +132,19 @@ TEST_F(CommandModes, APlacementIsOnlyTheCurrentEntrysKindAndCount) {
     EXPECT_EQ(At(fort).units[0], 10);
 }
 
+TEST_F(CommandModes, NothingIsPlacedOnThePlacementListsEndMark) {
+    MakeCampaign();
+    const int fort = AddLocation({LOCATION_FORT, 0});
+    AddLocation({LOCATION_FORT, 1});
+    SetPlacementList(1); // (0, 10), (0, 10), 6, 6, -1
+    OpenScreen(MAP_MODE_PLACEMENT, true);
+    const std::vector<std::int32_t>& list = PlacementList();
+    world->GetTurnState()->placementIndex = static_cast<std::int32_t>(list.size()) - 1;
+    ASSERT_EQ(list.back(), -1);
+    const std::string before = Snapshot();
+    Run(MakePlaceGeneral(-1, fort));
+    Run(MakePlaceUnits(fort, Counts{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Snapshot(), before);
+}
+
 } // namespace
