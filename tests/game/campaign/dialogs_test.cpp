@@ -279,6 +279,39 @@ TEST_F(Dialogs, AGeneralIsPickedInItsDialogAndBoughtAtOnce) {
     EXPECT_EQ(Open<CGeneralsScreen>(), nullptr);
 }
 
+TEST_F(Dialogs, TheGeneralButtonOpensItsDialogOnlyWhenAGeneralCanBeHad) {
+    struct Case {
+        const char* what;
+        bool generalThere;
+        std::int32_t stock;
+        float cash;
+        bool opens;
+    };
+    // A general costs 1000.
+    const Case cases[] = {
+        {"stock and cash", false, 1, 1000.0f, true},
+        {"no general in stock", false, 0, 5000.0f, false},
+        {"a dollar short", false, 1, 999.5f, false},
+        {"a general stands there", true, 1, 5000.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.generalThere) {
+            ASSERT_TRUE(screen->PlaceGeneral(fort, -1));
+        }
+        Loc(fort).generalsInStock = c.stock;
+        CRecruitFromFortScreen* recruit = OpenRecruit();
+        recruit->availableCash = c.cash;
+        ClickButton(recruit, CRecruitFromFortScreen::kButtonGeneral);
+        CGeneralsScreen* generals = Open<CGeneralsScreen>();
+        EXPECT_EQ(generals != nullptr, c.opens);
+        if (generals)
+            generals->MarkForDeletion();
+        recruit->MarkForDeletion();
+        Step();
+    }
+}
+
 TEST_F(Dialogs, TheGeneralsCashFallsEvenWhenNothingWasSent) {
     // Three generals of the side in play: the pool is exhausted for it.
     CRecruitFromFortScreen* recruit = OpenRecruit();
