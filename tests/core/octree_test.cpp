@@ -1,7 +1,9 @@
 #include "engine/core/bounded_object.h"
+#include "engine/core/demo_terrain.h"
 #include "engine/core/intersection.h"
 #include "engine/core/octree.h"
 #include "engine/core/polyhedron.h"
+#include "engine/core/terrain_polygon.h"
 #include "platform/debug/debug.h"
 
 #include <gtest/gtest.h>
@@ -529,4 +531,34 @@ TEST(OctreeQueries, ARandomSceneWithNegativeCoordinatesMatchesBruteForce) {
             tree.UpdateObject(objects[i].get(), 7, 3);
         }
     }
+}
+
+TEST(OctreeQueries, DownwardRaysOnTheDemoTerrainAgreeWithTheNearestCandidateSearch) {
+    CTerrainMesh mesh;
+    ASSERT_TRUE(AddTerrainDescription(&mesh, demo_terrain::BattleTerrain()));
+    COctree tree;
+    tree.Build(TBox(TVector(-8, -8, -8), TVector(72, 72, 72)));
+    BuildTerrainPolygons(&tree, &mesh, 0, 7, 0, 0, 0);
+    ASSERT_FALSE(mesh.polygons.empty());
+    tree.PruneEmptyNodes(15);
+    int hits = 0;
+    for (int j = 0; j < demo_terrain::kCellsY; ++j) {
+        for (int i = 0; i < demo_terrain::kCellsX; ++i) {
+            const float x = static_cast<float>(i) * demo_terrain::kCell + 0.7f;
+            const float y = static_cast<float>(j) * demo_terrain::kCell + 1.3f;
+            RayInfo cast(TVector(x, y, 60), TVector(x, y, -5));
+            RayInfo search = cast;
+            CBoundedObject *a = nullptr, *b = nullptr;
+            const bool castHit = tree.CastRay(cast, &a, 0x100004, true, 0.5f, 0);
+            ASSERT_EQ(castHit, tree.IntersectNearest(search, &b, 0x100004, true)) << x << " " << y;
+            if (!castHit)
+                continue;
+            ++hits;
+            EXPECT_EQ(a, b) << x << " " << y;
+            EXPECT_NEAR(cast.result.point.z, search.result.point.z, 1e-4f) << x << " " << y;
+            EXPECT_EQ(cast.result.hitIndex,
+                      static_cast<std::int32_t>(static_cast<CTerrainPolygon*>(a)->GetFaceIndex()));
+        }
+    }
+    EXPECT_EQ(hits, demo_terrain::kCellsX * demo_terrain::kCellsY); // the ground is everywhere
 }
