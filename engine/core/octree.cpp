@@ -349,7 +349,9 @@ void COctree::Rebuild(const TBox& box) {
 // ---- insertion ----
 
 void COctree::PrepareObject(CBoundedObject* object) {
-    if (object->octree)
+    if (object->octree == this)
+        Detach(object);
+    else if (object->octree)
         object->octree->RemoveObject(object);
     if (!m_root)
         Build(kDefaultWorld);
@@ -484,6 +486,14 @@ void COctree::InsertObjectAtLevel(CBoundedObject* object, std::uint32_t level, b
 // ---- removal and pruning ----
 
 bool COctree::RemoveObject(CBoundedObject* object) {
+    if (!Detach(object))
+        return false;
+    // A caller reading the last result must not meet an object that has left.
+    m_results.erase(std::remove(m_results.begin(), m_results.end(), object), m_results.end());
+    return true;
+}
+
+bool COctree::Detach(CBoundedObject* object) {
     if (!object || object->octree != this)
         return false;
     object->categoryFlags &= ~CBoundedObject::kInOctree;
@@ -513,15 +523,14 @@ bool COctree::RemoveObject(CBoundedObject* object) {
         if (!any)
             m_root->RemoveObjectLists(object);
     }
-    // A caller reading the last result must not meet an object that has left.
-    m_results.erase(std::remove(m_results.begin(), m_results.end(), object), m_results.end());
     return true;
 }
 
 void COctree::UpdateObject(CBoundedObject* object, std::uint32_t ignored, std::uint32_t splitLevel) {
     if (!object)
         return;
-    RemoveObject(object);
+    // It stays alive, so the last result may keep it.
+    Detach(object);
     InsertObject(object, ignored, splitLevel);
 }
 

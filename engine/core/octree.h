@@ -169,6 +169,8 @@ public:
 private:
     struct QueryGuard;
     bool BeginQuery(const char* name);
+    // Takes the object out of every node; false when it is not in this octree.
+    bool Detach(CBoundedObject* object);
     std::uint32_t NextStamp();
     void ChooseLevel(const CBoundedObject* object, std::uint32_t depthLimit, std::uint32_t& level) const;
     void PrepareObject(CBoundedObject* object);
