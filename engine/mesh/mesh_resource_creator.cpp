@@ -27,11 +27,12 @@ void* LoadMeshResource(const char* path, std::uint16_t& type) {
     else if (mesh->FindAttachment(kAttachRigidBodyDesc) >= 0)
         DebugPrintf("ShadedMesh: '%s' describes a rigid body; it loads as a plain mesh.\n", path);
     type = kResourceMesh;
-    return mesh.release();
+    // The registry's users read the object as the core mesh interface.
+    return static_cast<CMeshResource*>(mesh.release());
 }
 
 void DestroyMeshResource(void* object, std::uint16_t) {
-    delete static_cast<ShadedMesh*>(object);
+    delete static_cast<CMeshResource*>(object);
 }
 
 void InstallMeshResourceCreator(bool on) {
