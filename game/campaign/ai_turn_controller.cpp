@@ -75,6 +75,96 @@ std::int32_t Truncate(float v) {
 
 } // namespace
 
+CAITurnController::DecisionScope::DecisionScope(const CAITurnController& ai)
+    : m_cache(ai.m_threats), m_outer(ai.m_threats.active) {
+    if (!m_outer) {
+        m_cache.active = true;
+        m_cache.computed = false;
+    }
+}
+
+CAITurnController::DecisionScope::~DecisionScope() {
+    if (!m_outer)
+        m_cache.active = false;
+}
+
+namespace {
+
+// Breadth-first path lengths from a location over the map's links, with the path search's
+// railway rule and, when territory is set, its territory rule; -1 where no path reaches.
+void PathLengthsFrom(const OverviewMap& map, int from, bool territory, std::int32_t current,
+                     std::int32_t (&depth)[kMaxLocations]) {
+    std::fill(std::begin(depth), std::end(depth), -1);
+    const int n = map.GetLocationCount();
+    if (from < 0 || from >= n)
+        return;
+    const std::int32_t startOwner = map.locations[static_cast<std::size_t>(from)].owner;
+    std::int32_t queue[kMaxLocations];
+    int head = 0, tail = 0;
+    depth[from] = 0;
+    queue[tail++] = from;
+    while (head < tail) {
+        const Location& here = map.locations[static_cast<std::size_t>(queue[head])];
+        const std::int32_t d = depth[queue[head++]];
+        for (std::int32_t a : here.adjacent) {
+            if (a < 0 || a >= n || depth[a] >= 0)
+                continue;
+            const Location& there = map.locations[static_cast<std::size_t>(a)];
+            if (here.IsStation() && there.IsStation() && (here.owner == current) != (there.owner == current))
+                continue;
+            if (territory && there.owner != -1 && there.owner != startOwner)
+                continue;
+            depth[a] = d + 1;
+            queue[tail++] = a;
+        }
+    }
+}
+
+} // namespace
+
+void CAITurnController::ComputeThreats() const {
+    ThreatCache& c = m_threats;
+    c.computed = true;
+    std::fill(std::begin(c.threatened), std::end(c.threatened), static_cast<std::uint8_t>(0));
+    std::fill(std::begin(c.enemy), std::end(c.enemy), kFarAway);
+    std::fill(std::begin(c.own), std::end(c.own), kFarAway);
+    CAppWorld* world = World();
+    OverviewMap* map = Map();
+    if (!world || !map)
+        return;
+    const std::int32_t current = CurrentPlayer();
+    const int n = std::min(map->GetLocationCount(), kMaxLocationsCached);
+    std::int32_t depth[kMaxLocations];
+    auto markThreats = [&] {
+        for (int i = 0; i < n; ++i)
+            if (depth[i] >= 0)
+                c.threatened[i] = 1;
+    };
+    auto keepNearest = [&](float(&nearest)[kMaxLocationsCached]) {
+        for (int i = 0; i < n; ++i)
+            if (depth[i] >= 0)
+                nearest[i] = std::min(nearest[i], static_cast<float>(depth[i]));
+    };
+    world->MapGenerals().ForEach([&](const GeneralRecord& g) {
+        if (g.GetPlayerIndex() == current) {
+            PathLengthsFrom(*map, g.location, true, current, depth);
+            keepNearest(c.own);
+            return;
+        }
+        PathLengthsFrom(*map, g.location, true, current, depth);
+        markThreats();
+        PathLengthsFrom(*map, g.location, false, current, depth);
+        keepNearest(c.enemy);
+    });
+    for (int i = 0; i < map->GetLocationCount(); ++i) {
+        const Location& l = map->locations[static_cast<std::size_t>(i)];
+        if (l.type == LOCATION_FORT && l.IsOwnedByOpponent()) {
+            PathLengthsFrom(*map, i, true, current, depth);
+            markThreats();
+        }
+    }
+}
+
 AITurnControllerRecord::AITurnControllerRecord() {
     base.kind = CONTROLLER_COMPUTER;
     std::fill(std::begin(entries), std::end(entries), -1);
@@ -224,11 +314,9 @@ void CAITurnController::Think(CMapScreen* screen, float seconds) {
             screen->battleLayer->RunCpuUnitTurn(seconds);
         return;
     }
-    m_screen = screen;
     timer = std::max(timer - seconds, 0.0f);
     if (screen->mode == MAP_MODE_PLACEMENT) {
         PlaceInitialUnits(screen);
-        m_screen = nullptr;
         return;
     }
     switch (state) {
@@ -262,7 +350,6 @@ void CAITurnController::Think(CMapScreen* screen, float seconds) {
         default:
             break;
     }
-    m_screen = nullptr;
 }
 
 // ---- support operations ----
@@ -339,6 +426,11 @@ bool CAITurnController::IsThreatened(int location) const {
     OverviewMap* map = Map();
     if (!world || !map || !map->GetLocation(location))
         return false;
+    if (m_threats.active && location < kMaxLocationsCached) {
+        if (!m_threats.computed)
+            ComputeThreats();
+        return m_threats.threatened[location] != 0;
+    }
     const std::int32_t current = CurrentPlayer();
     bool threatened = false;
     world->MapGenerals().ForEach([&](const GeneralRecord& g) {
@@ -360,22 +452,26 @@ void CAITurnController::GetThreatDistances(int location, float* enemy, float* ow
     OverviewMap* map = Map();
     if (!world || !map)
         return;
-    const std::int32_t current = CurrentPlayer();
     float nearestEnemy = kFarAway, nearestOwn = kFarAway;
-    bool enemyFound = false, ownFound = false;
-    world->MapGenerals().ForEach([&](const GeneralRecord& g) {
-        const bool mine = g.GetPlayerIndex() == current;
-        if (!map->FindLocationPath(g.location, location, !mine))
-            return;
-        const float length = static_cast<float>(map->GetPathLength());
-        float& nearest = mine ? nearestOwn : nearestEnemy;
-        if (length < nearest)
-            nearest = length;
-        (mine ? ownFound : enemyFound) = true;
-    });
-    if (enemyFound && enemy)
+    if (m_threats.active && map->GetLocation(location) && location < kMaxLocationsCached) {
+        if (!m_threats.computed)
+            ComputeThreats();
+        nearestEnemy = m_threats.enemy[location];
+        nearestOwn = m_threats.own[location];
+    } else {
+        const std::int32_t current = CurrentPlayer();
+        world->MapGenerals().ForEach([&](const GeneralRecord& g) {
+            const bool mine = g.GetPlayerIndex() == current;
+            if (!map->FindLocationPath(g.location, location, !mine))
+                return;
+            float& nearest = mine ? nearestOwn : nearestEnemy;
+            nearest = std::min(nearest, static_cast<float>(map->GetPathLength()));
+        });
+    }
+    // Only a distance that was found is written.
+    if (nearestEnemy < kFarAway && enemy)
         *enemy = nearestEnemy;
-    if (ownFound && own)
+    if (nearestOwn < kFarAway && own)
         *own = nearestOwn;
 }
 
@@ -403,16 +499,28 @@ bool CAITurnController::SendMoveUnits(const Location* to, const Location* from, 
 }
 
 void CAITurnController::SendMove(const CampaignCommandBuffer& command, std::int32_t source) {
-    SendCampaignCommand(command);
-    // An accepted order starts its animation. One the executor dropped would be chosen again by
-    // the next decision, and the turn would never end: its source counts as moved instead.
-    if (!m_screen || m_screen->mode == MAP_MODE_GENERAL_ORDERED || m_screen->mode == MAP_MODE_MOVING ||
-        m_screen->IsBattleInProgress())
+    CAppWorld* world = World();
+    CMapScreen* screen = world ? dynamic_cast<CMapScreen*>(world->GetMapScreen()) : nullptr;
+    Location* l = screen ? screen->GetLocation(source) : nullptr;
+    if (!l) {
+        SendCampaignCommand(command);
+        m_threats.computed = false;
         return;
-    if (Location* l = m_screen->GetLocation(source)) {
-        DebugPrintf("CPU SAYS: That move was refused; %s stays where it is this turn.\n", l->uniqueName);
-        l->MarkAllMoved();
     }
+    std::int32_t units[kLocationUnitKinds];
+    std::copy(std::begin(l->units), std::end(l->units), units);
+    const std::int32_t general = l->general;
+    SendCampaignCommand(command);
+    m_threats.computed = false;
+    // An accepted order animates or has already been carried out. One the executor dropped
+    // changed nothing, and the next decision would choose it again, so that the turn never
+    // ended: its source counts as moved instead.
+    const std::int32_t mode = screen->mode;
+    if (mode == MAP_MODE_GENERAL_ORDERED || mode == MAP_MODE_MOVING || screen->IsBattleInProgress() ||
+        l->general != general || !std::equal(std::begin(units), std::end(units), l->units))
+        return;
+    DebugPrintf("CPU SAYS: That move was refused; %s stays where it is this turn.\n", l->uniqueName);
+    l->MarkAllMoved();
 }
 
 float CAITurnController::ScoreGeneralTarget(int candidate, int source) const {
@@ -505,6 +613,7 @@ std::int32_t CAITurnController::UnitBudget(std::int32_t cash, float ownValue, fl
 // ---- decisions ----
 
 bool CAITurnController::TryAttack() {
+    const DecisionScope scope(*this);
     OverviewMap* map = Map();
     CAppWorld* world = World();
     if (!map || !world)
@@ -567,6 +676,7 @@ bool CAITurnController::TryAttack() {
 }
 
 bool CAITurnController::AdvanceUnits() {
+    const DecisionScope scope(*this);
     OverviewMap* map = Map();
     if (!map)
         return false;
@@ -619,6 +729,7 @@ static int NextStepTowards(OverviewMap& map, int src, int target) {
 }
 
 bool CAITurnController::MoveGeneralToFront() {
+    const DecisionScope scope(*this);
     OverviewMap* map = Map();
     if (!map)
         return false;
@@ -653,6 +764,7 @@ bool CAITurnController::MoveGeneralToFront() {
 }
 
 bool CAITurnController::MoveUnitsToFront() {
+    const DecisionScope scope(*this);
     CAppWorld* world = World();
     OverviewMap* map = Map();
     if (!map || !world)
@@ -693,6 +805,7 @@ bool CAITurnController::MoveUnitsToFront() {
 }
 
 bool CAITurnController::DecidePurchase() {
+    const DecisionScope scope(*this);
     CAppWorld* world = World();
     OverviewMap* map = Map();
     TurnState* turn = Turn();

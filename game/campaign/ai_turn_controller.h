@@ -52,6 +52,8 @@ struct AITurnControllerRecord {
 };
 
 class CAITurnController : public CTurnController {
+    static constexpr int kMaxLocationsCached = 128;
+
 public:
     static constexpr std::size_t kSlots = AITurnControllerRecord::kSlots;
 
@@ -182,9 +184,37 @@ private:
     // next decision picks another one.
     void SendMove(const CampaignCommandBuffer& command, std::int32_t source);
 
-    // The screen of the Think under way (null outside it).
-    CMapScreen* m_screen = nullptr;
     // A purchase of this kind was refused this turn: not chosen again until the next turn.
     bool m_generalPurchaseRefused = false;
     bool m_unitPurchaseRefused = false;
+
+    // Threat answers inside one decision, while nothing on the map changes: every candidate asks
+    // about its neighbours, and each answer would cost a path search per general and fort. The
+    // first question of a decision searches once from every general and fort instead; outside a
+    // decision (and after any command) every question is searched afresh.
+    struct ThreatCache {
+        bool active = false;
+        bool computed = false;
+        std::uint8_t threatened[kMaxLocationsCached];
+        float enemy[kMaxLocationsCached]; // kFarAway where no path was found
+        float own[kMaxLocationsCached];
+    };
+    void ComputeThreats() const;
+
+    mutable ThreatCache m_threats;
+
+public:
+    // Keeps threat answers for its lifetime (each decision routine opens one); nothing on the
+    // map may change meanwhile but through the controller's own commands.
+    class DecisionScope {
+    public:
+        explicit DecisionScope(const CAITurnController& ai);
+        ~DecisionScope();
+        DecisionScope(const DecisionScope&) = delete;
+        DecisionScope& operator=(const DecisionScope&) = delete;
+
+    private:
+        ThreatCache& m_cache;
+        bool m_outer;
+    };
 };

@@ -118,6 +118,6 @@ public:
     void Save(ByteWriter& out) const override;
 };
 
-// 0 a human, 2 a network controller; 1 (the computer) is not built yet and, like any other kind,
-// gives null with a debug line. The caller owns the result.
+// 0 a human, 1 the computer, 2 a network controller; any other kind gives null with a debug
+// line. The caller owns the result.
 CTurnController* CreateTurnController(std::int32_t kind, std::int32_t side);

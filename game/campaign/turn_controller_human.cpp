@@ -8,6 +8,7 @@
 #include "engine/ui/ui_manager.h"
 #include "game/battle/battle_field_logic.h"
 #include "game/battle/battle_messages.h"
+#include "game/campaign/ai_turn_controller.h"
 #include "game/campaign/app_world.h"
 #include "game/campaign/campaign_command.h"
 #include "game/campaign/map_screen.h"
@@ -351,9 +352,7 @@ CTurnController* CreateTurnController(std::int32_t kind, std::int32_t side) {
         case CONTROLLER_NETWORK:
             return new CNetTurnController(side);
         case CONTROLLER_COMPUTER:
-            // The computer player comes with the campaign AI; it is created here.
-            DebugPrintf("CreateTurnController: no computer player yet\n");
-            return nullptr;
+            return new CAITurnController(side);
         default:
             DebugPrintf("CreateTurnController: unknown controller kind %d\n", kind);
             return nullptr;

@@ -612,9 +612,8 @@ TEST_F(Setup, ANewCampaignGetsItsControllersPlacementCashAndMap) {
         bool started;
     } cases[] = {
         {GAME_TYPE_HOT_SEAT, SIDE_UNION, {CONTROLLER_HUMAN, CONTROLLER_HUMAN}, true},
-        // The computer player is not built yet: its seat stays empty.
-        {GAME_TYPE_AGAINST_COMPUTER, SIDE_CONFEDERACY, {CONTROLLER_HUMAN, -1}, true},
-        {GAME_TYPE_COMPUTER_ONLY, SIDE_UNION, {-1, -1}, true},
+        {GAME_TYPE_AGAINST_COMPUTER, SIDE_CONFEDERACY, {CONTROLLER_HUMAN, CONTROLLER_COMPUTER}, true},
+        {GAME_TYPE_COMPUTER_ONLY, SIDE_UNION, {CONTROLLER_COMPUTER, CONTROLLER_COMPUTER}, true},
         {2, SIDE_UNION, {-1, -1}, false},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // controller's buttons and clicks on the campaign map, driven through the window.
 
 #include "engine/core/byte_io.h"
+#include "game/campaign/ai_turn_controller.h"
 #include "game/campaign/split_units_screen.h"
 #include "game/campaign/turn_controller.h"
 #include "tests/game/campaign/campaign_screen_fixture.h"
@@ -99,7 +100,7 @@ TEST(TurnControllerRecord, RefusedRecordsChangeNothing) {
     EXPECT_TRUE(capture.Contains("CTurnController: a record of kind 2 for a controller of kind 0"));
 }
 
-TEST(TurnControllerFactory, KindsWithoutAControllerGiveNull) {
+TEST(TurnControllerFactory, EachKindGivesItsControllerAndOthersNull) {
     platform::DebugCapture capture;
     std::unique_ptr<CTurnController> human(CreateTurnController(CONTROLLER_HUMAN, SIDE_UNION));
     std::unique_ptr<CTurnController> net(CreateTurnController(CONTROLLER_NETWORK, SIDE_CONFEDERACY));
@@ -109,8 +110,9 @@ TEST(TurnControllerFactory, KindsWithoutAControllerGiveNull) {
     EXPECT_FALSE(net->IsLocal());
     EXPECT_EQ(net->GetKind(), CONTROLLER_NETWORK);
     EXPECT_EQ(net->GetSide(), SIDE_CONFEDERACY);
-    EXPECT_EQ(CreateTurnController(CONTROLLER_COMPUTER, SIDE_UNION), nullptr);
-    EXPECT_TRUE(capture.Contains("CreateTurnController: no computer player yet\n"));
+    std::unique_ptr<CTurnController> computer(CreateTurnController(CONTROLLER_COMPUTER, SIDE_UNION));
+    ASSERT_NE(dynamic_cast<CAITurnController*>(computer.get()), nullptr);
+    EXPECT_TRUE(computer->IsLocal());
     EXPECT_EQ(CreateTurnController(3, SIDE_UNION), nullptr);
     EXPECT_EQ(CreateTurnController(-1, SIDE_UNION), nullptr);
 }
