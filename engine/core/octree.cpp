@@ -940,6 +940,8 @@ bool COctree::CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required
     if (t > 1.0f)
         return false;
     const std::uint32_t stamp = NextStamp();
+    TBox reach;
+    reach.SetFromPoints(S, E);
     CBoundedObject* best = nullptr;
     IntersectionResult bestResult;
     bestResult.Reset();
@@ -960,7 +962,8 @@ bool COctree::CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required
                     if (ignoredOwner != 0 && o->ownerWord == ignoredOwner)
                         continue;
                     o->queryStamp = stamp;
-                    if (!ray.IntersectBox(o->box))
+                    // The segment's own box rejects most objects before the box test proper.
+                    if (!BoxesOverlap(o->box, reach) || !ray.IntersectBox(o->box))
                         continue;
                     ray.result.Reset();
                     if (!o->Intersect(ray))
