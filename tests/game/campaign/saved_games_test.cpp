@@ -3,6 +3,8 @@
 // that change nothing, and saves that survive failed and killed writes.
 
 #include "engine/core/byte_io.h"
+#include "engine/core/rand15.h"
+#include "game/campaign/ai_turn_controller.h"
 #include "game/campaign/campaign_command.h"
 #include "game/campaign/saved_games.h"
 #include "tests/game/campaign/campaign_screen_fixture.h"
@@ -79,6 +81,30 @@ protected:
         return done();
     }
 
+    // The computer against the computer on map 0, placing first.
+    void StartComputers(std::uint32_t seed) {
+        SRand15(seed);
+        NewCampaignSettings s;
+        s.gameType = GAME_TYPE_COMPUTER_ONLY;
+        s.startingUnits = 2;
+        s.startingCash = 3000;
+        ASSERT_TRUE(StartNewCampaign(*world, s));
+        screen = new CMapScreen(true, false);
+        world->SetMapScreen(screen);
+        world->PushLayer(screen);
+    }
+    // Longer steps than a frame: the computer's pauses and the moves pass sooner.
+    void Play(const std::function<bool()>& until, int limit = 20000) {
+        bool done = until();
+        for (int i = 0; i < limit && !done; ++i) {
+            clock.Advance(100);
+            world->Tick(0.1f);
+            done = until();
+        }
+        ASSERT_TRUE(done) << "turn " << Turn().turnCounter;
+    }
+    CAITurnController* Computer(int player) { return dynamic_cast<CAITurnController*>(Turn().GetController(player)); }
+
     // A parsed copy of the current campaign, to patch and write again.
     SavedCampaign Staged() {
         SavedCampaign c;
@@ -137,6 +163,17 @@ TEST_F(SavedGames, SaveLoadSaveIsByteIdenticalInEverySavableState) {
              SendCampaignCommand(MakeMoveGeneral(Loc(a).general, b, counts));
          },
          MAP_MODE_GENERAL_ORDERED},
+        {"the computer buying",
+         [this] {
+             StartComputers(7);
+             Play([&] {
+                 const CAITurnController* ai = Computer(Turn().currentPlayer);
+                 return ai && screen->mode == MAP_MODE_IDLE &&
+                        (ai->state == AI_STATE_BUYING_UNITS || ai->state == AI_STATE_BUYING_GENERAL) &&
+                        ai->step == AI_STEP_WAITING;
+             });
+         },
+         MAP_MODE_IDLE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,6 +224,47 @@ TEST_F(SavedGames, ALoadedGameGoesOnFromWhereItWasSaved) {
     SendCampaignCommand(MakeEndTurn());
     Step();
     EXPECT_EQ(Turn().currentPlayer, 1 - player);
+}
+
+// Saved at a turn boundary and loaded, with the generator seeded alike, the game plays the same
+// twenty turns as the game that went on: whatever the save missed would show.
+TEST_F(SavedGames, ALoadedGamePlaysTheSameTurnsAsTheGameItWasSavedFrom) {
+    StartComputers(11);
+    ASSERT_FALSE(HasFatalFailure());
+    std::int32_t last = Turn().turnCounter;
+    const auto boundary = [&] {
+        const bool passed = Turn().turnCounter != last && screen->mode == MAP_MODE_IDLE && !world->GetRunningBattle();
+        last = Turn().turnCounter;
+        return passed && PlacementList().size() > 0 && Turn().placementIndex > 0 && Turn().turnCounter > 16;
+    };
+    Play(boundary);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string path = SavedGamePath("replay");
+    ASSERT_TRUE(SaveGame(*world, path.c_str())) << capture.Text();
+    const std::int32_t end = Turn().turnCounter + 20;
+    const auto twentyTurns = [&] { return Turn().turnCounter == end; };
+    SRand15(99);
+    capture.Clear();
+    Play(twentyTurns);
+    ASSERT_FALSE(HasFatalFailure());
+    const Bytes played = Image();
+    // The turns were played, not passed.
+    const std::string trace = capture.Text();
+    for (const char* command : {"MESSAGE_REALLY_MOVE_UNITS\n", "MESSAGE_REALLY_MOVE_GENERAL\n", "MESSAGE_BUY_UNITS\n",
+                                "MESSAGE_BATTLE_RESULTS\n", "MESSAGE_END_TURN\n"})
+        EXPECT_NE(trace.find(command), std::string::npos) << command;
+
+    ASSERT_TRUE(LoadGame(*world, path.c_str())) << capture.Text();
+    screen = CurrentScreen();
+    SRand15(99);
+    Play(twentyTurns);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Image(), played);
+    SavedCampaign a, b;
+    ASSERT_TRUE(ParseSavedGame(played, a));
+    ASSERT_TRUE(ParseSavedGame(Image(), b));
+    EXPECT_EQ(a.turn.players[0].cash, b.turn.players[0].cash);
+    EXPECT_EQ(a.mapGenerals.size(), b.mapGenerals.size());
 }
 
 TEST_F(SavedGames, TheGeneralsAreSavedInAnOrderFixedByTheirIds) {

@@ -1,0 +1,204 @@
+// libs: brevolt_game
+// Saved games. A full campaign (map 0 of the demo set filled up to 128 locations with copies of
+// its own, an army everywhere, four generals a side): building the file image, and parsing and
+// checking it into staging records. Map 0 as it is: SaveGame with its atomic write, and LoadGame
+// with its region images, new map screen and the peak heap of one load.
+// Targets: image at most 0.5 ms; parse and checks at most 1 ms; LoadGame of map 0 at most 150 ms.
+#include "game/campaign/saved_games.h"
+
+#include "engine/core/byte_io.h"
+#include "engine/core/engine_services.h"
+#include "engine/core/settings.h"
+#include "engine/ui/font.h"
+#include "engine/ui/ui_manager.h"
+#include "game/campaign/app_world.h"
+#include "game/campaign/map_screen.h"
+#include "game/campaign/turn_controller.h"
+#include "platform/debug/debug.h"
+#include "platform/files/files.h"
+#include "platform/window/window.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <memory>
+#include <new>
+#include <vector>
+
+// Heap accounting for the peak of one load: only while it is measured, so that the timed loads
+// allocate as they would in the game.
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<std::int64_t> g_heapNow{0}, g_heapPeak{0};
+
+void* Allocate(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p)
+        std::abort();
+    if (g_counting.load(std::memory_order_relaxed)) {
+        const std::int64_t now = g_heapNow += static_cast<std::int64_t>(malloc_usable_size(p));
+        std::int64_t peak = g_heapPeak.load();
+        while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    return p;
+}
+
+void Release(void* p) {
+    if (p && g_counting.load(std::memory_order_relaxed))
+        g_heapNow -= static_cast<std::int64_t>(malloc_usable_size(p));
+    std::free(p);
+}
+} // namespace
+
+void* operator new(std::size_t n) {
+    return Allocate(n);
+}
+void* operator new[](std::size_t n) {
+    return Allocate(n);
+}
+void operator delete(void* p) noexcept {
+    Release(p);
+}
+void operator delete[](void* p) noexcept {
+    Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    Release(p);
+}
+
+namespace {
+
+struct Campaign {
+    explicit Campaign(bool full) : previous(platform::SetDebugSink([](std::string_view) {})) {
+        // The demo data set is generated beside the programs.
+        platform::SetWorkingDirectory(platform::ExecutableFolder());
+        if (!platform::FileExists("data/ini/overviewmap0.ini"))
+            std::fprintf(stderr, "saved_games: no demo data beside the program\n");
+        window = platform::CreateMainWindow(platform::WindowConfig{}, platform::WindowBackend::Headless);
+        // The map screens (the loads' too) are made with the interface services.
+        EngineServices services;
+        InstallFontManagerCreator(services);
+        InstallUIManagerCreator(services);
+        SetEngineServices(services);
+        world = std::make_unique<CAppWorld>(window.get(), &settings);
+        TurnState& turn = *world->GetTurnState();
+        turn.SetController(0, new CHumanTurnController(SIDE_UNION));
+        turn.SetController(1, new CHumanTurnController(SIDE_CONFEDERACY));
+        world->StartCampaign(0);
+        OverviewMap& map = *world->GetMap();
+        map.AssignStartingStates(0);
+        const int original = map.GetLocationCount();
+        for (int i = 0; full && original > 0 && map.GetLocationCount() < kMaxLocations; ++i) {
+            Location copy = map.locations[static_cast<std::size_t>(i % original)];
+            std::snprintf(copy.uniqueName, sizeof copy.uniqueName, "copy_%d", i);
+            map.AddLocation(copy);
+        }
+        map.RebuildStateLists();
+        for (Location& l : map.locations)
+            l.units[UNIT_INFANTRY] = l.movable[UNIT_INFANTRY] = 10;
+        turn.cash[0] = turn.cash[1] = 5000;
+        turn.SetCurrentPlayer(0);
+        screen = new CMapScreen(false, false);
+        world->SetMapScreen(screen);
+        world->PushLayer(screen);
+        for (int side = 0; side < 2; ++side) {
+            turn.SetCurrentPlayer(side);
+            int placed = 0;
+            for (int i = 0; i < map.GetLocationCount() && placed < 4; ++i)
+                if (map.locations[static_cast<std::size_t>(i)].owner == side && screen->PlaceGeneral(i, -1))
+                    ++placed;
+        }
+        turn.SetCurrentPlayer(0);
+        map.FindLocationPath(0, map.GetLocationCount() - 1, true);
+    }
+    ~Campaign() {
+        world.reset();
+        SetEngineServices({});
+        window.reset();
+        platform::SetDebugSink(previous);
+    }
+
+    platform::DebugSink previous;
+    std::unique_ptr<platform::Window> window;
+    CSettings settings;
+    std::unique_ptr<CAppWorld> world;
+    CMapScreen* screen = nullptr;
+};
+
+void BM_BuildImage128(benchmark::State& state) {
+    Campaign c(true);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::vector<std::uint8_t> image = BuildSavedGame(*c.world);
+        bytes = image.size();
+        benchmark::DoNotOptimize(image.data());
+    }
+    state.counters["locations"] = c.world->GetMap()->GetLocationCount();
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_BuildImage128)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseAndCheck128(benchmark::State& state) {
+    Campaign c(true);
+    const std::vector<std::uint8_t> image = BuildSavedGame(*c.world);
+    bool ok = true;
+    for (auto _ : state) {
+        SavedCampaign staged;
+        ok = ParseSavedGame(image, staged) && ok;
+        benchmark::DoNotOptimize(staged.map.locations.data());
+    }
+    if (!ok)
+        state.SkipWithError("the image was refused");
+}
+BENCHMARK(BM_ParseAndCheck128)->Unit(benchmark::kMicrosecond);
+
+void BM_SaveGameMap0(benchmark::State& state) {
+    Campaign c(false);
+    const std::string path = SavedGamePath("benchsave");
+    bool ok = true;
+    for (auto _ : state)
+        ok = SaveGame(*c.world, path.c_str()) && ok;
+    platform::RemoveFile(path);
+    if (!ok)
+        state.SkipWithError("SaveGame failed");
+}
+BENCHMARK(BM_SaveGameMap0)->Unit(benchmark::kMillisecond);
+
+void BM_LoadGameMap0(benchmark::State& state) {
+    Campaign c(false);
+    const std::string path = SavedGamePath("benchload");
+    if (!SaveGame(*c.world, path.c_str())) {
+        state.SkipWithError("SaveGame failed");
+        return;
+    }
+    bool ok = true;
+    for (auto _ : state) {
+        ok = LoadGame(*c.world, path.c_str()) && ok;
+        state.PauseTiming();
+        // The screens the loads replaced go at the next tick.
+        c.world->Tick(0.0f);
+        state.ResumeTiming();
+    }
+    // The peak heap of one load above what was live before it.
+    g_heapNow = 0;
+    g_heapPeak = 0;
+    g_counting = true;
+    ok = LoadGame(*c.world, path.c_str()) && ok;
+    g_counting = false;
+    state.counters["peak_heap_bytes"] = static_cast<double>(g_heapPeak.load());
+    platform::RemoveFile(path);
+    if (!ok)
+        state.SkipWithError("LoadGame failed");
+}
+BENCHMARK(BM_LoadGameMap0)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
