@@ -3,6 +3,8 @@
 // so every field goes through memcpy; a reader never reads past its data and remembers
 // when a read failed, so a parser can read a whole record and check once.
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +68,39 @@ public:
         std::memcpy(out, m_data + m_pos, n);
         m_pos += n;
         return true;
+    }
+    // out.size() numbers of one type, as that many Read<T>() calls would give them (all zeros and
+    // a failed reader when they do not all fit). One copy on a little-endian host.
+    template <typename T>
+    bool Array(std::span<T> out) {
+        static_assert(std::is_arithmetic_v<T>);
+        if (!Has(out.size_bytes())) {
+            std::fill(out.begin(), out.end(), T{});
+            return Fail();
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+            if (!out.empty())
+                std::memcpy(out.data(), m_data + m_pos, out.size_bytes());
+            m_pos += out.size_bytes();
+        } else {
+            for (T& v : out)
+                v = Read<T>();
+        }
+        return true;
+    }
+    bool U16s(std::span<std::uint16_t> out) { return Array(out); }
+    bool U32s(std::span<std::uint32_t> out) { return Array(out); }
+    bool F32s(std::span<float> out) { return Array(out); }
+    // Replaces out by n numbers read as Array does (empty when they do not fit).
+    template <typename T>
+    bool ArrayInto(std::vector<T>& out, std::size_t n) {
+        static_assert(std::is_arithmetic_v<T>);
+        if (!m_ok || n > Remaining() / sizeof(T)) {
+            out.clear();
+            return Fail();
+        }
+        out.resize(n);
+        return Array(std::span<T>(out));
     }
     // A fixed-size text field: the characters up to the first NUL, at most n.
     std::string FixedString(std::size_t n) {

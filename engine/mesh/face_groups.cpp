@@ -291,6 +291,50 @@ bool MeshFaceGroupTable::Read(ByteReader& in, const char* fileName) {
         ReportDamage(fileName, start);
         return false;
     }
+    // Checked in passes without early exits. When the face groups name groups that exist, the
+    // sizes add up to E, and every listed face exists, is listed once and names the group it is
+    // listed in, then the E listed faces are all the faces and each group's size is its count of
+    // faces, exactly what the reading that names the damage accepts. Anything else goes to that
+    // reading for the debug line.
+    std::vector<std::uint32_t> groupOf, sizes;
+    in.ArrayInto(groupOf, e);
+    in.ArrayInto(sizes, g);
+    std::uint32_t largest = 0;
+    for (std::uint32_t v : groupOf)
+        largest = v > largest ? v : largest;
+    std::uint64_t total = 0;
+    for (std::uint32_t v : sizes)
+        total += v;
+    bool sound = (e == 0 || largest < g) && total == e;
+    std::vector<std::vector<std::uint32_t>> lists;
+    if (sound) {
+        lists.resize(g);
+        std::vector<std::uint8_t> listed(e, 0);
+        std::uint32_t bad = 0;
+        for (std::uint32_t i = 0; i < g && !bad; ++i) {
+            in.ArrayInto(lists[i], sizes[i]);
+            for (std::uint32_t f : lists[i]) {
+                const std::uint32_t at = f < e ? f : 0;
+                bad |= static_cast<std::uint32_t>(f >= e) | static_cast<std::uint32_t>(groupOf[at] != i) | listed[at];
+                listed[at] = 1;
+            }
+        }
+        sound = !bad && in.Ok();
+    }
+    if (!sound) {
+        in.Seek(start + 8);
+        return ReadNamingDamage(in, fileName, e, g);
+    }
+    elementCount = e;
+    groupCount = g;
+    faceGroup = std::move(groupOf);
+    groupSizes = std::move(sizes);
+    members = std::move(lists);
+    return true;
+}
+
+// The reading that names the first damaged word; the fast one below falls back on it.
+bool MeshFaceGroupTable::ReadNamingDamage(ByteReader& in, const char* fileName, std::uint32_t e, std::uint32_t g) {
     // The counts fit the bytes left, so each array is taken in one piece and checked after.
     const std::size_t groupsAt = in.Position();
     std::vector<std::uint32_t> groupOf(e), sizes(g), counted(g, 0);

@@ -44,6 +44,8 @@ public:
     std::vector<std::vector<std::uint32_t>> members; // faces of each group, in joining order
 
 private:
+    // Read after the two counts (checked against the bytes left): names the first damaged word.
+    bool ReadNamingDamage(ByteReader& in, const char* fileName, std::uint32_t e, std::uint32_t g);
     // CornerConflicts of any of the face's three corners, walking the rings in place.
     bool JoinConflicts(const TriangleMeshBase& mesh, std::span<const MeshFace> records, std::uint32_t face,
                        std::uint32_t group) const;

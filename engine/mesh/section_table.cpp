@@ -73,12 +73,18 @@ bool CheckSectionTable(const MeshSectionTable& t, std::uint32_t faceCount, std::
                               t.sourceCorner[v]);
     for (std::size_t s = 0; s + 1 < n1; ++s) {
         const std::size_t first = 3 * std::size_t{t.faceStart[s]}, end = 3 * std::size_t{t.faceStart[s + 1]};
-        std::uint16_t lo = 0xFFFF, hi = 0;
+        // Taken as signed with the top bit flipped (the order stays the same), for which the
+        // vector units have a minimum and a maximum.
+        std::int16_t lo = 0x7FFF, hi = -0x8000;
         for (std::size_t i = first; i < end; ++i) {
-            lo = std::min(lo, t.faceVertices[i]);
-            hi = std::max(hi, t.faceVertices[i]);
+            const std::int16_t v = static_cast<std::int16_t>(t.faceVertices[i] ^ 0x8000u);
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
         }
-        if (first < end && (lo < t.vertexStart[s] || hi >= t.vertexStart[s + 1]))
+        const auto unflip = [](std::int16_t v) {
+            return static_cast<std::uint32_t>(static_cast<std::uint16_t>(v) ^ 0x8000u);
+        };
+        if (first < end && (unflip(lo) < t.vertexStart[s] || unflip(hi) >= t.vertexStart[s + 1]))
             for (std::size_t i = first; i < end; ++i) {
                 const std::uint32_t v = t.faceVertices[i];
                 if (v < t.vertexStart[s] || v >= t.vertexStart[s + 1])
@@ -126,15 +132,10 @@ bool ReadSectionTable(MeshSectionTable& table, ByteReader& in, const char* fileN
         return false;
     }
     MeshSectionTable read;
-    read.faceStart.resize(n1);
-    read.vertexStart.resize(n2);
-    read.sourceCorner.resize(n3);
-    read.faceVertices.resize(n4);
-    for (auto* list : {&read.faceStart, &read.vertexStart, &read.sourceCorner})
-        if (!list->empty())
-            in.Bytes(list->data(), 4 * list->size());
-    if (!read.faceVertices.empty())
-        in.Bytes(read.faceVertices.data(), 2 * read.faceVertices.size());
+    in.ArrayInto(read.faceStart, n1);
+    in.ArrayInto(read.vertexStart, n2);
+    in.ArrayInto(read.sourceCorner, n3);
+    in.ArrayInto(read.faceVertices, n4);
     std::string why;
     std::size_t bad = 0;
     if (!CheckSectionTable(read, faceCount, &why, &bad)) {

@@ -11,8 +11,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -68,6 +73,54 @@ bool ReadArray(ImageCursor& c, std::uint8_t* image, bool inPlace, MeshBlock<T>& 
         c.in.Bytes(values.data(), n * sizeof(T));
     block.Assign(std::move(values));
     return true;
+}
+
+// The face records as the mesh holds them, each taken field by field from its 40 stored bytes
+// (material slot, then UV, light normal and colour per corner); a UV index not below the limit
+// reads as 0.
+constexpr std::size_t kFaceRecordSize = 40;
+
+void ReadFaceRecord(const std::uint8_t* record, std::uint32_t uvLimit, MeshFace& face) {
+    std::uint32_t w[10];
+    std::memcpy(w, record, kFaceRecordSize);
+    face.textureIndex = static_cast<std::int32_t>(w[0]);
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        const std::uint32_t uv = w[1 + 3 * k];
+        face.corner[k].uvIndex = uv < uvLimit ? uv : 0;
+        face.corner[k].normalIndex = w[2 + 3 * k];
+        face.corner[k].word = w[3 + 3 * k];
+    }
+}
+
+void ReadFaceRecords(const std::uint8_t* records, std::uint32_t uvLimit, std::span<MeshFace> out) {
+    std::size_t f = 0;
+#if defined(__SSE2__)
+    static_assert(offsetof(MeshFace::Corner, word) == 0 && offsetof(MeshFace::Corner, uvIndex) == 4 &&
+                  offsetof(MeshFace::Corner, normalIndex) == 8 && offsetof(MeshFace, corner) == 4);
+    if constexpr (std::endian::native == std::endian::little) {
+        // Each stored corner (UV, normal, colour) becomes the held one (colour, UV, normal) with
+        // one shuffle; its 16-byte load and store each reach 4 bytes into the next record, so
+        // the last face is left to the plain loop.
+        const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+        const __m128i limit = _mm_set1_epi32(static_cast<int>(uvLimit ^ 0x80000000u));
+        const __m128i others = _mm_set_epi32(-1, -1, 0, -1); // every lane but the UV's
+        auto* held = reinterpret_cast<std::uint8_t*>(out.data());
+        for (; f + 1 < out.size(); ++f) {
+            const std::uint8_t* in = records + f * kFaceRecordSize;
+            std::uint8_t* to = held + f * sizeof(MeshFace);
+            std::memcpy(to, in, 4);
+            for (std::size_t k = 0; k < 3; ++k) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 + 12 * k));
+                v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 0, 2));
+                const __m128i inside = _mm_cmpgt_epi32(limit, _mm_xor_si128(v, bias));
+                v = _mm_and_si128(v, _mm_or_si128(inside, others));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 + 12 * k), v);
+            }
+        }
+    }
+#endif
+    for (; f < out.size(); ++f)
+        ReadFaceRecord(records + f * kFaceRecordSize, uvLimit, out[f]);
 }
 
 // Packed unit-vector indices; stored ones of 5120 or more read as the fixed valid index. A view
@@ -223,9 +276,7 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
     c.Begin("faces");
     if (!c.Fits(F, 6))
         return fail(c.Fail("count past the end of the image"));
-    cornerPositions.resize(static_cast<std::size_t>(F) * 3);
-    if (F)
-        in.Bytes(cornerPositions.data(), cornerPositions.size() * 2);
+    in.ArrayInto(cornerPositions, static_cast<std::size_t>(F) * 3);
     std::uint16_t largestVertex = 0;
     for (std::uint16_t v : cornerPositions)
         largestVertex = v > largestVertex ? v : largestVertex;
@@ -243,38 +294,16 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
         return fail(c.Fail("count past the end of the image"));
     // A corner whose UV index is not below U reads as UV 0 (without UVs there is a single one).
     const std::uint32_t uvLimit = U == 0 && F != 0 ? 1 : U;
-    faces.clear();
-    faces.reserve(F);
-    // The whole block was checked above; each record's words are taken field by field from it:
-    // material slot, then UV, light normal and colour per corner.
-    const std::uint8_t* record = in.Current();
-    const auto word = [](const std::uint8_t* at) {
-        std::uint32_t v;
-        std::memcpy(&v, at, 4);
-        return v;
-    };
-    for (std::uint32_t f = 0; f < F; ++f) {
-        MeshFace face;
-        face.textureIndex = static_cast<std::int32_t>(word(record));
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            const std::uint8_t* corner = record + 4 + 12 * k;
-            const std::uint32_t uv = word(corner);
-            face.corner[k].uvIndex = uv < uvLimit ? uv : 0;
-            face.corner[k].normalIndex = word(corner + 4);
-            face.corner[k].word = word(corner + 8);
-        }
-        faces.push_back(face);
-        record += 40;
-    }
-    in.Skip(static_cast<std::size_t>(F) * 40);
+    // The whole block was checked above.
+    faces.resize(F);
+    ReadFaceRecords(in.Current(), uvLimit, faces);
+    in.Skip(std::size_t{F} * kFaceRecordSize);
 
     // ---- UVs ----
     c.Begin("texture coordinates");
     if (!c.Fits(U, 8))
         return fail(c.Fail("count past the end of the image"));
-    uvs.resize(static_cast<std::size_t>(U) * 2);
-    if (U)
-        in.Bytes(uvs.data(), uvs.size() * 4);
+    in.ArrayInto(uvs, static_cast<std::size_t>(U) * 2);
     if (U == 0 && F != 0)
         uvs.assign(2, 0.0f);
 
@@ -322,11 +351,16 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
                 static_cast<std::uint32_t>((entry[i] >> 2) >= F) | static_cast<std::uint32_t>((entry[i] & 3) == 3);
         if (badEntry)
             return fail(c.Fail("an entry names a corner past the faces"));
+        // Also one pass without an early exit.
+        const std::uint64_t corners = cornerTable.size();
+        std::uint32_t badRange = 0;
         for (std::size_t i = 0; i < lightNormals.size(); ++i) {
             const LightNormalRecord& r = lightNormals[i];
-            if (r.vertex >= V || r.first > r.end || r.end > cornerTable.size())
-                return fail(c.Fail("a light normal's range lies outside the corner table"));
+            badRange |= static_cast<std::uint32_t>(r.vertex >= V) | static_cast<std::uint32_t>(r.first > r.end) |
+                        static_cast<std::uint32_t>(r.end > corners);
         }
+        if (badRange)
+            return fail(c.Fail("a light normal's range lies outside the corner table"));
         c.Begin("packed light normals");
         if (!ReadNormalIndices(c, image, inPlace, allLightNormals, std::uint64_t{L} * N, m_viewBlocks))
             return fail(false);
@@ -374,12 +408,12 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
     c.Begin("animated attachment transforms");
     if (!c.Fits(A, 4))
         return fail(c.Fail("count past the end of the image"));
-    std::vector<std::uint32_t> animated(A);
-    for (std::uint32_t& w : animated)
-        w = in.U32();
+    // The words were checked to fit; each is taken from the image as its turn comes.
+    const std::uint8_t* animated = in.Current();
+    in.Skip(std::size_t{A} * 4);
     animatedTransforms.resize(A);
     for (std::uint32_t i = 0; i < A; ++i) {
-        if (!animated[i])
+        if (!ByteReader(animated + 4 * std::size_t{i}, 4).U32())
             continue;
         if (!c.Fits(N, 48))
             return fail(c.Fail("frames past the end of the image"));

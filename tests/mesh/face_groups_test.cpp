@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -259,30 +260,42 @@ TEST(FaceGroups, SerialFormRoundTripsAndDamageIsRefused) {
             b[4 * index + i] = static_cast<std::uint8_t>(v >> (8 * i));
     };
     const std::uint32_t e = table.elementCount, g = table.groupCount;
+    ASSERT_GE(table.groupSizes[0], 2u);
+    ASSERT_GE(table.groupSizes[1], 1u);
+    // Each damage is named at the first word that shows it. Word indices; a second word of -1 is
+    // none.
     struct Damage {
         const char* name;
         std::size_t index;
         std::uint32_t value;
+        std::size_t index2;
+        std::uint32_t value2;
+        std::size_t namedWord;
     } damages[] = {
-        {"huge face count", 0, 0x40000000u},     {"huge group count", 1, 0xFFFFFFFFu},
-        {"group past the count", 2, g},          {"size off by one", 2 + e, table.groupSizes[0] + 1},
-        {"member past the faces", 2 + e + g, e}, {"member of another group", 2 + e + g, table.members[1][0]},
+        {"huge face count", 0, 0x40000000u, ~std::size_t{0}, 0, 0},
+        {"huge group count", 1, 0xFFFFFFFFu, ~std::size_t{0}, 0, 0},
+        {"group past the count", 2, g, ~std::size_t{0}, 0, 2},
+        {"size off by one", 2 + e, table.groupSizes[0] + 1, ~std::size_t{0}, 0, 2 + e},
+        // The sizes still add up to the faces: the first wrong size is named all the same.
+        {"sizes traded", 2 + e, table.groupSizes[0] - 1, 3 + e, table.groupSizes[1] + 1, 2 + e},
+        {"member past the faces", 2 + e + g, e, ~std::size_t{0}, 0, 2 + e + g},
+        {"member of another group", 2 + e + g, table.members[1][0], ~std::size_t{0}, 0, 2 + e + g},
+        // All counts agree, but one face is listed twice and another left out.
+        {"face listed twice", 3 + e + g, table.members[0][0], ~std::size_t{0}, 0, 3 + e + g},
     };
     for (const Damage& d : damages) {
         std::vector<std::uint8_t> damaged = bytes;
         word(damaged, d.index, d.value);
+        if (d.index2 != ~std::size_t{0})
+            word(damaged, d.index2, d.value2);
         platform::DebugCapture capture;
         ByteReader in(damaged);
         EXPECT_FALSE(back.Read(in, "grid.mesh")) << d.name;
-        EXPECT_TRUE(capture.Contains("damaged face-group block")) << d.name;
+        EXPECT_EQ(back.groupCount, 0u) << d.name;
+        EXPECT_TRUE(
+            capture.Contains("grid.mesh: damaged face-group block at offset " + std::to_string(4 * d.namedWord) + "\n"))
+            << d.name;
     }
-    // A face listed twice (and another left out) is refused though all counts agree.
-    std::vector<std::uint8_t> twice = bytes;
-    ASSERT_GE(table.groupSizes[0], 2u);
-    word(twice, 2 + e + g + 1, table.members[0][0]);
-    platform::DebugCapture capture;
-    ByteReader in(twice);
-    EXPECT_FALSE(back.Read(in, "grid.mesh"));
 }
 
 TEST(FaceGroups, BuildNeedsARecordPerFace) {
