@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -144,6 +145,7 @@ protected:
         platform::DebugSink previous = platform::SetDebugSink([this](std::string_view text) {
             if (text.rfind("MESSAGE_", 0) == 0 && text.find(' ') == std::string_view::npos) {
                 ++commands;
+                ++byCode[std::string(text.substr(0, text.size() - 1))];
                 if (Running() && screen->executor.depth == 0)
                     CheckModel();
             }
@@ -178,6 +180,7 @@ protected:
     static constexpr int kStepsPerTurnBound = 4000;
     static constexpr int kAnimatingStepsBound = 200;
     long commands = 0;
+    std::map<std::string, long> byCode;
     long checks = 0;
     long steps = 0;
     long turnsPlayed = 0;
@@ -216,6 +219,12 @@ TEST_F(ComputerSoak, BothStylesAndEveryDifficultyOnMapZeroAndAGeneratedMap) {
     }
     std::printf("[ soak ] %ld turns, %ld logic steps, %ld commands, %ld checks\n", turnsPlayed, steps, commands,
                 checks);
+    // The computer placed, bought generals and units, moved, attacked and ended its turns.
+    for (const char* code : {"MESSAGE_END_TURN", "MESSAGE_BUY_GENERAL", "MESSAGE_BUY_UNITS", "MESSAGE_MOVE_GENERAL",
+                             "MESSAGE_MOVE_UNITS", "MESSAGE_BATTLE_RESULTS"}) {
+        EXPECT_GT(byCode[code], 0) << code;
+        std::printf("[ soak ] %s %ld\n", code, byCode[code]);
+    }
 }
 
 TEST_F(ComputerSoak, ASeedPlayedAgainGivesTheSameSaveImage) {
