@@ -9,8 +9,10 @@
 #include "engine/core/path_graph.h"
 #include "engine/core/terrain_polygon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -23,6 +25,21 @@ constexpr int kMaxEdgeSamples = 4096;
 
 bool Finite(const TVector& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// The walkable terrain polygons of a result list in face order (then by place), so that the
+// graph does not depend on how the octree happens to hold them.
+void CollectWalkable(const std::vector<CBoundedObject*>& objects, float minNormalZ,
+                     std::vector<CTerrainPolygon*>& out) {
+    out.clear();
+    for (CBoundedObject* obj : objects)
+        if (CTerrainPolygon* p = GetWalkablePolygon(obj, minNormalZ))
+            out.push_back(p);
+    std::sort(out.begin(), out.end(), [](const CTerrainPolygon* a, const CTerrainPolygon* b) {
+        const TBox &x = a->box, &y = b->box;
+        return std::make_tuple(a->GetFaceIndex(), x.min.x, x.min.y, x.min.z, x.max.x, x.max.y, x.max.z) <
+               std::make_tuple(b->GetFaceIndex(), y.min.x, y.min.y, y.min.z, y.max.x, y.max.y, y.max.z);
+    });
 }
 
 } // namespace
@@ -176,9 +193,7 @@ void C3DPath::Build(COctree* octree, float minNormalZ, float rayHeightStep, std:
     }
     octree->CollectAll(nullptr, kCollisionFlags);
     std::vector<CTerrainPolygon*> walkable;
-    for (CBoundedObject* obj : octree->ResultList())
-        if (CTerrainPolygon* p = GetWalkablePolygon(obj, minNormalZ))
-            walkable.push_back(p);
+    CollectWalkable(octree->ResultList(), minNormalZ, walkable);
 
     // With 1.0: one end of each shared edge (t = 0) and its middle (t = 0.5).
     if (!std::isfinite(edgeSamples))
@@ -199,7 +214,7 @@ void C3DPath::Build(COctree* octree, float minNormalZ, float rayHeightStep, std:
     const std::uint32_t count = static_cast<std::uint32_t>(walkable.size());
     std::vector<TVector> points;
     std::vector<CTerrainPolygon*> sources;
-    std::vector<CBoundedObject*> near;
+    std::vector<CTerrainPolygon*> near;
     for (std::uint32_t index = 0; index < count; ++index) {
         CTerrainPolygon* p = walkable[index];
         DebugPrintf("Processing poly %d out of %d.\n", static_cast<int>(index), static_cast<int>(count));
@@ -213,11 +228,10 @@ void C3DPath::Build(COctree* octree, float minNormalZ, float rayHeightStep, std:
         around.Inflate(TVector(1, 1, 1));
         // The segment tests below replace the octree's result list.
         octree->QueryBox(around, nullptr, kCollisionFlags, 0);
-        near = octree->ResultList();
-        for (CBoundedObject* obj : near) {
-            CTerrainPolygon* q = GetWalkablePolygon(obj, minNormalZ);
+        CollectWalkable(octree->ResultList(), minNormalZ, near);
+        for (CTerrainPolygon* q : near) {
             TVector triQ[3];
-            if (!q || q == p || !q->GetTriangle(triQ))
+            if (q == p || !q->GetTriangle(triQ))
                 continue;
             for (float t : samples) {
                 TVector shared, raised;
