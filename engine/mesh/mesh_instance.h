@@ -1,0 +1,140 @@
+#pragma once
+// CShadedMeshInstance: one drawn copy of a ShadedMesh. It is the level's mesh instance (the core
+// creator makes it), a transform node whose world frame places the mesh, and the device's render
+// instance. Sub-meshes and level-of-detail meshes become child instances; a skinned mesh gets one
+// skeleton node per bone, and children sit on their named bones.
+
+#include "engine/core/level_services.h"
+#include "engine/mesh/skeleton_node.h"
+#include "engine/mesh/xform_node.h"
+#include "engine/render/render_mesh.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class ShadedMesh;
+class CTexture;
+struct AnimSequence;
+struct AnimSequenceTable;
+class CShadedMeshInstance;
+
+// Reads the current geometry of an instance in mesh space, skinned or not.
+class CVertexFetchInterface {
+public:
+    explicit CVertexFetchInterface(CShadedMeshInstance* owner) : owner(owner) {}
+    virtual ~CVertexFetchInterface() = default;
+    virtual void GetPosition(std::uint32_t vertex, TVector* out) = 0;
+    virtual void GetLightNormal(std::uint32_t lightNormal, TVector* out) = 0;
+    virtual void GetVertexNormal(std::uint32_t vertex, TVector* out) = 0;
+
+    CShadedMeshInstance* owner; // not owned
+};
+
+// The mesh's current frame as it stands.
+class CRigidVertexFetchInterface : public CVertexFetchInterface {
+public:
+    using CVertexFetchInterface::CVertexFetchInterface;
+    void GetPosition(std::uint32_t vertex, TVector* out) override;
+    void GetLightNormal(std::uint32_t lightNormal, TVector* out) override;
+    void GetVertexNormal(std::uint32_t vertex, TVector* out) override;
+};
+
+// Every vertex blended through the owner's skeleton nodes; a light normal is its vertex's normal.
+class CBlendedVertexFetchInterface : public CVertexFetchInterface {
+public:
+    using CVertexFetchInterface::CVertexFetchInterface;
+    void GetPosition(std::uint32_t vertex, TVector* out) override;
+    void GetLightNormal(std::uint32_t lightNormal, TVector* out) override;
+    void GetVertexNormal(std::uint32_t vertex, TVector* out) override;
+};
+
+struct ChildInstanceLink {
+    std::unique_ptr<CShadedMeshInstance> instance; // null for a sub-mesh without instance
+    std::uint32_t attachment = 0;                  // the parent mesh's attachment the sub-mesh sits at
+};
+
+struct LodEntry {
+    CShadedMeshInstance* instance = nullptr;
+    float threshold = 0.0f;
+};
+
+class CShadedMeshInstance : public CMeshInstance, public CXFormNode, public CRenderInstance {
+public:
+    static constexpr float kNeverLit = -3.4028235e38f;
+
+    CShadedMeshInstance();
+    ~CShadedMeshInstance() override;
+
+    // The core binding: the mesh must be a ShadedMesh (false with a debug line otherwise).
+    bool Bind(CMeshResource* mesh, bool withDeviceData, std::uint32_t word, bool detailOn, float detailLow,
+              float detailHigh, const COrientation* initialTransform, bool createSubInstances,
+              CMeshInstance* parent) override;
+    bool BindShaded(ShadedMesh* mesh, bool buildLightMapData, bool relightFollowsSize, bool relightingOn,
+                    float nearInterval, float farInterval, const COrientation* initialTransform,
+                    bool createSubInstances, CShadedMeshInstance* parent);
+
+    // Transform node.
+    void ApplyTopOperation() override;
+    const char* GetName() override;
+    void UpdateWorldTransform() override { CXFormNode::UpdateWorldTransform(); }
+    const COrientation& GetWorldTransform() override { return CXFormNode::GetWorldTransform(); }
+    bool IsMirrored() const override { return (worldFlags & FlagMirrors) != 0; }
+
+    // Tree and level of detail.
+    CShadedMeshInstance* GetLodOwner();
+    CShadedMeshInstance* GetLodOwnerRootInstance();
+    CShadedMeshInstance* GetCurrentLod();
+    CShadedMeshInstance* GetDrawnLod();
+    void SetDrawnLod(CShadedMeshInstance* lod);
+    std::uint32_t GetLodCount() const { return lodCount; }
+    CShadedMeshInstance* SelectLodForSize(float size);
+    void SetCurrentLodToSelf() { currentLod = this; }
+    void SelectFullSizeLod() { currentLod = SelectLodForSize(1.0f); }
+    void SetFrameIndex(std::uint32_t frame) { frameIndex = frame; }
+    CShadedMeshInstance* FindByMeshName(const char* name, bool substring);
+    void SetHiddenRecursive(bool visible, bool recursive);
+    void SetSilhouetteMode(bool on, bool recursive);
+    CRenderBone* GetSkeletonNode(std::uint32_t bone) override;
+
+    // Animation and appearance.
+    void* PlaySequenceByName(const char* name, bool restart) override;
+    void AdvanceOperations(float seconds) override;
+    CTexture* GetTexture(std::uint32_t slot);
+    void SetTextureOverride(std::uint32_t slot, CTexture* texture);
+    float GetAlpha() override;
+    void SetAlpha(float alpha, bool recursive);
+    void SetAlphaDivisor(std::int32_t divisor, bool recursive);
+    void RefreshAlphaFromTrack();
+    void SetDetailRange(bool on, float nearInterval, float farInterval, bool useColourOverrides, bool recursive);
+    void SetDetailLevel(float interval, bool recursive);
+    void InvalidateLighting(bool recursive);
+    std::uint32_t GetCornerColour(std::uint32_t face, std::uint32_t corner) const;
+    void ResetSlotCornerColours(std::uint32_t slot, bool white);
+
+    ShadedMesh* shadedMesh = nullptr; // not owned
+    CShadedMeshInstance* parentInstance = nullptr;
+    std::uint32_t frameIndex = 0;
+    std::vector<CTexture*> textureOverrides; // empty until the first override
+    std::int32_t opacityDivisor = 0;
+    std::vector<std::unique_ptr<CSkeletonNodeInstance>> ownedSkeleton;
+    std::vector<CSkeletonNodeInstance*> skeleton; // owned above, or the parent's
+    const AnimSequenceTable* sequenceTable = nullptr;
+    std::unique_ptr<CVertexFetchInterface> vertexFetch;
+    bool hidden = false, relightingOn = false, relightFollowsSize = false;
+    float opacity = 1.0f;
+    std::vector<float> lightTimes;         // one per light normal
+    std::vector<std::uint32_t> cornerColourOverrides;
+    float relight[4] = {1e7f, 1e7f, 0.0f, 1e7f}; // nearest, farthest, difference, current
+    std::vector<ChildInstanceLink> childLinks;
+    std::uint32_t lodCount = 0;
+    std::int32_t lodBias = 0;
+    std::vector<LodEntry> lods;
+    CShadedMeshInstance* lastSelectedLod = nullptr;
+    CShadedMeshInstance* currentLod = this;
+    std::int32_t minimumDrawnSize = 4;
+    CShadedMeshInstance* drawnLod = this;
+};
+
+// Installs the instance creator of the level services (the mesh creator is kept).
+void InstallMeshInstanceCreator();
