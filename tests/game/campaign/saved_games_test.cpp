@@ -14,6 +14,7 @@
 #include "platform/system/child_process.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -265,6 +266,47 @@ TEST_F(SavedGames, ALoadedGamePlaysTheSameTurnsAsTheGameItWasSavedFrom) {
     ASSERT_TRUE(ParseSavedGame(Image(), b));
     EXPECT_EQ(a.turn.players[0].cash, b.turn.players[0].cash);
     EXPECT_EQ(a.mapGenerals.size(), b.mapGenerals.size());
+}
+
+// The regions of a loaded map bake their owner textures from that map's own folder: the map
+// index is in place before they load.
+TEST_F(SavedGames, ALoadedMapBakesItsRegionsFromItsOwnFolder) {
+    namespace fs = std::filesystem;
+    // Map 1: map 0's locations with their regions in data/map1/, which has no backgrounds.
+    const Bytes map0 = platform::ReadWholeFile("data/ini/overviewmap0.ini").value_or(Bytes{});
+    std::string ini(map0.begin(), map0.end());
+    for (std::size_t at = ini.find("data/map0/"); at != std::string::npos; at = ini.find("data/map0/", at))
+        ini.replace(at, 10, "data/map1/");
+    {
+        FILE* f = std::fopen("data/ini/overviewmap1.ini", "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(ini.data(), 1, ini.size(), f);
+        std::fclose(f);
+    }
+    fs::create_directories("data/map1");
+    for (const fs::directory_entry& e : fs::directory_iterator("data/map0"))
+        if (e.path().extension() == ".qk")
+            fs::copy_file(e.path(), fs::path("data/map1") / e.path().filename());
+    NewCampaignSettings s;
+    s.gameType = GAME_TYPE_HOT_SEAT;
+    s.mapIndex = 1;
+    ASSERT_TRUE(StartNewCampaign(*world, s));
+    screen = new CMapScreen(false, false);
+    world->SetMapScreen(screen);
+    world->PushLayer(screen);
+    Step();
+    ASSERT_TRUE(capture.Contains("Map background could not be read: data/map1/background_north.tga"));
+
+    const std::string path = SavedGamePath("mapone");
+    ASSERT_TRUE(SaveGame(*world, path.c_str())) << capture.Text();
+    capture.Clear();
+    ASSERT_TRUE(LoadGame(*world, path.c_str())) << capture.Text();
+    EXPECT_EQ(world->GetMapIndex(), 1);
+    EXPECT_TRUE(capture.Contains("Map background could not be read: data/map1/background_north.tga"));
+    EXPECT_FALSE(capture.Contains("data/map0/background")) << capture.Text();
+    EXPECT_TRUE(platform::FindFiles("data/map1/*.tex").empty()) << "nothing baked from map 0's backgrounds";
+    fs::remove_all("data/map1");
+    fs::remove("data/ini/overviewmap1.ini");
 }
 
 TEST_F(SavedGames, TheGeneralsAreSavedInAnOrderFixedByTheirIds) {
