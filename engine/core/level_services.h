@@ -325,7 +325,7 @@ public:
     virtual void AddLevelLights();
     // A sphere of radius 1 at every light.
     virtual void DebugDraw(CSceneRendererInterface* renderer);
-    std::size_t LightCount() const { return m_lights.size(); }
+    virtual std::size_t LightCount() const { return m_lights.size(); }
     const std::vector<std::unique_ptr<CLight>>& Lights() const { return m_lights; }
     COctree* Octree() const { return m_octree; }
 

@@ -1,0 +1,141 @@
+#pragma once
+// Scene lights: a transform node and an octree object that says how strongly it reaches a point
+// (GetIntensityAt, shadows included) and what colour it adds to a surface there (GetColorAt).
+// The level's least light (engine/core) is the third base, so the level's manager interface can
+// hold these lights too.
+
+#include "engine/core/bounded_object.h"
+#include "engine/core/box.h"
+#include "engine/core/color.h"
+#include "engine/core/level_services.h"
+#include "engine/core/orientation.h"
+#include "engine/core/vector.h"
+#include "engine/mesh/xform_node.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class COctree;
+class CSceneRendererInterface;
+
+// Light flag bits.
+enum : std::uint32_t {
+    kLightOn = 0x01,
+    kLightSelect = 0x02,
+    kLightShadows = 0x04,
+    kLightExclusive = 0x20,
+    kLightExplicitExtent = 0x40,
+    kLightInstance = 0x80,
+};
+constexpr std::uint32_t kLightBoundedFlags = 0x4000;
+constexpr std::size_t kLightDescriptionSize = 120;
+
+// The 120-byte light description of a mesh attachment (type 10000), as read field by field.
+struct LightDescription {
+    std::uint32_t type = 0;
+    std::uint32_t flags = 0;
+    TVector colour;
+    COrientation frame;  // rotation rows and position
+    float radius = 0.0f; // point outer radius, directional half-width, spot outer radius
+    TBox box;            // ambient extent
+    std::uint32_t falloff = 0;
+    float inner = 0.0f;  // point and spot inner radius, directional inner half-width
+    float range = 0.0f;  // directional range, spot cone angle (degrees)
+    float range2 = 0.0f; // directional inner range, spot inner cone angle (degrees)
+    float key = 0.0f;
+};
+// False (with a debug line) when fewer than 120 bytes are given or a number is not finite.
+bool ReadLightDescription(const std::uint8_t* bytes, std::size_t size, LightDescription* out);
+// The 120-byte image of a description (tests and tools build descriptions with it).
+void WriteLightDescription(const LightDescription& description, std::uint8_t out[kLightDescriptionSize]);
+
+// Largest absolute component plus a quarter of the other two.
+float ApproxLength(const TVector& v);
+// Channels x 255, truncated and clamped, alpha 255.
+TColor LightColorToTColor(const TVector& colour);
+
+class CSceneLight : public CXFormNode, public CBoundedObject, public CLight {
+public:
+    CSceneLight();
+    ~CSceneLight() override;
+
+    const char* GetName() override;
+    // Stores the factor (0 to 1) at the point and returns it. frame is the light's world
+    // transform; octree null means no shadows; rayFlags is the mask an octree object must carry
+    // in full to block a shadow ray.
+    virtual float GetIntensityAt(TVector point, COctree* octree, const COrientation* frame, bool translucent,
+                                 std::uint32_t rayFlags) = 0;
+    // The colour for a surface point with a unit normal, from the stored factor.
+    virtual void GetColorAt(TVector* out, const TVector& normal, const TVector& point, const COrientation* frame) = 0;
+    // Waits for the scene renderer.
+    virtual void DebugDraw(CSceneRendererInterface*) {}
+
+    std::uint32_t type = kNone;
+    std::uint32_t flags = 0;
+    TVector colourValue;
+    float factor = 1.0f;
+    float key = 0.0f;
+
+protected:
+    // What every set-up stores (also mirrored into the least light's fields).
+    void SetupCommon(std::uint32_t lightType, const TVector& colour, std::uint32_t lightFlags);
+    // The shadow test along start..end; returns the factor it leaves.
+    float TraceShadow(COctree* octree, TVector start, const TVector& end, const TVector& restartDir, float factorIn,
+                      bool translucent, std::uint32_t rayFlags, bool stopAtZero);
+};
+
+class CAmbientLight : public CSceneLight {
+public:
+    CAmbientLight();
+    void Setup(const TVector& colour, const TBox& bounds, std::uint32_t flags, float key);
+    float GetIntensityAt(TVector point, COctree* octree, const COrientation* frame, bool translucent,
+                         std::uint32_t rayFlags) override;
+    void GetColorAt(TVector* out, const TVector& normal, const TVector& point, const COrientation* frame) override;
+};
+
+class CDirectionalLight : public CSceneLight {
+public:
+    CDirectionalLight();
+    void Setup(const TVector& colour, const COrientation& frame, std::uint32_t flags, float range, float innerRange,
+               float halfWidth, float innerHalfWidth);
+    float GetIntensityAt(TVector point, COctree* octree, const COrientation* frame, bool translucent,
+                         std::uint32_t rayFlags) override;
+    void GetColorAt(TVector* out, const TVector& normal, const TVector& point, const COrientation* frame) override;
+
+    float beamRange = 0.0f, innerRange = 0.0f, halfWidth = 0.0f, innerHalfWidth = 0.0f;
+    float halfWidthSq = 0.0f, innerHalfWidthSq = 0.0f, widthDiff = 0.0f, rangeDiff = 0.0f;
+    float widthRecip = 0.0f, rangeRecip = 0.0f;
+};
+
+class CPointLight : public CSceneLight {
+public:
+    // Colour (10, 10, 10) at the origin, flags 0x01, no radius given, falloff 2.
+    CPointLight();
+    void Setup(const TVector& colour, const TVector& position, std::uint32_t flags, float outerRadius,
+               float innerRadius, std::uint32_t falloff);
+    float GetIntensityAt(TVector point, COctree* octree, const COrientation* frame, bool translucent,
+                         std::uint32_t rayFlags) override;
+    void GetColorAt(TVector* out, const TVector& normal, const TVector& point, const COrientation* frame) override;
+
+    float innerRadius = 0.0f, outerRadius = 0.0f;
+    std::uint32_t falloff = 2;
+    float innerSq = 0.0f, outerSq = 0.0f, sqDiff = 0.0f, sqDiffRecip = 0.0f, radiusRecip = 0.0f;
+};
+
+class CSpotLight : public CPointLight {
+public:
+    CSpotLight() = default;
+    // coneDegrees and innerConeDegrees are full cone angles in degrees.
+    void Setup(const TVector& colour, const COrientation& frame, float outerRadius, float innerRadius,
+               float coneDegrees, float innerConeDegrees, std::uint32_t falloff, std::uint32_t flags);
+    float GetIntensityAt(TVector point, COctree* octree, const COrientation* frame, bool translucent,
+                         std::uint32_t rayFlags) override;
+
+    float outerHalfAngle = 0.0f, innerHalfAngle = 0.0f, angleDiff = 0.0f, angleRecip = 0.0f;
+    float outerTan = 0.0f, innerTan = 0.0f;
+};
+
+// A new light from a description of at least 120 bytes; null for an unknown type, a short
+// block or a non-finite number. The caller owns it.
+CSceneLight* CreateLight(const std::uint8_t* description, std::size_t size);
+CSceneLight* CreateLight(const LightDescription& description);
