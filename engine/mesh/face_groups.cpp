@@ -293,9 +293,8 @@ bool MeshFaceGroupTable::Read(ByteReader& in, const char* fileName) {
     }
     // Checked in passes without early exits. When the face groups name groups that exist, the
     // sizes add up to E, and every listed face exists, is listed once and names the group it is
-    // listed in, then the E listed faces are all the faces and each group's size is its count of
-    // faces, exactly what the reading that names the damage accepts. Anything else goes to that
-    // reading for the debug line.
+    // listed in, then each group's size is its count of faces: exactly what the reading that
+    // names the damage accepts. Anything else goes to that reading for the debug line.
     std::vector<std::uint32_t> groupOf, sizes;
     in.ArrayInto(groupOf, e);
     in.ArrayInto(sizes, g);
@@ -308,17 +307,20 @@ bool MeshFaceGroupTable::Read(ByteReader& in, const char* fileName) {
     bool sound = (e == 0 || largest < g) && total == e;
     std::vector<std::vector<std::uint32_t>> lists;
     if (sound) {
+        // Each listed face records the group it is listed in; with E entries, every face holding
+        // the group it names means every face was listed once, in its own group.
         lists.resize(g);
-        std::vector<std::uint8_t> listed(e, 0);
+        std::vector<std::uint32_t> listedIn(e, 0);
         std::uint32_t bad = 0;
-        for (std::uint32_t i = 0; i < g && !bad; ++i) {
+        for (std::uint32_t i = 0; i < g; ++i) {
             in.ArrayInto(lists[i], sizes[i]);
             for (std::uint32_t f : lists[i]) {
-                const std::uint32_t at = f < e ? f : 0;
-                bad |= static_cast<std::uint32_t>(f >= e) | static_cast<std::uint32_t>(groupOf[at] != i) | listed[at];
-                listed[at] = 1;
+                bad |= static_cast<std::uint32_t>(f >= e);
+                listedIn[f < e ? f : 0] = i + 1;
             }
         }
+        for (std::uint32_t f = 0; f < e; ++f)
+            bad |= static_cast<std::uint32_t>(listedIn[f] != groupOf[f] + 1);
         sound = !bad && in.Ok();
     }
     if (!sound) {

@@ -92,36 +92,93 @@ void ReadFaceRecord(const std::uint8_t* record, std::uint32_t uvLimit, MeshFace&
     }
 }
 
-void ReadFaceRecords(const std::uint8_t* records, std::uint32_t uvLimit, std::span<MeshFace> out) {
-    std::size_t f = 0;
 #if defined(__SSE2__)
+// The same conversion, a record in three loads and three stores: the stored corners (UV, normal,
+// colour) become the held ones (colour, UV, normal) by shuffles.
+struct FaceRecordShuffle {
     static_assert(offsetof(MeshFace::Corner, word) == 0 && offsetof(MeshFace::Corner, uvIndex) == 4 &&
                   offsetof(MeshFace::Corner, normalIndex) == 8 && offsetof(MeshFace, corner) == 4);
-    if constexpr (std::endian::native == std::endian::little) {
-        // Each stored corner (UV, normal, colour) becomes the held one (colour, UV, normal) with
-        // one shuffle; its 16-byte load and store each reach 4 bytes into the next record, so
-        // the last face is left to the plain loop.
-        const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
-        const __m128i limit = _mm_set1_epi32(static_cast<int>(uvLimit ^ 0x80000000u));
-        const __m128i others = _mm_set_epi32(-1, -1, 0, -1); // every lane but the UV's
-        auto* held = reinterpret_cast<std::uint8_t*>(out.data());
-        for (; f + 1 < out.size(); ++f) {
-            const std::uint8_t* in = records + f * kFaceRecordSize;
-            std::uint8_t* to = held + f * sizeof(MeshFace);
-            std::memcpy(to, in, 4);
-            for (std::size_t k = 0; k < 3; ++k) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 + 12 * k));
-                v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 0, 2));
-                const __m128i inside = _mm_cmpgt_epi32(limit, _mm_xor_si128(v, bias));
-                v = _mm_and_si128(v, _mm_or_si128(inside, others));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 + 12 * k), v);
-            }
-        }
+    __m128i bias, limit;
+
+    explicit FaceRecordShuffle(std::uint32_t uvLimit)
+        : bias(_mm_set1_epi32(static_cast<int>(0x80000000u))),
+          limit(_mm_set1_epi32(static_cast<int>(uvLimit ^ 0x80000000u))) {}
+
+    // The lanes of v, with those of lanes that are UV indices not below the limit zeroed.
+    __m128i Clamp(__m128i v, __m128i uvLanes) const {
+        const __m128i outside = _mm_andnot_si128(_mm_cmpgt_epi32(limit, _mm_xor_si128(v, bias)), uvLanes);
+        return _mm_andnot_si128(outside, v);
     }
+
+    void operator()(const std::uint8_t* in, MeshFace& face) const {
+        // a: slot uv0 n0 w0; b: uv1 n1 w1 uv2; c: w1 uv2 n2 w2 (bytes 24 to 39).
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 24));
+        // slot w0 uv0 n0
+        const __m128i first = Clamp(_mm_shuffle_epi32(a, _MM_SHUFFLE(2, 1, 3, 0)), _mm_set_epi32(0, -1, 0, 0));
+        // w1 uv1 n1 w2: the first three from b, the last from c.
+        const __m128i lanes012 = _mm_set_epi32(0, -1, -1, -1);
+        const __m128i mid = _mm_or_si128(_mm_and_si128(_mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 0, 2)), lanes012),
+                                         _mm_andnot_si128(lanes012, c));
+        const __m128i second = Clamp(mid, _mm_set_epi32(0, 0, -1, 0));
+        // uv2 n2
+        const __m128i third = Clamp(_mm_shuffle_epi32(c, _MM_SHUFFLE(3, 3, 2, 1)), _mm_set_epi32(0, 0, 0, -1));
+        auto* to = reinterpret_cast<std::uint8_t*>(&face);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), second);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 32), third);
+    }
+};
 #endif
-    for (; f < out.size(); ++f)
-        ReadFaceRecord(records + f * kFaceRecordSize, uvLimit, out[f]);
-}
+
+// Yields the held face of each stored record, so the face array is built in one pass without
+// being set to its defaults first.
+struct FaceRecordIterator {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = MeshFace;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const MeshFace*;
+    using reference = MeshFace;
+    const std::uint8_t* at;
+    std::uint32_t uvLimit;
+
+    MeshFace operator*() const {
+        MeshFace face;
+#if defined(__SSE2__)
+        if constexpr (std::endian::native == std::endian::little) {
+            const FaceRecordShuffle shuffle(uvLimit);
+            shuffle(at, face);
+            return face;
+        }
+#endif
+        ReadFaceRecord(at, uvLimit, face);
+        return face;
+    }
+    FaceRecordIterator& operator++() {
+        at += kFaceRecordSize;
+        return *this;
+    }
+    FaceRecordIterator operator++(int) {
+        FaceRecordIterator was = *this;
+        at += kFaceRecordSize;
+        return was;
+    }
+    FaceRecordIterator& operator--() {
+        at -= kFaceRecordSize;
+        return *this;
+    }
+    FaceRecordIterator& operator+=(difference_type n) {
+        at += n * static_cast<difference_type>(kFaceRecordSize);
+        return *this;
+    }
+    difference_type operator-(const FaceRecordIterator& o) const {
+        return (at - o.at) / static_cast<difference_type>(kFaceRecordSize);
+    }
+    bool operator==(const FaceRecordIterator& o) const {
+        return at == o.at;
+    }
+};
 
 // Packed unit-vector indices; stored ones of 5120 or more read as the fixed valid index. A view
 // is kept only when every index is valid already (the image is left as it is).
@@ -295,8 +352,8 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
     // A corner whose UV index is not below U reads as UV 0 (without UVs there is a single one).
     const std::uint32_t uvLimit = U == 0 && F != 0 ? 1 : U;
     // The whole block was checked above.
-    faces.resize(F);
-    ReadFaceRecords(in.Current(), uvLimit, faces);
+    faces.assign(FaceRecordIterator{in.Current(), uvLimit},
+                 FaceRecordIterator{in.Current() + std::size_t{F} * kFaceRecordSize, uvLimit});
     in.Skip(std::size_t{F} * kFaceRecordSize);
 
     // ---- UVs ----
@@ -346,18 +403,42 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
         // Branch-free, so that it vectorises: face past F, or corner number 3.
         const std::uint32_t* entry = cornerTable.data();
         std::uint32_t badEntry = 0;
-        for (std::size_t i = 0; i < cornerTable.size(); ++i)
-            badEntry |=
-                static_cast<std::uint32_t>((entry[i] >> 2) >= F) | static_cast<std::uint32_t>((entry[i] & 3) == 3);
+        const std::uint64_t end = std::uint64_t{F} * 4;
+        if (end != 0 && end <= 0x80000000u) {
+            // With the end below 2^31, an entry at or past it has the top bit set in itself (when
+            // 2^31 or more) or in end - 1 - entry; both corners 3 have the two low bits set.
+            const std::uint32_t last = static_cast<std::uint32_t>(end - 1);
+            std::uint32_t past = 0, three = 0;
+            for (std::size_t i = 0; i < cornerTable.size(); ++i) {
+                past |= entry[i] | (last - entry[i]);
+                three |= entry[i] & (entry[i] >> 1);
+            }
+            badEntry = (past >> 31) | (three & 1);
+        } else {
+            for (std::size_t i = 0; i < cornerTable.size(); ++i)
+                badEntry |=
+                    static_cast<std::uint32_t>((entry[i] >> 2) >= F) | static_cast<std::uint32_t>((entry[i] & 3) == 3);
+        }
         if (badEntry)
             return fail(c.Fail("an entry names a corner past the faces"));
         // Also one pass without an early exit.
         const std::uint64_t corners = cornerTable.size();
         std::uint32_t badRange = 0;
-        for (std::size_t i = 0; i < lightNormals.size(); ++i) {
-            const LightNormalRecord& r = lightNormals[i];
-            badRange |= static_cast<std::uint32_t>(r.vertex >= V) | static_cast<std::uint32_t>(r.first > r.end) |
-                        static_cast<std::uint32_t>(r.end > corners);
+        if (V != 0 && V <= 0x80000000u && corners < 0x80000000u) {
+            // The same top-bit test: every word and every difference that must not be negative.
+            const std::uint32_t lastVertex = V - 1, cornerEnd = static_cast<std::uint32_t>(corners);
+            std::uint32_t past = 0;
+            for (std::size_t i = 0; i < lightNormals.size(); ++i) {
+                const LightNormalRecord& r = lightNormals[i];
+                past |= r.vertex | (lastVertex - r.vertex) | r.first | r.end | (r.end - r.first) | (cornerEnd - r.end);
+            }
+            badRange = past >> 31;
+        } else {
+            for (std::size_t i = 0; i < lightNormals.size(); ++i) {
+                const LightNormalRecord& r = lightNormals[i];
+                badRange |= static_cast<std::uint32_t>(r.vertex >= V) | static_cast<std::uint32_t>(r.first > r.end) |
+                            static_cast<std::uint32_t>(r.end > corners);
+            }
         }
         if (badRange)
             return fail(c.Fail("a light normal's range lies outside the corner table"));

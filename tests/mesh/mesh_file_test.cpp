@@ -250,6 +250,13 @@ TEST(MeshFile, DamagedCountsAndIndicesNameTheBlockAndOffset) {
         {"corner-table entry past the faces", kCornerTableAt, 2 * 4 + 1, "corner table block"},
         {"corner number 3", kCornerTableAt, 3, "corner table block"},
         {"light-normal range", kLightNormalsAt + 8, 7, "corner table block"},
+        // Each limit at its edge and words with the top bit set.
+        {"corner-table entry at the end", kCornerTableAt, 2 * 4, "corner table block"},
+        {"corner-table entry with the top bit", kCornerTableAt, 0x80000001u, "corner table block"},
+        {"light-normal vertex at the count", kLightNormalsAt, 4, "corner table block"},
+        {"light-normal vertex with the top bit", kLightNormalsAt, 0xFFFFFFFFu, "corner table block"},
+        {"light-normal range reversed", kLightNormalsAt + 4, 0xFFFFFFF0u, "corner table block"},
+        {"light-normal end with the top bit", kLightNormalsAt + 8, 0x80000000u, "corner table block"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
