@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "full_campaign.h"
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -50,37 +52,13 @@ struct FullMapScreen {
         raster->Init(nullptr, &mode, 0);
         world->GetSceneRenderer()->AttachRasterizer(raster, 0, 0);
 
-        TurnState& turn = *world->GetTurnState();
-        turn.SetController(0, new CHumanTurnController(SIDE_UNION));
-        turn.SetController(1, new CHumanTurnController(SIDE_CONFEDERACY));
-        world->StartCampaign(0);
-        OverviewMap& map = *world->GetMap();
-        map.AssignStartingStates(0);
-        const int original = map.GetLocationCount();
-        for (int i = 0; original > 0 && map.GetLocationCount() < kMaxLocations; ++i) {
-            Location copy = map.locations[static_cast<std::size_t>(i % original)];
-            std::snprintf(copy.uniqueName, sizeof copy.uniqueName, "copy_%d", i);
-            map.AddLocation(copy);
-        }
-        map.RebuildStateLists();
-        for (Location& l : map.locations)
-            l.units[UNIT_INFANTRY] = l.movable[UNIT_INFANTRY] = 10;
-        turn.cash[0] = turn.cash[1] = 5000;
-        turn.SetCurrentPlayer(0);
-
+        fullcampaign::StartMap0(*world, true);
         screen = new CMapScreen(false, false);
         SetEngineServices({});
         world->SetMapScreen(screen);
         world->PushLayer(screen);
         // Four generals a side, on the side's own locations.
-        for (int side = 0; side < 2; ++side) {
-            turn.SetCurrentPlayer(side);
-            int placed = 0;
-            for (int i = 0; i < map.GetLocationCount() && placed < 4; ++i)
-                if (map.locations[static_cast<std::size_t>(i)].owner == side && screen->PlaceGeneral(i, -1))
-                    ++placed;
-        }
-        turn.SetCurrentPlayer(0);
+        fullcampaign::PlaceGenerals(*world, *screen, 4);
         world->StartTurn();
         window->SetCursorPos(kWidth / 2, kHeight * 2 / 5);
     }

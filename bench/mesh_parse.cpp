@@ -11,62 +11,15 @@
 #include <benchmark/benchmark.h>
 
 #include "interleaved.h"
+#include "peak_heap.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
-
-// Heap accounting for the peak of one parse: only while a measurement runs, so that the timed
-// parses allocate as they would in the game.
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::int64_t> g_heapNow{0}, g_heapPeak{0};
-
-void* Allocate(std::size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p)
-        std::abort();
-    if (g_counting.load(std::memory_order_relaxed)) {
-        const std::int64_t now = g_heapNow += static_cast<std::int64_t>(malloc_usable_size(p));
-        std::int64_t peak = g_heapPeak.load();
-        while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
-        }
-    }
-    return p;
-}
-
-void Release(void* p) {
-    if (p && g_counting.load(std::memory_order_relaxed))
-        g_heapNow -= static_cast<std::int64_t>(malloc_usable_size(p));
-    std::free(p);
-}
-} // namespace
-
-void* operator new(std::size_t n) {
-    return Allocate(n);
-}
-void* operator new[](std::size_t n) {
-    return Allocate(n);
-}
-void operator delete(void* p) noexcept {
-    Release(p);
-}
-void operator delete[](void* p) noexcept {
-    Release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    Release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    Release(p);
-}
 
 namespace {
 
@@ -93,9 +46,7 @@ struct Quiet {
 // Peak heap above what was live before, over one parse and the mesh it leaves.
 std::size_t PeakHeapOfParse(const std::vector<std::uint8_t>& image, bool inPlace) {
     std::vector<std::uint8_t> work = image;
-    g_heapNow = 0;
-    g_heapPeak = 0;
-    g_counting = true;
+    peakheap::Start();
     {
         ShadedMesh mesh;
         if (inPlace)
@@ -103,8 +54,7 @@ std::size_t PeakHeapOfParse(const std::vector<std::uint8_t>& image, bool inPlace
         else
             mesh.Parse(image.data(), image.size());
     }
-    g_counting = false;
-    return static_cast<std::size_t>(g_heapPeak.load());
+    return peakheap::Stop();
 }
 
 void Report(benchmark::State& state, const std::vector<std::uint8_t>& image, bool inPlace) {

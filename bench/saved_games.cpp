@@ -20,58 +20,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include "full_campaign.h"
+#include "peak_heap.h"
+
 #include <cstdio>
-#include <cstdlib>
-#include <malloc.h>
 #include <memory>
-#include <new>
 #include <vector>
-
-// Heap accounting for the peak of one load: only while it is measured, so that the timed loads
-// allocate as they would in the game.
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::int64_t> g_heapNow{0}, g_heapPeak{0};
-
-void* Allocate(std::size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p)
-        std::abort();
-    if (g_counting.load(std::memory_order_relaxed)) {
-        const std::int64_t now = g_heapNow += static_cast<std::int64_t>(malloc_usable_size(p));
-        std::int64_t peak = g_heapPeak.load();
-        while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
-        }
-    }
-    return p;
-}
-
-void Release(void* p) {
-    if (p && g_counting.load(std::memory_order_relaxed))
-        g_heapNow -= static_cast<std::int64_t>(malloc_usable_size(p));
-    std::free(p);
-}
-} // namespace
-
-void* operator new(std::size_t n) {
-    return Allocate(n);
-}
-void* operator new[](std::size_t n) {
-    return Allocate(n);
-}
-void operator delete(void* p) noexcept {
-    Release(p);
-}
-void operator delete[](void* p) noexcept {
-    Release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    Release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    Release(p);
-}
 
 namespace {
 
@@ -88,34 +42,12 @@ struct Campaign {
         InstallUIManagerCreator(services);
         SetEngineServices(services);
         world = std::make_unique<CAppWorld>(window.get(), &settings);
-        TurnState& turn = *world->GetTurnState();
-        turn.SetController(0, new CHumanTurnController(SIDE_UNION));
-        turn.SetController(1, new CHumanTurnController(SIDE_CONFEDERACY));
-        world->StartCampaign(0);
-        OverviewMap& map = *world->GetMap();
-        map.AssignStartingStates(0);
-        const int original = map.GetLocationCount();
-        for (int i = 0; full && original > 0 && map.GetLocationCount() < kMaxLocations; ++i) {
-            Location copy = map.locations[static_cast<std::size_t>(i % original)];
-            std::snprintf(copy.uniqueName, sizeof copy.uniqueName, "copy_%d", i);
-            map.AddLocation(copy);
-        }
-        map.RebuildStateLists();
-        for (Location& l : map.locations)
-            l.units[UNIT_INFANTRY] = l.movable[UNIT_INFANTRY] = 10;
-        turn.cash[0] = turn.cash[1] = 5000;
-        turn.SetCurrentPlayer(0);
+        fullcampaign::StartMap0(*world, full);
         screen = new CMapScreen(false, false);
         world->SetMapScreen(screen);
         world->PushLayer(screen);
-        for (int side = 0; side < 2; ++side) {
-            turn.SetCurrentPlayer(side);
-            int placed = 0;
-            for (int i = 0; i < map.GetLocationCount() && placed < 4; ++i)
-                if (map.locations[static_cast<std::size_t>(i)].owner == side && screen->PlaceGeneral(i, -1))
-                    ++placed;
-        }
-        turn.SetCurrentPlayer(0);
+        fullcampaign::PlaceGenerals(*world, *screen, 4);
+        OverviewMap& map = *world->GetMap();
         map.FindLocationPath(0, map.GetLocationCount() - 1, true);
     }
     ~Campaign() {
@@ -187,12 +119,9 @@ void BM_LoadGameMap0(benchmark::State& state) {
         state.ResumeTiming();
     }
     // The peak heap of one load above what was live before it.
-    g_heapNow = 0;
-    g_heapPeak = 0;
-    g_counting = true;
+    peakheap::Start();
     ok = LoadGame(*c.world, path.c_str()) && ok;
-    g_counting = false;
-    state.counters["peak_heap_bytes"] = static_cast<double>(g_heapPeak.load());
+    state.counters["peak_heap_bytes"] = static_cast<double>(peakheap::Stop());
     platform::RemoveFile(path);
     if (!ok)
         state.SkipWithError("LoadGame failed");

@@ -69,8 +69,13 @@ void WriteTurnTail(ByteWriter& out, const std::vector<std::int32_t>& placementLi
     out.I32(generalCountdown);
 }
 
+// What an image holds besides its locations, and about what a location takes.
+constexpr std::size_t kImageReserve = 4096;
+constexpr std::size_t kLocationReserve = 256;
+
 void WriteHead(ByteWriter& out) {
-    out.Bytes(kSavedGameMagic, sizeof kSavedGameMagic);
+    for (char c : kSavedGameMagic)
+        out.U8(static_cast<std::uint8_t>(c));
     out.U32(kSavedGameConstant);
     out.U8(0);
 }
@@ -598,6 +603,9 @@ void WriteCampaignState(const SavedCampaign& c, ByteWriter& out) {
 
 std::vector<std::uint8_t> BuildSavedGame(const CAppWorld& world) {
     ByteWriter out;
+    // Room for a typical campaign up front: the image then grows without copying.
+    const OverviewMap* map = world.GetMap();
+    out.Buffer().reserve(kImageReserve + (map ? map->locations.size() : 0) * kLocationReserve);
     WriteHead(out);
     WriteCampaignState(world, out);
     return std::move(out.Buffer());
@@ -605,6 +613,7 @@ std::vector<std::uint8_t> BuildSavedGame(const CAppWorld& world) {
 
 std::vector<std::uint8_t> BuildSavedGame(const SavedCampaign& campaign) {
     ByteWriter out;
+    out.Buffer().reserve(kImageReserve + campaign.map.locations.size() * kLocationReserve);
     WriteHead(out);
     WriteCampaignState(campaign, out);
     return std::move(out.Buffer());
@@ -719,19 +728,9 @@ bool ReadCampaignState(CAppWorld& world, ByteReader& in) {
 bool CanSaveCampaign(const CAppWorld& world) {
     const auto* screen = dynamic_cast<const CMapScreen*>(world.GetMapScreen());
     const TurnState* turn = world.GetTurnState();
-    if (!world.GetMap() || !screen || !turn || !turn->controllers[0] || !turn->controllers[1])
-        return false;
-    switch (screen->mode) {
-        case MAP_MODE_IDLE:
-        case MAP_MODE_GENERAL_SELECTED:
-        case MAP_MODE_UNITS_SELECTED:
-        case MAP_MODE_GENERAL_ORDERED:
-        case MAP_MODE_PLACEMENT:
-        case MAP_MODE_MOVING:
-            return true;
-        default:
-            return false;
-    }
+    // A screen not yet activated has no mode; battles are never saved.
+    return world.GetMap() && screen && turn && turn->controllers[0] && turn->controllers[1] &&
+           screen->mode != MAP_MODE_NONE && !screen->IsBattleInProgress();
 }
 
 bool SaveGame(const CAppWorld& world, const char* path) {
