@@ -5,6 +5,7 @@
 // skeleton node per bone, and children sit on their named bones.
 
 #include "engine/core/level_services.h"
+#include "engine/mesh/animation_table.h"
 #include "engine/mesh/skeleton_node.h"
 #include "engine/mesh/xform_node.h"
 #include "engine/render/render_mesh.h"
@@ -17,6 +18,7 @@ class ShadedMesh;
 class CTexture;
 struct AnimSequence;
 struct AnimSequenceTable;
+struct SkinData;
 class CShadedMeshInstance;
 
 // Reads the current geometry of an instance in mesh space, skinned or not.
@@ -49,9 +51,10 @@ public:
     void GetVertexNormal(std::uint32_t vertex, TVector* out) override;
 };
 
+// The instance itself is owned by the core child list; null for a sub-mesh without instance.
 struct ChildInstanceLink {
-    std::unique_ptr<CShadedMeshInstance> instance; // null for a sub-mesh without instance
-    std::uint32_t attachment = 0;                  // the parent mesh's attachment the sub-mesh sits at
+    CShadedMeshInstance* instance = nullptr;
+    std::uint32_t attachment = 0; // the parent mesh's attachment the sub-mesh sits at
 };
 
 struct LodEntry {
@@ -77,7 +80,9 @@ public:
     // Transform node.
     void ApplyTopOperation() override;
     const char* GetName() override;
-    void UpdateWorldTransform() override { CXFormNode::UpdateWorldTransform(); }
+    // Also mirrors the node's world frame into the core's copy, which stays marked stale so that
+    // the core accessor always asks the node (which is itself lazy).
+    void UpdateWorldTransform() override;
     const COrientation& GetWorldTransform() override { return CXFormNode::GetWorldTransform(); }
     bool IsMirrored() const override { return (worldFlags & FlagMirrors) != 0; }
 
@@ -117,13 +122,15 @@ public:
     std::uint32_t frameIndex = 0;
     std::vector<CTexture*> textureOverrides; // empty until the first override
     std::int32_t opacityDivisor = 0;
-    std::vector<std::unique_ptr<CSkeletonNodeInstance>> ownedSkeleton;
-    std::vector<CSkeletonNodeInstance*> skeleton; // owned above, or the parent's
-    const AnimSequenceTable* sequenceTable = nullptr;
+    std::unique_ptr<CSkeletonNodeInstance[]> ownedSkeleton;
+    CSkeletonNodeInstance* skeleton = nullptr; // one per bone: owned above, or the parent's
+    std::uint32_t skeletonCount = 0;
+    const SkinData* skeletonSkin = nullptr;           // the skin the nodes were made from
+    std::unique_ptr<AnimSequenceTable> sequenceTable; // read from the mesh's sequence attachment
     std::unique_ptr<CVertexFetchInterface> vertexFetch;
     bool hidden = false, relightingOn = false, relightFollowsSize = false;
     float opacity = 1.0f;
-    std::vector<float> lightTimes;         // one per light normal
+    std::vector<float> lightTimes; // one per light normal; cornerColours is the render base's
     std::vector<std::uint32_t> cornerColourOverrides;
     float relight[4] = {1e7f, 1e7f, 0.0f, 1e7f}; // nearest, farthest, difference, current
     std::vector<ChildInstanceLink> childLinks;
@@ -134,6 +141,10 @@ public:
     CShadedMeshInstance* currentLod = this;
     std::int32_t minimumDrawnSize = 4;
     CShadedMeshInstance* drawnLod = this;
+
+private:
+    void CreateChildren();
+    void BuildLodList();
 };
 
 // Installs the instance creator of the level services (the mesh creator is kept).
