@@ -98,7 +98,8 @@ void ShadedMesh::Unload() {
     collision.textures.clear();
     collision.polygons.clear();
     FreeAdjacency();
-    // Last: the arrays above may have pointed into it.
+    // Last: the arrays above may have pointed into them.
+    m_blockStore.reset();
     mapping.Unmap();
 }
 

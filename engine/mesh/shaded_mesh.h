@@ -30,9 +30,9 @@
 
 class CPatchMesh;
 
-// An array of a mesh block: either owned, or (after an in-place parse) pointing into the mapped
-// image, which stays mapped for the mesh's lifetime. Writing into a view is allowed: the mapping
-// is a private copy-on-write one.
+// An array of a mesh block: either owned, or pointing into the mapped image (after an in-place
+// parse; it stays mapped for the mesh's lifetime) or into the mesh's one store of the arrays a
+// copying parse read. Writing into a view is allowed: the mapping is a private copy-on-write one.
 template <class T>
 class MeshBlock {
 public:
@@ -65,7 +65,7 @@ public:
         m_owned = std::move(values);
         Reset();
     }
-    // Points at n entries of the image (the caller checked size and alignment).
+    // Points at n entries of the image or the mesh's store (the caller checked size and alignment).
     void Point(T* at, std::size_t n) {
         m_owned.clear();
         m_data = n ? at : nullptr;
@@ -301,4 +301,6 @@ public:
 private:
     TriangleMeshBase m_adjacency;
     std::uint32_t m_viewBlocks = 0;
+    // The arrays a copying parse read, in one allocation; freed after the blocks pointing in.
+    std::unique_ptr<std::uint8_t[]> m_blockStore;
 };

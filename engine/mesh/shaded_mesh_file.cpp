@@ -13,6 +13,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -32,6 +34,9 @@ struct ImageCursor {
     const char* file;
     const char* block = "header";
     std::size_t blockStart = 0;
+    // Room for the arrays a copying parse reads (each at a 16-byte step), or none.
+    std::uint8_t* store = nullptr;
+    std::size_t storeLeft = 0;
 
     void Begin(const char* name) {
         block = name;
@@ -68,11 +73,28 @@ bool ReadArray(ImageCursor& c, std::uint8_t* image, bool inPlace, MeshBlock<T>& 
         c.in.Skip(n * sizeof(T));
         return true;
     }
+    const std::size_t bytes = n * sizeof(T), room = (bytes + 15) & ~std::size_t{15};
+    if (n && room <= c.storeLeft) {
+        // Into the mesh's store, which outlives the block like the mapping does.
+        c.in.Bytes(c.store, bytes);
+        block.Point(reinterpret_cast<T*>(c.store), n);
+        c.store += room;
+        c.storeLeft -= room;
+        return true;
+    }
     std::vector<T> values(n);
     if (n)
-        c.in.Bytes(values.data(), n * sizeof(T));
+        c.in.Bytes(values.data(), bytes);
     block.Assign(std::move(values));
     return true;
+}
+
+// The room the copied arrays of these counts take at 16-byte steps.
+std::uint64_t StoreRoom(std::initializer_list<std::uint64_t> bytes) {
+    std::uint64_t room = 0;
+    for (std::uint64_t b : bytes)
+        room += (b + 15) & ~std::uint64_t{15};
+    return room;
 }
 
 // The face records as the mesh holds them, each taken field by field from its 40 stored bytes
@@ -328,6 +350,21 @@ bool ShadedMesh::Parse(std::uint8_t* image, bool inPlace, std::size_t size) {
     vertexCount = V;
     frameCount = N;
     currentFrame = 0;
+
+    // One allocation for the arrays a copy reads into blocks, when the counts could fit the image
+    // at all (each block is still checked on its own as it comes).
+    if (!inPlace) {
+        const bool packed = L != 0 && (flags & kFlagPackedLightNormals);
+        const std::uint64_t F64 = F, V64 = V, N64 = N, L64 = packed ? L : 0;
+        const std::uint64_t room = StoreRoom({12 * V64 * N64, hasFaceNormals ? 12 * F64 * N64 : 0, 12 * L64,
+                                              packed ? 12 * F64 : 0, 2 * L64 * N64, hasSmoothingMasks ? 4 * F64 : 0,
+                                              (flags & kFlagVertexNormals) ? 2 * V64 * N64 : 0});
+        if (room != 0 && room <= in.Remaining() + 16 * 7) {
+            m_blockStore = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(room));
+            c.store = m_blockStore.get();
+            c.storeLeft = static_cast<std::size_t>(room);
+        }
+    }
 
     // ---- faces ----
     c.Begin("faces");
