@@ -8,6 +8,7 @@
 #include "engine/ui/ui_button.h"
 #include "engine/ui/ui_manager.h"
 #include "game/campaign/app_world.h"
+#include "game/campaign/dialog_layout.h"
 #include "game/campaign/recruit_screen.h"
 #include "game/campaign/turn_state.h"
 #include "platform/input/keys.h"
@@ -44,15 +45,6 @@ std::int32_t CurrentSide() {
     CAppWorld* world = CAppWorld::Get();
     TurnState* turn = world ? world->GetTurnState() : nullptr;
     return turn && turn->GetCurrentSide() == SIDE_CONFEDERACY ? SIDE_CONFEDERACY : SIDE_UNION;
-}
-
-std::int32_t GlobalSound(int entry) {
-    CAppWorld* world = CAppWorld::Get();
-    if (!world)
-        return 0;
-    const std::vector<std::int32_t>& sounds = world->GetGlobalSounds();
-    const std::int32_t index = entry < static_cast<int>(sounds.size()) ? sounds[static_cast<std::size_t>(entry)] : 0;
-    return index > 0 ? index : 0;
 }
 
 } // namespace
@@ -113,29 +105,17 @@ bool CGeneralsScreen::IsPoolEntryFree(std::int32_t poolIndex, std::int32_t side)
 }
 
 void CGeneralsScreen::Activate(bool) {
-    CArtset* artset = GetLayerArtset(this);
-    if (!artset || !artset->Load(kLayoutPath))
-        DebugPrintf("CGeneralsScreen: layout '%s' not loaded; the dialog has no images.\n", kLayoutPath);
+    DialogLayout layout(this, "CGeneralsScreen", kLayoutPath);
     CUIManager* ui = GetLayerUIManager(this);
     if (!ui)
         return;
-    auto sprite = [&](const char* name) -> CArtsetSprite* {
-        CArtsetSprite* s = artset ? artset->CreateSprite(name) : nullptr;
-        if (!s)
-            DebugPrintf("CGeneralsScreen: no sprite \"%s\" in '%s'.\n", name, kLayoutPath);
-        return s;
-    };
+    auto sprite = [&](const char* name) { return layout.Sprite(name); };
 
     const std::int32_t side = CurrentSide();
-    CArtsetSprite* background = sprite(side == SIDE_CONFEDERACY ? "background_con" : "background_union");
-    CAppWorld* world = CAppWorld::Get();
-    const int clientWidth = world ? world->GetClientWidth() : 0;
-    const int clientHeight = world ? world->GetClientHeight() : 0;
-    const int x0 = (clientWidth - (background ? background->GetWidth() : 0)) / 2;
-    const int y0 = (clientHeight - (background ? background->GetHeight() : 0)) / 2;
-    ui->AddChild(new CUISprite(-1, background, x0, y0));
+    layout.AddBackground(ui, side == SIDE_CONFEDERACY ? "background_con" : "background_union");
+    const int x0 = layout.X0(), y0 = layout.Y0();
 
-    const std::int32_t click = GlobalSound(kClickSoundEntry), rollover = GlobalSound(kRolloverSoundEntry);
+    const std::int32_t click = GlobalDialogSound(kClickSoundEntry), rollover = GlobalDialogSound(kRolloverSoundEntry);
     auto button = [&](std::int32_t id, const char* name) -> CUIElement* {
         auto* b = new CUIButton(id, sprite(name), x0, y0, -1, click, rollover);
         ui->AddChild(b);

@@ -4,13 +4,13 @@
 #include "game/campaign/recruit_screen.h"
 
 #include "engine/core/debug.h"
-#include "engine/core/resource_registry.h"
 #include "engine/ui/art_set.h"
 #include "engine/ui/ui_button.h"
 #include "engine/ui/ui_manager.h"
 #include "engine/ui/ui_text_field.h"
 #include "game/campaign/app_world.h"
 #include "game/campaign/campaign_command.h"
+#include "game/campaign/dialog_layout.h"
 #include "game/campaign/generals_screen.h"
 #include "game/campaign/map_screen.h"
 #include "game/campaign/overview_map.h"
@@ -94,52 +94,29 @@ bool CRecruitFromFortScreen::HoverRecord(std::int32_t hoverId, std::int32_t& rec
 
 void CRecruitFromFortScreen::Activate(bool) {
     CAppWorld* world = CAppWorld::Get();
-    CArtset* artset = GetLayerArtset(this);
-    if (!artset || !artset->Load(kLayoutPath))
-        DebugPrintf("CRecruitFromFortScreen: layout '%s' not loaded; the dialog has no images.\n", kLayoutPath);
-    ResourceRegistry* registry = world ? world->GetResourceRegistry() : nullptr;
-    auto registerSound = [&](const char* path) {
-        const std::int32_t index = registry ? registry->Register(path) : -1;
-        return index > 0 ? index : 0;
-    };
-    const std::int32_t buy = registerSound(kBuySound);
-    const std::int32_t subtract = registerSound(kSubtractSound);
-    const std::int32_t buySingle = registerSound(kBuySingleSound);
-    auto globalSound = [&](int entry) -> std::int32_t {
-        if (!world)
-            return 0;
-        const std::vector<std::int32_t>& sounds = world->GetGlobalSounds();
-        const std::int32_t index =
-            entry < static_cast<int>(sounds.size()) ? sounds[static_cast<std::size_t>(entry)] : 0;
-        return index > 0 ? index : 0;
-    };
+    DialogLayout layout(this, "CRecruitFromFortScreen", kLayoutPath);
+    const std::int32_t buy = RegisterDialogSound(kBuySound);
+    const std::int32_t subtract = RegisterDialogSound(kSubtractSound);
+    const std::int32_t buySingle = RegisterDialogSound(kBuySingleSound);
 
     CUIManager* ui = GetLayerUIManager(this);
     if (!ui)
         return;
-    auto sprite = [&](const char* name) -> CArtsetSprite* {
-        CArtsetSprite* s = artset ? artset->CreateSprite(name) : nullptr;
-        if (!s)
-            DebugPrintf("CRecruitFromFortScreen: no sprite \"%s\" in '%s'.\n", name, kLayoutPath);
-        return s;
-    };
-    CArtsetSprite* background = sprite("background");
-    const int x0 = ((world ? world->GetClientWidth() : 0) - (background ? background->GetWidth() : 0)) / 2;
-    const int y0 = ((world ? world->GetClientHeight() : 0) - (background ? background->GetHeight() : 0)) / 2;
-    ui->AddChild(new CUISprite(-1, background, x0, y0));
+    layout.AddBackground(ui, "background");
+    const int x0 = layout.X0(), y0 = layout.Y0();
 
     auto button = [&](std::int32_t id, const char* name, std::int32_t click, std::int32_t rollover) {
-        ui->AddChild(new CUIButton(id, sprite(name), x0, y0, -1, click, rollover));
+        ui->AddChild(new CUIButton(id, layout.Sprite(name), x0, y0, -1, click, rollover));
     };
-    button(kButtonDone, "button_done", globalSound(kShellClick), globalSound(kShellRollover));
-    button(kButtonClear, "button_clear", globalSound(kInGameClick), globalSound(kShellRollover));
+    button(kButtonDone, "button_done", GlobalDialogSound(kShellClick), GlobalDialogSound(kShellRollover));
+    button(kButtonClear, "button_clear", GlobalDialogSound(kInGameClick), GlobalDialogSound(kShellRollover));
     for (int k = 0; k < UNIT_KIND_COUNT; ++k)
-        button(kButtonAddFirst + k, kAddButtons[k], buySingle, globalSound(kInGameRollover));
-    button(kButtonGeneral, "Button_General", globalSound(kShellClick), globalSound(kShellRollover));
+        button(kButtonAddFirst + k, kAddButtons[k], buySingle, GlobalDialogSound(kInGameRollover));
+    button(kButtonGeneral, "Button_General", GlobalDialogSound(kShellClick), GlobalDialogSound(kShellRollover));
     for (int k = 0; k < UNIT_KIND_COUNT; ++k)
-        button(kButtonMinusFirst + k, kMinusButtons[k], subtract, globalSound(kInGameRollover));
+        button(kButtonMinusFirst + k, kMinusButtons[k], subtract, GlobalDialogSound(kInGameRollover));
     for (int k = 0; k < UNIT_KIND_COUNT; ++k)
-        button(kButtonMaxFirst + k, kMaxButtons[k], buy, globalSound(kInGameRollover));
+        button(kButtonMaxFirst + k, kMaxButtons[k], buy, GlobalDialogSound(kInGameRollover));
     // Only the current side's pictures; they sound nothing.
     TurnState* turn = world ? world->GetTurnState() : nullptr;
     const bool confederate = turn && turn->GetCurrentSide() == SIDE_CONFEDERACY;

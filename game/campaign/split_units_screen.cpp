@@ -3,7 +3,6 @@
 #include "game/campaign/split_units_screen.h"
 
 #include "engine/core/debug.h"
-#include "engine/core/resource_registry.h"
 #include "engine/ui/art_set.h"
 #include "engine/ui/font.h"
 #include "engine/ui/ui_button.h"
@@ -11,6 +10,7 @@
 #include "engine/ui/ui_manager.h"
 #include "game/campaign/app_world.h"
 #include "game/campaign/campaign_command.h"
+#include "game/campaign/dialog_layout.h"
 #include "game/campaign/map_screen.h"
 #include "game/campaign/overview_map.h"
 
@@ -50,41 +50,19 @@ std::int32_t CSplitUnitsScreen::UnitsAtSource(std::int32_t type) const {
 
 void CSplitUnitsScreen::Activate(bool) {
     CAppWorld* world = CAppWorld::Get();
-    CArtset* artset = GetLayerArtset(this);
-    if (!artset || !artset->Load(kLayoutPath))
-        DebugPrintf("CSplitUnitsScreen: layout '%s' not loaded; the dialog has no images.\n", kLayoutPath);
-    ResourceRegistry* registry = world ? world->GetResourceRegistry() : nullptr;
-    auto registerSound = [&](const char* path) {
-        const std::int32_t index = registry ? registry->Register(path) : -1;
-        return index > 0 ? index : 0;
-    };
-    registerSound(kBuySound);
-    const std::int32_t subtract = registerSound(kSubtractSound);
-    const std::int32_t buySingle = registerSound(kBuySingleSound);
-    auto globalSound = [&](int entry) -> std::int32_t {
-        if (!world)
-            return 0;
-        const std::vector<std::int32_t>& sounds = world->GetGlobalSounds();
-        const std::int32_t index =
-            entry < static_cast<int>(sounds.size()) ? sounds[static_cast<std::size_t>(entry)] : 0;
-        return index > 0 ? index : 0;
-    };
+    DialogLayout layout(this, "CSplitUnitsScreen", kLayoutPath);
+    RegisterDialogSound(kBuySound);
+    const std::int32_t subtract = RegisterDialogSound(kSubtractSound);
+    const std::int32_t buySingle = RegisterDialogSound(kBuySingleSound);
 
     CUIManager* ui = GetLayerUIManager(this);
     if (!ui)
         return;
-    auto sprite = [&](const char* name) -> CArtsetSprite* {
-        CArtsetSprite* s = artset ? artset->CreateSprite(name) : nullptr;
-        if (!s)
-            DebugPrintf("CSplitUnitsScreen: no sprite \"%s\" in '%s'.\n", name, kLayoutPath);
-        return s;
-    };
-    CArtsetSprite* background = sprite("background");
-    const int x0 = ((world ? world->GetClientWidth() : 0) - (background ? background->GetWidth() : 0)) / 2;
-    const int y0 = ((world ? world->GetClientHeight() : 0) - (background ? background->GetHeight() : 0)) / 2;
-    ui->AddChild(new CUISprite(-1, background, x0, y0));
+    auto sprite = [&](const char* name) { return layout.Sprite(name); };
+    layout.AddBackground(ui, "background");
+    const int x0 = layout.X0(), y0 = layout.Y0();
 
-    const std::int32_t rollover = globalSound(kInGameRollover);
+    const std::int32_t rollover = GlobalDialogSound(kInGameRollover);
     for (int t = 0; t < UNIT_KIND_COUNT; ++t)
         for (int b = 0; b < 4; ++b) {
             char name[48];
@@ -93,7 +71,7 @@ void CSplitUnitsScreen::Activate(bool) {
             ui->AddChild(new CUIButton(kButtonTypeFirst + 4 * t + b, sprite(name), x0, y0, -1,
                                        b < 2 ? buySingle : subtract, rollover));
         }
-    ui->AddChild(new CUIButton(kButtonDone, sprite("button_done"), x0, y0, -1, globalSound(kShellClick), 0));
+    ui->AddChild(new CUIButton(kButtonDone, sprite("button_done"), x0, y0, -1, GlobalDialogSound(kShellClick), 0));
 
     const Location* from = Source();
     const GeneralRecord* general = from ? from->GetGeneral() : nullptr;
