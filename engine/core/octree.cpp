@@ -711,6 +711,33 @@ bool WalkSkeleton(const std::vector<SkeletonRecord>& records, std::size_t& next,
     return true;
 }
 
+// Tests the candidates in order; without `nearest` the first hit ends the search. The query
+// keeps the result of the object returned. `fullReset` clears the whole result before each
+// test, otherwise only its distance.
+CBoundedObject* FirstOrNearestHit(const std::vector<CBoundedObject*>& candidates, GenericIntersection& query,
+                                  bool nearest, bool fullReset) {
+    CBoundedObject* best = nullptr;
+    IntersectionResult bestResult;
+    bestResult.Reset();
+    for (CBoundedObject* o : candidates) {
+        if (fullReset)
+            query.result.Reset();
+        else
+            query.result.distance = FLT_MAX;
+        if (!o->Intersect(query))
+            continue;
+        if (!nearest)
+            return o;
+        if (!best || query.result.distance < bestResult.distance) {
+            bestResult = query.result;
+            best = o;
+        }
+    }
+    if (best)
+        query.result = bestResult;
+    return best;
+}
+
 } // namespace
 
 bool COctree::LoadSkeleton(const std::uint8_t* image, std::size_t size) {
@@ -1027,25 +1054,12 @@ bool COctree::IntersectNearestInBox(RayInfo& ray, CBoundedObject** hit, std::uin
         return false;
     NextStamp();
     QueryBoxNode(m_root, box, m_results, required, excluded);
-    CBoundedObject* best = nullptr;
-    IntersectionResult bestResult;
-    bestResult.Reset();
-    for (CBoundedObject* o : m_results) {
-        ray.result.Reset();
-        if (!o->Intersect(ray))
-            continue;
-        if (!nearest)
-            return true;
-        if (!best || ray.result.distance < bestResult.distance) {
-            bestResult = ray.result;
-            best = o;
-        }
-    }
-    if (!best)
+    CBoundedObject* found = FirstOrNearestHit(m_results, ray, nearest, true);
+    if (!found)
         return false;
-    ray.result = bestResult;
-    if (hit)
-        *hit = best;
+    // A first-hit test answers only whether something is hit.
+    if (nearest && hit)
+        *hit = found;
     return true;
 }
 
@@ -1065,22 +1079,10 @@ bool COctree::IntersectNearest(GenericIntersection& query, CBoundedObject** hit,
             QueryBoxNode(m_root, bounds, m_results, required, 0);
         }
     }
-    CBoundedObject* best = nullptr;
-    IntersectionResult bestResult;
-    bestResult.Reset();
-    for (CBoundedObject* o : m_results) {
-        query.result.distance = FLT_MAX;
-        if (!o->Intersect(query))
-            continue;
-        if (!best || query.result.distance < bestResult.distance) {
-            bestResult = query.result;
-            best = o;
-        }
-    }
-    if (!best)
+    CBoundedObject* found = FirstOrNearestHit(m_results, query, true, false);
+    if (!found)
         return false;
-    query.result = bestResult;
     if (hit)
-        *hit = best;
+        *hit = found;
     return true;
 }
