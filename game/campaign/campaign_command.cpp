@@ -68,6 +68,22 @@ CampaignCommandBuffer BuildMove(std::uint8_t code, std::int32_t first, std::int3
     });
 }
 
+// A purchase or placement of a general: the pool entry and the location.
+CampaignCommandBuffer BuildGeneralAt(std::uint8_t code, std::int32_t poolIndex, std::int32_t location) {
+    return Build(code, [&](ByteWriter& out) {
+        out.I32(poolIndex);
+        out.I32(location);
+    });
+}
+
+// A purchase or placement of units: the location and the counts.
+CampaignCommandBuffer BuildUnitsAt(std::uint8_t code, std::int32_t location, const Counts& counts) {
+    return Build(code, [&](ByteWriter& out) {
+        out.I32(location);
+        WriteCounts(out, counts);
+    });
+}
+
 // ---- checks, one per code ----
 
 using Check = const char* (*)(const ParsedCampaignCommand&, const CAppWorld&, std::int32_t mode);
@@ -385,31 +401,19 @@ CampaignCommandBuffer MakeEndTurn() {
 }
 
 CampaignCommandBuffer MakeBuyGeneral(std::int32_t poolIndex, std::int32_t location) {
-    return Build(MESSAGE_BUY_GENERAL, [&](ByteWriter& out) {
-        out.I32(poolIndex);
-        out.I32(location);
-    });
+    return BuildGeneralAt(MESSAGE_BUY_GENERAL, poolIndex, location);
 }
 
 CampaignCommandBuffer MakeBuyUnits(std::int32_t location, const Counts& counts) {
-    return Build(MESSAGE_BUY_UNITS, [&](ByteWriter& out) {
-        out.I32(location);
-        WriteCounts(out, counts);
-    });
+    return BuildUnitsAt(MESSAGE_BUY_UNITS, location, counts);
 }
 
 CampaignCommandBuffer MakePlaceGeneral(std::int32_t poolIndex, std::int32_t location) {
-    return Build(MESSAGE_PLACE_GENERAL, [&](ByteWriter& out) {
-        out.I32(poolIndex);
-        out.I32(location);
-    });
+    return BuildGeneralAt(MESSAGE_PLACE_GENERAL, poolIndex, location);
 }
 
 CampaignCommandBuffer MakePlaceUnits(std::int32_t location, const Counts& counts) {
-    return Build(MESSAGE_PLACE_UNITS, [&](ByteWriter& out) {
-        out.I32(location);
-        WriteCounts(out, counts);
-    });
+    return BuildUnitsAt(MESSAGE_PLACE_UNITS, location, counts);
 }
 
 CampaignCommandBuffer MakeMoveGeneral(std::int32_t generalId, std::int32_t destination, const Counts& counts) {
