@@ -8,11 +8,10 @@
 #include "game/campaign/overview_map.h"
 #include "game/campaign/turn_state.h"
 
-void CTurnController::Think(CMapScreen*, float) {}
+namespace {
 
-void CTurnController::HandleInput(CMapScreen*, const InputEvent*) {}
-
-bool CTurnController::ParseBaseRecord(ByteReader& in, TurnControllerRecord& out) const {
+// The version byte that opens a record; false, with a debug line, for a missing or other one.
+bool ReadRecordVersion(ByteReader& in) {
     const std::uint8_t version = in.U8();
     if (!in.Ok()) {
         DebugPrintf("CTurnController: the record ends before its version\n");
@@ -22,6 +21,18 @@ bool CTurnController::ParseBaseRecord(ByteReader& in, TurnControllerRecord& out)
         DebugPrintf("CTurnController: record version %u refused\n", static_cast<unsigned>(version));
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+void CTurnController::Think(CMapScreen*, float) {}
+
+void CTurnController::HandleInput(CMapScreen*, const InputEvent*) {}
+
+bool CTurnController::ParseBaseRecord(ByteReader& in, TurnControllerRecord& out) const {
+    if (!ReadRecordVersion(in))
+        return false;
     // Side and kind are read whatever they hold, so a refused record is still passed over whole.
     const std::int32_t storedSide = in.I32();
     const std::int32_t storedKind = in.I32();
@@ -49,15 +60,8 @@ void CTurnController::SaveBaseRecord(ByteWriter& out) const {
 }
 
 bool CTurnController::ParsePrefixedRecord(ByteReader& in, TurnControllerRecord& out) const {
-    const std::uint8_t version = in.U8();
-    if (!in.Ok()) {
-        DebugPrintf("CTurnController: the record ends before its version\n");
+    if (!ReadRecordVersion(in))
         return false;
-    }
-    if (version != TurnControllerRecord::kVersion) {
-        DebugPrintf("CTurnController: record version %u refused\n", static_cast<unsigned>(version));
-        return false;
-    }
     return ParseBaseRecord(in, out);
 }
 
