@@ -6,6 +6,7 @@
 #include "engine/ui/art_set_writer.h"
 #include "engine/ui/font.h"
 #include "tools/datagen/datagen.h"
+#include "tools/datagen/paint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,40 +40,11 @@ void Store(std::uint8_t* bgr, Rgb c) {
 }
 
 // A shape: whether a point (in pixels, pixel x covering [x, x + 1)) lies inside.
-// The coverage (0..255) of a line of text in a font of data/fonts, centred across a w x h
-// picture with its top at y; all zero when the fonts are missing.
-struct TextMask {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> coverage;
-    double At(double x, double y) const {
-        const int ix = static_cast<int>(x), iy = static_cast<int>(y);
-        if (coverage.empty() || ix < 0 || iy < 0 || ix >= width || iy >= height)
-            return 0.0;
-        return coverage[static_cast<std::size_t>(iy) * width + ix] / 255.0;
-    }
-};
-
+// A line of text in a font of data/fonts, centred across a w x h picture with its top at y;
+// all zero when the fonts are missing.
 TextMask TitleMask(const fs::path& dataFolder, const char* face, int size, int w, int h, int top, const char* text) {
-    TextMask mask;
     CFontManager fonts((dataFolder / "fonts").string().c_str());
-    CFont* font = fonts.GetFont(face, size, 0xFFFFFF, true, false, false, 0, 0, 0, 2);
-    if (!font)
-        return mask;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h, 0);
-    SurfaceDesc target;
-    target.bits = reinterpret_cast<std::uint8_t*>(pixels.data());
-    target.width = w;
-    target.height = h;
-    target.pitch = 4 * w;
-    target.bitsPerPixel = 32;
-    const ImageRect clip{0, 0, w - 1, h - 1};
-    font->DrawTextLine(&target, (w - font->GetTextWidth(text)) / 2, top, text, clip, -1);
-    mask.width = w;
-    mask.height = h;
-    mask.coverage.resize(pixels.size());
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        mask.coverage[i] = static_cast<std::uint8_t>(pixels[i] >> 16);
-    return mask;
+    return DrawTextMask(fonts.GetFont(face, size, 0xFFFFFF, true, false, false, 0, 0, 0, 2), w, h, top, text);
 }
 
 using Shape = std::function<bool(double x, double y)>;

@@ -9,6 +9,7 @@
 #include "game/campaign/app_world.h"
 #include "platform/profile/profile.h"
 #include "tools/datagen/datagen.h"
+#include "tools/datagen/paint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,42 +26,8 @@ namespace datagen {
 
 namespace {
 
-struct Rgba {
-    double r = 0, g = 0, b = 0, a = 0;
-};
-
-constexpr Rgba kClear{};
-
-Rgba Opaque(double r, double g, double b) {
-    return {r, g, b, 1.0};
-}
-
-Rgba Mix(Rgba a, Rgba b, double t) {
-    t = std::clamp(t, 0.0, 1.0);
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
-}
-
-Rgba Over(Rgba below, Rgba c, double coverage = 1.0) {
-    if (coverage <= 0.0)
-        return below;
-    const double a = std::clamp(c.a * coverage, 0.0, 1.0);
-    const double out = a + below.a * (1.0 - a);
-    if (out <= 0.0)
-        return kClear;
-    auto channel = [&](double top, double bottom) { return (top * a + bottom * below.a * (1.0 - a)) / out; };
-    return {channel(c.r, below.r), channel(c.g, below.g), channel(c.b, below.b), out};
-}
-
-double Cover(double distance) {
-    return std::clamp(0.5 - distance, 0.0, 1.0);
-}
-
 double DiscDistance(double x, double y, double cx, double cy, double r) {
     return std::hypot(x - cx, y - cy) - r;
-}
-
-double BoxDistance(double x, double y, double x0, double y0, double x1, double y1) {
-    return std::max(std::max(x0 - x, x - x1), std::max(y0 - y, y - y1));
 }
 
 double BarDistance(double x, double y, double x0, double y0, double x1, double y1, double w) {
@@ -70,68 +37,17 @@ double BarDistance(double x, double y, double x0, double y0, double x1, double y
     return std::hypot(x - (x0 + t * vx), y - (y0 + t * vy)) - w / 2;
 }
 
-using Painter = std::function<Rgba(double x, double y)>;
-
 // A picture of w x h pixels, each the alpha-weighted average of n x n samples, as a "QK" block.
 std::vector<std::uint8_t> PaintBlock(int w, int h, int n, const Painter& paint) {
-    auto picture = PaintPicture(w, h, true, [&](int x, int y, std::uint8_t* bgr) {
-        double r = 0, g = 0, b = 0, a = 0;
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                const Rgba c = paint(x + (i + 0.5) / n, y + (j + 0.5) / n);
-                r += c.r * c.a;
-                g += c.g * c.a;
-                b += c.b * c.a;
-                a += c.a;
-            }
-        auto byte = [](double v) {
-            return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(v)), 0, 255));
-        };
-        if (a > 0.0) {
-            bgr[0] = byte(b / a);
-            bgr[1] = byte(g / a);
-            bgr[2] = byte(r / a);
-        } else {
-            bgr[0] = bgr[1] = bgr[2] = 0;
-        }
-        return byte(a / (n * n) * 255.0);
-    });
+    auto picture =
+        PaintPicture(w, h, true, [&](int x, int y, std::uint8_t* bgr) { return AveragePixel(paint, x, y, n, bgr); });
     return WriteQKBlock(*picture);
 }
 
 // A line of text in the demo font as a coverage mask, centred in w x h.
-struct TextMask {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> coverage;
-    double At(double x, double y) const {
-        const int ix = static_cast<int>(x), iy = static_cast<int>(y);
-        if (coverage.empty() || ix < 0 || iy < 0 || ix >= width || iy >= height)
-            return 0.0;
-        return coverage[static_cast<std::size_t>(iy) * width + ix] / 255.0;
-    }
-};
-
 TextMask MakeText(CFontManager& fonts, int size, int w, int h, const std::string& text) {
-    TextMask mask;
     CFont* font = fonts.GetFont("Type No. 12", size, 0xFFFFFF, true, false, false, 0, 0, 0, 2);
-    if (!font)
-        return mask;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h, 0);
-    SurfaceDesc target;
-    target.bits = reinterpret_cast<std::uint8_t*>(pixels.data());
-    target.width = w;
-    target.height = h;
-    target.pitch = 4 * w;
-    target.bitsPerPixel = 32;
-    const ImageRect clip{0, 0, w - 1, h - 1};
-    font->DrawTextLine(&target, (w - font->GetTextWidth(text.c_str())) / 2, (h - font->GetLineHeight()) / 2,
-                       text.c_str(), clip, -1);
-    mask.width = w;
-    mask.height = h;
-    mask.coverage.resize(pixels.size());
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        mask.coverage[i] = static_cast<std::uint8_t>(pixels[i] >> 16);
-    return mask;
+    return DrawTextMask(font, w, h, font ? (h - font->GetLineHeight()) / 2 : 0, text.c_str());
 }
 
 const Rgba kWalnut = Opaque(74, 48, 30), kWalnutDark = Opaque(44, 28, 18), kBrass = Opaque(196, 160, 84),
@@ -369,14 +285,6 @@ private:
     fs::path m_path;
     ArtsetWriter m_writer;
 };
-
-bool CreateFolder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        std::fprintf(stderr, "datagen: creating %s: %s\n", folder.c_str(), ec.message().c_str());
-    return !ec;
-}
 
 // ---- The recruit dialog ----
 

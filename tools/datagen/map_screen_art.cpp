@@ -10,6 +10,7 @@
 #include "platform/files/files.h"
 #include "platform/profile/profile.h"
 #include "tools/datagen/datagen.h"
+#include "tools/datagen/paint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,33 +31,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct Rgba {
-    double r = 0, g = 0, b = 0, a = 0;
-};
-
-constexpr Rgba kClear{};
-
-Rgba Opaque(double r, double g, double b) {
-    return {r, g, b, 1.0};
-}
-
-Rgba Mix(Rgba a, Rgba b, double t) {
-    t = std::clamp(t, 0.0, 1.0);
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
-}
-
-// Paints c over the colour below by its alpha times coverage.
-Rgba Over(Rgba below, Rgba c, double coverage = 1.0) {
-    if (coverage <= 0.0)
-        return below;
-    const double a = std::clamp(c.a * coverage, 0.0, 1.0);
-    const double out = a + below.a * (1.0 - a);
-    if (out <= 0.0)
-        return kClear;
-    auto channel = [&](double top, double bottom) { return (top * a + bottom * below.a * (1.0 - a)) / out; };
-    return {channel(c.r, below.r), channel(c.g, below.g), channel(c.b, below.b), out};
-}
-
 // A picture as rows of B, G, R, A bytes, top row first, each pixel the average of n x n samples
 // (colours weighted by their alpha).
 struct Image {
@@ -64,32 +38,12 @@ struct Image {
     std::vector<std::uint8_t> bgra;
 };
 
-using Painter = std::function<Rgba(double x, double y)>;
-
-std::uint8_t Byte(double v) {
-    return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(v)), 0, 255));
-}
-
 Image Paint(int w, int h, int n, const Painter& paint) {
     Image image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            double r = 0, g = 0, b = 0, a = 0;
-            for (int j = 0; j < n; ++j)
-                for (int i = 0; i < n; ++i) {
-                    const Rgba c = paint(x + (i + 0.5) / n, y + (j + 0.5) / n);
-                    r += c.r * c.a;
-                    g += c.g * c.a;
-                    b += c.b * c.a;
-                    a += c.a;
-                }
             std::uint8_t* p = &image.bgra[(static_cast<std::size_t>(y) * w + x) * 4];
-            if (a > 0.0) {
-                p[0] = Byte(b / a);
-                p[1] = Byte(g / a);
-                p[2] = Byte(r / a);
-            }
-            p[3] = Byte(a / (n * n) * 255.0);
+            p[3] = AveragePixel(paint, x, y, n, p);
         }
     return image;
 }
@@ -104,19 +58,8 @@ std::vector<std::uint8_t> BottomUp(const Image& image) {
     return rows;
 }
 
-// Shapes: signed distances in pixels, negative inside; Cover turns one into a coverage with a
-// one-pixel soft edge.
-double Cover(double distance) {
-    return std::clamp(0.5 - distance, 0.0, 1.0);
-}
-
 double DiscDistance(double x, double y, double cx, double cy, double r) {
     return std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) - r;
-}
-
-double BoxDistance(double x, double y, double x0, double y0, double x1, double y1) {
-    const double dx = std::max(x0 - x, x - x1), dy = std::max(y0 - y, y - y1);
-    return std::max(dx, dy);
 }
 
 // A segment from (x0, y0) to (x1, y1) with rounded ends, half as thick as w.
@@ -154,14 +97,6 @@ std::vector<Point> Star(double cx, double cy, double outer, double inner, int po
         p.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
     }
     return p;
-}
-
-bool CreateFolder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        std::fprintf(stderr, "datagen: creating %s: %s\n", folder.c_str(), ec.message().c_str());
-    return !ec;
 }
 
 // Writes a generated file whole through a temporary file and a rename, so a reader sees the old
