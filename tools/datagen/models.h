@@ -120,6 +120,10 @@ COrientation FrameAlong(const TVector& p, const TVector& dir);
 ModelAttachment Attach(std::uint32_t type, const TVector& at, const std::vector<std::uint8_t>& data = {});
 std::vector<std::uint8_t> TextData(const std::string& text);
 std::vector<std::uint8_t> FloatData(std::initializer_list<float> values);
+// A child part sitting at its own point attachment.
+void AddChildPart(Model& m, const TVector& at, Model part);
+// A far form that takes over below `threshold` of the screen.
+void AddFarForm(Model& m, float threshold, Model far);
 // A type-63 attachment holding the table.
 ModelAttachment SequenceTable(const std::vector<AnimSequence>& records);
 AnimSequence Sequence(const char* name, std::uint32_t kind, std::uint32_t mode, std::uint32_t startFrame,

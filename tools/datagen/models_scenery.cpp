@@ -313,12 +313,8 @@ Model HutModel() {
     }
     m.attachments.push_back(SequenceTable({Sequence("idle", AnimSequence::kTransformClip, 1, 0, 4, 8.0f)}));
     // The chimney sits on the roof; the far form takes over below a tenth of the screen.
-    m.attachments.push_back(Attach(kAttachPoint, TVector(1.2f, -0.8f, 2.5f)));
-    m.subMeshes.push_back(HutChimney());
-    m.subMeshAttachment.push_back(static_cast<std::uint32_t>(m.attachments.size() - 1));
-    m.attachments.push_back(Attach(kAttachLodThreshold, TVector(), FloatData({0.1f})));
-    m.subMeshes.push_back(HutFar());
-    m.subMeshAttachment.push_back(static_cast<std::uint32_t>(m.attachments.size() - 1));
+    AddChildPart(m, TVector(1.2f, -0.8f, 2.5f), HutChimney());
+    AddFarForm(m, 0.1f, HutFar());
     return m;
 }
 

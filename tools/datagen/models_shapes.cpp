@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace datagen::models {
 
@@ -175,6 +176,24 @@ std::vector<std::uint8_t> FloatData(std::initializer_list<float> values) {
     for (float v : values)
         w.F32(v);
     return std::move(w.Buffer());
+}
+
+namespace {
+
+void AddSubMesh(Model& m, ModelAttachment at, Model part) {
+    m.attachments.push_back(std::move(at));
+    m.subMeshes.push_back(std::move(part));
+    m.subMeshAttachment.push_back(static_cast<std::uint32_t>(m.attachments.size() - 1));
+}
+
+} // namespace
+
+void AddChildPart(Model& m, const TVector& at, Model part) {
+    AddSubMesh(m, Attach(kAttachPoint, at), std::move(part));
+}
+
+void AddFarForm(Model& m, float threshold, Model far) {
+    AddSubMesh(m, Attach(kAttachLodThreshold, TVector(), FloatData({threshold})), std::move(far));
 }
 
 ModelAttachment SequenceTable(const std::vector<AnimSequence>& records) {

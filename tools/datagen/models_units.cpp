@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace datagen::models {
 
@@ -36,6 +37,14 @@ UniformColours ColoursOf(Uniform u) {
 }
 const char* SideName(Uniform u) {
     return u == Uniform::Union ? "union" : "confederate";
+}
+
+// A model of a side's unit, named "<side> <kind>" and stored as models/units/<side>_<file>.mesh.
+Model SideModel(Uniform uniform, const std::string& kind, const std::string& file) {
+    Model m;
+    m.name = std::string(SideName(uniform)) + " " + kind;
+    m.file = "models/units/" + std::string(SideName(uniform)) + "_" + file + ".mesh";
+    return m;
 }
 
 // A pose: per bone a rotation about the body's side axis (x) and an added offset, at a point t
@@ -210,12 +219,7 @@ std::vector<AnimSequence> UnitSequences() {
 }
 
 Model SoldierModel(Uniform uniform, int variant) {
-    Model m;
-    char name[64];
-    std::snprintf(name, sizeof name, "%s soldier %d", SideName(uniform), variant);
-    m.name = name;
-    std::snprintf(name, sizeof name, "models/units/%s_soldier%d.mesh", SideName(uniform), variant);
-    m.file = name;
+    Model m = SideModel(uniform, "soldier " + std::to_string(variant), "soldier" + std::to_string(variant));
     m.crease = kPi;
     const UniformColours c = ColoursOf(uniform);
     m.textures = {PaintCloth(64, c.coat[0], c.coat[1], c.coat[2], false),
@@ -258,12 +262,7 @@ Model SoldierModel(Uniform uniform, int variant) {
 }
 
 Model CavalryModel(Uniform uniform) {
-    Model m;
-    char name[48];
-    std::snprintf(name, sizeof name, "%s cavalry", SideName(uniform));
-    m.name = name;
-    std::snprintf(name, sizeof name, "models/units/%s_cavalry.mesh", SideName(uniform));
-    m.file = name;
+    Model m = SideModel(uniform, "cavalry", "cavalry");
     m.crease = kPi;
     const UniformColours c = ColoursOf(uniform);
     m.textures = {PaintCloth(64, c.coat[0], c.coat[1], c.coat[2], false),
@@ -371,12 +370,7 @@ void AddWheel(ModelBuilder& b, float x, float radius, float y, std::int32_t mate
 } // namespace
 
 Model CannonModel(Uniform uniform) {
-    Model m;
-    char name[48];
-    std::snprintf(name, sizeof name, "%s cannon", SideName(uniform));
-    m.name = name;
-    std::snprintf(name, sizeof name, "models/units/%s_cannon.mesh", SideName(uniform));
-    m.file = name;
+    Model m = SideModel(uniform, "cannon", "cannon");
     m.textures = {PaintWood(64), PaintMetal(64, false), PaintMetal(32, true)};
     ModelBuilder b(m);
     // The carriage: cheeks, the trail to the ground behind, two wheels on an axle.
@@ -387,22 +381,13 @@ Model CannonModel(Uniform uniform) {
     AddWheel(b, 0.35f, 0.6f, 0.0f, kGunWood);
     AddWheel(b, -0.35f, 0.6f, 0.0f, kGunWood);
     m.attachments.push_back(SequenceTable(UnitSequences()));
-    m.attachments.push_back(Attach(kAttachPoint, TVector(0, 0, 1.05f)));
-    m.subMeshes.push_back(CannonBarrel());
-    m.subMeshAttachment.push_back(static_cast<std::uint32_t>(m.attachments.size() - 1));
-    m.attachments.push_back(Attach(kAttachLodThreshold, TVector(), FloatData({0.08f})));
-    m.subMeshes.push_back(CannonFar());
-    m.subMeshAttachment.push_back(static_cast<std::uint32_t>(m.attachments.size() - 1));
+    AddChildPart(m, TVector(0, 0, 1.05f), CannonBarrel());
+    AddFarForm(m, 0.08f, CannonFar());
     return m;
 }
 
 Model MortarModel(Uniform uniform) {
-    Model m;
-    char name[48];
-    std::snprintf(name, sizeof name, "%s mortar", SideName(uniform));
-    m.name = name;
-    std::snprintf(name, sizeof name, "models/units/%s_mortar.mesh", SideName(uniform));
-    m.file = name;
+    Model m = SideModel(uniform, "mortar", "mortar");
     m.textures = {PaintWood(64), PaintMetal(64, false), PaintMetal(32, true)};
     ModelBuilder b(m);
     // A squat iron tube at 45 degrees on a wooden bed, a brass band at the muzzle.
