@@ -35,6 +35,14 @@
 
 namespace testsupport {
 
+// How often the needle stands in the text, overlapping places counted.
+inline std::size_t Count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
 struct ScreenPoint {
     int x = -1, y = -1;
     bool Valid() const { return x >= 0; }

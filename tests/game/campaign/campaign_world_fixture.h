@@ -36,6 +36,15 @@ protected:
         dir.Write("data/ini/" + name, text);
         platform::FlushProfileCache();
     }
+    // A pool of perSide ordinary generals per side (Union first, named G<i>), and the globals.
+    void WriteCampaignRules(int perSide, const std::string& globals) {
+        std::string generals = "[global]\nnumTotalGenerals=" + std::to_string(2 * perSide) + "\n";
+        for (int i = 0; i < 2 * perSide; ++i)
+            generals += "[" + std::to_string(i) + "]\nunion=" + (i < perSide ? "1" : "0") + "\nname=G" +
+                        std::to_string(i) + "\nIconSpriteName=I" + std::to_string(i) + "\n";
+        WriteRules("Generals.ini", generals);
+        WriteRules("globals.ini", "[Globals]\n" + globals);
+    }
     CAppWorld& MakeWorld() {
         world.reset();
         settings.SetFolder(dir.Path());

@@ -39,12 +39,7 @@ protected:
     // perSide ordinary generals per side (Union first, ids from 0), then the two extras; player 0 Union and
     // player 1 Confederacy, player 0 to move.
     CAppWorld& MakeCampaign(const std::string& globals = "", int perSide = 2) {
-        std::string generals = "[global]\nnumTotalGenerals=" + std::to_string(2 * perSide) + "\n";
-        for (int i = 0; i < 2 * perSide; ++i)
-            generals += "[" + std::to_string(i) + "]\nunion=" + (i < perSide ? "1" : "0") + "\nname=G" +
-                        std::to_string(i) + "\nIconSpriteName=I" + std::to_string(i) + "\n";
-        WriteRules("Generals.ini", generals);
-        WriteRules("globals.ini", "[Globals]\n" + globals);
+        WriteCampaignRules(perSide, globals);
         // General ids from 0, as after a reset of the campaign.
         GeneralRecord::NextId() = 0;
         CAppWorld& w = MakeWorld();

@@ -19,14 +19,8 @@
 namespace {
 
 using platform::MouseButton;
+using testsupport::Count;
 using testsupport::ScreenPoint;
-
-std::size_t Count(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
 
 std::vector<std::uint8_t> Bytes(std::initializer_list<int> prefix, std::int32_t side, std::int32_t kind) {
     ByteWriter out;

@@ -14,12 +14,7 @@ namespace {
 class Turns : public testsupport::CampaignWorldTest {
 protected:
     CAppWorld& MakeCampaign(int perSide, const std::string& globals = "") {
-        std::string generals = "[global]\nnumTotalGenerals=" + std::to_string(2 * perSide) + "\n";
-        for (int i = 0; i < 2 * perSide; ++i)
-            generals += "[" + std::to_string(i) + "]\nunion=" + (i < perSide ? "1" : "0") + "\nname=G" +
-                        std::to_string(i) + "\nIconSpriteName=I" + std::to_string(i) + "\n";
-        WriteRules("Generals.ini", generals);
-        WriteRules("globals.ini", "[Globals]\n" + globals);
+        WriteCampaignRules(perSide, globals);
         CAppWorld& w = MakeWorld();
         w.GetTurnState()->SetController(0, new CTurnController(CONTROLLER_HUMAN, SIDE_UNION));
         w.GetTurnState()->SetController(1, new CTurnController(CONTROLLER_COMPUTER, SIDE_CONFEDERACY));
