@@ -68,20 +68,22 @@ void Report(benchmark::State& state, const std::vector<std::uint8_t>& image, boo
         state.counters["view_blocks"] = probe.ViewBlockCount();
 }
 
-void BM_ParseTerrainAgainstMemcpy(benchmark::State& state) {
+// The copying or the in-place parse (over a writable copy, as a private mapping gives), each
+// round beside a memcpy of the same bytes.
+void ParseAgainstMemcpy(benchmark::State& state, bool inPlace) {
     Quiet quiet;
     const std::vector<std::uint8_t>* image = Terrain();
     if (!image) {
         state.SkipWithError("no generated terrain beside the program (build the demo data first)");
         return;
     }
-    std::vector<std::uint8_t> target(image->size());
+    std::vector<std::uint8_t> work = inPlace ? *image : std::vector<std::uint8_t>(), target(image->size());
     bool parsed = true;
     bench::Interleave(
         state, "parse",
         [&] {
             ShadedMesh mesh;
-            parsed &= mesh.Parse(image->data(), image->size());
+            parsed &= inPlace ? mesh.Parse(work.data(), true, work.size()) : mesh.Parse(image->data(), image->size());
             benchmark::DoNotOptimize(mesh.faces.data());
         },
         "memcpy",
@@ -91,36 +93,17 @@ void BM_ParseTerrainAgainstMemcpy(benchmark::State& state) {
             benchmark::ClobberMemory();
         });
     if (!parsed)
-        state.SkipWithError("the terrain did not parse");
-    Report(state, *image, false);
+        state.SkipWithError(inPlace ? "the terrain did not parse in place" : "the terrain did not parse");
+    Report(state, *image, inPlace);
+}
+
+void BM_ParseTerrainAgainstMemcpy(benchmark::State& state) {
+    ParseAgainstMemcpy(state, false);
 }
 BENCHMARK(BM_ParseTerrainAgainstMemcpy)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ParseTerrainInPlaceAgainstMemcpy(benchmark::State& state) {
-    Quiet quiet;
-    const std::vector<std::uint8_t>* image = Terrain();
-    if (!image) {
-        state.SkipWithError("no generated terrain beside the program (build the demo data first)");
-        return;
-    }
-    std::vector<std::uint8_t> work = *image, target(image->size());
-    bool parsed = true;
-    bench::Interleave(
-        state, "parse",
-        [&] {
-            ShadedMesh mesh;
-            parsed &= mesh.Parse(work.data(), true, work.size());
-            benchmark::DoNotOptimize(mesh.faces.data());
-        },
-        "memcpy",
-        [&] {
-            std::memcpy(target.data(), image->data(), image->size());
-            benchmark::DoNotOptimize(target.data());
-            benchmark::ClobberMemory();
-        });
-    if (!parsed)
-        state.SkipWithError("the terrain did not parse in place");
-    Report(state, *image, true);
+    ParseAgainstMemcpy(state, true);
 }
 BENCHMARK(BM_ParseTerrainInPlaceAgainstMemcpy)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
