@@ -4,6 +4,7 @@
 #include "engine/core/level_services.h"
 #include "engine/core/resource_registry.h"
 #include "engine/core/settings.h"
+#include "engine/mesh/mesh_instance.h"
 #include "engine/mesh/shaded_mesh.h"
 
 #include <memory>
@@ -37,10 +38,13 @@ void DestroyMeshResource(void* object, std::uint16_t) {
 
 void InstallMeshResourceCreator(bool on) {
     LevelServiceCreators creators = GetLevelServiceCreators();
-    if (on)
+    if (on) {
         creators.mesh = [] { return static_cast<CMeshResource*>(new ShadedMesh); };
-    else
+        creators.meshInstance = [] { return static_cast<CMeshInstance*>(new CShadedMeshInstance); };
+    } else {
         creators.mesh = nullptr;
+        creators.meshInstance = nullptr;
+    }
     SetLevelServiceCreators(std::move(creators));
     if (on)
         SetResourceLoader(kResourceMesh, LoadMeshResource, DestroyMeshResource);

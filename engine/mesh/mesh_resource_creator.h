@@ -1,6 +1,7 @@
 #pragma once
 // Makes the real mesh resource the program's mesh: the level services' mesh creator and the
-// resource registry's ".mesh" loader both give a ShadedMesh read from its file.
+// resource registry's ".mesh" loader both give a ShadedMesh read from its file, and the level's
+// mesh instances are shaded mesh instances.
 
 #include <cstdint>
 
