@@ -1,0 +1,475 @@
+#include "engine/mesh/light.h"
+
+#include "engine/core/byte_io.h"
+#include "engine/core/debug.h"
+#include "engine/core/intersection.h"
+#include "engine/core/octree.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+constexpr float kShadowStepFraction = 0.005f;
+constexpr float kShadowStepLength = 0.5f;
+constexpr std::uint32_t kOpaqueBlack = 0x000000FFu;
+constexpr float kDegreesToHalfRadians = 0.008726646f;
+
+const char* const kLightNames[] = {"Light_NULL", "Light_AMBIENT", "Light_DIRECT", "Light_POINT", "Light_SPOT"};
+
+bool Finite(float v) {
+    return std::isfinite(v);
+}
+
+bool FiniteVector(const TVector& v) {
+    return Finite(v.x) && Finite(v.y) && Finite(v.z);
+}
+
+TVector ReadVector(ByteReader& r) {
+    TVector v;
+    v.x = r.F32();
+    v.y = r.F32();
+    v.z = r.F32();
+    return v;
+}
+
+void WriteVector(ByteWriter& w, const TVector& v) {
+    w.F32(v.x);
+    w.F32(v.y);
+    w.F32(v.z);
+}
+
+float MaxChannel(const TVector& c) {
+    return std::max(c.x, std::max(c.y, c.z));
+}
+
+COrientation IdentityAt(const TVector& position) {
+    COrientation o;
+    o.position = position;
+    return o;
+}
+
+} // namespace
+
+float ApproxLength(const TVector& v) {
+    const float a = std::fabs(v.x), b = std::fabs(v.y), c = std::fabs(v.z);
+    if (a >= b && a >= c)
+        return a + 0.25f * (b + c);
+    if (b >= c)
+        return b + 0.25f * (a + c);
+    return c + 0.25f * (a + b);
+}
+
+TColor LightColorToTColor(const TVector& colour) {
+    auto channel = [](float v) -> std::uint8_t {
+        const float scaled = v * 255.0f;
+        if (!(scaled > 0.0f))
+            return 0;
+        if (scaled >= 255.0f)
+            return 255;
+        return static_cast<std::uint8_t>(scaled);
+    };
+    TColor out;
+    out.r = channel(colour.x);
+    out.g = channel(colour.y);
+    out.b = channel(colour.z);
+    out.a = 255;
+    return out;
+}
+
+bool ReadLightDescription(const std::uint8_t* bytes, std::size_t size, LightDescription* out) {
+    if (!bytes || !out || size < kLightDescriptionSize) {
+        DebugPrintf("Light description of %u bytes is too short (120 needed).\n", static_cast<unsigned>(size));
+        return false;
+    }
+    ByteReader r(bytes, kLightDescriptionSize);
+    LightDescription d;
+    d.type = r.U32();
+    d.flags = r.U32();
+    d.colour = ReadVector(r);
+    for (int i = 0; i < 3; ++i)
+        d.frame.row[i] = ReadVector(r);
+    d.frame.position = ReadVector(r);
+    r.Skip(4);
+    d.radius = r.F32();
+    d.box.min = ReadVector(r);
+    d.box.max = ReadVector(r);
+    d.falloff = r.U32();
+    d.inner = r.F32();
+    d.range = r.F32();
+    d.range2 = r.F32();
+    d.key = r.F32();
+    if (!r.Ok())
+        return false;
+    // NaN or infinity would reach the float-to-integer conversions of the colour and the
+    // angle clamps.
+    bool finite = FiniteVector(d.colour) && FiniteVector(d.frame.position) && FiniteVector(d.box.min) &&
+                  FiniteVector(d.box.max) && Finite(d.radius) && Finite(d.inner) && Finite(d.range) &&
+                  Finite(d.range2) && Finite(d.key);
+    for (int i = 0; i < 3; ++i)
+        finite = finite && FiniteVector(d.frame.row[i]);
+    if (!finite) {
+        DebugPrintf("Light description with a non-finite number gives no light.\n");
+        return false;
+    }
+    *out = d;
+    return true;
+}
+
+void WriteLightDescription(const LightDescription& d, std::uint8_t out[kLightDescriptionSize]) {
+    ByteWriter w;
+    w.U32(d.type);
+    w.U32(d.flags);
+    WriteVector(w, d.colour);
+    for (int i = 0; i < 3; ++i)
+        WriteVector(w, d.frame.row[i]);
+    WriteVector(w, d.frame.position);
+    w.U32(0);
+    w.F32(d.radius);
+    WriteVector(w, d.box.min);
+    WriteVector(w, d.box.max);
+    w.U32(d.falloff);
+    w.F32(d.inner);
+    w.F32(d.range);
+    w.F32(d.range2);
+    w.F32(d.key);
+    std::copy(w.Buffer().begin(), w.Buffer().end(), out);
+}
+
+// ---- CSceneLight ----
+
+CSceneLight::CSceneLight() = default;
+CSceneLight::~CSceneLight() = default;
+
+const char* CSceneLight::GetName() {
+    return type < 5 ? kLightNames[type] : kLightNames[0];
+}
+
+void CSceneLight::SetupCommon(std::uint32_t lightType, const TVector& colour, std::uint32_t lightFlags) {
+    type = lightType;
+    kind = lightType;
+    colourValue = colour;
+    this->colour[0] = colour.x;
+    this->colour[1] = colour.y;
+    this->colour[2] = colour.z;
+    flags = lightFlags;
+    factor = 1.0f;
+    intensity = 1.0f;
+    categoryFlags = kLightBoundedFlags;
+}
+
+float CSceneLight::TraceShadow(COctree* octree, TVector start, const TVector& end, const TVector& restartDir, float f,
+                               bool translucent, std::uint32_t rayFlags, bool stopAtZero) {
+    if (!translucent) {
+        RayInfo ray(start, end);
+        ray.kind = 1;
+        ray.flags = 1;
+        CBoundedObject* hit = nullptr;
+        if (octree->CastRay(ray, &hit, rayFlags, false, kShadowStepLength))
+            return 0.0f;
+        return f;
+    }
+    for (int cast = 0; cast < 4; ++cast) {
+        RayInfo ray(start, end);
+        ray.kind = 1;
+        ray.flags = 1 | 0x420;
+        CBoundedObject* hit = nullptr;
+        if (!octree->CastRay(ray, &hit, rayFlags, true, kShadowStepLength))
+            break;
+        TColor c = ray.result.color;
+        if (c.Packed() == kOpaqueBlack || cast == 3) {
+            f = 0.0f;
+        } else {
+            f *= 1.0f - static_cast<float>(c.a) / 256.0f;
+            c.a = 255;
+            ray.result.color = c;
+        }
+        if (stopAtZero && !(f > 0.0f))
+            break;
+        if (cast == 3)
+            break;
+        start = ray.result.point + restartDir;
+    }
+    return f;
+}
+
+// ---- ambient ----
+
+CAmbientLight::CAmbientLight() {
+    Setup(TVector(1.0f, 1.0f, 1.0f), TBox(), kLightOn, 0.0f);
+}
+
+void CAmbientLight::Setup(const TVector& colour, const TBox& bounds, std::uint32_t lightFlags, float lightKey) {
+    SetupCommon(kAmbient, colour, lightFlags);
+    box = bounds;
+    key = lightKey;
+}
+
+float CAmbientLight::GetIntensityAt(TVector p, COctree*, const COrientation*, bool, std::uint32_t) {
+    bool inside = true;
+    for (int i = 0; i < 3; ++i) {
+        const float lo = std::min(box.min[i], box.max[i]), hi = std::max(box.min[i], box.max[i]);
+        inside = inside && p[i] >= lo && p[i] <= hi;
+    }
+    factor = inside ? 1.0f : 0.0f;
+    return factor;
+}
+
+void CAmbientLight::GetColorAt(TVector* out, const TVector&, const TVector&, const COrientation*) {
+    if (!(flags & kLightOn) || factor == 0.0f) {
+        out->Set(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    *out = colourValue * factor;
+}
+
+// ---- directional ----
+
+CDirectionalLight::CDirectionalLight() {
+    Setup(TVector(1.0f, 1.0f, 1.0f), COrientation(), kLightOn, 0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+void CDirectionalLight::Setup(const TVector& colour, const COrientation& frame, std::uint32_t lightFlags, float range,
+                              float inRange, float width, float inWidth) {
+    SetupCommon(kDirectional, colour, lightFlags);
+    SetLocalTransform(frame, false);
+    this->frame = frame;
+    if (!(lightFlags & kLightExplicitExtent)) {
+        range = inRange = width = inWidth = 8000.0f;
+    } else {
+        inRange = std::min(inRange, range);
+        inWidth = std::min(inWidth, width);
+    }
+    beamRange = range;
+    innerRange = inRange;
+    halfWidth = width;
+    innerHalfWidth = inWidth;
+    this->range = range;
+    halfWidthSq = width * width;
+    innerHalfWidthSq = inWidth * inWidth;
+    widthDiff = width - inWidth;
+    rangeDiff = range - inRange;
+    widthRecip = widthDiff > 0.0f ? 1.0f / widthDiff : 0.0f;
+    rangeRecip = rangeDiff > 0.0f ? 1.0f / rangeDiff : 0.0f;
+    const COrientation& world = GetWorldTransform();
+    box.min = box.max = world.position;
+    for (float x : {0.0f, range})
+        for (float y : {-width, width})
+            for (float z : {-width, width}) {
+                TVector w;
+                world.TransformPoint(TVector(x, y, z), w);
+                box.ExtendByPoint(w);
+            }
+}
+
+float CDirectionalLight::GetIntensityAt(TVector p, COctree* octree, const COrientation* frame, bool translucent,
+                                        std::uint32_t rayFlags) {
+    TVector l;
+    frame->InverseTransformPoint(p, l);
+    const float r2 = l.y * l.y + l.z * l.z;
+    if (!(l.x >= 0.0f) || l.x > beamRange || r2 > halfWidthSq) {
+        factor = 0.0f;
+        return factor;
+    }
+    float f = 1.0f;
+    const TVector& axis = frame->row[0];
+    if ((flags & kLightShadows) && octree)
+        f = TraceShadow(octree, p - axis * kShadowStepFraction, p - axis * l.x, axis * -kShadowStepFraction, f,
+                        translucent, rayFlags, true);
+    if (f > 0.0f) {
+        if (r2 > innerHalfWidthSq && widthDiff > 0.0f)
+            f *= 1.0f - (std::sqrt(r2) - innerHalfWidth) * widthRecip;
+        if (l.x > innerRange && rangeDiff > 0.0f)
+            f *= 1.0f - (l.x - innerRange) * rangeRecip;
+    }
+    factor = f;
+    return factor;
+}
+
+void CDirectionalLight::GetColorAt(TVector* out, const TVector& normal, const TVector&, const COrientation* frame) {
+    out->Set(0.0f, 0.0f, 0.0f);
+    if (!(flags & kLightOn) || factor == 0.0f)
+        return;
+    const float s = normal.Dot(frame->row[0]);
+    if (s > 0.0f)
+        return;
+    *out = colourValue * (-s * factor);
+}
+
+// ---- point ----
+
+CPointLight::CPointLight() {
+    Setup(TVector(10.0f, 10.0f, 10.0f), TVector(), kLightOn, -1.0f, FLT_MAX, 2);
+}
+
+void CPointLight::Setup(const TVector& colour, const TVector& position, std::uint32_t lightFlags, float outer,
+                        float inner, std::uint32_t falloffType) {
+    SetupCommon(kPoint, colour, lightFlags);
+    SetLocalTransform(IdentityAt(position), false);
+    frame = IdentityAt(position);
+    falloff = falloffType;
+    const bool explicitExtent = (lightFlags & kLightExplicitExtent) != 0;
+    outerRadius = explicitExtent && outer > 0.0f ? outer : 10.0f * MaxChannel(colour);
+    innerRadius = explicitExtent ? inner : 100000.0f;
+    innerRadius = std::min(innerRadius, outerRadius);
+    range = outerRadius;
+    innerSq = innerRadius * innerRadius;
+    outerSq = outerRadius * outerRadius;
+    sqDiff = outerSq - innerSq;
+    sqDiffRecip = sqDiff > 0.0f ? 1.0f / sqDiff : 0.0f;
+    radiusRecip = outerRadius != innerRadius ? 1.0f / (outerRadius - innerRadius) : 0.0f;
+    box.SetFromCenter(GetWorldTransform().position, outerRadius);
+}
+
+float CPointLight::GetIntensityAt(TVector p, COctree* octree, const COrientation* frame, bool translucent,
+                                  std::uint32_t rayFlags) {
+    const TVector& L = frame->position;
+    const TVector d = L - p;
+    const float d2 = d.LengthSquared();
+    if (!(d2 <= outerSq)) {
+        factor = 0.0f;
+        return factor;
+    }
+    float f = 1.0f;
+    if ((flags & kLightShadows) && octree) {
+        const float a = ApproxLength(p - L);
+        const TVector move = a > 0.0f ? d * (kShadowStepFraction / a) : TVector();
+        f = TraceShadow(octree, p + move, L, move, f, translucent, rayFlags, true);
+    }
+    if (f > 0.0f && d2 > innerSq)
+        f *= 1.0f - (std::sqrt(d2) - innerRadius) * radiusRecip;
+    factor = f;
+    return factor;
+}
+
+void CPointLight::GetColorAt(TVector* out, const TVector& normal, const TVector& point, const COrientation* frame) {
+    out->Set(0.0f, 0.0f, 0.0f);
+    if (!(flags & kLightOn) || !(factor > 0.0f))
+        return;
+    const TVector d = point - frame->position;
+    const float s = normal.Dot(d);
+    if (s > 0.0f)
+        return;
+    float f = factor;
+    switch (falloff) {
+        case 0:
+        case 1: {
+            const float a = ApproxLength(d);
+            f = a > 0.0f ? factor * -s / a : 0.0f;
+            break;
+        }
+        case 2: {
+            const float d2 = d.LengthSquared();
+            f = d2 > 0.0f ? factor * -s / d2 : 0.0f;
+            break;
+        }
+        case 3: {
+            const float a = ApproxLength(d);
+            f = a > 0.0f ? factor * -s / (a * a * a) : 0.0f;
+            break;
+        }
+        default:
+            break;
+    }
+    *out = colourValue * f;
+}
+
+// ---- spot ----
+
+void CSpotLight::Setup(const TVector& colour, const COrientation& lightFrame, float outer, float inner, float cone,
+                       float innerCone, std::uint32_t falloffType, std::uint32_t lightFlags) {
+    SetupCommon(kSpot, colour, lightFlags);
+    SetLocalTransform(lightFrame, false);
+    frame = lightFrame;
+    falloff = falloffType;
+    outerRadius = std::clamp(outer, 0.0f, FLT_MAX);
+    innerRadius = std::clamp(inner, 0.0f, outerRadius);
+    range = outerRadius;
+    innerSq = innerRadius * innerRadius;
+    outerSq = outerRadius * outerRadius;
+    sqDiff = outerSq - innerSq;
+    sqDiffRecip = sqDiff > 0.0f ? 1.0f / sqDiff : 0.0f;
+    radiusRecip = outerRadius != innerRadius ? 1.0f / (outerRadius - innerRadius) : 0.0f;
+    const float a = std::clamp(cone, 1.0f, 179.0f);
+    const float b = std::clamp(innerCone, 0.0f, a);
+    outerHalfAngle = a * kDegreesToHalfRadians;
+    innerHalfAngle = b * kDegreesToHalfRadians;
+    angleDiff = outerHalfAngle - innerHalfAngle;
+    angleRecip = angleDiff > 0.0f ? 1.0f / angleDiff : 0.0f;
+    outerTan = std::tan(outerHalfAngle);
+    innerTan = std::tan(innerHalfAngle);
+    const TVector& P = lightFrame.position;
+    box.min = box.max = P;
+    for (float t = outerHalfAngle; t > 0.0f; t -= 0.2f)
+        for (float ph = 0.0f; ph < 6.2831855f; ph += 0.2f) {
+            const TVector side = lightFrame.row[1] * std::cos(ph) + lightFrame.row[2] * std::sin(ph);
+            box.ExtendByPoint(P + lightFrame.row[0] * (outerRadius * std::cos(t)) + side * (outerRadius * std::sin(t)));
+        }
+}
+
+float CSpotLight::GetIntensityAt(TVector p, COctree* octree, const COrientation* frame, bool translucent,
+                                 std::uint32_t rayFlags) {
+    const TVector& L = frame->position;
+    const TVector d = p - L;
+    const float a = ApproxLength(d);
+    if (!(a <= outerRadius)) {
+        factor = 0.0f;
+        return factor;
+    }
+    const float len = d.Length();
+    const TVector u = len > 0.0f ? d * (1.0f / len) : d;
+    const float c = std::clamp(frame->row[0].Dot(u), -1.0f, 1.0f);
+    const float t = std::acos(c);
+    float f;
+    if (t >= outerHalfAngle)
+        f = 0.0f;
+    else if (t <= innerHalfAngle)
+        f = 1.0f;
+    else
+        f = 1.0f - (t - innerHalfAngle) * angleRecip;
+    if (f > 0.0f && (flags & kLightShadows) && octree) {
+        const TVector move = a > 0.0f ? (L - p) * (kShadowStepFraction / a) : TVector();
+        f = TraceShadow(octree, p + move, L, move, f, translucent, rayFlags, false);
+    }
+    if (f > 0.0f && a > innerRadius)
+        f *= 1.0f - (a - innerRadius) * radiusRecip;
+    factor = f;
+    return factor;
+}
+
+// ---- creation ----
+
+CSceneLight* CreateLight(const LightDescription& d) {
+    switch (d.type) {
+        case CLight::kAmbient: {
+            auto* light = new CAmbientLight();
+            light->Setup(d.colour, d.box, d.flags, d.key);
+            return light;
+        }
+        case CLight::kDirectional: {
+            auto* light = new CDirectionalLight();
+            light->Setup(d.colour, d.frame, d.flags, d.range, d.range2, d.radius, d.inner);
+            return light;
+        }
+        case CLight::kPoint: {
+            auto* light = new CPointLight();
+            light->Setup(d.colour, d.frame.position, d.flags, d.radius, d.inner, d.falloff);
+            return light;
+        }
+        case CLight::kSpot: {
+            auto* light = new CSpotLight();
+            light->Setup(d.colour, d.frame, d.radius, d.inner, d.range, d.range2, d.falloff, d.flags);
+            return light;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+CSceneLight* CreateLight(const std::uint8_t* description, std::size_t size) {
+    LightDescription d;
+    if (!ReadLightDescription(description, size, &d))
+        return nullptr;
+    return CreateLight(d);
+}

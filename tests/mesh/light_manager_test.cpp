@@ -1,0 +1,257 @@
+#include "engine/mesh/light_manager.h"
+
+#include "engine/core/level_services.h"
+#include "engine/core/octree.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<CPointLight> PointAt(const TVector& at, float radius = 50.0f, std::uint32_t flags = kLightOn) {
+    auto light = std::make_unique<CPointLight>();
+    light->Setup(TVector(1, 1, 1), at, flags | kLightExplicitExtent, radius, radius, 2);
+    return light;
+}
+
+std::unique_ptr<CAmbientLight> Ambient(float key = 0.0f, std::uint32_t flags = kLightOn) {
+    auto light = std::make_unique<CAmbientLight>();
+    light->Setup(TVector(0.5f, 0.5f, 0.5f), TBox(TVector(-100, -100, -100), TVector(100, 100, 100)), flags, key);
+    return light;
+}
+
+std::vector<CSceneLight*> Selected(const CSceneLightManager& m) {
+    std::vector<CSceneLight*> out;
+    for (const LightEntry* e : m.Selection())
+        out.push_back(e->light);
+    return out;
+}
+
+TEST(LightManager, ExclusiveLightsOfTheHighestKeyAreSelected) {
+    CSceneLightManager m(nullptr);
+    auto plain = PointAt(TVector());
+    auto low = Ambient(3.0f, kLightOn | kLightExclusive);
+    auto high = Ambient(5.0f, kLightOn | kLightExclusive);
+    auto high2 = Ambient(5.0f, kLightOn | kLightExclusive);
+    m.AddLight(low.get());
+    m.AddLight(plain.get());
+    m.AddLight(high.get());
+    // Descending keys at the front, equal keys in arrival order, others at the end.
+    ASSERT_EQ(m.LightCount(), 3u);
+    EXPECT_EQ(m.Entries()[0].light, high.get());
+    EXPECT_EQ(m.Entries()[1].light, low.get());
+    EXPECT_EQ(m.Entries()[2].light, plain.get());
+
+    plain->factor = low->factor = high->factor = 0.25f;
+    m.SelectAllLights();
+    EXPECT_EQ(Selected(m), (std::vector<CSceneLight*>{high.get(), plain.get()}));
+    EXPECT_EQ(high->factor, 1.0f);
+    EXPECT_EQ(plain->factor, 1.0f);
+    EXPECT_EQ(low->factor, 0.25f);
+
+    const TBox at(TVector(1, 1, 1), TVector(1, 1, 1));
+    m.SelectLightsInBox(&at, kLightOn);
+    EXPECT_EQ(Selected(m), (std::vector<CSceneLight*>{high.get(), plain.get()}));
+
+    m.AddLight(high2.get());
+    EXPECT_EQ(m.Entries()[1].light, high2.get());
+    m.SelectLightsInBox(&at, kLightOn);
+    EXPECT_EQ(Selected(m), (std::vector<CSceneLight*>{high.get(), high2.get(), plain.get()}));
+
+    // A light the box misses or that lacks a required bit does not raise the running key.
+    high->box = TBox(TVector(50, 50, 50), TVector(60, 60, 60));
+    high2->flags &= ~kLightSelect;
+    m.SelectLightsInBox(&at, kLightOn | kLightSelect);
+    EXPECT_TRUE(Selected(m).empty());
+    m.SelectLightsInBox(&at, kLightOn);
+    EXPECT_EQ(Selected(m), (std::vector<CSceneLight*>{high2.get(), plain.get()}));
+}
+
+TEST(LightManager, RegistrationScalesColoursAndUsesTheOctree) {
+    CSceneLightManager bare(nullptr);
+    auto shadowed = PointAt(TVector(), 50.0f, kLightOn | kLightShadows);
+    bare.multiplier[0] = 2.0f;
+    bare.AddLight(shadowed.get());
+    EXPECT_EQ(shadowed->colourValue, TVector(2, 1, 1));
+    EXPECT_EQ(shadowed->octree, nullptr);
+    bare.SelectAllLights();
+    const TVector p(3, 0, 0);
+    bare.EvaluateSelection(&p, false, 0x400);
+    EXPECT_EQ(shadowed->factor, 1.0f);
+
+    COctree tree;
+    tree.Build(TBox(TVector(-64, -64, -64), TVector(64, 64, 64)));
+    CSceneLightManager withTree(&tree);
+    auto light = PointAt(TVector(10, 0, 0), 5.0f);
+    withTree.AddLight(light.get());
+    EXPECT_EQ(light->octree, &tree);
+    std::vector<CBoundedObject*> found;
+    tree.QueryBox(TBox(TVector(9, -1, -1), TVector(11, 1, 1)), &found, kLightBoundedFlags, 0);
+    EXPECT_EQ(found, (std::vector<CBoundedObject*>{light.get()}));
+}
+
+TEST(LightManager, SumsInObjectSpaceAndAtTheNodes) {
+    CSceneLightManager m(nullptr);
+    auto light = PointAt(TVector(10, 0, 4), 50.0f);
+    m.AddLight(light.get());
+    m.SelectAllLights();
+    COrientation object;
+    object.position = TVector(10, 0, 0);
+    m.TransformSelection(&object);
+    EXPECT_EQ(m.Selection()[0]->frame.position, TVector(0, 0, 4));
+    TVector local, world;
+    m.SumLightColor(&local, TVector(0, 0, 1), TVector(0, 0, 0));
+    m.SumLightColorAtNodes(&world, TVector(0, 0, 1), TVector(10, 0, 0));
+    EXPECT_NEAR(local.x, 0.25f, 1e-6f);
+    EXPECT_EQ(local, world);
+
+    std::vector<LightEntry> own(1);
+    auto extra = PointAt(TVector(10, 0, 4), 50.0f);
+    own[0].light = extra.get();
+    own[0].frame.position = TVector(0, 0, 4);
+    m.AddToSelection(&own);
+    m.SumLightColor(&local, TVector(0, 0, 1), TVector(0, 0, 0));
+    EXPECT_NEAR(local.x, 0.5f, 1e-6f);
+}
+
+struct ObjectLighting : ::testing::Test {
+    CSceneLightManager m{nullptr};
+    LightLinkRecord record;
+    TVector here{20, 0, 0};
+};
+
+TEST_F(ObjectLighting, AmbientFadesInAndPointStartsAtFullStrength) {
+    auto ambient = Ambient();
+    auto point = PointAt(here + TVector(0, 5, 0), 10.0f);
+    m.AddLight(ambient.get());
+    m.AddLight(point.get());
+    EXPECT_TRUE(m.SelectLightsForObject(&record, &here, 0.25f, 0x400, kLightOn));
+    ASSERT_EQ(record.links.size(), 2u);
+    EXPECT_EQ(record.links[0].light, ambient.get());
+    EXPECT_FLOAT_EQ(record.links[0].factor, 0.25f);
+    EXPECT_EQ(record.links[0].fading, 1);
+    EXPECT_EQ(record.links[1].light, point.get());
+    EXPECT_EQ(record.links[1].factor, 1.0f);
+    EXPECT_EQ(record.links[1].fading, 0);
+
+    // Same time: nothing happens.
+    record.links[1].factor = 0.5f;
+    EXPECT_FALSE(m.SelectLightsForObject(&record, &here, 0.25f, 0x400, kLightOn));
+    EXPECT_EQ(record.links[1].factor, 0.5f);
+    record.links[1].factor = 1.0f;
+
+    EXPECT_TRUE(m.SelectLightsForObject(&record, &here, 1.0f, 0x400, kLightOn));
+    EXPECT_EQ(record.links[0].factor, 1.0f);
+    EXPECT_EQ(record.links[0].fading, 0);
+
+    // Standing still with nothing fading: false at once, links untouched.
+    point->box = TBox(TVector(500, 500, 500), TVector(501, 501, 501));
+    EXPECT_FALSE(m.SelectLightsForObject(&record, &here, 2.0f, 0x400, kLightOn));
+    EXPECT_EQ(record.links.size(), 2u);
+    EXPECT_EQ(record.lastTime, 2.0f);
+
+    // Moving on: the point light no longer reaches and fades out by the step.
+    const TVector there = here + TVector(1, 0, 0);
+    EXPECT_TRUE(m.SelectLightsForObject(&record, &there, 2.5f, 0x400, kLightOn));
+    ASSERT_EQ(record.links.size(), 2u);
+    EXPECT_FLOAT_EQ(record.links[1].factor, 0.5f);
+    EXPECT_TRUE(m.SelectLightsForObject(&record, &here, 3.0f, 0x400, kLightOn));
+    EXPECT_EQ(record.links.size(), 1u);
+
+    m.SelectLightsByIndex(&record);
+    EXPECT_EQ(Selected(m), (std::vector<CSceneLight*>{ambient.get()}));
+    std::vector<CSceneLight*> stored;
+    CollectStoredLights(record, stored);
+    EXPECT_EQ(stored, (std::vector<CSceneLight*>{ambient.get()}));
+}
+
+TEST_F(ObjectLighting, LinksFollowLightsThatMoveUpToFourPlacesDown) {
+    struct Case {
+        std::uint32_t removedBefore;
+        bool kept;
+    } cases[] = {{0, true}, {1, true}, {4, true}, {5, false}, {7, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removedBefore);
+        std::vector<std::unique_ptr<CPointLight>> lights;
+        for (int i = 0; i < 20; ++i)
+            lights.push_back(PointAt(TVector(float(i), 0, 0)));
+        m.Clear();
+        for (auto& l : lights)
+            m.AddLight(l.get());
+        LightLinkRecord r;
+        const TVector at(0, 0, 1);
+        ASSERT_TRUE(m.SelectLightsForObject(&r, &at, 1.0f, 0x400, kLightOn));
+        ASSERT_EQ(r.links.size(), 20u);
+        r.links.erase(r.links.begin(), r.links.begin() + 12);
+        r.links.resize(1); // only the link of light 12 is left
+        ASSERT_EQ(r.links[0].index, 12u);
+
+        // Lights in front of it leave the list, so it moves down by that many places.
+        m.Clear();
+        for (std::uint32_t i = 0; i < 20; ++i)
+            if (i >= c.removedBefore || i == 12)
+                m.AddLight(lights[i].get());
+        const TVector moved(0.5f, 0, 1);
+        EXPECT_TRUE(m.SelectLightsForObject(&r, &moved, 2.0f, 0x400, kLightOn));
+        // The other lights get links of their own; light 12 keeps its link only when it was found.
+        auto seven = std::find_if(r.links.begin(), r.links.end(),
+                                  [&](const LinkedLight& l) { return l.light == lights[12].get(); });
+        if (c.kept) {
+            ASSERT_NE(seven, r.links.end());
+            EXPECT_EQ(seven, r.links.begin());
+            EXPECT_EQ(seven->index, 12 - c.removedBefore);
+            EXPECT_EQ(m.Entries()[seven->index].light, lights[12].get());
+        } else {
+            EXPECT_EQ(seven, r.links.end());
+        }
+    }
+}
+
+TEST_F(ObjectLighting, AnEmptyListDropsEveryLink) {
+    auto a = PointAt(TVector());
+    auto b = PointAt(TVector(1, 0, 0));
+    m.AddLight(a.get());
+    m.AddLight(b.get());
+    const TVector at(0, 0, 1);
+    ASSERT_TRUE(m.SelectLightsForObject(&record, &at, 1.0f, 0x400, kLightOn));
+    ASSERT_EQ(record.links.size(), 2u);
+    m.Clear();
+    const TVector moved(0.5f, 0, 1);
+    EXPECT_TRUE(m.SelectLightsForObject(&record, &moved, 2.0f, 0x400, kLightOn));
+    EXPECT_TRUE(record.links.empty());
+    m.SelectLightsByIndex(&record);
+    EXPECT_TRUE(m.Selection().empty());
+}
+
+TEST(LightManagerLevel, TheLevelMakesTheSceneManagerAndItsDefaultAmbient) {
+    InstallLightManagerCreator();
+    std::unique_ptr<CLightManager> made(NewLightManager(nullptr));
+    InstallLightManagerCreator(false);
+    auto* m = dynamic_cast<CSceneLightManager*>(made.get());
+    ASSERT_NE(m, nullptr);
+    std::unique_ptr<CLightManager> least(NewLightManager(nullptr));
+    EXPECT_EQ(dynamic_cast<CSceneLightManager*>(least.get()), nullptr);
+
+    // A light handed over through the level's interface is registered and owned.
+    auto* light = new CPointLight();
+    EXPECT_EQ(made->AddLight(std::unique_ptr<CLight>(light)), light);
+    EXPECT_EQ(made->LightCount(), 1u);
+    EXPECT_EQ(m->Entries()[0].light, light);
+
+    m->multiplier[1] = 2.0f;
+    for (int i = 0; i < 2; ++i) {
+        made->AddLevelLights();
+        ASSERT_EQ(made->LightCount(), 1u);
+        CSceneLight* ambient = m->Entries()[0].light;
+        EXPECT_EQ(ambient, GetDefaultAmbientLight());
+        EXPECT_EQ(ambient->colourValue, TVector(0.1f, 0.2f, 0.1f));
+        EXPECT_EQ(ambient->flags, kLightOn);
+        EXPECT_EQ(ambient->box.max, TVector(100000, 100000, 100000));
+    }
+    made->Clear();
+    EXPECT_EQ(made->LightCount(), 0u);
+}
+
+} // namespace
