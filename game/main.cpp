@@ -1,6 +1,7 @@
 // The game's entry point.
 #include "engine/core/app_frame.h"
 #include "engine/core/engine_services.h"
+#include "engine/mesh/light_manager.h"
 #include "engine/mesh/mesh_resource_creator.h"
 #include "engine/render/d3d_device_context.h"
 #include "engine/render/d3d_rasterizer.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     InstallRasterizer();
     InstallTextureResourceLoaders();
     InstallMeshResourceCreator();
+    InstallLightManagerCreator();
     InstallLoadScreenArt();
     AppDefinition app;
     app.createSettings = [] { return new CBVSettings; };

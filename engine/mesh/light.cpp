@@ -473,3 +473,14 @@ CSceneLight* CreateLight(const std::uint8_t* description, std::size_t size) {
         return nullptr;
     return CreateLight(d);
 }
+
+CSceneLight* CreateLightFromAttachment(const MeshAttachment& attachment, const COrientation& worldTransform) {
+    LightDescription d;
+    if (!ReadLightDescription(attachment.Data(), attachment.data.size(), &d))
+        return nullptr;
+    d.frame = worldTransform;
+    if (!FiniteVector(d.frame.position) || !FiniteVector(d.frame.row[0]) || !FiniteVector(d.frame.row[1]) ||
+        !FiniteVector(d.frame.row[2]))
+        return nullptr;
+    return CreateLight(d);
+}

@@ -139,3 +139,6 @@ public:
 // block or a non-finite number. The caller owns it.
 CSceneLight* CreateLight(const std::uint8_t* description, std::size_t size);
 CSceneLight* CreateLight(const LightDescription& description);
+// The light of a light attachment: its description with the attachment's world transform copied
+// in over the stored frame. Null as CreateLight.
+CSceneLight* CreateLightFromAttachment(const MeshAttachment& attachment, const COrientation& worldTransform);

@@ -114,6 +114,24 @@ TEST(LightCreate, DescriptionFieldsSitAtTheirOffsets) {
     EXPECT_EQ(light->key, 7.0f);
 }
 
+TEST(LightCreate, AnAttachmentLightTakesTheAttachmentsWorldTransform) {
+    LightDescription d = Point(TVector(1, 1, 1), kLightOn);
+    d.frame.position = TVector(100, 100, 100);
+    std::uint8_t bytes[kLightDescriptionSize];
+    WriteLightDescription(d, bytes);
+    MeshAttachment attachment;
+    attachment.type = kAttachLight;
+    attachment.SetData(bytes, sizeof bytes);
+    COrientation world;
+    world.position = TVector(3, 4, 5);
+    auto light = std::unique_ptr<CSceneLight>(CreateLightFromAttachment(attachment, world));
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->GetWorldTransform().position, TVector(3, 4, 5));
+    EXPECT_EQ(light->box.min, TVector(-7, -6, -5));
+    attachment.SetData(bytes, sizeof bytes - 1);
+    EXPECT_EQ(CreateLightFromAttachment(attachment, world), nullptr);
+}
+
 TEST(LightSetup, RadiiAndConesAreDerivedAndClamped) {
     // Without an explicit extent both radii are ten times the brightest channel: no fade band.
     auto plain = Make(Point(TVector(1.0f, 0.5f, 0.2f), kLightOn, 3.0f, 1.0f));
