@@ -348,7 +348,9 @@ void COctree::Rebuild(const TBox& box) {
 
 // ---- insertion ----
 
-void COctree::PrepareObject(CBoundedObject* object) {
+bool COctree::PrepareObject(CBoundedObject* object) {
+    if (!object)
+        return false;
     if (object->octree == this)
         Detach(object);
     else if (object->octree)
@@ -359,6 +361,12 @@ void COctree::PrepareObject(CBoundedObject* object) {
     object->octree = this;
     object->queryStamp = 0;
     object->octreeMembership.clear();
+    // A box that is not finite cannot be placed; it waits in the root and matches no query.
+    if (!FiniteBox(object->box)) {
+        AddToNode(m_root, object);
+        return false;
+    }
+    return true;
 }
 
 void COctree::ChooseLevel(const CBoundedObject* object, std::uint32_t depthLimit, std::uint32_t& level) const {
@@ -437,14 +445,8 @@ void COctree::InsertWithBudget(COctreeNode* node, CBoundedObject* object, int bu
 }
 
 void COctree::InsertObject(CBoundedObject* object, std::uint32_t, std::uint32_t splitLevel) {
-    if (!object)
+    if (!PrepareObject(object))
         return;
-    PrepareObject(object);
-    // A box that is not finite cannot be placed; it waits in the root and matches no query.
-    if (!FiniteBox(object->box)) {
-        AddToNode(m_root, object);
-        return;
-    }
     std::uint32_t d = 0;
     ChooseLevel(object, m_maxDepth, d);
     if (BoxInside(object->box, m_root->box))
@@ -454,13 +456,8 @@ void COctree::InsertObject(CBoundedObject* object, std::uint32_t, std::uint32_t 
 }
 
 void COctree::InsertObjectToDepth(CBoundedObject* object, std::uint32_t maxDepth) {
-    if (!object)
+    if (!PrepareObject(object))
         return;
-    PrepareObject(object);
-    if (!FiniteBox(object->box)) {
-        AddToNode(m_root, object);
-        return;
-    }
     std::uint32_t d = 0;
     ChooseLevel(object, maxDepth, d);
     if (m_root->box.Contains(object->box))
@@ -470,13 +467,8 @@ void COctree::InsertObjectToDepth(CBoundedObject* object, std::uint32_t maxDepth
 }
 
 void COctree::InsertObjectAtLevel(CBoundedObject* object, std::uint32_t level, bool useBudget) {
-    if (!object)
+    if (!PrepareObject(object))
         return;
-    PrepareObject(object);
-    if (!FiniteBox(object->box)) {
-        AddToNode(m_root, object);
-        return;
-    }
     if (useBudget)
         InsertWithBudget(m_root, object, static_cast<int>(std::min<std::uint32_t>(level, 64)), level);
     else

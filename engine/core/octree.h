@@ -173,7 +173,9 @@ private:
     bool Detach(CBoundedObject* object);
     std::uint32_t NextStamp();
     void ChooseLevel(const CBoundedObject* object, std::uint32_t depthLimit, std::uint32_t& level) const;
-    void PrepareObject(CBoundedObject* object);
+    // Takes the object from wherever it was; false when nothing is left to place: no object, or a
+    // box that is not finite (it then waits in the root).
+    bool PrepareObject(CBoundedObject* object);
     void AddToNode(COctreeNode* node, CBoundedObject* object);
     void InsertToLevel(COctreeNode* node, CBoundedObject* object, std::uint32_t maxLevel, std::uint32_t splitLevel);
     void InsertWithBudget(COctreeNode* node, CBoundedObject* object, int budget, std::uint32_t level);
