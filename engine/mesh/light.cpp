@@ -440,7 +440,9 @@ float CSpotLight::GetIntensityAt(TVector p, COctree* octree, const COrientation*
 
 // ---- creation ----
 
-CSceneLight* CreateLight(const LightDescription& d) {
+namespace {
+
+CSceneLight* MakeLight(const LightDescription& d) {
     switch (d.type) {
         case CLight::kAmbient: {
             auto* light = new CAmbientLight();
@@ -465,6 +467,30 @@ CSceneLight* CreateLight(const LightDescription& d) {
         default:
             return nullptr;
     }
+}
+
+// Huge but finite numbers can still overflow the derived values (a radius of ten times a huge
+// channel, its square); such a light would evaluate to NaN.
+bool DerivedValuesFinite(CSceneLight* light) {
+    bool ok = FiniteVector(light->box.min) && FiniteVector(light->box.max);
+    if (auto* p = dynamic_cast<CPointLight*>(light))
+        ok = ok && Finite(p->outerSq) && Finite(p->sqDiff) && Finite(p->radiusRecip) && Finite(p->innerSq);
+    if (auto* dl = dynamic_cast<CDirectionalLight*>(light))
+        ok = ok && Finite(dl->halfWidthSq) && Finite(dl->widthDiff) && Finite(dl->rangeDiff) &&
+             Finite(dl->widthRecip) && Finite(dl->rangeRecip);
+    return ok;
+}
+
+} // namespace
+
+CSceneLight* CreateLight(const LightDescription& d) {
+    CSceneLight* light = MakeLight(d);
+    if (light && !DerivedValuesFinite(light)) {
+        DebugPrintf("Light description whose sizes overflow gives no light.\n");
+        delete light;
+        return nullptr;
+    }
+    return light;
 }
 
 CSceneLight* CreateLight(const std::uint8_t* description, std::size_t size) {

@@ -11,6 +11,14 @@ constexpr float kStillDistanceSq = 0.004f;
 constexpr std::uint32_t kRepairReach = 4;
 constexpr std::uint32_t kBoundedReevaluate = 0x02;
 
+// The light's world transform; the inline test spares the call for lights that are up to date,
+// which is every light in an evaluation loop.
+const COrientation& WorldOf(CSceneLight* light) {
+    if (light->worldFlags & CXFormNode::FlagValid)
+        return light->world;
+    return light->GetWorldTransform();
+}
+
 bool BoxesOverlap(const TBox& light, const TBox& box) {
     for (int i = 0; i < 3; ++i)
         if (!(light.min[i] < box.max[i]) || light.max[i] < box.min[i])
@@ -130,9 +138,10 @@ void CSceneLightManager::SelectLightsByIndex(LightLinkRecord* record) {
 void CSceneLightManager::EvaluateSelection(const TVector* point, bool translucent, std::uint32_t rayFlags) {
     if (!point)
         return;
+    COctree* tree = Octree();
     for (LightEntry* e : m_selection) {
-        const COrientation& frame = e->light->GetWorldTransform();
-        e->light->GetIntensityAt(*point, Octree(), &frame, translucent, rayFlags);
+        CSceneLight* light = e->light;
+        light->GetIntensityAt(*point, tree, &WorldOf(light), translucent, rayFlags);
     }
 }
 
@@ -149,9 +158,11 @@ void CSceneLightManager::SumLightColor(TVector* out, const TVector& normal, cons
 void CSceneLightManager::SumLightColorAtNodes(TVector* out, const TVector& normal, const TVector& point) {
     TVector sum;
     for (LightEntry* e : m_selection) {
+        CSceneLight* light = e->light;
+        if (!(light->factor > 0.0f) || !(light->flags & kLightOn))
+            continue; // black whatever the kind
         TVector c;
-        const COrientation& frame = e->light->GetWorldTransform();
-        e->light->GetColorAt(&c, normal, point, &frame);
+        light->GetColorAt(&c, normal, point, &WorldOf(light));
         sum += c;
     }
     *out = sum;

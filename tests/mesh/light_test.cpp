@@ -78,6 +78,10 @@ TEST(LightCreate, DescriptionsGiveTheLightTheyNameOrNone) {
         n.frame.row[2].z = v;
         EXPECT_EQ(Make(n), nullptr);
     }
+    // Finite numbers whose derived sizes overflow: ten times the channel, a radius squared.
+    EXPECT_EQ(Make(Point(TVector(1, 1.7e38f, 1), kLightOn)), nullptr);
+    EXPECT_EQ(Make(Point(TVector(1, 1, 1), kLightOn | kLightExplicitExtent, 1e20f, 1.0f)), nullptr);
+    EXPECT_EQ(Make(Spot(45.0f, 30.0f, 1e20f, 1.0f)), nullptr);
 
     const char* names[] = {"Light_AMBIENT", "Light_DIRECT", "Light_POINT", "Light_SPOT"};
     for (std::uint32_t type = 1; type <= 4; ++type) {
