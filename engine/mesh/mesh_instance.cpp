@@ -4,6 +4,7 @@
 #include "engine/core/debug.h"
 #include "engine/core/settings.h"
 #include "engine/core/unit_vector_table.h"
+#include "engine/mesh/light.h"
 #include "engine/mesh/mesh_attachment.h"
 #include "engine/mesh/shaded_mesh.h"
 #include "engine/mesh/skin.h"
@@ -293,6 +294,31 @@ void CShadedMeshInstance::BuildLodList() {
         ++lodCount;
     }
     currentLod = lods.back().instance;
+}
+
+void CShadedMeshInstance::CreateLightsFromAttachments(CLightManager* lights, bool recursive) {
+    if (!lights)
+        return;
+    if (shadedMesh) {
+        const COrientation& world = GetWorldTransform();
+        for (std::uint32_t i = 0; i < shadedMesh->GetAttachmentCount(); ++i) {
+            const MeshAttachment* a = shadedMesh->GetAttachment(i);
+            if (!a || a->type != kAttachLight)
+                continue;
+            COrientation at;
+            world.TransformOrientation(a->frame, at);
+            std::unique_ptr<::CLight> light(CreateLightFromAttachment(*a, at));
+            if (light)
+                lights->AddLight(std::move(light));
+            else
+                DebugPrintf("CMeshInstance: light attachment %u of '%s' gives no light.\n", i,
+                            shadedMesh->fileName.c_str());
+        }
+    }
+    if (recursive)
+        for (const ChildInstanceLink& link : childLinks)
+            if (link.instance)
+                link.instance->CreateLightsFromAttachments(lights, true);
 }
 
 // ---- tree and level of detail ----

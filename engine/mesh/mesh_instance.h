@@ -77,6 +77,10 @@ public:
                     float nearInterval, float farInterval, const COrientation* initialTransform,
                     bool createSubInstances, CShadedMeshInstance* parent);
 
+    // One light per light attachment, placed at the attachment's world frame and handed to the
+    // manager (which registers a scene light); static meshes do not move their lights.
+    void CreateLightsFromAttachments(CLightManager* lights, bool recursive) override;
+
     // Transform node.
     void ApplyTopOperation() override;
     const char* GetName() override;

@@ -4,6 +4,7 @@
 #include "engine/core/byte_io.h"
 #include "engine/core/level_services.h"
 #include "engine/mesh/animation_table.h"
+#include "engine/mesh/light_manager.h"
 #include "engine/mesh/mesh_attachment.h"
 #include "engine/mesh/mesh_instance.h"
 #include "engine/mesh/shaded_mesh.h"
@@ -413,4 +414,40 @@ TEST_F(GeneratedUnits, EveryUnitBindsPlaysIdleAndSwitchesSequences) {
             }
         }
     }
+}
+
+TEST_F(GeneratedUnits, TheGroundsLightAttachmentsRegisterAtTheirWorldPlaces) {
+    ShadedMesh ground;
+    const std::string path = folder->Path() + "/data/levels/testlevel/ground.mesh";
+    ASSERT_TRUE(ground.Load(path.c_str(), nullptr, 0.0f, false, true, false));
+    COrientation at;
+    at.position = TVector{100.0f, 200.0f, 0.0f};
+    auto instance = std::make_unique<CShadedMeshInstance>();
+    ASSERT_TRUE(instance->BindShaded(&ground, false, false, true, 1e6f, 1e6f, &at, true, nullptr));
+    CSceneLightManager lights(nullptr);
+    const std::size_t before = lights.LightCount();
+    instance->CreateLightsFromAttachments(&lights, true);
+    ASSERT_EQ(lights.LightCount(), before + 3);
+    std::vector<std::uint32_t> attachments;
+    ground.FindAttachments(kAttachLight, attachments);
+    ASSERT_EQ(attachments.size(), 3u);
+    // Every light with a place stands at its attachment's world place.
+    std::size_t placed = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        CSceneLight* l = lights.Entries()[lights.LightCount() - 3 + k].light;
+        ASSERT_NE(l, nullptr);
+        if (l->kind == CRenderLight::kAmbient)
+            continue;
+        ++placed;
+        const TVector& p = l->frame.position;
+        bool found = false;
+        for (std::uint32_t i : attachments) {
+            TVector expected;
+            at.TransformPoint(ground.GetAttachment(i)->frame.position, expected);
+            found |= std::fabs(p.x - expected.x) < 1e-3f && std::fabs(p.y - expected.y) < 1e-3f &&
+                     std::fabs(p.z - expected.z) < 1e-3f;
+        }
+        EXPECT_TRUE(found) << k;
+    }
+    EXPECT_GE(placed, 2u);
 }
