@@ -2,6 +2,7 @@
 
 #include "engine/core/byte_io.h"
 #include "engine/core/scalar.h"
+#include "engine/core/vector_io.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,20 +11,6 @@ namespace {
 
 constexpr std::size_t kTrackHeadSize = 76; // name, length, reserved word, time scale
 constexpr std::size_t kCountSize = 4;
-
-void WriteVector(ByteWriter& out, const TVector& v) {
-    out.F32(v.x);
-    out.F32(v.y);
-    out.F32(v.z);
-}
-
-TVector ReadVector(ByteReader& in) {
-    TVector v;
-    v.x = in.F32();
-    v.y = in.F32();
-    v.z = in.F32();
-    return v;
-}
 
 void WriteKey(ByteWriter& out, const PositionKey& k) {
     out.F32(k.time);

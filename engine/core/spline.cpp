@@ -2,6 +2,7 @@
 
 #include "engine/core/byte_io.h"
 #include "engine/core/debug.h"
+#include "engine/core/vector_io.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,11 +12,6 @@ namespace {
 std::vector<CBezierSpline*>& SplineList() {
     static std::vector<CBezierSpline*> list;
     return list;
-}
-
-TVector ReadVector(ByteReader& r) {
-    float x = r.F32(), y = r.F32(), z = r.F32();
-    return {x, y, z};
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "engine/core/debug.h"
 #include "engine/core/intersection.h"
 #include "engine/core/octree.h"
+#include "engine/core/vector_io.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -24,20 +25,6 @@ bool Finite(float v) {
 
 bool FiniteVector(const TVector& v) {
     return Finite(v.x) && Finite(v.y) && Finite(v.z);
-}
-
-TVector ReadVector(ByteReader& r) {
-    TVector v;
-    v.x = r.F32();
-    v.y = r.F32();
-    v.z = r.F32();
-    return v;
-}
-
-void WriteVector(ByteWriter& w, const TVector& v) {
-    w.F32(v.x);
-    w.F32(v.y);
-    w.F32(v.z);
 }
 
 float MaxChannel(const TVector& c) {

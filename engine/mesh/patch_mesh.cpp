@@ -1,6 +1,7 @@
 #include "engine/mesh/patch_mesh.h"
 
 #include "engine/core/debug.h"
+#include "engine/core/vector_io.h"
 
 namespace {
 
@@ -10,20 +11,6 @@ constexpr std::size_t kPointSize = sizeof(PatchControlPoint), kPatchSize = sizeo
 bool Damaged(const char* fileName, std::size_t offset) {
     DebugPrintf("%s: damaged patch-set block at offset %zu\n", fileName && *fileName ? fileName : "(mesh)", offset);
     return false;
-}
-
-void WriteVector(ByteWriter& out, const TVector& v) {
-    out.F32(v.x);
-    out.F32(v.y);
-    out.F32(v.z);
-}
-
-TVector ReadVector(ByteReader& in) {
-    TVector v;
-    v.x = in.F32();
-    v.y = in.F32();
-    v.z = in.F32();
-    return v;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "engine/core/byte_io.h"
 #include "engine/core/debug.h"
 #include "engine/core/unit_vector_table.h"
+#include "engine/core/vector_io.h"
 #include "engine/mesh/skeleton_node.h"
 
 #include <algorithm>
@@ -26,18 +27,6 @@ std::uint64_t ArraysSize(std::uint64_t bones, std::uint64_t vertices, std::uint6
 bool Fail(const char* fileName, std::size_t at, const char* what) {
     DebugPrintf("Mesh \"%s\": skin block: %s at offset %zu\n", fileName ? fileName : "", what, at);
     return false;
-}
-
-void ReadVector(ByteReader& r, TVector& v) {
-    v.x = r.F32();
-    v.y = r.F32();
-    v.z = r.F32();
-}
-
-void WriteVector(ByteWriter& w, const TVector& v) {
-    w.F32(v.x);
-    w.F32(v.y);
-    w.F32(v.z);
 }
 
 // The vertex's weights, [first, first + count); inline here, since blending runs per vertex.
@@ -101,8 +90,8 @@ bool ReadSkinData(SkinData& skin, const std::uint8_t* in, std::size_t size, cons
         const std::size_t at = blockOffset + r.Position();
         SkinBone& b = s.bones[i];
         for (TVector& row : b.rotation.row)
-            ReadVector(r, row);
-        ReadVector(r, b.position);
+            row = ReadVector(r);
+        b.position = ReadVector(r);
         b.parent = r.I32();
         r.Bytes(b.name, sizeof b.name);
         if (b.parent < -1 || b.parent >= static_cast<std::int32_t>(i))
@@ -121,11 +110,11 @@ bool ReadSkinData(SkinData& skin, const std::uint8_t* in, std::size_t size, cons
         w.bone = r.U16();
         if (current) {
             w.reserved = r.U16();
-            ReadVector(r, w.normal);
+            w.normal = ReadVector(r);
         } else {
             w.normal = UnitVectorTable[ValidUnitVectorIndex(r.U16())];
         }
-        ReadVector(r, w.offset);
+        w.offset = ReadVector(r);
         w.weight = r.F32();
         if (w.bone >= boneCount)
             return Fail(fileName, at, "weight names no bone");
