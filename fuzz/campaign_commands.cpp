@@ -153,13 +153,26 @@ void CheckInvariants(CAppWorld& w) {
     });
 }
 
+// An empty program folder: the rules are the target's own. The world works in it only while an
+// input runs, since the fuzzer writes its corpus by paths relative to where it was started.
+const std::string& ProgramFolder() {
+    static const std::string folder = [] {
+        const std::filesystem::path path = std::filesystem::temp_directory_path() / "brevolt-fuzz-campaign-commands";
+        std::filesystem::create_directories(path);
+        return path.string();
+    }();
+    return folder;
+}
+
+struct InProgramFolder {
+    InProgramFolder() : previous(platform::WorkingDirectory()) { platform::SetWorkingDirectory(ProgramFolder()); }
+    ~InProgramFolder() { platform::SetWorkingDirectory(previous); }
+    std::string previous;
+};
+
 CAppWorld& World() {
     static CAppWorld* world = [] {
         fuzzsupport::Quiet();
-        // An empty program folder: the rules are the target's own.
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "brevolt-fuzz-campaign-commands";
-        std::filesystem::create_directories(folder);
-        platform::SetWorkingDirectory(folder.string());
         EngineServices services;
         services.createNetServer = [] { return static_cast<CNetServerInterface*>(new CNullNetServer); };
         services.createNetClient = [] { return static_cast<CNetClientInterface*>(new CNullNetClient); };
@@ -178,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     static constexpr std::int32_t kModes[4] = {MAP_MODE_IDLE, MAP_MODE_PLACEMENT, MAP_MODE_BATTLE_RUNNING,
                                                MAP_MODE_MOVING};
+    InProgramFolder inFolder;
     CAppWorld& w = World();
     CMapScreen* screen = nullptr;
     BuildCampaign(w, data[0] & 1, kModes[(data[0] >> 1) & 3], screen);
