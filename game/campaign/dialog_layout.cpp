@@ -8,9 +8,9 @@
 
 #include <vector>
 
-DialogLayout::DialogLayout(CUIActionLayer* layer, const char* owner, const char* layoutPath)
+DialogLayout::DialogLayout(CUIActionLayer* layer, const char* owner, const char* layoutPath, Read read)
     : m_artset(GetLayerArtset(layer)), m_owner(owner), m_layoutPath(layoutPath) {
-    if (!m_artset || !m_artset->Load(m_layoutPath))
+    if (!m_artset || !(read == Read::Mapped ? m_artset->MapFile(m_layoutPath) : m_artset->Load(m_layoutPath)))
         DebugPrintf("%s: layout '%s' not loaded; the dialog has no images.\n", m_owner, m_layoutPath);
 }
 
@@ -21,11 +21,14 @@ CArtsetSprite* DialogLayout::Sprite(const char* name) const {
     return s;
 }
 
-CArtsetSprite* DialogLayout::AddBackground(CUIManager* ui, const char* name) {
+CArtsetSprite* DialogLayout::AddBackground(CUIManager* ui, const char* name, bool centred) {
     CArtsetSprite* background = Sprite(name);
     CAppWorld* world = CAppWorld::Get();
-    m_x0 = ((world ? world->GetClientWidth() : 0) - (background ? background->GetWidth() : 0)) / 2;
-    m_y0 = ((world ? world->GetClientHeight() : 0) - (background ? background->GetHeight() : 0)) / 2;
+    m_x0 = m_y0 = 0;
+    if (centred) {
+        m_x0 = ((world ? world->GetClientWidth() : 0) - (background ? background->GetWidth() : 0)) / 2;
+        m_y0 = ((world ? world->GetClientHeight() : 0) - (background ? background->GetHeight() : 0)) / 2;
+    }
     ui->AddChild(new CUISprite(-1, background, m_x0, m_y0));
     return background;
 }

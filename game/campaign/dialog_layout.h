@@ -12,13 +12,16 @@ class CUIManager;
 
 class DialogLayout {
 public:
-    // Loads the layer's layout; `owner` names the dialog in the debug lines.
-    DialogLayout(CUIActionLayer* layer, const char* owner, const char* layoutPath);
+    enum class Read { Whole, Mapped };
+    // Loads the layer's layout (read whole, or mapped: screens shown once and left); `owner`
+    // names the dialog in the debug lines.
+    DialogLayout(CUIActionLayer* layer, const char* owner, const char* layoutPath, Read read = Read::Whole);
 
     // A sprite of the layout, or null with a debug line.
     CArtsetSprite* Sprite(const char* name) const;
-    // Adds the background centred in the client area; the other sprites share its corner.
-    CArtsetSprite* AddBackground(CUIManager* ui, const char* name);
+    // Adds the background centred in the client area (or at 0, 0); the other sprites share its
+    // corner.
+    CArtsetSprite* AddBackground(CUIManager* ui, const char* name, bool centred = true);
 
     int X0() const { return m_x0; }
     int Y0() const { return m_y0; }

@@ -7,15 +7,15 @@
 namespace platform {
 
 namespace vk {
-constexpr std::uint8_t Back = 0x08, Tab = 0x09, Return = 0x0D, Shift = 0x10, Control = 0x11, Menu = 0x12, Pause = 0x13,
-                       Capital = 0x14, Escape = 0x1B, Space = 0x20, Prior = 0x21, Next = 0x22, End = 0x23, Home = 0x24,
-                       Left = 0x25, Up = 0x26, Right = 0x27, Down = 0x28, Snapshot = 0x2C, Insert = 0x2D, Delete = 0x2E,
-                       LWin = 0x5B, RWin = 0x5C, Apps = 0x5D, Numpad0 = 0x60, Multiply = 0x6A, Add = 0x6B,
-                       Separator = 0x6C, Subtract = 0x6D, Decimal = 0x6E, Divide = 0x6F, F1 = 0x70, F12 = 0x7B,
-                       F13 = 0x7C, F24 = 0x87, NumLock = 0x90, Scroll = 0x91, OemSemicolon = 0xBA, OemPlus = 0xBB,
-                       OemComma = 0xBC, OemMinus = 0xBD, OemPeriod = 0xBE, OemSlash = 0xBF, OemTilde = 0xC0,
-                       OemOpenBracket = 0xDB, OemBackslash = 0xDC, OemCloseBracket = 0xDD, OemQuote = 0xDE,
-                       Oem102 = 0xE2;
+constexpr std::uint8_t LButton = 0x01, RButton = 0x02, MButton = 0x04, Back = 0x08, Tab = 0x09, Return = 0x0D,
+                       Shift = 0x10, Control = 0x11, Menu = 0x12, Pause = 0x13, Capital = 0x14, Escape = 0x1B,
+                       Space = 0x20, Prior = 0x21, Next = 0x22, End = 0x23, Home = 0x24, Left = 0x25, Up = 0x26,
+                       Right = 0x27, Down = 0x28, Snapshot = 0x2C, Insert = 0x2D, Delete = 0x2E, LWin = 0x5B,
+                       RWin = 0x5C, Apps = 0x5D, Numpad0 = 0x60, Multiply = 0x6A, Add = 0x6B, Separator = 0x6C,
+                       Subtract = 0x6D, Decimal = 0x6E, Divide = 0x6F, F1 = 0x70, F12 = 0x7B, F13 = 0x7C, F24 = 0x87,
+                       NumLock = 0x90, Scroll = 0x91, OemSemicolon = 0xBA, OemPlus = 0xBB, OemComma = 0xBC,
+                       OemMinus = 0xBD, OemPeriod = 0xBE, OemSlash = 0xBF, OemTilde = 0xC0, OemOpenBracket = 0xDB,
+                       OemBackslash = 0xDC, OemCloseBracket = 0xDD, OemQuote = 0xDE, Oem102 = 0xE2;
 // '0'..'9' are 0x30..0x39 and 'A'..'Z' are 0x41..0x5A; F1..F24 and Numpad0..Numpad9 are
 // consecutive.
 constexpr std::uint8_t Numpad(int digit) {

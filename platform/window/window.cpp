@@ -132,6 +132,9 @@ private:
     std::deque<WindowEvent> m_queue;
 };
 
+std::uint8_t MouseButtonKey(MouseButton button) {
+    return button == MouseButton::Left ? vk::LButton : button == MouseButton::Right ? vk::RButton : vk::MButton;
+}
 } // namespace
 
 void NoteTakenEvent(const WindowEvent& event) {
@@ -142,6 +145,13 @@ void NoteTakenEvent(const WindowEvent& event) {
             break;
         case WindowEventType::KeyUp:
             keys.OnKeyUp(event.key);
+            break;
+        // Mouse buttons are keys too, under their virtual-key codes, as the key layer is asked.
+        case WindowEventType::ButtonDown:
+            keys.OnKeyDown(MouseButtonKey(event.button));
+            break;
+        case WindowEventType::ButtonUp:
+            keys.OnKeyUp(MouseButtonKey(event.button));
             break;
         case WindowEventType::Activate:
             if (!event.active || event.minimised)

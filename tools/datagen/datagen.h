@@ -54,5 +54,10 @@ bool WriteCampaignMap(const std::filesystem::path& dataFolder);
 bool WriteMapScreenArt(const std::filesystem::path& dataFolder);
 // The recruit, generals and split dialogs' art sets.
 bool WriteCampaignDialogsArt(const std::filesystem::path& dataFolder);
+// The front end's menus and dialogs: main menu, new game, game-play settings, historical
+// set-ups, load, save, escape menu, settings, the end-of-campaign sets and the chat entry.
+bool WriteFrontEndArt(const std::filesystem::path& dataFolder);
+// The reference section: hub, document pages and viewer, photographs, timeline and credits.
+bool WriteReferenceArt(const std::filesystem::path& dataFolder);
 
 } // namespace datagen

@@ -17,6 +17,8 @@ std::vector<Step> Steps() {
         {"map screen art", WriteMapScreenArt}, // after the rules: the icon sets follow them
         // After the fonts and the rules: the dialogs' labels and the generals' names.
         {"campaign dialogs art", WriteCampaignDialogsArt},
+        {"front-end art", WriteFrontEndArt},  // after the fonts: labels and texts
+        {"reference art", WriteReferenceArt}, // after the fonts: the documents' texts
     };
 }
 

@@ -1,0 +1,5 @@
+#include "game/frontend/front_end.h"
+
+CGameActionLayer* NewChatScreen() {
+    return nullptr;
+}

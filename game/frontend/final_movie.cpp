@@ -1,0 +1,5 @@
+#include "game/frontend/front_end.h"
+
+CGameActionLayer* NewFinalMovie(const MessageHeader*) {
+    return nullptr;
+}
