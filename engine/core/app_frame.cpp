@@ -8,6 +8,7 @@
 #include "engine/core/input_man.h"
 #include "engine/core/rand15.h"
 #include "engine/core/rasterizer_interface.h"
+#include "engine/core/scripted_input.h"
 #include "engine/core/settings.h"
 #include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
@@ -104,7 +105,10 @@ void CAppFrame::Run() {
         if (!AppTick())
             return;
         // Below one step nothing is owed, and a tick would neither render nor step: sleep.
-        m_window->WaitEvent(MillisecondsUntilDue());
+        if (m_idle)
+            m_idle(MillisecondsUntilDue());
+        else
+            m_window->WaitEvent(MillisecondsUntilDue());
     }
 }
 
@@ -266,11 +270,29 @@ int RunApplication(const AppDefinition& definition, int argc, char** argv) {
     }
     SetCommandLineText(commandLine);
 
+    // A scripted run (tests): a headless window, the script's clock, its input pushed into the
+    // window where the loop would sleep.
+    std::unique_ptr<CScriptedInput> script = CScriptedInput::FromEnvironment();
+    struct ClockGuard {
+        ~ClockGuard() {
+            if (installed)
+                platform::SetCurrentClock(nullptr);
+        }
+        bool installed = false;
+    } clockGuard;
+    if (script) {
+        platform::SetCurrentClock(&script->Clock());
+        clockGuard.installed = true;
+    }
+
     // Made before the lock so that it goes after it: the lock's listener pushes into it.
     std::unique_ptr<platform::Window> window;
     platform::SingleInstance instance("Brevolt");
-    if (instance.Acquire() == platform::SingleInstance::Result::AlreadyRunning)
-        return 0;
+    if (instance.Acquire() == platform::SingleInstance::Result::AlreadyRunning) {
+        if (script)
+            DebugOutputString("Script: another copy of the program is running.\n");
+        return script ? 1 : 0;
+    }
 
     std::string folder = platform::ExecutableFolder();
     platform::SetWorkingDirectory(folder);
@@ -281,7 +303,8 @@ int RunApplication(const AppDefinition& definition, int argc, char** argv) {
     config.title = "Brevolt";
     config.clientWidth = 640;
     config.clientHeight = 480;
-    window = platform::CreateMainWindow(config);
+    window =
+        platform::CreateMainWindow(config, script ? platform::WindowBackend::Headless : platform::WindowBackend::Auto);
     if (!window)
         return 0;
     window->Show();
@@ -295,9 +318,11 @@ int RunApplication(const AppDefinition& definition, int argc, char** argv) {
     });
 
     CAppFrame frame(definition, window.get());
+    if (script)
+        frame.SetIdle([&](std::int32_t dueMs) { script->Step(*window, frame.World(), dueMs); });
     frame.InitApp();
     if (!frame.AppTick())
-        return 0;
+        return script && script->Failed() ? 1 : 0;
     frame.Run();
-    return 0;
+    return script && script->Failed() ? 1 : 0;
 }

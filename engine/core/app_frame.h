@@ -54,6 +54,9 @@ public:
     bool SetShellDisplayMode();
     void SetGameDisplayMode();
     void ConfigureTextureCache();
+    // Called by Run where it would sleep, with the milliseconds until a step is owed (a scripted
+    // run moves its clock and feeds the window instead of waiting).
+    void SetIdle(std::function<void(std::int32_t dueMs)> idle) { m_idle = std::move(idle); }
 
     CGameWorld* World() const { return m_world; }
     CSettings* Settings() const { return m_settings; }
@@ -66,6 +69,7 @@ public:
 
 private:
     AppDefinition m_definition;
+    std::function<void(std::int32_t dueMs)> m_idle;
     platform::Window* m_window;
     CGameWorld* m_world = nullptr;
     CSettings* m_settings = nullptr;
