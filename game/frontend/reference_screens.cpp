@@ -24,6 +24,21 @@ CArtsetSprite* PageSprite(CUIActionLayer* layer, const DialogLayout& layout, con
     return artset && artset->GetData() ? layout.Sprite(name) : nullptr;
 }
 
+// Leaves for the next screen, pushed above this one. Without one (it could not be made) the
+// screen stays, so the player is never left without a screen.
+void Leave(CUIActionLayer* from, CGameActionLayer* next, int id) {
+    CUIManager* ui = GetLayerUIManager(from);
+    if (!next) {
+        DebugPrintf("%s: the next screen is not available; staying.\n", from->GetName());
+        if (ui)
+            ui->SetStateIfId(id, UI_NORMAL);
+        return;
+    }
+    if (ui)
+        ui->SetStateIfId(id, UI_HOVER);
+    GoToScreen(from, next, true);
+}
+
 struct PageButton {
     int id;
     const char* element;
@@ -117,13 +132,12 @@ void CReferencePage::Update(float seconds) {
     if (id < 0)
         return;
     CGameActionLayer* next = Follow(id);
-    if (!next) {
+    if (!next && !LeadsSomewhere(id)) {
         // A button that leads nowhere is ready for the next click.
         ui->SetStateIfId(id, UI_NORMAL);
         return;
     }
-    ui->SetStateIfId(id, UI_HOVER);
-    GoToScreen(this, next, true);
+    Leave(this, next, id);
 }
 
 void CReferenceScreen::AddButtons(CUIManager* ui, const DialogLayout& layout) {
@@ -229,7 +243,6 @@ void CDocumentsScreen::Update(float seconds) {
     CUIManager* ui = GetLayerUIManager(this);
     const int id = ui ? ui->GetActivatedId() : -1;
     if (id == kButtonBack) {
-        ui->SetStateIfId(id, UI_HOVER);
         CGameActionLayer* next = nullptr;
         switch (returnCode) {
             case DOCUMENTS_RETURN_PAGE1:
@@ -248,10 +261,7 @@ void CDocumentsScreen::Update(float seconds) {
                 DebugPrintf("%s: return code %d leads nowhere.\n", GetName(), returnCode);
                 break;
         }
-        if (next)
-            GoToScreen(this, next, true);
-        else
-            Close();
+        Leave(this, next, id);
         return;
     }
     if (!document) {
@@ -370,11 +380,11 @@ void CPhotographsScreen::Update(float seconds) {
     const int id = ui ? ui->GetActivatedId() : -1;
     if (id < 0)
         return;
-    ui->SetStateIfId(id, UI_HOVER);
     if (id == kButtonCancel) {
-        GoToScreen(this, NewPhotographsPage(returnPage), true);
+        Leave(this, NewPhotographsPage(returnPage), id);
         return;
     }
+    ui->SetStateIfId(id, UI_HOVER);
     CArtsetSprite* photos = Photos();
     if (!photos)
         return;
@@ -448,10 +458,8 @@ void CCreditsScreen::Update(float seconds) {
     if (text)
         text->SetPosition(x, y);
     CUIManager* ui = GetLayerUIManager(this);
-    if (ui && ui->GetActivatedId() == kButtonOk) {
-        ui->SetStateIfId(kButtonOk, UI_HOVER);
-        GoToScreen(this, NewMainMenu(), true);
-    }
+    if (ui && ui->GetActivatedId() == kButtonOk)
+        Leave(this, NewMainMenu(), kButtonOk);
 }
 
 // ---- creators ----

@@ -25,6 +25,8 @@ public:
     // The page a button leads to (new, for the caller to push); null for a button that leads
     // nowhere.
     virtual CGameActionLayer* Follow(int id) = 0;
+    // False for buttons that only answer the pointer (the timeline's months).
+    virtual bool LeadsSomewhere(int) const { return true; }
 
 protected:
     virtual const char* LayoutPath() const = 0;
@@ -197,6 +199,7 @@ public:
     enum : int { kButtonBack = 1, kButtonNext = 2, kFirstMonth = 3 };
     const char* GetName() override { return "<Timeline Page 1>"; }
     CGameActionLayer* Follow(int id) override;
+    bool LeadsSomewhere(int id) const override { return id < kFirstMonth; }
 
 protected:
     const char* LayoutPath() const override { return kLayoutPath; }
@@ -209,6 +212,7 @@ public:
     enum : int { kButtonBack = 1, kButtonDone = 2, kFirstMonth = 3 };
     const char* GetName() override { return "<Timeline Page 2>"; }
     CGameActionLayer* Follow(int id) override;
+    bool LeadsSomewhere(int id) const override { return id < kFirstMonth; }
 
 protected:
     const char* LayoutPath() const override { return kLayoutPath; }

@@ -270,14 +270,14 @@ void CSettingsScreen::Update(float seconds) {
         // A failed save keeps the settings in memory; the settings report it themselves.
         if (CSettings* settings = Settings())
             settings->Save();
-        Close();
+        // Without a menu to go to the screen stays, so the player is never left without one.
         CGameWorld* world = CGameWorld::GetInstance();
-        CGameActionLayer* menu = NewMainMenu();
-        if (world && menu)
+        CGameActionLayer* menu = world ? NewMainMenu() : nullptr;
+        if (menu) {
+            Close();
             world->InsertLayerAtBottom(menu);
-        else {
-            DebugPrintf("%s: the next screen is not available.\n", GetName());
-            delete menu;
+        } else {
+            DebugPrintf("%s: the next screen is not available; staying.\n", GetName());
         }
     }
 

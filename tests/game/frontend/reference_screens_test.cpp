@@ -220,14 +220,16 @@ TEST_F(ReferenceScreens, TheInstructionsLeadBackToTheMainMenu) {
     CGameActionLayer* viewer = Push(NewDocumentsScreen("text_instructions", DOCUMENTS_RETURN_MAIN_MENU));
     ASSERT_NE(static_cast<CDocumentsScreen*>(viewer)->document, nullptr);
     Click(20, 450);
-    EXPECT_TRUE(viewer->IsMarkedForDeletion());
     const std::string menu = MenuName();
     if (menu.empty()) {
-        EXPECT_TRUE(capture.Contains("the next screen is not available"));
-    } else {
-        ASSERT_NE(Top(), nullptr);
-        EXPECT_EQ(Top()->GetName(), menu);
+        // Without a menu to go to, the viewer stays.
+        EXPECT_TRUE(capture.Contains("the next screen is not available; staying"));
+        EXPECT_FALSE(viewer->IsMarkedForDeletion());
+        return;
     }
+    EXPECT_TRUE(viewer->IsMarkedForDeletion());
+    ASSERT_NE(Top(), nullptr);
+    EXPECT_EQ(Top()->GetName(), menu);
 }
 
 TEST_F(ReferenceScreens, AViewerWithoutItsDocumentShowsNothingAndItsBarStaysPut) {

@@ -230,7 +230,6 @@ TEST_F(SettingsScreen, AcceptSavesTheSettingsFileAndLeavesForTheMainMenuAtTheBot
     Press("Button_Resolution_Right");
     Press("Button_Music_Right");
     Press("Button_Accept");
-    EXPECT_TRUE(screen->IsMarkedForDeletion());
 
     CSettings stored;
     stored.SetFolder(dir.Path());
@@ -240,13 +239,16 @@ TEST_F(SettingsScreen, AcceptSavesTheSettingsFileAndLeavesForTheMainMenuAtTheBot
     EXPECT_FLOAT_EQ(stored.options.musicVolume, 0.4f);
 
     std::unique_ptr<CGameActionLayer> menu(NewMainMenu());
-    if (menu) {
-        ASSERT_FALSE(world->Layers().empty());
-        EXPECT_STREQ(world->Layers().front()->GetName(), menu->GetName());
-        EXPECT_FALSE(world->Layers().front()->IsMarkedForDeletion());
-    } else {
-        EXPECT_TRUE(capture.Contains("the next screen is not available"));
+    if (!menu) {
+        // Without a menu to go to, the screen stays.
+        EXPECT_TRUE(capture.Contains("the next screen is not available; staying"));
+        EXPECT_FALSE(screen->IsMarkedForDeletion());
+        return;
     }
+    EXPECT_TRUE(screen->IsMarkedForDeletion());
+    ASSERT_FALSE(world->Layers().empty());
+    EXPECT_STREQ(world->Layers().front()->GetName(), menu->GetName());
+    EXPECT_FALSE(world->Layers().front()->IsMarkedForDeletion());
     Step();
     for (CGameActionLayer* layer : world->Layers())
         EXPECT_NE(layer, screen);
@@ -261,8 +263,14 @@ TEST_F(SettingsScreen, WithoutItsArtSetItSaysSoOnceAndTheHotKeyStillAccepts) {
     EXPECT_EQ(frontendtest::Count(capture.Text(), "not loaded"), 1u) << capture.Text();
     EXPECT_EQ(frontendtest::Count(capture.Text(), "no sprite"), 0u) << capture.Text();
     EXPECT_EQ(Shown(screen->soundField), "60%");
+    settings.options.soundVolume = 1.0f;
     Key('A', 'a');
-    EXPECT_TRUE(screen->IsMarkedForDeletion());
+    // Accepted: the levels went into the settings file.
+    CSettings stored;
+    stored.SetFolder(dir.Path());
+    stored.Load();
+    EXPECT_FLOAT_EQ(stored.options.soundVolume, 0.6f);
+    EXPECT_EQ(screen->IsMarkedForDeletion(), std::unique_ptr<CGameActionLayer>(NewMainMenu()) != nullptr);
 }
 
 TEST(SettingsLevels, VolumesRoundTripThroughTheirLevels) {
