@@ -64,6 +64,10 @@ struct TBox {
         return min.x <= b.min.x && min.y <= b.min.y && min.z <= b.min.z && max.x >= b.max.x && max.y >= b.max.y &&
                max.z >= b.max.z;
     }
+    // Points on the faces count.
+    bool ContainsPoint(const TVector& p) const {
+        return p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y && p.z >= min.z && p.z <= max.z;
+    }
     // out is always written; true only when all three extents of out are positive.
     bool Intersect(const TBox& b, TBox& out) const {
         for (int i = 0; i < 3; ++i) {

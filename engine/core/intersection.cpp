@@ -50,24 +50,9 @@ void RayInfo::GetBounds(TBox& out) const {
     out.Inflate(TVector(0.1f, 0.1f, 0.1f));
 }
 
-namespace {
-
-bool Finite(const TVector& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
-bool PointInBox(const TVector& p, const TBox& box) {
-    for (int i = 0; i < 3; ++i)
-        if (p[i] < box.min[i] || p[i] > box.max[i])
-            return false;
-    return true;
-}
-
-} // namespace
-
 bool RayInfo::IntersectBox(const TBox& box) {
     // A segment with an end that is not a number touches nothing.
-    if (!Finite(start) || !Finite(end))
+    if (!start.IsFinite() || !end.IsFinite())
         return false;
     for (int i = 0; i < 3; ++i) {
         const float lo = start[i] < end[i] ? start[i] : end[i];
@@ -75,7 +60,7 @@ bool RayInfo::IntersectBox(const TBox& box) {
         if (hi < box.min[i] || lo > box.max[i])
             return false;
     }
-    if (PointInBox(start, box) && PointInBox(end, box)) {
+    if (box.ContainsPoint(start) && box.ContainsPoint(end)) {
         result.distance = 0.0f;
         result.point = start;
         result.normal.Set(0.0f, 0.0f, 0.0f);

@@ -29,12 +29,7 @@ const TBox kDefaultWorld(TVector(-1.0e6f, -1.0e6f, -1.0e6f), TVector(1.0e6f, 1.0
 constexpr std::uint32_t kSkeletonDepthLimit = 16;
 
 bool FiniteBox(const TBox& b) {
-    return std::isfinite(b.min.x) && std::isfinite(b.min.y) && std::isfinite(b.min.z) && std::isfinite(b.max.x) &&
-           std::isfinite(b.max.y) && std::isfinite(b.max.z);
-}
-
-bool PointInBox(const TVector& p, const TBox& b) {
-    return p.x >= b.min.x && p.x <= b.max.x && p.y >= b.min.y && p.y <= b.max.y && p.z >= b.min.z && p.z <= b.max.z;
+    return b.min.IsFinite() && b.max.IsFinite();
 }
 
 // Touching faces count.
@@ -43,13 +38,39 @@ bool BoxesOverlap(const TBox& o, const TBox& q) {
            o.min.z <= q.max.z;
 }
 
-bool BoxInside(const TBox& inner, const TBox& outer) {
-    return inner.min.x >= outer.min.x && inner.min.y >= outer.min.y && inner.min.z >= outer.min.z &&
-           inner.max.x <= outer.max.x && inner.max.y <= outer.max.y && inner.max.z <= outer.max.z;
-}
-
 bool Selected(const CBoundedObject* o, std::uint32_t required, std::uint32_t excluded) {
     return (o->categoryFlags & required) == required && (o->categoryFlags & excluded) == 0;
+}
+
+// The list a query reads from a node: a render-pass query needs only the category list.
+const std::list<CBoundedObject*>& QueryList(const COctreeNode* node, std::uint32_t required) {
+    return (required & CBoundedObject::kRenderPass) ? node->categoryMembers : node->members;
+}
+
+// Stamps each object of the list not yet met and takes those holding required whose finite box
+// the volume accepts.
+void TestObjects(const std::list<CBoundedObject*>& list, OctreeCullVolume* volume, std::uint32_t stamp,
+                 std::uint32_t required, std::vector<CBoundedObject*>& out) {
+    for (CBoundedObject* o : list) {
+        if (o->queryStamp == stamp)
+            continue;
+        o->queryStamp = stamp;
+        if ((o->categoryFlags & required) == required && FiniteBox(o->box) &&
+            volume->TestNodeBox(o->box, o->cullCache, false))
+            out.push_back(o);
+    }
+}
+
+// Calls place with the child of each octant in mask, making the children that are missing.
+template <class Place>
+void PlaceInOctants(COctreeNode* node, std::uint32_t mask, Place place) {
+    for (int k = 0; k < 8; ++k) {
+        if (!(mask & (1u << k)))
+            continue;
+        if (!node->children[k])
+            node->CreateChild(k, nullptr);
+        place(node->children[k]);
+    }
 }
 
 } // namespace
@@ -244,6 +265,13 @@ COctree* COctree::GetCurrent() {
     return g_currentOctree;
 }
 
+std::vector<CBoundedObject*>& COctree::QueryTarget(std::vector<CBoundedObject*>* out) {
+    if (out)
+        return *out;
+    ResetResults();
+    return m_results;
+}
+
 bool COctree::BeginQuery(const char* name) {
     if (m_inQuery) {
         DebugPrintf("COctree: %s was started inside another query; it is refused.\n", name);
@@ -270,16 +298,20 @@ std::uint32_t COctree::NextStamp() {
 
 void COctree::Build(const TBox& box) {
     Clear();
-    m_root = new COctreeNode;
-    m_root->Init(box, nullptr, 0);
     m_maxDepth = 5;
-    m_stamp = 0;
-    if (m_results.capacity() < 100000)
-        m_results.reserve(100000);
+    SetRoot(new COctreeNode, box, 0);
+}
+
+void COctree::SetRoot(COctreeNode* root, const TBox& box, std::uint32_t rootFlags) {
+    m_root = root;
+    m_root->Init(box, nullptr, rootFlags);
     m_root->nodeList = std::make_unique<OctreeNodeList>();
     m_root->nodeList->Add(m_root);
     m_root->nodeList->Finalize();
     rootBox = box;
+    m_stamp = 0;
+    if (m_results.capacity() < 100000)
+        m_results.reserve(100000);
 }
 
 void COctree::DeleteSubtree(COctreeNode* node) {
@@ -363,7 +395,7 @@ bool COctree::PrepareObject(CBoundedObject* object) {
     object->octreeMembership.clear();
     // A box that is not finite cannot be placed; it waits in the root and matches no query.
     if (!FiniteBox(object->box)) {
-        AddToNode(m_root, object);
+        m_root->AddObject(object);
         return false;
     }
     return true;
@@ -383,14 +415,10 @@ void COctree::ChooseLevel(const CBoundedObject* object, std::uint32_t depthLimit
     level = d;
 }
 
-void COctree::AddToNode(COctreeNode* node, CBoundedObject* object) {
-    node->AddObject(object);
-}
-
 void COctree::InsertToLevel(COctreeNode* node, CBoundedObject* object, std::uint32_t maxLevel,
                             std::uint32_t splitLevel) {
     if (node->Level() >= maxLevel) {
-        AddToNode(node, object);
+        node->AddObject(object);
         return;
     }
     const std::uint32_t m = node->GetOctantMask(object->box);
@@ -400,48 +428,33 @@ void COctree::InsertToLevel(COctreeNode* node, CBoundedObject* object, std::uint
             if ((m & (1u << k)) && !node->children[k])
                 here = true;
         if (here) {
-            AddToNode(node, object);
+            node->AddObject(object);
             return;
         }
-        for (int k = 0; k < 8; ++k)
-            if (m & (1u << k))
-                InsertToLevel(node->children[k], object, maxLevel, splitLevel);
-        return;
     }
-    for (int k = 0; k < 8; ++k) {
-        if (!(m & (1u << k)))
-            continue;
-        if (!node->children[k])
-            node->CreateChild(k, nullptr);
-        InsertToLevel(node->children[k], object, maxLevel, splitLevel);
-    }
+    // From the split level down only existing children are reached (checked above).
+    PlaceInOctants(node, m, [&](COctreeNode* child) { InsertToLevel(child, object, maxLevel, splitLevel); });
 }
 
-void COctree::InsertWithBudget(COctreeNode* node, CBoundedObject* object, int budget, std::uint32_t level) {
+void COctree::InsertWithBudget(COctreeNode* node, CBoundedObject* object, int budget) {
     if (budget < 1 && node->Level() > 3) {
-        AddToNode(node, object);
+        node->AddObject(object);
         return;
     }
     const std::uint32_t m = node->GetOctantMask(object->box);
     if (node->Level() > 3 && std::popcount(m) > 4) {
-        AddToNode(node, object);
+        node->AddObject(object);
         return;
     }
     if (node->flags & COctreeNode::kSkeleton) {
         for (int k = 0; k < 8; ++k) {
             if ((m & (1u << k)) && (!node->children[k] || !(node->children[k]->flags & COctreeNode::kSkeleton))) {
-                AddToNode(node, object);
+                node->AddObject(object);
                 return;
             }
         }
     }
-    for (int k = 0; k < 8; ++k) {
-        if (!(m & (1u << k)))
-            continue;
-        if (!node->children[k])
-            node->CreateChild(k, nullptr);
-        InsertWithBudget(node->children[k], object, budget - 1, level);
-    }
+    PlaceInOctants(node, m, [&](COctreeNode* child) { InsertWithBudget(child, object, budget - 1); });
 }
 
 void COctree::InsertObject(CBoundedObject* object, std::uint32_t, std::uint32_t splitLevel) {
@@ -449,10 +462,10 @@ void COctree::InsertObject(CBoundedObject* object, std::uint32_t, std::uint32_t 
         return;
     std::uint32_t d = 0;
     ChooseLevel(object, m_maxDepth, d);
-    if (BoxInside(object->box, m_root->box))
+    if (m_root->box.Contains(object->box))
         InsertToLevel(m_root, object, d + 1, splitLevel);
     else
-        AddToNode(m_root, object);
+        m_root->AddObject(object);
 }
 
 void COctree::InsertObjectToDepth(CBoundedObject* object, std::uint32_t maxDepth) {
@@ -461,16 +474,16 @@ void COctree::InsertObjectToDepth(CBoundedObject* object, std::uint32_t maxDepth
     std::uint32_t d = 0;
     ChooseLevel(object, maxDepth, d);
     if (m_root->box.Contains(object->box))
-        InsertWithBudget(m_root, object, static_cast<int>(d), 3);
+        InsertWithBudget(m_root, object, static_cast<int>(d));
     else
-        AddToNode(m_root, object);
+        m_root->AddObject(object);
 }
 
 void COctree::InsertObjectAtLevel(CBoundedObject* object, std::uint32_t level, bool useBudget) {
     if (!PrepareObject(object))
         return;
     if (useBudget)
-        InsertWithBudget(m_root, object, static_cast<int>(std::min<std::uint32_t>(level, 64)), level);
+        InsertWithBudget(m_root, object, static_cast<int>(std::min<std::uint32_t>(level, 64)));
     else
         InsertToLevel(m_root, object, level, level);
 }
@@ -574,7 +587,7 @@ void COctree::PullUpSparse(COctreeNode* node, std::uint32_t threshold) {
     if (node->members.size() >= threshold || node->Level() <= 3 || !parent)
         return;
     auto below = [&](const COctreeNode* n) {
-        return n != parent && PointInBox(n->centre, parent->box) && n->box.Volume() < parent->box.Volume();
+        return n != parent && parent->box.ContainsPoint(n->centre) && n->box.Volume() < parent->box.Volume();
     };
     const std::vector<CBoundedObject*> moving(node->members.begin(), node->members.end());
     for (CBoundedObject* o : moving) {
@@ -605,7 +618,7 @@ void COctree::PullUpSparse(COctreeNode* node, std::uint32_t threshold) {
             already = std::find(parent->members.begin(), parent->members.end(), o) != parent->members.end();
         }
         if (!already)
-            AddToNode(parent, o);
+            parent->AddObject(o);
     }
 }
 
@@ -769,18 +782,10 @@ bool COctree::LoadSkeleton(const std::uint8_t* image, std::size_t size) {
     std::vector<CBoundedObject*> objects;
     CollectEverything(objects);
     Clear();
-    m_stamp = 0;
     m_maxDepth = maxDepth;
     m_nodeCount = n;
     m_nodeArray = std::make_unique<COctreeNode[]>(n);
-    m_root = &m_nodeArray[0];
-    m_root->Init(box, nullptr, records[0].flags | COctreeNode::kSkeleton);
-    m_root->nodeList = std::make_unique<OctreeNodeList>();
-    m_root->nodeList->Add(m_root);
-    m_root->nodeList->Finalize();
-    rootBox = box;
-    if (m_results.capacity() < 100000)
-        m_results.reserve(100000);
+    SetRoot(&m_nodeArray[0], box, records[0].flags | COctreeNode::kSkeleton);
     std::size_t used = 1;
     // Depth-first construction in record order.
     struct Builder {
@@ -828,13 +833,15 @@ void COctree::QueryBox(const TBox& box, std::vector<CBoundedObject*>* out, std::
     QueryGuard guard(this, "QueryBox");
     if (!guard.ok)
         return;
-    std::vector<CBoundedObject*>& list = out ? *out : m_results;
-    if (!out)
-        ResetResults();
+    CollectInBox(box, QueryTarget(out), required, excluded);
+}
+
+void COctree::CollectInBox(const TBox& box, std::vector<CBoundedObject*>& out, std::uint32_t required,
+                           std::uint32_t excluded) {
     if (!m_root)
         return;
     NextStamp();
-    QueryBoxNode(m_root, box, list, required, excluded);
+    QueryBoxNode(m_root, box, out, required, excluded);
 }
 
 void COctree::CollectObjects(COctreeNode* node, std::vector<CBoundedObject*>& out, std::uint32_t required,
@@ -845,9 +852,7 @@ void COctree::CollectObjects(COctreeNode* node, std::vector<CBoundedObject*>& ou
     if (node->queryStamp == stamp)
         return;
     node->queryStamp = stamp;
-    const std::list<CBoundedObject*>& list =
-        (required & CBoundedObject::kRenderPass) ? node->categoryMembers : node->members;
-    for (CBoundedObject* o : list) {
+    for (CBoundedObject* o : QueryList(node, required)) {
         if (o->queryStamp == stamp)
             continue;
         o->queryStamp = stamp;
@@ -864,9 +869,7 @@ void COctree::CollectAll(std::vector<CBoundedObject*>* out, std::uint32_t requir
     QueryGuard guard(this, "CollectAll");
     if (!guard.ok)
         return;
-    std::vector<CBoundedObject*>& list = out ? *out : m_results;
-    if (!out)
-        ResetResults();
+    std::vector<CBoundedObject*>& list = QueryTarget(out);
     if (!m_root)
         return;
     NextStamp();
@@ -884,16 +887,7 @@ void COctree::QueryVolumeNode(COctreeNode* node, OctreeCullVolume* volume, std::
                 CollectObjects(node->parent, out, required, false);
             if (node->queryStamp != stamp) {
                 node->queryStamp = stamp;
-                const std::list<CBoundedObject*>& list =
-                    (required & CBoundedObject::kRenderPass) ? node->categoryMembers : node->members;
-                for (CBoundedObject* o : list) {
-                    if (o->queryStamp == stamp)
-                        continue;
-                    o->queryStamp = stamp;
-                    if ((o->categoryFlags & required) == required && FiniteBox(o->box) &&
-                        volume->TestNodeBox(o->box, o->cullCache, false))
-                        out.push_back(o);
-                }
+                TestObjects(QueryList(node, required), volume, stamp, required, out);
             }
             for (COctreeNode* child : node->children)
                 if (child)
@@ -912,24 +906,13 @@ void COctree::QueryVolume(OctreeCullVolume* volume, std::vector<CBoundedObject*>
     QueryGuard guard(this, "QueryVolume");
     if (!guard.ok)
         return;
-    std::vector<CBoundedObject*>& list = out ? *out : m_results;
-    if (!out)
-        ResetResults();
+    std::vector<CBoundedObject*>& list = QueryTarget(out);
     if (!m_root || !volume)
         return;
     const std::uint32_t stamp = NextStamp();
     // The root also holds what lies outside its box, so a verdict on the root's box says nothing
     // about its own members: they are tested one by one first.
-    const std::list<CBoundedObject*>& rootList =
-        (required & CBoundedObject::kRenderPass) ? m_root->categoryMembers : m_root->members;
-    for (CBoundedObject* o : rootList) {
-        if (o->queryStamp == stamp)
-            continue;
-        o->queryStamp = stamp;
-        if ((o->categoryFlags & required) == required && FiniteBox(o->box) &&
-            volume->TestNodeBox(o->box, o->cullCache, false))
-            list.push_back(o);
-    }
+    TestObjects(QueryList(m_root, required), volume, stamp, required, list);
     QueryVolumeNode(m_root, volume, list, required);
 }
 
@@ -951,7 +934,7 @@ bool COctree::CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required
     if (!(step > 0.0f))
         step = 0.0005f;
     float t = 0.0f;
-    if (!PointInBox(S, m_root->box)) {
+    if (!m_root->box.ContainsPoint(S)) {
         if (!ray.IntersectBox(m_root->box))
             return false;
         t = ray.result.distance + step;
@@ -967,7 +950,7 @@ bool COctree::CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required
     COctreeNode* node = m_root;
     for (;;) {
         const TVector P = S + D * t;
-        while (node && !PointInBox(P, node->box))
+        while (node && !node->box.ContainsPoint(P))
             node = node->parent;
         if (!node)
             return false;
@@ -1014,7 +997,7 @@ bool COctree::CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required
             node->GetChildBox(octant, cell);
         // The segment starts inside the cell, so its crossing is the cell's exit.
         float fraction = 0.0f;
-        if (!PointInBox(E, cell)) {
+        if (!cell.ContainsPoint(E)) {
             const TVector d = E - P;
             fraction = 1.0f;
             for (int i = 0; i < 3; ++i) {
@@ -1042,10 +1025,7 @@ bool COctree::IntersectNearestInBox(RayInfo& ray, CBoundedObject** hit, std::uin
     TBox box;
     box.SetFromPoints(ray.start, ray.end);
     ResetResults();
-    if (!m_root)
-        return false;
-    NextStamp();
-    QueryBoxNode(m_root, box, m_results, required, excluded);
+    CollectInBox(box, m_results, required, excluded);
     CBoundedObject* found = FirstOrNearestHit(m_results, ray, nearest, true);
     if (!found)
         return false;
@@ -1066,10 +1046,7 @@ bool COctree::IntersectNearest(GenericIntersection& query, CBoundedObject** hit,
     query.GetBounds(bounds);
     if (refreshCandidates) {
         ResetResults();
-        if (m_root) {
-            NextStamp();
-            QueryBoxNode(m_root, bounds, m_results, required, 0);
-        }
+        CollectInBox(bounds, m_results, required, 0);
     }
     CBoundedObject* found = FirstOrNearestHit(m_results, query, true, false);
     if (!found)

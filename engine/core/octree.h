@@ -169,6 +169,10 @@ public:
 private:
     struct QueryGuard;
     bool BeginQuery(const char* name);
+    // out, or the octree's own result vector emptied.
+    std::vector<CBoundedObject*>& QueryTarget(std::vector<CBoundedObject*>* out);
+    // Makes root the tree's root over box, with a fresh query stamp.
+    void SetRoot(COctreeNode* root, const TBox& box, std::uint32_t rootFlags);
     // Takes the object out of every node; false when it is not in this octree.
     bool Detach(CBoundedObject* object);
     std::uint32_t NextStamp();
@@ -176,13 +180,15 @@ private:
     // Takes the object from wherever it was; false when nothing is left to place: no object, or a
     // box that is not finite (it then waits in the root).
     bool PrepareObject(CBoundedObject* object);
-    void AddToNode(COctreeNode* node, CBoundedObject* object);
     void InsertToLevel(COctreeNode* node, CBoundedObject* object, std::uint32_t maxLevel, std::uint32_t splitLevel);
-    void InsertWithBudget(COctreeNode* node, CBoundedObject* object, int budget, std::uint32_t level);
+    void InsertWithBudget(COctreeNode* node, CBoundedObject* object, int budget);
     void PruneUpward(COctreeNode* node);
     void PullUpSparse(COctreeNode* node, std::uint32_t threshold);
     void DeleteNode(COctreeNode* node);
     void DeleteSubtree(COctreeNode* node);
+    // A fresh stamp, then the objects the box query takes appended to out (none without a root).
+    void CollectInBox(const TBox& box, std::vector<CBoundedObject*>& out, std::uint32_t required,
+                      std::uint32_t excluded);
     void QueryBoxNode(COctreeNode* node, const TBox& box, std::vector<CBoundedObject*>& out, std::uint32_t required,
                       std::uint32_t excluded);
     void CollectObjects(COctreeNode* node, std::vector<CBoundedObject*>& out, std::uint32_t required, bool recursive);

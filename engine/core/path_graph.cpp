@@ -613,10 +613,6 @@ bool Reject(const char* why) {
     return false;
 }
 
-bool Finite(const TVector& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 } // namespace
 
 bool C3DPath::LoadFromBuffer(const std::uint8_t* data, std::size_t length) {
@@ -714,7 +710,7 @@ bool C3DPath::LoadFromBuffer(const std::uint8_t* data, std::size_t length) {
     std::uint64_t onRings = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
         const ImageNode& node = imageNodes[i];
-        if (!Finite(node.position))
+        if (!node.position.IsFinite())
             return Reject("a position is not finite");
         if (node.firstEdge == -1)
             continue;

@@ -23,10 +23,6 @@ constexpr std::uint32_t kPairsPerYield = 1000;
 // More edge samples than this are not told apart on any terrain edge.
 constexpr int kMaxEdgeSamples = 4096;
 
-bool Finite(const TVector& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 // The walkable terrain polygons of a result list in face order (then by place), so that the
 // graph does not depend on how the octree happens to hold them.
 void CollectWalkable(const std::vector<CBoundedObject*>& objects, float minNormalZ,
@@ -115,7 +111,7 @@ void AddPolygonGridPoints(CTerrainPolygon* p, std::vector<TVector>* points, std:
     }
     TBox box;
     box.SetFromTriangle(v[0], v[1], v[2]);
-    if (!Finite(box.min) || !Finite(box.max))
+    if (!box.min.IsFinite() || !box.max.IsFinite())
         return;
     auto snap = [](float value, float step) {
         float q = value / step;
@@ -238,7 +234,7 @@ void C3DPath::Build(COctree* octree, float minNormalZ, float rayHeightStep, std:
                 if (!FindSharedTriangleEdge(triP, triQ, 0.1f, 0.01f, &shared, t))
                     continue;
                 GetRaisedSamplePoint(&raised, p, q, shared, rayHeightStep);
-                if (!Finite(raised))
+                if (!raised.IsFinite())
                     continue;
                 bool known = false;
                 for (const TVector& other : points)

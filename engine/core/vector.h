@@ -60,6 +60,7 @@ struct TVector {
         z /= len;
     }
     bool IsZero() const { return x == 0.0f && y == 0.0f && z == 0.0f; }
+    bool IsFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
 
     TVector operator+(const TVector& b) const { return {x + b.x, y + b.y, z + b.z}; }
     TVector operator-(const TVector& b) const { return {x - b.x, y - b.y, z - b.z}; }
