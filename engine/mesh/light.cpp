@@ -23,10 +23,6 @@ bool Finite(float v) {
     return std::isfinite(v);
 }
 
-bool FiniteVector(const TVector& v) {
-    return Finite(v.x) && Finite(v.y) && Finite(v.z);
-}
-
 float MaxChannel(const TVector& c) {
     return std::max(c.x, std::max(c.y, c.z));
 }
@@ -38,15 +34,6 @@ COrientation IdentityAt(const TVector& position) {
 }
 
 } // namespace
-
-float ApproxLength(const TVector& v) {
-    const float a = std::fabs(v.x), b = std::fabs(v.y), c = std::fabs(v.z);
-    if (a >= b && a >= c)
-        return a + 0.25f * (b + c);
-    if (b >= c)
-        return b + 0.25f * (a + c);
-    return c + 0.25f * (a + b);
-}
 
 TColor LightColorToTColor(const TVector& colour) {
     auto channel = [](float v) -> std::uint8_t {
@@ -91,11 +78,10 @@ bool ReadLightDescription(const std::uint8_t* bytes, std::size_t size, LightDesc
         return false;
     // NaN or infinity would reach the float-to-integer conversions of the colour and the
     // angle clamps.
-    bool finite = FiniteVector(d.colour) && FiniteVector(d.frame.position) && FiniteVector(d.box.min) &&
-                  FiniteVector(d.box.max) && Finite(d.radius) && Finite(d.inner) && Finite(d.range) &&
-                  Finite(d.range2) && Finite(d.key);
+    bool finite = d.colour.IsFinite() && d.frame.position.IsFinite() && d.box.min.IsFinite() && d.box.max.IsFinite() &&
+                  Finite(d.radius) && Finite(d.inner) && Finite(d.range) && Finite(d.range2) && Finite(d.key);
     for (int i = 0; i < 3; ++i)
-        finite = finite && FiniteVector(d.frame.row[i]);
+        finite = finite && d.frame.row[i].IsFinite();
     if (!finite) {
         DebugPrintf("Light description with a non-finite number gives no light.\n");
         return false;
@@ -300,13 +286,17 @@ void CPointLight::Setup(const TVector& colour, const TVector& position, std::uin
     outerRadius = explicitExtent && outer > 0.0f ? outer : 10.0f * MaxChannel(colour);
     innerRadius = explicitExtent ? inner : 100000.0f;
     innerRadius = std::min(innerRadius, outerRadius);
+    DeriveFromRadii();
+    box.SetFromCenter(GetWorldTransform().position, outerRadius);
+}
+
+void CPointLight::DeriveFromRadii() {
     range = outerRadius;
     innerSq = innerRadius * innerRadius;
     outerSq = outerRadius * outerRadius;
     sqDiff = outerSq - innerSq;
     sqDiffRecip = sqDiff > 0.0f ? 1.0f / sqDiff : 0.0f;
     radiusRecip = outerRadius != innerRadius ? 1.0f / (outerRadius - innerRadius) : 0.0f;
-    box.SetFromCenter(GetWorldTransform().position, outerRadius);
 }
 
 float CPointLight::GetIntensityAt(TVector p, COctree* octree, const COrientation* frame, bool translucent,
@@ -320,7 +310,7 @@ float CPointLight::GetIntensityAt(TVector p, COctree* octree, const COrientation
     }
     float f = 1.0f;
     if ((flags & kLightShadows) && octree) {
-        const float a = ApproxLength(p - L);
+        const float a = (p - L).ApproxLength();
         const TVector move = a > 0.0f ? d * (kShadowStepFraction / a) : TVector();
         f = TraceShadow(octree, p + move, L, move, f, translucent, rayFlags, true);
     }
@@ -342,7 +332,7 @@ void CPointLight::GetColorAt(TVector* out, const TVector& normal, const TVector&
     switch (falloff) {
         case 0:
         case 1: {
-            const float a = ApproxLength(d);
+            const float a = d.ApproxLength();
             f = a > 0.0f ? factor * -s / a : 0.0f;
             break;
         }
@@ -352,7 +342,7 @@ void CPointLight::GetColorAt(TVector* out, const TVector& normal, const TVector&
             break;
         }
         case 3: {
-            const float a = ApproxLength(d);
+            const float a = d.ApproxLength();
             f = a > 0.0f ? factor * -s / (a * a * a) : 0.0f;
             break;
         }
@@ -372,12 +362,7 @@ void CSpotLight::Setup(const TVector& colour, const COrientation& lightFrame, fl
     falloff = falloffType;
     outerRadius = std::clamp(outer, 0.0f, FLT_MAX);
     innerRadius = std::clamp(inner, 0.0f, outerRadius);
-    range = outerRadius;
-    innerSq = innerRadius * innerRadius;
-    outerSq = outerRadius * outerRadius;
-    sqDiff = outerSq - innerSq;
-    sqDiffRecip = sqDiff > 0.0f ? 1.0f / sqDiff : 0.0f;
-    radiusRecip = outerRadius != innerRadius ? 1.0f / (outerRadius - innerRadius) : 0.0f;
+    DeriveFromRadii();
     const float a = std::clamp(cone, 1.0f, 179.0f);
     const float b = std::clamp(innerCone, 0.0f, a);
     outerHalfAngle = a * kDegreesToHalfRadians;
@@ -399,7 +384,7 @@ float CSpotLight::GetIntensityAt(TVector p, COctree* octree, const COrientation*
                                  std::uint32_t rayFlags) {
     const TVector& L = frame->position;
     const TVector d = p - L;
-    const float a = ApproxLength(d);
+    const float a = d.ApproxLength();
     if (!(a <= outerRadius)) {
         factor = 0.0f;
         return factor;
@@ -459,7 +444,7 @@ CSceneLight* MakeLight(const LightDescription& d) {
 // Huge but finite numbers can still overflow the derived values (a radius of ten times a huge
 // channel, its square); such a light would evaluate to NaN.
 bool DerivedValuesFinite(CSceneLight* light) {
-    bool ok = FiniteVector(light->box.min) && FiniteVector(light->box.max);
+    bool ok = light->box.min.IsFinite() && light->box.max.IsFinite();
     if (auto* p = dynamic_cast<CPointLight*>(light))
         ok = ok && Finite(p->outerSq) && Finite(p->sqDiff) && Finite(p->radiusRecip) && Finite(p->innerSq);
     if (auto* dl = dynamic_cast<CDirectionalLight*>(light))
@@ -492,8 +477,8 @@ CSceneLight* CreateLightFromAttachment(const MeshAttachment& attachment, const C
     if (!ReadLightDescription(attachment.Data(), attachment.data.size(), &d))
         return nullptr;
     d.frame = worldTransform;
-    if (!FiniteVector(d.frame.position) || !FiniteVector(d.frame.row[0]) || !FiniteVector(d.frame.row[1]) ||
-        !FiniteVector(d.frame.row[2]))
+    if (!d.frame.position.IsFinite() || !d.frame.row[0].IsFinite() || !d.frame.row[1].IsFinite() ||
+        !d.frame.row[2].IsFinite())
         return nullptr;
     return CreateLight(d);
 }

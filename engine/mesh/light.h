@@ -49,8 +49,6 @@ bool ReadLightDescription(const std::uint8_t* bytes, std::size_t size, LightDesc
 // The 120-byte image of a description (tests and tools build descriptions with it).
 void WriteLightDescription(const LightDescription& description, std::uint8_t out[kLightDescriptionSize]);
 
-// Largest absolute component plus a quarter of the other two.
-float ApproxLength(const TVector& v);
 // Channels x 255, truncated and clamped, alpha 255.
 TColor LightColorToTColor(const TVector& colour);
 
@@ -120,6 +118,10 @@ public:
     float innerRadius = 0.0f, outerRadius = 0.0f;
     std::uint32_t falloff = 2;
     float innerSq = 0.0f, outerSq = 0.0f, sqDiff = 0.0f, sqDiffRecip = 0.0f, radiusRecip = 0.0f;
+
+protected:
+    // The range, squares and reciprocals of the inner and outer radius.
+    void DeriveFromRadii();
 };
 
 class CSpotLight : public CPointLight {

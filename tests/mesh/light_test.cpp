@@ -249,7 +249,7 @@ TEST(LightColor, SurfaceTermsAndFalloff) {
     EXPECT_EQ(ColorAt(*dir, TVector(1, 0, 0), TVector(10, 0, 0)), TVector());
 
     EXPECT_EQ(LightColorToTColor(TVector(2.0f, 0.5f, -1.0f)).Packed(), 0xFFFF7F00u);
-    EXPECT_FLOAT_EQ(ApproxLength(TVector(-1, 4, 2)), 4.75f);
+    EXPECT_FLOAT_EQ(TVector(-1, 4, 2).ApproxLength(), 4.75f);
 }
 
 // A flat square in the plane z = height that reports its colour when the query asks.
