@@ -128,6 +128,22 @@ std::uint32_t FindConflictingEdges(std::span<std::uint16_t> faces, std::uint32_t
     return static_cast<std::uint32_t>(sources.size());
 }
 
+namespace {
+
+// The half-edge of corner c of face f, from vertex a to b, standing for its edge and unpaired.
+HalfEdge CornerHalfEdge(std::uint32_t f, std::uint32_t c, std::uint32_t a, std::uint32_t b) {
+    HalfEdge h;
+    h.from = a;
+    h.to = b;
+    h.face = f;
+    h.next = 3 * f + (c + 1) % 3;
+    h.previous = 3 * f + (c + 2) % 3;
+    h.primary = 1;
+    return h;
+}
+
+} // namespace
+
 bool BuildHalfEdges(std::span<const std::uint16_t> faces, std::uint32_t vertexCount, std::vector<HalfEdge>& halfEdges,
                     std::vector<std::uint32_t>& firstHalfEdges) {
     halfEdges.clear();
@@ -145,12 +161,7 @@ bool BuildHalfEdges(std::span<const std::uint16_t> faces, std::uint32_t vertexCo
         std::uint32_t f = i / 3, c = i % 3;
         std::uint32_t a = faces[i], b = faces[3 * f + (c + 1) % 3];
         HalfEdge& h = halfEdges[i];
-        h.from = a;
-        h.to = b;
-        h.face = f;
-        h.next = 3 * f + (c + 1) % 3;
-        h.previous = 3 * f + (c + 2) % 3;
-        h.primary = 1;
+        h = CornerHalfEdge(f, c, a, b);
         firstHalfEdges[a] = i;
         bool inserted = false;
         // The key stays with the first half-edge: a third face on the edge pairs with it again.
@@ -187,12 +198,7 @@ bool BuildHalfEdgesOfCleanFaces(std::span<const std::uint16_t> faces, std::uint3
         if (a >= vertexCount || b >= vertexCount)
             return false;
         HalfEdge& h = halfEdges[i];
-        h.from = a;
-        h.to = b;
-        h.face = f;
-        h.next = 3 * f + (c + 1) % 3;
-        h.previous = 3 * f + (c + 2) % 3;
-        h.primary = 1;
+        h = CornerHalfEdge(f, c, a, b);
         firstHalfEdges[a] = i;
         bool inserted = false;
         std::uint32_t& value = map.FindOrInsert(static_cast<std::uint32_t>(EdgeKey(vertexCount, a, b)),

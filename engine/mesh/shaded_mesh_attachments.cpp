@@ -22,21 +22,10 @@ std::uint32_t LoadU32(const std::uint8_t* p) {
 } // namespace
 
 const char* FindNoCase(const char* text, const char* word) {
-    if (!text || !*text || !word)
-        return nullptr;
-    for (const char* start = text; *start; ++start) {
-        const char* t = start;
-        const char* w = word;
-        while (*w && *t && (*t | 0x20) == (*w | 0x20)) {
-            ++t;
-            ++w;
-        }
-        if (!*w)
-            return start;
-        if (!*t)
-            return nullptr; // the rest of the text is shorter than the word
-    }
-    return nullptr;
+    // The shared search finds no empty word; here it stands at the start of any text.
+    if (text && *text && word && !*word)
+        return text;
+    return FindSubstringNoCase(text, word);
 }
 
 std::span<const std::uint8_t> AttachmentBytes(const MeshAttachment& attachment) {
