@@ -274,7 +274,6 @@ void CShadedMeshInstance::CreateChildren() {
 void CShadedMeshInstance::BuildLodList() {
     lods.clear();
     lods.push_back({this, kLodTopThreshold});
-    lodCount = 1;
     for (const ChildInstanceLink& link : childLinks) {
         if (!link.instance || !IsLodMesh(link.instance->shadedMesh))
             continue;
@@ -291,7 +290,6 @@ void CShadedMeshInstance::BuildLodList() {
             threshold = 1.0f;
         auto at = std::find_if(lods.begin(), lods.end(), [&](const LodEntry& e) { return e.threshold < threshold; });
         lods.insert(at, {link.instance, threshold});
-        ++lodCount;
     }
     currentLod = lods.back().instance;
 }
@@ -316,9 +314,7 @@ void CShadedMeshInstance::CreateLightsFromAttachments(CLightManager* lights, boo
         }
     }
     if (recursive)
-        for (const ChildInstanceLink& link : childLinks)
-            if (link.instance)
-                link.instance->CreateLightsFromAttachments(lights, true);
+        ForEachChild([&](CShadedMeshInstance& child) { child.CreateLightsFromAttachments(lights, true); });
 }
 
 // ---- tree and level of detail ----
@@ -383,17 +379,13 @@ CShadedMeshInstance* CShadedMeshInstance::FindByMeshName(const char* name, bool 
 void CShadedMeshInstance::SetHiddenRecursive(bool visible, bool recursive) {
     hidden = !visible;
     if (recursive)
-        for (const ChildInstanceLink& link : childLinks)
-            if (link.instance)
-                link.instance->SetHiddenRecursive(visible, true);
+        ForEachChild([&](CShadedMeshInstance& child) { child.SetHiddenRecursive(visible, true); });
 }
 
 void CShadedMeshInstance::SetSilhouetteMode(bool on, bool recursive) {
     silhouette = on ? 1 : 0;
     if (recursive)
-        for (const ChildInstanceLink& link : childLinks)
-            if (link.instance)
-                link.instance->SetSilhouetteMode(on, true);
+        ForEachChild([&](CShadedMeshInstance& child) { child.SetSilhouetteMode(on, true); });
 }
 
 CRenderBone* CShadedMeshInstance::GetSkeletonNode(std::uint32_t bone) {
@@ -501,9 +493,7 @@ void CShadedMeshInstance::SetAlpha(float alpha, bool recursive) {
                 c = (c & 0x00FFFFFFu) | (static_cast<std::uint32_t>(now & 0xFF) << 24);
     }
     if (recursive)
-        for (const ChildInstanceLink& link : childLinks)
-            if (link.instance)
-                link.instance->SetAlpha(alpha, true);
+        ForEachChild([&](CShadedMeshInstance& child) { child.SetAlpha(alpha, true); });
 }
 
 void CShadedMeshInstance::SetAlphaDivisor(std::int32_t divisor, bool recursive) {
@@ -514,9 +504,7 @@ void CShadedMeshInstance::SetAlphaDivisor(std::int32_t divisor, bool recursive) 
     InvalidateLighting(true);
     opacityDivisor = divisor;
     if (recursive)
-        for (const ChildInstanceLink& link : childLinks)
-            if (link.instance)
-                link.instance->SetAlphaDivisor(divisor, true);
+        ForEachChild([&](CShadedMeshInstance& child) { child.SetAlphaDivisor(divisor, true); });
 }
 
 void CShadedMeshInstance::RefreshAlphaFromTrack() {
@@ -560,25 +548,21 @@ void CShadedMeshInstance::SetDetailRange(bool on, float nearInterval, float farI
         }
     }
     if (recursive)
-        for (const ChildInstanceLink& link : childLinks)
-            if (link.instance)
-                link.instance->SetDetailRange(on, relight[0], farInterval, useColourOverrides, true);
+        ForEachChild([&](CShadedMeshInstance& child) {
+            child.SetDetailRange(on, relight[0], farInterval, useColourOverrides, true);
+        });
 }
 
 void CShadedMeshInstance::SetDetailLevel(float interval, bool recursive) {
     relight[0] = relight[1] = relight[3] = interval;
     if (recursive)
-        for (const ChildInstanceLink& link : childLinks)
-            if (link.instance)
-                link.instance->SetDetailLevel(interval, true);
+        ForEachChild([&](CShadedMeshInstance& child) { child.SetDetailLevel(interval, true); });
 }
 
 void CShadedMeshInstance::InvalidateLighting(bool recursive) {
     std::fill(lightTimes.begin(), lightTimes.end(), kNeverLit);
     if (recursive)
-        for (const ChildInstanceLink& link : childLinks)
-            if (link.instance)
-                link.instance->InvalidateLighting(true);
+        ForEachChild([&](CShadedMeshInstance& child) { child.InvalidateLighting(true); });
 }
 
 void InstallMeshInstanceCreator() {

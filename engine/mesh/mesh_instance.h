@@ -96,7 +96,7 @@ public:
     CShadedMeshInstance* GetCurrentLod();
     CShadedMeshInstance* GetDrawnLod();
     void SetDrawnLod(CShadedMeshInstance* lod);
-    std::uint32_t GetLodCount() const { return lodCount; }
+    std::uint32_t GetLodCount() const { return static_cast<std::uint32_t>(lods.size()); }
     CShadedMeshInstance* SelectLodForSize(float size);
     void SetCurrentLodToSelf() { currentLod = this; }
     void SelectFullSizeLod() { currentLod = SelectLodForSize(1.0f); }
@@ -138,7 +138,6 @@ public:
     std::vector<std::uint32_t> cornerColourOverrides;
     float relight[4] = {1e7f, 1e7f, 0.0f, 1e7f}; // nearest, farthest, difference, current
     std::vector<ChildInstanceLink> childLinks;
-    std::uint32_t lodCount = 0;
     std::int32_t lodBias = 0;
     std::vector<LodEntry> lods;
     CShadedMeshInstance* lastSelectedLod = nullptr;
@@ -149,6 +148,13 @@ public:
 private:
     void CreateChildren();
     void BuildLodList();
+    // Calls f for every child that has an instance, in link order.
+    template <class F>
+    void ForEachChild(F f) {
+        for (const ChildInstanceLink& link : childLinks)
+            if (link.instance)
+                f(*link.instance);
+    }
 };
 
 // Installs the instance creator of the level services (the mesh creator is kept).
