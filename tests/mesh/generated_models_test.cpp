@@ -25,6 +25,7 @@
 #include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
+#include "tests/mesh/generated_data.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -55,26 +56,14 @@ const char* const kUnitFiles[] = {
     "confederate_soldier3", "confederate_cavalry", "confederate_cannon",   "confederate_mortar",
 };
 
-class GeneratedModels : public ::testing::Test {
+class GeneratedModels : public GeneratedDataTest {
 protected:
-    static void SetUpTestSuite() {
-        folder = new testsupport::TempDir;
-        const std::string command =
-            std::string("'") + BREVOLT_DATAGEN + "' '" + BREVOLT_SOURCE_DATA + "' '" + folder->Path() + "/data'";
-        generatedOk = std::system(command.c_str()) == 0;
-    }
-    static void TearDownTestSuite() {
-        delete folder;
-        folder = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(generatedOk); }
-
-    static std::string Data(const std::string& relative) { return folder->Path() + "/data/" + relative; }
+    static std::string Data(const std::string& relative) { return Folder() + "/data/" + relative; }
 
     // Every top mesh the generator wrote (sub-mesh files are loaded by their parents).
     static std::vector<std::string> TopMeshes() {
         std::vector<std::string> out;
-        for (const auto& entry : fs::recursive_directory_iterator(folder->Path() + "/data"))
+        for (const auto& entry : fs::recursive_directory_iterator(Folder() + "/data"))
             if (entry.path().extension() == ".mesh" && !IsSubMeshFileName(entry.path().filename().string()))
                 out.push_back(entry.path().string());
         std::sort(out.begin(), out.end());
@@ -91,9 +80,6 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
-
-    static inline testsupport::TempDir* folder = nullptr;
-    static inline bool generatedOk = false;
 };
 
 // What every mesh of a tree carries so that no load computes or splits anything.
@@ -192,11 +178,11 @@ TEST_F(GeneratedModels, EveryRunWritesTheSameMeshesAndBundles) {
                                 again.Path() + "/data' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::size_t compared = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(folder->Path() + "/data")) {
+    for (const auto& entry : fs::recursive_directory_iterator(Folder() + "/data")) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".mesh" && ext != ".mob")
             continue;
-        const std::string relative = fs::relative(entry.path(), folder->Path()).string();
+        const std::string relative = fs::relative(entry.path(), Folder()).string();
         EXPECT_EQ(Bytes(again.File(relative)), Bytes(entry.path().string())) << relative;
         ++compared;
     }
@@ -451,10 +437,10 @@ protected:
     void SetUp() override {
         GeneratedModels::SetUp();
         m_oldFolder = platform::WorkingDirectory();
-        platform::SetWorkingDirectory(folder->Path());
+        platform::SetWorkingDirectory(Folder());
         platform::SetCurrentClock(&clock);
         platform::SetMessageBoxesEnabled(false);
-        settings.SetFolder(folder->Path());
+        settings.SetFolder(Folder());
         settings.Load();
         EngineServices services;
         services.createNetServer = [] { return new CNullNetServer; };

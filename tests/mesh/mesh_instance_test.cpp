@@ -10,12 +10,11 @@
 #include "engine/mesh/shaded_mesh.h"
 #include "engine/mesh/skin.h"
 #include "engine/render/texture.h"
-#include "tests/support/temp_dir.h"
+#include "tests/mesh/generated_data.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -321,22 +320,7 @@ TEST(MeshInstanceCreator, LevelInstancesAreShadedInstances) {
 
 namespace {
 
-class GeneratedUnits : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        folder = new testsupport::TempDir;
-        const std::string command =
-            std::string("'") + BREVOLT_DATAGEN + "' '" + BREVOLT_SOURCE_DATA + "' '" + folder->Path() + "/data'";
-        generatedOk = std::system(command.c_str()) == 0;
-    }
-    static void TearDownTestSuite() {
-        delete folder;
-        folder = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(generatedOk); }
-    static inline testsupport::TempDir* folder = nullptr;
-    static inline bool generatedOk = false;
-};
+class GeneratedUnits : public GeneratedDataTest {};
 
 bool Finite(const COrientation& m) {
     for (int i = 0; i < 3; ++i)
@@ -356,7 +340,7 @@ TEST_F(GeneratedUnits, EveryUnitBindsPlaysIdleAndSwitchesSequences) {
     for (const char* unit : units) {
         SCOPED_TRACE(unit);
         ShadedMesh mesh;
-        const std::string path = folder->Path() + "/data/models/units/" + unit + ".mesh";
+        const std::string path = Folder() + "/data/models/units/" + unit + ".mesh";
         ASSERT_TRUE(mesh.Load(path.c_str(), nullptr, 0.0f, false, true, false));
         auto instance = BindNew(mesh);
 
@@ -418,7 +402,7 @@ TEST_F(GeneratedUnits, EveryUnitBindsPlaysIdleAndSwitchesSequences) {
 
 TEST_F(GeneratedUnits, TheGroundsLightAttachmentsRegisterAtTheirWorldPlaces) {
     ShadedMesh ground;
-    const std::string path = folder->Path() + "/data/levels/testlevel/ground.mesh";
+    const std::string path = Folder() + "/data/levels/testlevel/ground.mesh";
     ASSERT_TRUE(ground.Load(path.c_str(), nullptr, 0.0f, false, true, false));
     COrientation at;
     at.position = TVector{100.0f, 200.0f, 0.0f};
