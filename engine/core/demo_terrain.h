@@ -42,17 +42,17 @@ struct Terrain {
     std::vector<Triangle> triangles;
 };
 
-// Layout, in metres. The ground is a grid of 2 m cells, each split along its rising diagonal.
-constexpr int kCellsX = 30;
-constexpr int kCellsY = 22;
-constexpr float kCell = 2.0f;
+// Layout, in metres. The ground is a grid of 1 m cells, each split along its rising diagonal.
+constexpr int kCellsX = 64;
+constexpr int kCellsY = 64;
+constexpr float kCell = 1.0f;
 constexpr float kPlateauHeight = 6.0f;
-// Below x = 20 the ground climbs the plateau in one cell (y 36 to 38): a cliff whose faces have a
+// Below x = 20 the ground climbs the plateau over 2 m (y 36 to 38): a cliff whose faces have a
 // normal z of about 0.32. From x = 24 on it climbs over 12 m (normal z about 0.89).
 constexpr float kCliffFoot = 36.0f;
 constexpr float kRampFoot = 26.0f;
 constexpr float kPlateauEdge = 38.0f;
-constexpr Rect kLake = {36.0f, 0.0f, 60.0f, 18.0f};
+constexpr Rect kLake = {36.0f, 0.0f, 64.0f, 18.0f};
 constexpr float kLakeBed = -0.4f;
 constexpr Rect kIslands[2] = {{40.0f, 6.0f, 44.0f, 10.0f}, {52.0f, 8.0f, 56.0f, 12.0f}};
 constexpr float kIslandHeight = 0.3f;

@@ -544,8 +544,8 @@ TEST(OctreeQueries, DownwardRaysOnTheDemoTerrainAgreeWithTheNearestCandidateSear
     int hits = 0;
     for (int j = 0; j < demo_terrain::kCellsY; ++j) {
         for (int i = 0; i < demo_terrain::kCellsX; ++i) {
-            const float x = static_cast<float>(i) * demo_terrain::kCell + 0.7f;
-            const float y = static_cast<float>(j) * demo_terrain::kCell + 1.3f;
+            const float x = (static_cast<float>(i) + 0.35f) * demo_terrain::kCell;
+            const float y = (static_cast<float>(j) + 0.65f) * demo_terrain::kCell;
             RayInfo cast(TVector(x, y, 60), TVector(x, y, -5));
             RayInfo search = cast;
             CBoundedObject *a = nullptr, *b = nullptr;

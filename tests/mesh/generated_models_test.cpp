@@ -509,7 +509,7 @@ TEST_F(GeneratedLevel, TheDemoLevelLoadsOnTheGeneratedMeshes) {
     EXPECT_FLOAT_EQ(box.min.x, 1000.0f);
     EXPECT_FLOAT_EQ(box.min.y, 1000.0f);
     EXPECT_FLOAT_EQ(box.min.z, 1000.0f);
-    EXPECT_FLOAT_EQ(box.max.x, 1060.0f);
+    EXPECT_FLOAT_EQ(box.max.x, 1000.0f + demo_terrain::kCellsX * demo_terrain::kCell);
     const TVector& o = level->GetTerrainOffset();
     EXPECT_FLOAT_EQ(o.x, -1000.0f);
     EXPECT_NEAR(o.z, demo_terrain::kWall.min[2] - 1000.0f, 1e-3f);
