@@ -11,6 +11,7 @@
 #include "game/campaign/app_world.h"
 #include "game/campaign/overview_map.h"
 #include "game/campaign/turn_controller.h"
+#include "game/frontend/front_end.h"
 
 #include <algorithm>
 
@@ -36,11 +37,15 @@ void CMapScreen::HandleInput(const InputEvent* event) {
     CGameWorld* world = CGameWorld::GetInstance();
     if (world && world->inputSwallowed && mode != MAP_MODE_BATTLE_RUNNING)
         return;
-    // The escape and chat screens come with the front end; these are their call points.
-    if (event->code == INPUT_ACTION_ESCAPE)
-        DebugPrintf("CMapScreen: the escape menu is not available yet.\n");
-    else if (event->code == INPUT_ACTION_CHAT)
-        DebugPrintf("CMapScreen: the chat screen is not available yet.\n");
+    if (event->code == INPUT_ACTION_ESCAPE) {
+        DebugPrintf("CMapScreen: opening the escape menu.\n");
+        if (world)
+            world->PushLayer(NewEscapeMenuScreen());
+    } else if (event->code == INPUT_ACTION_CHAT) {
+        DebugPrintf("CMapScreen: opening the chat entry.\n");
+        if (world)
+            world->PushLayer(NewChatScreen());
+    }
     if (IsAnimating())
         return;
     // The plate's buttons take their clicks and hot keys as every screen's do.
