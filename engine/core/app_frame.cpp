@@ -66,7 +66,7 @@ void CAppFrame::InitApp() {
 bool CAppFrame::AppTick() {
     if (!m_world)
         return false;
-    if (!m_world->HasLayers()) {
+    if (m_quitRequested || !m_world->HasLayers()) {
         AppShutdown();
         return false;
     }
@@ -86,7 +86,7 @@ bool CAppFrame::AppTick() {
 }
 
 std::int32_t CAppFrame::MillisecondsUntilDue() const {
-    if (!m_world || !m_world->HasLayers())
+    if (!m_world || m_quitRequested || !m_world->HasLayers())
         return 0; // the next tick ends the program
     if (!m_active)
         return -1;
@@ -259,6 +259,10 @@ void SetGameDisplayMode() {
 void ConfigureTextureCache() {
     if (g_frame)
         g_frame->ConfigureTextureCache();
+}
+void PostQuitMessage(int) {
+    if (g_frame)
+        g_frame->PostQuit();
 }
 
 int RunApplication(const AppDefinition& definition, int argc, char** argv) {

@@ -64,6 +64,9 @@ public:
     bool IsActive() const { return m_active; }
     int DisplayMode() const { return m_displayMode; }
     bool QuitPosted() const { return m_quitPosted; }
+    // Ends the main loop before its next pass, as closing the window does.
+    void PostQuit() { m_quitRequested = true; }
+    bool QuitRequested() const { return m_quitRequested; }
 
     std::uint32_t lastTickTime = 0;
 
@@ -76,6 +79,7 @@ private:
     bool m_active = true;
     int m_displayMode = -1;
     bool m_quitPosted = false;
+    bool m_quitRequested = false;
 };
 
 // Sets the frame clock's last tick time (the splash screen does so when it appears).
@@ -83,6 +87,9 @@ void SetLastTickTime(std::uint32_t ms);
 bool SetShellDisplayMode();
 void SetGameDisplayMode();
 void ConfigureTextureCache();
+// The program's own quit (the main menu's Exit): the frame shuts down on its next pass. The code
+// is not used: the process ends with 0.
+void PostQuitMessage(int exitCode);
 
 // The process entry: single instance, working directory, window, start-up, loop, shut-down.
 int RunApplication(const AppDefinition& definition, int argc, char** argv);

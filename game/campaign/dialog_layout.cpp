@@ -16,7 +16,8 @@ DialogLayout::DialogLayout(CUIActionLayer* layer, const char* owner, const char*
 
 CArtsetSprite* DialogLayout::Sprite(const char* name) const {
     CArtsetSprite* s = m_artset ? m_artset->CreateSprite(name) : nullptr;
-    if (!s)
+    // A layout that did not load has said so once already.
+    if (!s && m_artset && m_artset->GetData())
         DebugPrintf("%s: no sprite \"%s\" in '%s'.\n", m_owner, name, m_layoutPath);
     return s;
 }

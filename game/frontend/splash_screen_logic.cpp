@@ -2,12 +2,16 @@
 
 #include "engine/core/app_frame.h"
 #include "engine/core/debug.h"
+#include "engine/core/engine_services.h"
 #include "engine/core/game_world.h"
+#include "engine/core/resource_registry.h"
 #include "engine/ui/art_set.h"
 #include "engine/ui/mouse_cursor.h"
 #include "engine/ui/ui_button.h"
 #include "engine/ui/ui_element.h"
 #include "engine/ui/ui_manager.h"
+#include "game/frontend/front_end.h"
+#include "game/frontend/screen_flow.h"
 #include "platform/clock/clock.h"
 
 #include <algorithm>
@@ -42,6 +46,10 @@ void CULVXSplashScreenLogic::Activate(bool) {
         if (CArtsetSprite* skip = artset->CreateSprite("NillButton"))
             manager->AddChild(new CUIButton(kSkipButton, skip, left, top));
     }
+    if (CGameWorld* world = CGameWorld::GetInstance())
+        if (CSoundManagerInterface* sound = world->GetSoundManager())
+            if (ResourceRegistry* registry = world->GetResourceRegistry())
+                sound->PlayNonPositional(registry->Register(kSoundPath), 0, false, 1.0f, -1);
     // Loading before the splash must not count as time the world owes.
     SetLastTickTime(platform::Milliseconds());
     if (CGameWorld* world = CGameWorld::GetInstance())
@@ -65,6 +73,8 @@ void CULVXSplashScreenLogic::Update(float seconds) {
         return;
     if (manager)
         manager->SetStateIfId(kSkipButton, 2);
-    // The maker splash and the menus come with the front end; until then the game ends here.
-    Close();
+    if (CGameWorld* world = CGameWorld::GetInstance())
+        if (CSoundManagerInterface* sound = world->GetSoundManager())
+            sound->StopAllSounds(false);
+    GoToScreen(this, NewMakerSplash());
 }

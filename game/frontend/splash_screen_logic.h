@@ -1,7 +1,7 @@
 #pragma once
 // The publisher splash screen: the first layer of the game. Its opening animation plays at
 // twice its size until its last frame or a click on the full-screen skip button; then the
-// splash closes.
+// maker splash follows.
 
 #include "engine/core/game_object.h"
 
@@ -14,6 +14,7 @@ class CUISprite;
 class CULVXSplashScreenLogic : public CUIActionLayer {
 public:
     static constexpr const char* kLayoutPath = "data/ui/splashscreen/open.bin";
+    static constexpr const char* kSoundPath = "data/sounds/other/splash_ulvarex.wav";
     // Without its animation the splash still ends after this long.
     static constexpr float kFallbackSeconds = 3.0f;
     static constexpr int kSkipButton = 0;

@@ -1,5 +1,6 @@
 // The publisher splash on the generated art set, through the real world: its opening animation
-// drawn at twice its size, ended by its last frame or by a click on the skip button.
+// drawn at twice its size, ended by its last frame or by a click on the skip button, and the
+// maker splash after it.
 
 #include "engine/core/engine_services.h"
 #include "engine/core/game_world.h"
@@ -8,6 +9,7 @@
 #include "engine/core/settings.h"
 #include "engine/ui/art_set.h"
 #include "engine/ui/ui_manager.h"
+#include "game/frontend/main_menu.h"
 #include "game/frontend/splash_screen_logic.h"
 #include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -46,13 +49,17 @@ protected:
         return splash;
     }
     void Frame() { world->RenderFrame(world->GetSceneRenderer()); }
-    // Logic steps of 33 ms until the layer stack is empty; the seconds that took, or -1.
-    float RunUntilEmpty(float limitSeconds) {
+    // Logic steps of 33 ms until the splash has left the layer stack; the seconds that took, or
+    // -1. The maker splash is on top then.
+    float RunUntilGone(CULVXSplashScreenLogic* splash, float limitSeconds) {
         for (float t = 0.0f; t < limitSeconds; t += 0.033f) {
             clock.Advance(33);
             world->Tick(0.033f);
-            if (!world->HasLayers())
+            const std::vector<CGameActionLayer*>& layers = world->Layers();
+            if (std::find(layers.begin(), layers.end(), splash) == layers.end()) {
+                EXPECT_TRUE(!layers.empty() && dynamic_cast<CSplashScreen*>(layers.back()));
                 return t;
+            }
         }
         return -1.0f;
     }
@@ -101,7 +108,7 @@ TEST_F(SplashScreen, EndsOnItsLastFrameOrOnAClick) {
     CULVXSplashScreenLogic* played = PushSplash(LayoutPath());
     world->Tick(0.033f);
     ASSERT_NE(played->animation, nullptr);
-    const float seconds = RunUntilEmpty(30.0f);
+    const float seconds = RunUntilGone(played, 30.0f);
     EXPECT_GT(seconds, 2.0f);
     EXPECT_LT(seconds, CULVXSplashScreenLogic::kFallbackSeconds - 0.25f);
 
@@ -110,7 +117,7 @@ TEST_F(SplashScreen, EndsOnItsLastFrameOrOnAClick) {
     world->Tick(0.033f);
     ASSERT_EQ(clicked->animation->GetFrame(), 0);
     Click(320, 240);
-    EXPECT_GE(RunUntilEmpty(0.2f), 0.0f);
+    EXPECT_GE(RunUntilGone(clicked, 0.2f), 0.0f);
 }
 
 TEST_F(SplashScreen, WithoutItsArtSetTheSplashDrawsNothingAndStillEnds) {
@@ -122,7 +129,7 @@ TEST_F(SplashScreen, WithoutItsArtSetTheSplashDrawsNothingAndStillEnds) {
     for (int y = 0; y < 480; y += 37)
         for (int x = 0; x < 640; x += 41)
             ASSERT_EQ(Pixel(x, y), 0u);
-    const float seconds = RunUntilEmpty(10.0f);
+    const float seconds = RunUntilGone(splash, 10.0f);
     EXPECT_NEAR(seconds, CULVXSplashScreenLogic::kFallbackSeconds, 0.1f);
 }
 
@@ -141,7 +148,7 @@ TEST_F(SplashScreen, AnAnimationWhoseDataIsGoneEndsByTheClock) {
     ScreenPixelFormat() = before;
     ASSERT_FALSE(splash->animation->IsValid());
     Click(320, 240);
-    EXPECT_NEAR(RunUntilEmpty(10.0f), CULVXSplashScreenLogic::kFallbackSeconds, 0.1f);
+    EXPECT_NEAR(RunUntilGone(splash, 10.0f), CULVXSplashScreenLogic::kFallbackSeconds, 0.1f);
 }
 
 TEST_F(SplashScreen, TheGeneratorWritesTheSameArtSetEveryRun) {
