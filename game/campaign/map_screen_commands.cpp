@@ -13,6 +13,8 @@
 #include "game/campaign/overview_map.h"
 #include "game/campaign/turn_controller.h"
 #include "game/campaign/turn_state.h"
+#include "game/frontend/front_end.h"
+#include "game/frontend/screen_flow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -486,9 +488,9 @@ bool CMapScreen::CheckSessionAlive() {
     executor.campaignEnded = true;
     // Nothing of the campaign is in use at the start of an update: end it now.
     SetShellDisplayMode();
-    // The end screen comes with the front end; until then the campaign just ends, and with no
-    // other screen the program quits.
-    DebugPrintf("CMapScreen: the game is over (winner %u); no end screen yet.\n", executor.gameOver.bytes[7]);
+    DebugPrintf("CMapScreen: the game is over (winner %u).\n", executor.gameOver.bytes[7]);
+    // The end screen reads the controllers, so it is made before the campaign goes.
+    GoToScreen(nullptr, NewFinalMovie(executor.gameOver.Message()));
     world->LeaveSession();
     world->ResetCampaign();
     return false;

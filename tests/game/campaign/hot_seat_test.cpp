@@ -4,10 +4,12 @@
 // North's conquest of the last fort ends the campaign. The model is checked after every command.
 
 #include "engine/ui/ui_text_field.h"
+#include "game/frontend/final_movie.h"
 #include "tests/game/campaign/campaign_screen_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -324,7 +326,10 @@ TEST_F(HotSeat, TwoPlayersPlayACampaignToTheConquestOfTheLastFort) {
         EXPECT_EQ(world->GetMap()->GetLocationCount(), 0);
         EXPECT_EQ(world->MapGenerals().Count(), 0u);
         Step(2);
-        EXPECT_FALSE(world->HasLayers()) << "with no end screen yet the program has nothing left to run";
+        // The end screen is what is left to run.
+        ASSERT_TRUE(world->HasLayers());
+        EXPECT_TRUE(std::any_of(world->Layers().begin(), world->Layers().end(),
+                                [](CGameActionLayer* layer) { return dynamic_cast<CFinalMovie*>(layer); }));
     }
 }
 
