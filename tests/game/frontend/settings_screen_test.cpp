@@ -281,3 +281,37 @@ TEST(SettingsLevels, VolumesRoundTripThroughTheirLevels) {
 }
 
 } // namespace
+
+namespace {
+
+// The screen on the generated demo art: every element there, text in the screen's font, and
+// every arrow clicked where the art puts it.
+class GeneratedSettingsScreen : public frontendtest::GeneratedArtTest {};
+
+TEST_F(GeneratedSettingsScreen, EveryArrowOfTheArtStepsItsSetting) {
+    settings.display.width = 640;
+    settings.options.soundVolume = 0.0f;
+    capture.Clear();
+    auto* screen = Push(new CSettingsScreen);
+    EXPECT_FALSE(capture.Contains("no sprite")) << capture.Text();
+    EXPECT_FALSE(capture.Contains("not loaded")) << capture.Text();
+    ASSERT_NE(screen->shadowField, nullptr);
+    EXPECT_NE(screen->shadowField->font, nullptr);
+
+    const std::int32_t* levels[] = {&screen->shadowLevel,  &screen->resolutionLevel, &screen->sceneryLevel,
+                                    &screen->textureLevel, &screen->colourLevel,     &screen->lightingLevel,
+                                    &screen->soundLevel,   &screen->musicLevel};
+    const std::int32_t counts[] = {3, 3, 3, 3, 2, 2, 6, 6};
+    for (int i = 0; i < 8; ++i) {
+        const int left = CSettingsScreen::kShadowLeft + 3 * i;
+        const std::int32_t before = *levels[i];
+        ASSERT_TRUE(ClickButton(screen, left + 1)) << "right arrow " << left + 1;
+        EXPECT_EQ(*levels[i], (before + 1) % counts[i]) << "right arrow " << left + 1;
+        ASSERT_TRUE(ClickButton(screen, left)) << "left arrow " << left;
+        EXPECT_EQ(*levels[i], before) << "left arrow " << left;
+    }
+    ASSERT_TRUE(ClickButton(screen, CSettingsScreen::kButtonAccept));
+    EXPECT_EQ(screen->IsMarkedForDeletion(), std::unique_ptr<CGameActionLayer>(NewMainMenu()) != nullptr);
+}
+
+} // namespace

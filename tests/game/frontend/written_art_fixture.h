@@ -9,6 +9,7 @@
 #include "engine/core/input_man.h"
 #include "engine/core/settings.h"
 #include "engine/ui/art_set_writer.h"
+#include "engine/ui/font.h"
 #include "engine/ui/ui_button.h"
 #include "engine/ui/ui_manager.h"
 #include "engine/ui/ui_sound.h"
@@ -17,6 +18,7 @@
 #include "platform/files/files.h"
 #include "platform/input/keys.h"
 #include "platform/window/window.h"
+#include "tests/game/generated_data.h"
 #include "tests/game/screen_world.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace frontendtest {
@@ -118,7 +121,7 @@ protected:
 
     void SetUp() override {
         oldFolder = platform::WorkingDirectory();
-        ASSERT_TRUE(platform::SetWorkingDirectory(dir.Path()));
+        ASSERT_TRUE(platform::SetWorkingDirectory(ProgramFolder()));
         platform::GlobalKeyState().ReleaseAll();
         platform::SetCurrentClock(&clock);
         window = platform::CreateMainWindow(platform::WindowConfig{}, platform::WindowBackend::Headless);
@@ -127,6 +130,7 @@ protected:
         settings.Load();
         EngineServices services;
         InstallUIManagerCreator(services);
+        InstallFontManagerCreator(services);
         services.createSoundManager = [this]() -> CSoundManagerInterface* {
             return sound = new CRecordingSoundManager;
         };
@@ -142,6 +146,9 @@ protected:
         window.reset();
         platform::SetWorkingDirectory(oldFolder);
     }
+
+    // Where the screens read "data/..." from.
+    virtual std::string ProgramFolder() { return dir.Path(); }
 
     // Writes an art set under the program folder.
     void WriteArt(const std::string& path, const std::vector<EntrySpec>& entries) {
@@ -208,6 +215,30 @@ protected:
         Step();
     }
 
+    // The middle of a button's hit area on the screen; (-1, -1) when it has none.
+    static std::pair<int, int> Centre(CUIActionLayer* layer, int id) {
+        CUIManager* ui = GetLayerUIManager(layer);
+        auto* button = ui ? dynamic_cast<CUIButton*>(ui->FindChild(id)) : nullptr;
+        long sx = 0, sy = 0, n = 0;
+        for (int y = 0; button && y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                if (button->HitTest(x, y)) {
+                    sx += x;
+                    sy += y;
+                    ++n;
+                }
+        return n ? std::pair<int, int>(static_cast<int>(sx / n), static_cast<int>(sy / n))
+                 : std::pair<int, int>(-1, -1);
+    }
+    // Clicks the middle of a button; false when it has no hit area.
+    bool ClickButton(CUIActionLayer* layer, int id) {
+        const auto [x, y] = Centre(layer, id);
+        if (x < 0)
+            return false;
+        Click(x, y);
+        return true;
+    }
+
     // The topmost layer of the stack not marked for deletion.
     CGameActionLayer* Top() const {
         const std::vector<CGameActionLayer*>& layers = world->Layers();
@@ -235,6 +266,27 @@ protected:
     CSettings settings;
     std::unique_ptr<CGameWorld> world;
     CRecordingSoundManager* sound = nullptr;
+};
+
+// The same over the generated demo data set, made once per suite.
+class GeneratedArtTest : public WrittenArtTest {
+protected:
+    static void SetUpTestSuite() {
+        generated = new testsupport::TempDir;
+        generatedOk = testsupport::GenerateDemoData(generated->Path());
+    }
+    static void TearDownTestSuite() {
+        delete generated;
+        generated = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(generatedOk);
+        WrittenArtTest::SetUp();
+    }
+    std::string ProgramFolder() override { return generated->Path(); }
+
+    static inline testsupport::TempDir* generated = nullptr;
+    static inline bool generatedOk = false;
 };
 
 } // namespace frontendtest
