@@ -166,10 +166,15 @@ bool CShadedMeshInstance::BindShaded(ShadedMesh* m, bool, bool followsSize, bool
     // Skeleton: a part of a skinned parent mesh moves with the parent's bones.
     KeySequenceSet* sequences = m->keySequences.get();
     if (parentShaded && m->parent) {
-        if (m->parent->skin && parentShaded->skeleton) {
+        const SkinData* own = m->skin.get();
+        if (own && parentShaded->skeleton && own->bones.size() > parentShaded->skeletonCount) {
+            // Blending would reach past the shared nodes for the bones they lack.
+            DebugPrintf("CMeshInstance: '%s' names %zu bones, its parent's skeleton has %u; it is not skinned.\n",
+                        m->fileName.c_str(), own->bones.size(), parentShaded->skeletonCount);
+        } else if (m->parent->skin && parentShaded->skeleton) {
             skeleton = parentShaded->skeleton;
             skeletonCount = parentShaded->skeletonCount;
-            skeletonSkin = m->skin ? m->skin.get() : parentShaded->skeletonSkin;
+            skeletonSkin = own ? own : parentShaded->skeletonSkin;
         }
     } else if (m->skin && !m->skin->bones.empty()) {
         const SkinData& skin = *m->skin;

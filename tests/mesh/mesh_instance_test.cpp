@@ -10,6 +10,7 @@
 #include "engine/mesh/shaded_mesh.h"
 #include "engine/mesh/skin.h"
 #include "engine/render/texture.h"
+#include "platform/debug/debug.h"
 #include "tests/mesh/generated_data.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +253,46 @@ TEST(MeshInstanceBones, ChildrenHangOnTheirNamedBones) {
     EXPECT_FLOAT_EQ(world.position[0], 2.0f);
     EXPECT_EQ(instance->GetSkeletonNode(1), &instance->skeleton[1]);
     EXPECT_EQ(instance->GetSkeletonNode(3), nullptr);
+}
+
+// A part whose own skin names more bones than the body's skeleton holds is not blended through
+// the shared nodes (its weights would reach past them): it is drawn rigid.
+TEST(MeshInstanceBones, APartWithMoreBonesThanTheBodyIsNotSkinned) {
+    const auto skinOf = [](int bones) {
+        auto skin = std::make_unique<SkinData>();
+        for (int b = 0; b < bones; ++b) {
+            SkinBone bone;
+            bone.parent = b - 1;
+            skin->bones.push_back(bone);
+        }
+        ComputeBindMatrices(*skin);
+        return skin;
+    };
+    auto mesh = NamedMesh("body");
+    mesh->skin = skinOf(1);
+    auto part = NamedMesh("gear", ShadedMesh::kFlagChildPart);
+    part->vertexCount = 1;
+    part->allPositions.Assign(1, TVector{1.0f, 2.0f, 3.0f});
+    part->PointCurrentFrame();
+    part->skin = skinOf(3);
+    part->skin->weightStart = {0, 1};
+    SkinWeight w;
+    w.bone = 2;
+    w.weight = 1.0f;
+    part->skin->weights = {w};
+    AddSubMesh(*mesh, std::move(part), -1);
+
+    platform::DebugCapture capture;
+    auto instance = BindNew(*mesh);
+    ASSERT_EQ(instance->childLinks.size(), 1u);
+    CShadedMeshInstance* child = instance->childLinks[0].instance;
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(child->skeleton, nullptr);
+    EXPECT_EQ(child->skeletonCount, 0u);
+    EXPECT_TRUE(capture.Contains("it is not skinned")) << capture.Text();
+    TVector p;
+    child->vertexFetch->GetPosition(0, &p);
+    EXPECT_EQ(p, (TVector{1.0f, 2.0f, 3.0f}));
 }
 
 TEST(MeshInstanceSequences, PlayByNameWithAndWithoutRestart) {
