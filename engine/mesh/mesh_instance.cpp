@@ -222,7 +222,8 @@ bool CShadedMeshInstance::BindShaded(ShadedMesh* m, bool, bool followsSize, bool
     if (tableAt >= 0) {
         const MeshAttachment* a = m->GetAttachment(static_cast<std::uint32_t>(tableAt));
         auto table = std::make_unique<AnimSequenceTable>();
-        if (a && a->Data() && table->Read(a->Data(), a->dataSize))
+        const std::span<const std::uint8_t> bytes = a ? AttachmentBytes(*a) : std::span<const std::uint8_t>();
+        if (!bytes.empty() && table->Read(bytes.data(), bytes.size()))
             sequenceTable = std::move(table);
         if (sequenceTable)
             if (const AnimSequence* idle = sequenceTable->Find("idle"))
@@ -259,11 +260,12 @@ void CShadedMeshInstance::CreateChildren() {
         }
         const MeshAttachment* a = at < m->GetAttachmentCount() ? m->GetAttachment(at) : nullptr;
         CXFormNode* hook = this;
-        if (skeleton && skeletonSkin && a && a->Data() && a->dataSize) {
+        const std::span<const std::uint8_t> bytes = a ? AttachmentBytes(*a) : std::span<const std::uint8_t>();
+        if (skeleton && skeletonSkin && !bytes.empty()) {
             // A 64-byte block is the whole name field; anything else is cut short.
             char name[64] = {};
-            const std::size_t n = a->dataSize == 64 ? 63 : std::min<std::size_t>(a->dataSize, 59);
-            std::memcpy(name, a->Data(), n);
+            const std::size_t n = bytes.size() == 64 ? 63 : std::min<std::size_t>(bytes.size(), 59);
+            std::memcpy(name, bytes.data(), n);
             const std::int32_t bone = FindBone(*skeletonSkin, name);
             if (bone >= 0 && static_cast<std::uint32_t>(bone) < skeletonCount)
                 hook = &skeleton[bone];
@@ -287,9 +289,10 @@ void CShadedMeshInstance::BuildLodList() {
             continue;
         }
         const MeshAttachment* a = shadedMesh->GetAttachment(link.attachment);
-        if (!a || !a->Data() || a->dataSize < 4)
+        const std::span<const std::uint8_t> bytes = a ? AttachmentBytes(*a) : std::span<const std::uint8_t>();
+        if (bytes.size() < 4)
             continue;
-        ByteReader r(a->Data(), a->dataSize);
+        ByteReader r(bytes.data(), bytes.size());
         float threshold = r.F32();
         if (!(threshold > 0.0f))
             threshold = 1.0f;
