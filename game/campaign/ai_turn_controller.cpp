@@ -728,6 +728,41 @@ static int NextStepTowards(OverviewMap& map, int src, int target) {
     return map.GetNextPathStep();
 }
 
+// The candidate with the highest score (or, with lowest, the lowest), the first of equals; -1
+// for none.
+template <class Score>
+static int BestCandidate(const std::vector<int>& candidates, bool lowest, Score score) {
+    int winner = -1;
+    float best = 0.0f;
+    for (int c : candidates) {
+        const float s = score(c);
+        if (winner < 0 || (lowest ? s < best : s > best)) {
+            winner = c;
+            best = s;
+        }
+    }
+    return winner;
+}
+
+template <class CanEnter>
+void CAITurnController::StepTowards(int source, int target, float fraction, std::int32_t Location::*stamp,
+                                    CanEnter canEnter) {
+    OverviewMap* map = Map();
+    Location* from = map ? map->GetLocation(source) : nullptr;
+    Location* to = map ? map->GetLocation(target) : nullptr;
+    if (!from)
+        return;
+    if (to) {
+        const Location* next = map->GetLocation(NextStepTowards(*map, source, target));
+        if (next && canEnter(*from, *next)) {
+            to->*stamp = TurnCounter();
+            SendMoveUnits(next, from, fraction, true);
+            return;
+        }
+    }
+    from->MarkAllMoved();
+}
+
 bool CAITurnController::MoveGeneralToFront() {
     const DecisionScope scope(*this);
     OverviewMap* map = Map();
@@ -740,26 +775,10 @@ bool CAITurnController::MoveGeneralToFront() {
         return false;
     const int src = interior.front();
     ClassifyOwnLocations(&front, nullptr, false, false, false);
-    int winner = -1;
-    float best = -kFarAway;
-    for (int f : front) {
-        const float s = ScoreGeneralTarget(f, src);
-        if (winner < 0 || s > best) {
-            winner = f;
-            best = s;
-        }
-    }
-    Location* source = map->GetLocation(src);
-    if (winner >= 0) {
-        const int next = NextStepTowards(*map, src, winner);
-        const Location* n = map->GetLocation(next);
-        if (n && n->general == -1 && (!n->IsOwnedByOpponent() || source->HasUnits())) {
-            map->GetLocation(winner)->aiGeneralStamp = TurnCounter();
-            SendMoveUnits(n, source, 0.5f, true);
-            return true;
-        }
-    }
-    source->MarkAllMoved();
+    const int target = BestCandidate(front, false, [&](int f) { return ScoreGeneralTarget(f, src); });
+    StepTowards(src, target, 0.5f, &Location::aiGeneralStamp, [](const Location& from, const Location& next) {
+        return next.general == -1 && (!next.IsOwnedByOpponent() || from.HasUnits());
+    });
     return true;
 }
 
@@ -781,26 +800,9 @@ bool CAITurnController::MoveUnitsToFront() {
         if (g.GetPlayerIndex() == current)
             candidates.push_back(g.location);
     });
-    int winner = -1;
-    float best = kFarAway;
-    for (int c : candidates) {
-        const float s = ScoreReinforcementTarget(c, src);
-        if (winner < 0 || s < best) {
-            winner = c;
-            best = s;
-        }
-    }
-    Location* source = map->GetLocation(src);
-    if (winner >= 0 && map->GetLocation(winner)) {
-        const int next = NextStepTowards(*map, src, winner);
-        const Location* n = map->GetLocation(next);
-        if (n && !n->IsOwnedByOpponent()) {
-            map->GetLocation(winner)->aiReinforcementStamp = TurnCounter();
-            SendMoveUnits(n, source, 1.0f, true);
-            return true;
-        }
-    }
-    source->MarkAllMoved();
+    const int target = BestCandidate(candidates, true, [&](int c) { return ScoreReinforcementTarget(c, src); });
+    StepTowards(src, target, 1.0f, &Location::aiReinforcementStamp,
+                [](const Location&, const Location& next) { return !next.IsOwnedByOpponent(); });
     return true;
 }
 

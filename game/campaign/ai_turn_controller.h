@@ -183,6 +183,11 @@ private:
     // Sends a move order; an order the executor dropped marks its source moved, so that the
     // next decision picks another one.
     void SendMove(const CampaignCommandBuffer& command, std::int32_t source);
+    // Sends that fraction of the source's forces, with its general, one step towards the target
+    // when canEnter accepts the step, and stamps the target with the turn; otherwise marks the
+    // source's forces moved. A target of -1 only marks them.
+    template <class CanEnter>
+    void StepTowards(int source, int target, float fraction, std::int32_t Location::*stamp, CanEnter canEnter);
 
     // A purchase of this kind was refused this turn: not chosen again until the next turn.
     bool m_generalPurchaseRefused = false;
