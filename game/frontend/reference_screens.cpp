@@ -18,12 +18,6 @@
 
 namespace {
 
-// Without its file every element of a page is missing: the one line about the file says it all.
-CArtsetSprite* PageSprite(CUIActionLayer* layer, const DialogLayout& layout, const char* name) {
-    CArtset* artset = GetLayerArtset(layer);
-    return artset && artset->GetData() ? layout.Sprite(name) : nullptr;
-}
-
 // Leaves for the next screen, pushed above this one. Without one (it could not be made) the
 // screen stays, so the player is never left without a screen.
 void Leave(CUIActionLayer* from, CGameActionLayer* next, int id) {
@@ -50,19 +44,17 @@ struct DocumentLink {
     const char* document;
 };
 
-void AddShellButton(CUIActionLayer* layer, CUIManager* ui, const DialogLayout& layout, int id, const char* element,
-                    int hotKey = -1) {
-    ui->AddChild(new CUIButton(id, PageSprite(layer, layout, element), 0, 0, hotKey,
-                               GlobalDialogSound(UI_SOUND_SHELL_CLICK), GlobalDialogSound(UI_SOUND_SHELL_ROLLOVER)));
+void AddShellButton(CUIManager* ui, const DialogLayout& layout, int id, const char* element, int hotKey = -1) {
+    ui->AddChild(new CUIButton(id, layout.Sprite(element), 0, 0, hotKey, GlobalDialogSound(UI_SOUND_SHELL_CLICK),
+                               GlobalDialogSound(UI_SOUND_SHELL_ROLLOVER)));
 }
 
 // Month buttons only answer the pointer: no click sound, their art shows the entry on hover.
-void AddMonthButtons(CUIActionLayer* layer, CUIManager* ui, const DialogLayout& layout, int firstId,
-                     const char* const* months, std::size_t count) {
+void AddMonthButtons(CUIManager* ui, const DialogLayout& layout, int firstId, const char* const* months,
+                     std::size_t count) {
     const int rollover = GlobalDialogSound(UI_SOUND_INGAME_ROLLOVER);
     for (std::size_t i = 0; i < count; ++i)
-        ui->AddChild(
-            new CUIButton(firstId + static_cast<int>(i), PageSprite(layer, layout, months[i]), 0, 0, -1, 0, rollover));
+        ui->AddChild(new CUIButton(firstId + static_cast<int>(i), layout.Sprite(months[i]), 0, 0, -1, 0, rollover));
 }
 
 template <std::size_t N>
@@ -117,7 +109,7 @@ void CReferencePage::Activate(bool) {
         return;
     DialogLayout layout(this, GetName(), LayoutPath(), DialogLayout::Read::Mapped);
     clearBeforeDraw = true;
-    ui->AddChild(new CUISprite(-1, PageSprite(this, layout, "Background"), 0, 0));
+    ui->AddChild(new CUISprite(-1, layout.Sprite("Background"), 0, 0));
     AddButtons(ui, layout);
     if (RedrawActiveOnTop())
         ui->redrawActiveButtonsOnTop = 1;
@@ -146,7 +138,7 @@ void CReferenceScreen::AddButtons(CUIManager* ui, const DialogLayout& layout) {
                                        {kButtonPhotographs, "button_photographs"},
                                        {kButtonTimeline, "button_timeline"}};
     for (const PageButton& b : kButtons)
-        AddShellButton(this, ui, layout, b.id, b.element);
+        AddShellButton(ui, layout, b.id, b.element);
 }
 
 CGameActionLayer* CReferenceScreen::Follow(int id) {
@@ -165,10 +157,10 @@ CGameActionLayer* CReferenceScreen::Follow(int id) {
 }
 
 void CDocumentsPage1::AddButtons(CUIManager* ui, const DialogLayout& layout) {
-    AddShellButton(this, ui, layout, 1, "button_back");
+    AddShellButton(ui, layout, 1, "button_back");
     for (const DocumentLink& link : kPage1Documents)
-        AddShellButton(this, ui, layout, link.id, link.element);
-    AddShellButton(this, ui, layout, 9, "button_page2");
+        AddShellButton(ui, layout, link.id, link.element);
+    AddShellButton(ui, layout, 9, "button_page2");
 }
 
 CGameActionLayer* CDocumentsPage1::Follow(int id) {
@@ -180,10 +172,10 @@ CGameActionLayer* CDocumentsPage1::Follow(int id) {
 }
 
 void CDocumentsPage2::AddButtons(CUIManager* ui, const DialogLayout& layout) {
-    AddShellButton(this, ui, layout, 1, "button_back");
-    AddShellButton(this, ui, layout, 4, "button_causes");
+    AddShellButton(ui, layout, 1, "button_back");
+    AddShellButton(ui, layout, 4, "button_causes");
     for (const DocumentLink& link : kPage2Documents)
-        AddShellButton(this, ui, layout, link.id, link.element);
+        AddShellButton(ui, layout, link.id, link.element);
 }
 
 CGameActionLayer* CDocumentsPage2::Follow(int id) {
@@ -195,9 +187,9 @@ CGameActionLayer* CDocumentsPage2::Follow(int id) {
 }
 
 void CDocumentsCauses::AddButtons(CUIManager* ui, const DialogLayout& layout) {
-    AddShellButton(this, ui, layout, 1, "backbutton");
+    AddShellButton(ui, layout, 1, "backbutton");
     for (const DocumentLink& link : kCausesDocuments)
-        AddShellButton(this, ui, layout, link.id, link.element);
+        AddShellButton(ui, layout, link.id, link.element);
 }
 
 CGameActionLayer* CDocumentsCauses::Follow(int id) {
@@ -214,19 +206,18 @@ void CDocumentsScreen::Activate(bool) {
         return;
     DialogLayout layout(this, GetName(), kLayoutPath, DialogLayout::Read::Mapped);
     clearBeforeDraw = true;
-    ui->AddChild(new CUISprite(-1, PageSprite(this, layout, "Background"), 0, 0));
-    document = PageSprite(this, layout, documentName.c_str());
+    ui->AddChild(new CUISprite(-1, layout.Sprite("Background"), 0, 0));
+    document = layout.Sprite(documentName.c_str());
     if (document && document->GetFrameCount() < 1) {
         DebugPrintf("%s: document \"%s\" has no frames; showing none.\n", GetName(), documentName.c_str());
         document = nullptr;
     }
     ui->AddChild(new CUISprite(kDocumentSprite, document, kDocumentX, kDocumentY));
-    ui->AddChild(new CUISprite(-1, PageSprite(this, layout, "HolyBackground"), 0, 0));
-    AddShellButton(this, ui, layout, kButtonBack, "button_back");
-    scrollBar =
-        new CUIVertScrollBar(567, 55, PageSprite(this, layout, "button_downarrow"),
-                             PageSprite(this, layout, "button_uparrow"), PageSprite(this, layout, "nubBackPlate"),
-                             PageSprite(this, layout, "nub"), GlobalDialogSound(UI_SOUND_INGAME_ROLLOVER), 0, 100);
+    ui->AddChild(new CUISprite(-1, layout.Sprite("HolyBackground"), 0, 0));
+    AddShellButton(ui, layout, kButtonBack, "button_back");
+    scrollBar = new CUIVertScrollBar(567, 55, layout.Sprite("button_downarrow"), layout.Sprite("button_uparrow"),
+                                     layout.Sprite("nubBackPlate"), layout.Sprite("nub"),
+                                     GlobalDialogSound(UI_SOUND_INGAME_ROLLOVER), 0, 100);
     scrollBar->SetStepCount(ScrollRange() / kPixelsPerStep);
     ui->AddChild(scrollBar);
     ui->redrawActiveButtonsOnTop = 1;
@@ -299,13 +290,13 @@ CGameActionLayer* NewPhotographsPage(int page) {
 }
 
 void CPhotographsPage::AddButtons(CUIManager* ui, const DialogLayout& layout) {
-    AddShellButton(this, ui, layout, kButtonBack, "back");
+    AddShellButton(ui, layout, kButtonBack, "back");
     if (PageNumber() < 4)
-        AddShellButton(this, ui, layout, kButtonNext, "next");
+        AddShellButton(ui, layout, kButtonNext, "next");
     for (int k = 0; k < PhotographCount(); ++k) {
         char element[24];
         std::snprintf(element, sizeof element, "button%d", k);
-        AddShellButton(this, ui, layout, kFirstPhotograph + k, element);
+        AddShellButton(ui, layout, kFirstPhotograph + k, element);
     }
 }
 
@@ -345,14 +336,12 @@ void CPhotographsScreen::Activate(bool) {
         return;
     DialogLayout layout(this, GetName(), kLayoutPath, DialogLayout::Read::Mapped);
     clearBeforeDraw = true;
-    ui->AddChild(new CUISprite(-1, PageSprite(this, layout, "Background"), 0, 0));
-    AddShellButton(this, ui, layout, kButtonCancel, "button_cancel");
+    ui->AddChild(new CUISprite(-1, layout.Sprite("Background"), 0, 0));
+    AddShellButton(ui, layout, kButtonCancel, "button_cancel");
     const int click = GlobalDialogSound(UI_SOUND_INGAME_ROLLOVER);
     const int rollover = GlobalDialogSound(UI_SOUND_SHELL_ARROW_ROLLOVER);
-    ui->AddChild(
-        new CUIButton(kButtonForward, PageSprite(this, layout, "button_arrowleft"), 0, 0, -1, click, rollover));
-    ui->AddChild(
-        new CUIButton(kButtonBackward, PageSprite(this, layout, "button_arrowright"), 0, 0, -1, click, rollover));
+    ui->AddChild(new CUIButton(kButtonForward, layout.Sprite("button_arrowleft"), 0, 0, -1, click, rollover));
+    ui->AddChild(new CUIButton(kButtonBackward, layout.Sprite("button_arrowright"), 0, 0, -1, click, rollover));
 
     CArtsetSprite* photos = photoSet && photoSet->GetData() ? photoSet->CreateSprite("photos") : nullptr;
     if (photoSet && photoSet->GetData() && !photos)
@@ -399,9 +388,9 @@ void CPhotographsScreen::Update(float seconds) {
 // ---- timeline ----
 
 void CTimelineScreenPage1::AddButtons(CUIManager* ui, const DialogLayout& layout) {
-    AddShellButton(this, ui, layout, kButtonBack, "button_back");
-    AddShellButton(this, ui, layout, kButtonNext, "button_next");
-    AddMonthButtons(this, ui, layout, kFirstMonth, kMonthsPage1, std::size(kMonthsPage1));
+    AddShellButton(ui, layout, kButtonBack, "button_back");
+    AddShellButton(ui, layout, kButtonNext, "button_next");
+    AddMonthButtons(ui, layout, kFirstMonth, kMonthsPage1, std::size(kMonthsPage1));
 }
 
 CGameActionLayer* CTimelineScreenPage1::Follow(int id) {
@@ -413,9 +402,9 @@ CGameActionLayer* CTimelineScreenPage1::Follow(int id) {
 }
 
 void CTimelineScreenPage2::AddButtons(CUIManager* ui, const DialogLayout& layout) {
-    AddShellButton(this, ui, layout, kButtonBack, "button_back");
-    AddShellButton(this, ui, layout, kButtonDone, "button_done");
-    AddMonthButtons(this, ui, layout, kFirstMonth, kMonthsPage2, std::size(kMonthsPage2));
+    AddShellButton(ui, layout, kButtonBack, "button_back");
+    AddShellButton(ui, layout, kButtonDone, "button_done");
+    AddMonthButtons(ui, layout, kFirstMonth, kMonthsPage2, std::size(kMonthsPage2));
 }
 
 CGameActionLayer* CTimelineScreenPage2::Follow(int id) {
@@ -434,14 +423,14 @@ void CCreditsScreen::Activate(bool) {
         return;
     DialogLayout layout(this, GetName(), kLayoutPath, DialogLayout::Read::Mapped);
     clearBeforeDraw = true;
-    ui->AddChild(new CUISprite(-1, PageSprite(this, layout, "Background"), 0, 0));
-    text = PageSprite(this, layout, "text");
+    ui->AddChild(new CUISprite(-1, layout.Sprite("Background"), 0, 0));
+    text = layout.Sprite("text");
     // The credits are laid out for the 640-wide front end.
     x = static_cast<float>((640 - (text ? text->GetWidth() : 0)) / 2);
     y = kStartY;
     ui->AddChild(new CUISprite(kText, text, static_cast<int>(x), static_cast<int>(y)));
-    ui->AddChild(new CUISprite(-1, PageSprite(this, layout, "BackgroundWithHole"), 0, 0));
-    AddShellButton(this, ui, layout, kButtonOk, "ok_button", platform::vk::Escape);
+    ui->AddChild(new CUISprite(-1, layout.Sprite("BackgroundWithHole"), 0, 0));
+    AddShellButton(ui, layout, kButtonOk, "ok_button", platform::vk::Escape);
 }
 
 void CCreditsScreen::Update(float seconds) {

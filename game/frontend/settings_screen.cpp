@@ -140,10 +140,7 @@ void CSettingsScreen::Activate(bool) {
     if (!ui)
         return;
     DialogLayout layout(this, "Settings Screen", kLayoutPath);
-    // Without its file every element is missing: the one line about the file says it all.
-    CArtset* artset = GetLayerArtset(this);
-    const bool loaded = artset && artset->GetData();
-    auto sprite = [&](const char* name) { return loaded ? layout.Sprite(name) : nullptr; };
+    auto sprite = [&layout](const char* name) { return layout.Sprite(name); };
 
     clearBeforeDraw = true;
     ui->redrawActiveButtonsOnTop = 1;
