@@ -393,4 +393,43 @@ TEST_F(FrontEndWalk, AHistoricalSetUpWhereTheComputerHoldsOneEmptyPlaceIsWonByTh
     EXPECT_TRUE(Logged(std::string("Clicked on: ") + map.locations[static_cast<std::size_t>(own)].uniqueName));
 }
 
+TEST_F(FrontEndWalk, EveryMainMenuButtonLeadsToItsScreenAndBack) {
+    // A first start: the settings screen's Accept writes the settings file.
+    fs::remove(run.File("settings.dat"));
+    struct Visit {
+        const char* button;
+        const char* screen;
+        std::string layout;
+        const char* back;
+    };
+    const Visit visits[] = {
+        {"Button_Reference", "<Reference Screen>", "data/ui/Reference_Screen/ReferenceScreen.bin", "button_back"},
+        {"Button_Credits", "<Credits Screen>", "data/ui/CreditsScreen/creditsscreen.bin", "ok_button"},
+        {"Button_Instructions", "<Documents Screen>", "data/ui/DocumentsScreen/DocumentsScreen.bin", "button_back"},
+        {"Button_Options", "<Settings Screen>", "data/ui/settingsscreen/settingsscreen.bin", "Button_Accept"},
+        {"Button_History", "CHistoricalReEnactmentScreen", kHistorical, "button_back"},
+        {"Button_Load", "<Load Game Screen>", kLoad, "Button_MainMenu"},
+        {"Button_New", "CNewGameScreen", kNewGame, "button_back"},
+    };
+    std::string script = ToMainMenu();
+    for (const Visit& v : visits) {
+        script += ClickOn(kMainMenu, v.button) + "screen " + v.screen + "\nnoscreen <Main Menu>\nwait 500\n";
+        if (std::string(v.screen) == "CNewGameScreen")
+            // The network choice stays on the screen until the lobby exists.
+            script += ClickOn(kNewGame, "button_network") + ClickOn(kNewGame, "button_start") +
+                      "wait 500\nscreen CNewGameScreen\n";
+        script += ClickOn(v.layout, v.back) + "screen <Main Menu>\nnoscreen " + v.screen + "\nwait 300\n";
+    }
+    script += ClickOn(kMainMenu, "Button_Exit") + "noscreen <Main Menu>\n";
+
+    const int status = Play(script);
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_FALSE(Logged("Script: failed")) << log;
+    EXPECT_TRUE(Logged("Program should quit normally now...\n"));
+    ExpectNoStaleScreens();
+    for (const Visit& v : visits)
+        EXPECT_TRUE(Logged(std::string(": reached ") + v.screen)) << v.screen;
+    EXPECT_TRUE(fs::exists(run.File("settings.dat")));
+}
+
 } // namespace
