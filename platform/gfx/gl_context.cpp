@@ -8,6 +8,7 @@
 #include <epoxy/egl.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -324,16 +325,32 @@ void ApplyPresentation(void* window, bool windowed, std::uint32_t width, std::ui
     if (!win) {
         return;
     }
+    // The window reads this key (platform/window) to report the mode's size as its client size
+    // and to scale pointer positions when the frame is stretched over the desktop.
+    constexpr const char* kShownModeKey = "brevolt.shown-mode";
     const bool isFull = SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN;
     if (windowed) {
+        SDL_SetWindowData(win, kShownModeKey, nullptr);
         if (isFull && SDL_SetWindowFullscreen(win, 0) != 0) {
             GfxDebug("cannot leave full screen: %s", SDL_GetError());
         }
         return;
     }
-    SDL_DisplayMode mode{SDL_PIXELFORMAT_UNKNOWN, int(width), int(height), int(refreshRate), nullptr};
-    if (SDL_SetWindowDisplayMode(win, &mode) != 0 ||
-        (!isFull && SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN) != 0)) {
+    SDL_SetWindowData(
+        win, kShownModeKey,
+        reinterpret_cast<void*>((std::uintptr_t(width & 0xFFFF) << 16) | std::uintptr_t(height & 0xFFFF)));
+    // A mode the display has is switched to; any other is shown stretched over the desktop, as
+    // the frames are presented scaled to the window.
+    const int display = SDL_GetWindowDisplayIndex(win);
+    for (int i = 0, n = display >= 0 ? SDL_GetNumDisplayModes(display) : 0; i < n; ++i) {
+        SDL_DisplayMode mode{};
+        if (SDL_GetDisplayMode(display, i, &mode) == 0 && std::uint32_t(mode.w) == width &&
+            std::uint32_t(mode.h) == height && (refreshRate == 0 || std::uint32_t(mode.refresh_rate) == refreshRate) &&
+            SDL_SetWindowDisplayMode(win, &mode) == 0 && SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN) == 0) {
+            return;
+        }
+    }
+    if (SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
         GfxDebug("cannot show %ux%u full screen: %s", width, height, SDL_GetError());
     }
 }

@@ -239,11 +239,26 @@ std::vector<DisplayMode> DisplaySizes() {
             GfxDebug("the display reports no modes (%s); offering the offscreen list", SDL_GetError());
         }
     }
+    static const std::uint32_t standard[][2] = {{640, 480},  {800, 600},   {1024, 768},  {1152, 864},
+                                                {1280, 720}, {1280, 1024}, {1600, 1200}, {1920, 1080}};
     if (sizes.empty()) {
-        static const std::uint32_t offscreen[][2] = {{640, 480},  {800, 600},   {1024, 768},  {1152, 864},
-                                                     {1280, 720}, {1280, 1024}, {1600, 1200}, {1920, 1080}};
-        for (const auto& s : offscreen) {
+        for (const auto& s : standard) {
             sizes.push_back({s[0], s[1], 60});
+        }
+    } else {
+        // The standard sizes the display lacks but can hold are offered too: full screen shows
+        // them stretched over the desktop (see ApplyPresentation).
+        std::uint32_t maxW = 0, maxH = 0;
+        for (const DisplayMode& m : sizes) {
+            maxW = std::max(maxW, m.width);
+            maxH = std::max(maxH, m.height);
+        }
+        for (const auto& s : standard) {
+            const bool present = std::any_of(sizes.begin(), sizes.end(),
+                                             [&](const DisplayMode& m) { return m.width == s[0] && m.height == s[1]; });
+            if (!present && s[0] <= maxW && s[1] <= maxH) {
+                sizes.push_back({s[0], s[1], 60});
+            }
         }
     }
     auto key = [](const DisplayMode& m) { return std::tuple(m.width, m.height, m.refreshRate); };

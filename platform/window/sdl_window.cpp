@@ -11,11 +11,13 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -67,6 +69,10 @@ bool StartVideo() {
 
 class SdlWindow;
 
+// Window data naming the size of the full-screen mode frames are made in, as (width << 16) |
+// height; the graphics device writes it when it presents full screen.
+constexpr const char* kShownModeKey = "brevolt.shown-mode";
+
 // Windows by SDL id, so that events pumped by one window's PollEvent reach the right queue.
 std::map<Uint32, SdlWindow*>& Windows() {
     static std::map<Uint32, SdlWindow*> windows;
@@ -105,21 +111,12 @@ public:
         else
             SDL_SetWindowSize(m_window, width, height);
     }
-    int ClientWidth() const override {
-        int w = 0, h = 0;
-        if (m_window)
-            SDL_GetWindowSize(m_window, &w, &h);
-        return w;
-    }
-    int ClientHeight() const override {
-        int w = 0, h = 0;
-        if (m_window)
-            SDL_GetWindowSize(m_window, &w, &h);
-        return h;
-    }
+    int ClientWidth() const override { return ShownSize().first; }
+    int ClientHeight() const override { return ShownSize().second; }
 
-    // Full screen switches the display to the mode closest to the client size, as the game's
-    // 640x480 screens expect; when the display refuses, the window covers the desktop instead.
+    // Full screen switches the display to the client size when the display has that mode, as the
+    // game's 640x480 screens expect; otherwise the window covers the desktop and shows the frame
+    // stretched, while the program still sees the size it asked for.
     void SetFullScreen(bool fullScreen) override {
         if (!m_window)
             return;
@@ -129,17 +126,14 @@ public:
             SDL_SetWindowSize(m_window, m_askedWidth, m_askedHeight);
             return;
         }
-        SDL_DisplayMode want{};
-        want.w = m_askedWidth;
-        want.h = m_askedHeight;
-        SDL_DisplayMode mode{};
-        int display = SDL_GetWindowDisplayIndex(m_window);
-        if (display >= 0 && SDL_GetClosestDisplayMode(display, &want, &mode))
-            SDL_SetWindowDisplayMode(m_window, &mode);
-        if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN) == 0)
-            return;
-        DebugOutput(std::string("Could not switch the display mode: ") + SDL_GetError() +
-                    "; covering the desktop instead.\n");
+        const int display = SDL_GetWindowDisplayIndex(m_window);
+        for (int i = 0, n = display >= 0 ? SDL_GetNumDisplayModes(display) : 0; i < n; ++i) {
+            SDL_DisplayMode mode{};
+            if (SDL_GetDisplayMode(display, i, &mode) == 0 && mode.w == m_askedWidth && mode.h == m_askedHeight &&
+                SDL_SetWindowDisplayMode(m_window, &mode) == 0 &&
+                SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN) == 0)
+                return;
+        }
         if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
             DebugOutput(std::string("Could not go full screen: ") + SDL_GetError() + "\n");
     }
@@ -210,6 +204,8 @@ public:
             y = m_pointerY;
             return;
         }
+        // Below, positions in window pixels; the program sees them in its own client size.
+        const auto shown = [&] { ToClient(x, y); };
         if (m_askServer) {
             // Asks the X server, so the position reads before any motion reached the window, and
             // the pointer outside the window reads relative to the client's corner (may be
@@ -220,15 +216,19 @@ public:
             SDL_GetWindowPosition(m_window, &wx, &wy);
             x = gx - wx;
             y = gy - wy;
+            shown();
             return;
         }
         // Elsewhere the last position SDL saw over the window.
         SDL_GetMouseState(&x, &y);
+        shown();
     }
     void SetCursorPos(int x, int y) override {
         if (!m_window)
             return;
-        SDL_WarpMouseInWindow(m_window, x, y);
+        int wx = x, wy = y;
+        ToWindow(wx, wy);
+        SDL_WarpMouseInWindow(m_window, wx, wy);
         // A warp reads back at once, before its motion event arrives.
         m_pointerSeen = true;
         m_pointerX = x;
@@ -389,9 +389,10 @@ private:
                 m_pointerSeen = true;
                 m_pointerX = e.motion.x;
                 m_pointerY = e.motion.y;
+                ToClient(m_pointerX, m_pointerY);
                 Add(WindowEventType::PointerMove, [&](WindowEvent& ev) {
-                    ev.x = e.motion.x;
-                    ev.y = e.motion.y;
+                    ev.x = m_pointerX;
+                    ev.y = m_pointerY;
                 });
                 break;
             case SDL_MOUSEBUTTONDOWN:
@@ -410,6 +411,7 @@ private:
                     ev.button = button;
                     ev.x = e.button.x;
                     ev.y = e.button.y;
+                    ToClient(ev.x, ev.y);
                 });
                 break;
             }
@@ -473,6 +475,41 @@ private:
             default:
                 break;
         }
+    }
+
+    // The client size the program sees: the window's own, or full screen the size of the mode
+    // the frames are made in (the graphics device notes it on the window when it presents full
+    // screen; until then the size asked for).
+    std::pair<int, int> ShownSize() const {
+        int w = 0, h = 0;
+        if (!m_window)
+            return {0, 0};
+        if (!IsFullScreen()) {
+            SDL_GetWindowSize(m_window, &w, &h);
+            return {w, h};
+        }
+        const auto mode = reinterpret_cast<std::uintptr_t>(SDL_GetWindowData(m_window, kShownModeKey));
+        if (mode)
+            return {static_cast<int>(mode >> 16), static_cast<int>(mode & 0xFFFF)};
+        return {m_askedWidth, m_askedHeight};
+    }
+    // Window pixels to client pixels and back, for a frame stretched over a larger window.
+    void ToClient(int& x, int& y) const { Scale(x, y, false); }
+    void ToWindow(int& x, int& y) const { Scale(x, y, true); }
+    void Scale(int& x, int& y, bool toWindow) const {
+        if (!m_window || !IsFullScreen())
+            return;
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(m_window, &ww, &wh);
+        const auto [cw, ch] = ShownSize();
+        if (ww <= 0 || wh <= 0 || cw <= 0 || ch <= 0 || (ww == cw && wh == ch))
+            return;
+        const auto along = [toWindow](int v, int window, int client) {
+            return toWindow ? static_cast<int>(static_cast<long long>(v) * window / client)
+                            : static_cast<int>(static_cast<long long>(v) * client / window);
+        };
+        x = along(x, ww, cw);
+        y = along(y, wh, ch);
     }
 
     SDL_Window* m_window;
