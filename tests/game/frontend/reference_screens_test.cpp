@@ -5,6 +5,7 @@
 #include "engine/ui/art_set.h"
 #include "engine/ui/ui_scroll_bar.h"
 #include "game/frontend/front_end.h"
+#include "game/frontend/main_menu.h"
 #include "game/frontend/reference_screens.h"
 #include "tests/game/frontend/written_art_fixture.h"
 
@@ -121,6 +122,7 @@ TEST_F(ReferenceScreens, EveryButtonLeadsToItsPage) {
         const std::type_info& to;
     };
     const Case cases[] = {
+        {[] { return new CReferenceScreen; }, "button_back", typeid(CMainMenu)},
         {[] { return new CReferenceScreen; }, "button_documents", typeid(CDocumentsPage1)},
         {[] { return new CReferenceScreen; }, "button_photographs", typeid(CPhotographsPage1)},
         {[] { return new CReferenceScreen; }, "button_timeline", typeid(CTimelineScreenPage1)},
@@ -138,6 +140,7 @@ TEST_F(ReferenceScreens, EveryButtonLeadsToItsPage) {
         {[] { return new CTimelineScreenPage1; }, "button_next", typeid(CTimelineScreenPage2)},
         {[] { return new CTimelineScreenPage2; }, "button_back", typeid(CTimelineScreenPage1)},
         {[] { return new CTimelineScreenPage2; }, "button_done", typeid(CReferenceScreen)},
+        {[] { return new CCreditsScreen; }, "ok_button", typeid(CMainMenu)},
     };
     for (const Case& c : cases) {
         CGameActionLayer* from = Push(c.open());
@@ -376,6 +379,98 @@ TEST_F(ReferenceScreens, APageWithoutItsArtSetSaysSoOnceAndStillWorks) {
     EXPECT_EQ(GetLayerUIManager(hub)->GetChildCount(), 5);
     Step(5);
     EXPECT_FALSE(hub->IsMarkedForDeletion());
+}
+
+} // namespace
+
+namespace {
+
+// The reference section on the generated demo art: every page finds its elements, every document
+// a page names is in the viewer's art, every photograph set has pictures, and the long texts
+// scroll.
+class GeneratedReferenceScreens : public frontendtest::GeneratedArtTest {};
+
+TEST_F(GeneratedReferenceScreens, EveryPageFindsItsElements) {
+    const std::function<CGameActionLayer*()> pages[] = {
+        [] { return new CReferenceScreen; },     [] { return new CDocumentsPage1; },
+        [] { return new CDocumentsPage2; },      [] { return new CDocumentsCauses; },
+        [] { return NewPhotographsPage(1); },    [] { return NewPhotographsPage(2); },
+        [] { return NewPhotographsPage(3); },    [] { return NewPhotographsPage(4); },
+        [] { return new CTimelineScreenPage1; }, [] { return new CTimelineScreenPage2; },
+        [] { return new CCreditsScreen; },
+    };
+    for (const auto& open : pages) {
+        capture.Clear();
+        CGameActionLayer* page = Push(open());
+        EXPECT_FALSE(capture.Contains("no sprite")) << page->GetName() << "\n" << capture.Text();
+        EXPECT_FALSE(capture.Contains("not loaded")) << page->GetName() << "\n" << capture.Text();
+        page->MarkForDeletion();
+        Step();
+    }
+}
+
+TEST_F(GeneratedReferenceScreens, EveryDocumentIsThereAndTheLongOnesScroll) {
+    const char* const documents[] = {
+        "text_constitution", "text_ammendments",
+        "text_independence", "text_emancipation",
+        "text_gettysburg",   "text_lincoln1",
+        "text_lincoln2",     "text_bor",
+        "text_secession",    "text_constitutionconfederacy",
+        "text_davis",        "text_lincolnlast",
+        "text_thehouse",     "text_southcarolina",
+        "text_mississippi",  "text_georgia",
+        "text_texas",        "text_instructions",
+    };
+    int scrolling = 0;
+    for (const char* name : documents) {
+        capture.Clear();
+        auto* viewer = Push(static_cast<CDocumentsScreen*>(NewDocumentsScreen(name, DOCUMENTS_RETURN_PAGE1)));
+        ASSERT_NE(viewer->document, nullptr) << name << "\n" << capture.Text();
+        EXPECT_FALSE(capture.Contains("no sprite")) << name << "\n" << capture.Text();
+        if (viewer->ScrollRange() > 0) {
+            ++scrolling;
+            // The bar's down arrow, where the art puts it, scrolls the document.
+            CUIButton* down = viewer->scrollBar->downButton;
+            long sx = 0, sy = 0, n = 0;
+            for (int y = 0; y < 480; ++y)
+                for (int x = 0; x < 640; ++x)
+                    if (down->HitTest(x, y)) {
+                        sx += x;
+                        sy += y;
+                        ++n;
+                    }
+            ASSERT_GT(n, 0) << name;
+            Click(static_cast<int>(sx / n), static_cast<int>(sy / n));
+            EXPECT_LT(viewer->document->y, 70.0f) << name;
+            viewer->scrollBar->SetPosition(1.0);
+            Step();
+            EXPECT_FLOAT_EQ(viewer->document->y, static_cast<float>(70 - viewer->ScrollRange())) << name;
+        }
+        viewer->Close();
+        Step();
+    }
+    EXPECT_GE(scrolling, 1);
+}
+
+TEST_F(GeneratedReferenceScreens, EveryPhotographSetHasPictures) {
+    for (int page = 1; page <= 4; ++page)
+        for (int k = 0; k < (page < 4 ? 7 : 3); ++k) {
+            auto* viewer = Push(new CPhotographsScreen(PhotographSetPath(page, k).c_str()));
+            CArtsetSprite* photos = viewer->Photos();
+            ASSERT_NE(photos, nullptr) << PhotographSetPath(page, k);
+            const int count = photos->GetFrameCount();
+            ASSERT_TRUE(ClickButton(viewer, CPhotographsScreen::kButtonBackward));
+            EXPECT_EQ(photos->GetFrame(), count - 1) << PhotographSetPath(page, k);
+            viewer->Close();
+            Step();
+        }
+}
+
+TEST_F(GeneratedReferenceScreens, TheCreditsAreTallerThanTheWindow) {
+    auto* credits = Push(new CCreditsScreen);
+    ASSERT_NE(credits->text, nullptr);
+    EXPECT_GT(credits->text->GetHeight(), 480);
+    ASSERT_TRUE(ClickButton(credits, CCreditsScreen::kButtonOk));
 }
 
 } // namespace
