@@ -157,9 +157,12 @@ bool CScriptedInput::Parse(std::string_view script) {
             c.op = Op::Key;
             c.a = KeyCode(TakeWord(rest));
             ok = c.a > 0 && rest.empty();
-        } else if (word == "type")
+        } else if (word == "type") {
             text(Op::Type, true);
-        else if (word == "log")
+            // Control characters are keys, not text.
+            for (char ch : c.text)
+                ok = ok && static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f;
+        } else if (word == "log")
             text(Op::Log, false);
         else if (word == "exit") {
             c.op = Op::Exit;

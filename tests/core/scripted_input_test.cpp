@@ -79,8 +79,8 @@ TEST(ScriptedInputParse, EachCommandAndItsArguments) {
 
 TEST(ScriptedInputParse, ABadLineIsNamedAndNothingIsKept) {
     const char* bad[] = {
-        "jump 1 2", "wait",     "wait -5", "wait 10 20", "wait 1x", "click 5", "click 1 2 3", "move 1 99999",
-        "key",      "key Nope", "key F13", "key 255",    "type",    "screen",  "exit now",
+        "jump 1 2", "wait",     "wait -5", "wait 10 20", "wait 1x", "click 5",   "click 1 2 3", "move 1 99999",
+        "key",      "key Nope", "key F13", "key 255",    "type",    "type a\tb", "screen",      "exit now",
     };
     for (const char* line : bad) {
         SCOPED_TRACE(line);
