@@ -86,6 +86,7 @@ bool ReadSkinData(SkinData& skin, const std::uint8_t* in, std::size_t size, cons
     s.version = current ? SkinData::kVersion : SkinData::kVersionOld;
     s.countWord = countWord;
     s.bones.resize(boneCount);
+    std::vector<std::uint32_t> depth(boneCount); // bones from the root, the root being 1
     for (std::uint32_t i = 0; i < boneCount; ++i) {
         const std::size_t at = blockOffset + r.Position();
         SkinBone& b = s.bones[i];
@@ -96,6 +97,9 @@ bool ReadSkinData(SkinData& skin, const std::uint8_t* in, std::size_t size, cons
         r.Bytes(b.name, sizeof b.name);
         if (b.parent < -1 || b.parent >= static_cast<std::int32_t>(i))
             return Fail(fileName, at, "bone parent not before the bone");
+        depth[i] = b.parent < 0 ? 1 : depth[static_cast<std::size_t>(b.parent)] + 1;
+        if (depth[i] > SkinData::kMaxBoneDepth)
+            return Fail(fileName, at, "bone chain deeper than 1024 bones");
     }
     s.weightStart.resize(static_cast<std::size_t>(vertexCount) + 1);
     for (std::uint32_t& e : s.weightStart) {
@@ -140,11 +144,19 @@ bool WriteSkinData(SkinData& skin, ByteWriter& out) {
             DebugPrintf("Skin: a weight names bone %u of %zu; not written\n", w.bone, skin.bones.size());
             return false;
         }
-    for (std::size_t i = 0; i < skin.bones.size(); ++i)
-        if (skin.bones[i].parent < -1 || skin.bones[i].parent >= static_cast<std::int32_t>(i)) {
-            DebugPrintf("Skin: bone %zu has parent %d, not before it; not written\n", i, skin.bones[i].parent);
+    std::vector<std::uint32_t> depth(skin.bones.size());
+    for (std::size_t i = 0; i < skin.bones.size(); ++i) {
+        const std::int32_t parent = skin.bones[i].parent;
+        if (parent < -1 || parent >= static_cast<std::int32_t>(i)) {
+            DebugPrintf("Skin: bone %zu has parent %d, not before it; not written\n", i, parent);
             return false;
         }
+        depth[i] = parent < 0 ? 1 : depth[static_cast<std::size_t>(parent)] + 1;
+        if (depth[i] > SkinData::kMaxBoneDepth) {
+            DebugPrintf("Skin: bone %zu lies deeper than %u bones; not written\n", i, SkinData::kMaxBoneDepth);
+            return false;
+        }
+    }
     skin.version = SkinData::kVersion;
     out.U32(skin.version);
     out.U32(static_cast<std::uint32_t>(skin.bones.size()));

@@ -80,6 +80,9 @@ static_assert(sizeof(SkinWeight) == 32);
 struct SkinData {
     static constexpr std::uint32_t kVersion = 100;
     static constexpr std::uint32_t kVersionOld = 0; // what a skin read from the earlier layout holds
+    // The longest chain of bones from a root a skin may have: bones are brought up to date by
+    // recursion up their parents, which a damaged skin must not take past the stack.
+    static constexpr std::uint32_t kMaxBoneDepth = 1024;
 
     std::uint32_t version = kVersion;
     std::vector<SkinBone> bones;

@@ -252,6 +252,31 @@ TEST(Skin, DamagedCountsAndIndicesAreRefused) {
     EXPECT_FALSE(ReadSkinData(r, nullptr, 100));
 }
 
+TEST(Skin, ABoneChainPastTheDepthLimitIsRefused) {
+    // Each bone the child of the one before, as deep as allowed, and one more bone standing alone.
+    const std::uint32_t deepest = SkinData::kMaxBoneDepth;
+    SkinData s;
+    s.bones.resize(deepest + 1);
+    for (std::uint32_t i = 0; i < deepest; ++i)
+        s.bones[i].parent = static_cast<std::int32_t>(i) - 1;
+    s.bones[deepest].parent = -1;
+    s.weightStart.assign(1, 0);
+    const std::vector<std::uint8_t> allowed = Written(s);
+    SkinData r;
+    EXPECT_TRUE(ReadSkinData(r, allowed.data(), allowed.size(), "deep.mesh"));
+    // Hung under the deepest bone, the last one is one too many, for the reader and the writer.
+    std::vector<std::uint8_t> tooDeep = allowed;
+    const std::int32_t parent = static_cast<std::int32_t>(deepest) - 1;
+    std::memcpy(tooDeep.data() + 20 + 116 * deepest + 48, &parent, 4);
+    platform::DebugCapture capture;
+    EXPECT_FALSE(ReadSkinData(r, tooDeep.data(), tooDeep.size(), "deep.mesh"));
+    EXPECT_TRUE(capture.Contains("bone chain deeper than 1024 bones")) << capture.Text();
+    s.bones[deepest].parent = parent;
+    ByteWriter w;
+    EXPECT_FALSE(WriteSkinData(s, w));
+    EXPECT_TRUE(capture.Contains("not written"));
+}
+
 TEST(Skin, WriterRefusesWhatTheReaderWould) {
     struct Case {
         const char* what;
