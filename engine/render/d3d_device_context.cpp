@@ -231,6 +231,9 @@ bool D3DDeviceContext::CreateDevice(platform::Window* w, bool full, DisplayModeR
     pp.fullScreenRefreshRate = 0;
     pp.backBufferFormat = modeFormat;
     if (full) {
+        // The client is the mode's size, as on a display switched to that mode: screens centre
+        // on it and pointer positions are read in it.
+        w->SetClientSize(static_cast<int>(mode.width), static_cast<int>(mode.height));
         pp.backBufferWidth = mode.width;
         pp.backBufferHeight = mode.height;
         pp.windowed = false;

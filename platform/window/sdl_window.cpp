@@ -104,11 +104,9 @@ public:
             return;
         m_askedWidth = width;
         m_askedHeight = height;
-        if (!m_window)
-            return;
-        if (IsFullScreen())
-            SetFullScreen(true);
-        else
+        // Full screen, the size is the mode's: the graphics device switches to it when it sets
+        // up its presentation, which follows.
+        if (m_window && !IsFullScreen())
             SDL_SetWindowSize(m_window, width, height);
     }
     int ClientWidth() const override { return ShownSize().first; }
