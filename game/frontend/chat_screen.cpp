@@ -12,7 +12,6 @@
 #include "game/campaign/app_world.h"
 #include "game/campaign/dialog_layout.h"
 #include "game/frontend/front_end.h"
-#include "game/frontend/save_screens.h"
 
 #include <cstring>
 
@@ -50,7 +49,7 @@ void CChatScreen::Activate(bool) {
     if (!ui)
         return;
     CAppWorld* world = CAppWorld::Get();
-    CArtsetSprite* background = LayoutSprite(this, layout, "Background");
+    CArtsetSprite* background = layout.Sprite("Background");
     // Each half on its own, as the entry's place in the layout was measured.
     const int x = (world ? world->GetClientWidth() : 0) / 2 - (background ? background->GetWidth() : 0) / 2;
     const int y = (world ? world->GetClientHeight() : 0) / 2 - (background ? background->GetHeight() : 0) / 2;

@@ -27,7 +27,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -57,20 +56,6 @@ T* Child(CUIManager* ui, std::int32_t id) {
 
 bool IsIndexOf(std::int32_t index, const std::vector<std::string>& paths) {
     return index >= 0 && static_cast<std::size_t>(index) < paths.size();
-}
-
-// The background first, under everything else: centred by (client - sprite size) / 2, or at
-// 0, 0. Returns its corner, which places the other widgets.
-std::pair<int, int> AddBackground(CUIActionLayer* layer, CUIManager* ui, const DialogLayout& layout, bool centred) {
-    CArtsetSprite* background = LayoutSprite(layer, layout, "Background");
-    CGameWorld* world = CGameWorld::GetInstance();
-    int x = 0, y = 0;
-    if (centred && world) {
-        x = (world->GetClientWidth() - (background ? background->GetWidth() : 0)) / 2;
-        y = (world->GetClientHeight() - (background ? background->GetHeight() : 0)) / 2;
-    }
-    ui->AddChild(new CUISprite(-1, background, x, y));
-    return {x, y};
 }
 
 } // namespace
@@ -114,11 +99,6 @@ bool CanSaveGame() {
     return mode != NET_CLIENT && mode != NET_HOST;
 }
 
-CArtsetSprite* LayoutSprite(CUIActionLayer* layer, const DialogLayout& layout, const char* name) {
-    const CArtset* artset = GetLayerArtset(layer);
-    return artset && artset->GetData() ? layout.Sprite(name) : nullptr;
-}
-
 void ListSavedGames(std::vector<std::string>& paths, CUIListBox* list) {
     paths.clear();
     ScanFolder(kSavedGamesFolder, "*.sav", paths, false);
@@ -137,18 +117,17 @@ void CLoadGameScreen::Activate(bool) {
     if (!ui)
         return;
     clearBeforeDraw = true;
-    AddBackground(this, ui, layout, false);
+    layout.AddBackground(ui, "Background", false);
     const std::int32_t click = GlobalDialogSound(UI_SOUND_SHELL_CLICK);
     const std::int32_t rollover = GlobalDialogSound(UI_SOUND_SHELL_ROLLOVER);
-    ui->AddChild(new CUIButton(kButtonLoad, LayoutSprite(this, layout, "Button_Load"), 0, 0, -1, click, rollover));
-    ui->AddChild(
-        new CUIButton(kButtonMainMenu, LayoutSprite(this, layout, "Button_MainMenu"), 0, 0, -1, click, rollover));
+    ui->AddChild(new CUIButton(kButtonLoad, layout.Sprite("Button_Load"), 0, 0, -1, click, rollover));
+    ui->AddChild(new CUIButton(kButtonMainMenu, layout.Sprite("Button_MainMenu"), 0, 0, -1, click, rollover));
 
-    CArtsetSprite* highlight = LayoutSprite(this, layout, "highlight");
-    CArtsetSprite* up = LayoutSprite(this, layout, "ScrollUp");
-    CArtsetSprite* down = LayoutSprite(this, layout, "ScrollDown");
-    CArtsetSprite* track = LayoutSprite(this, layout, "slider_bar");
-    CArtsetSprite* thumb = LayoutSprite(this, layout, "scroll_nub");
+    CArtsetSprite* highlight = layout.Sprite("highlight");
+    CArtsetSprite* up = layout.Sprite("ScrollUp");
+    CArtsetSprite* down = layout.Sprite("ScrollDown");
+    CArtsetSprite* track = layout.Sprite("slider_bar");
+    CArtsetSprite* thumb = layout.Sprite("scroll_nub");
     CFont* font = WorldFont(kListFont);
     ui->AddChild(new CUIScrollListBox(kList, font, highlight, 90, 130, 485, 365, kListLineSpacing, 0, 0, down, up,
                                       track, thumb, kListTextColour, kListTextOffset));
@@ -216,7 +195,8 @@ void CSaveGameScreen::Activate(bool) {
     CUIManager* ui = GetLayerUIManager(this);
     if (!ui)
         return;
-    const auto [bx, by] = AddBackground(this, ui, layout, true);
+    layout.AddBackground(ui, "Background");
+    const int bx = layout.X0(), by = layout.Y0();
     const std::int32_t click = GlobalDialogSound(UI_SOUND_INGAME_CLICK);
     const std::int32_t rollover = GlobalDialogSound(UI_SOUND_INGAME_ROLLOVER);
     struct ButtonRow {
@@ -227,20 +207,19 @@ void CSaveGameScreen::Activate(bool) {
     for (const ButtonRow& row :
          {ButtonRow{"button_cancel", kButtonCancel, kKeyEscape}, ButtonRow{"button_save", kButtonSave, -1},
           ButtonRow{"button_delete", kButtonDelete, -1}})
-        ui->AddChild(
-            new CUIButton(row.id, LayoutSprite(this, layout, row.element), bx, by, row.hotKey, click, rollover));
+        ui->AddChild(new CUIButton(row.id, layout.Sprite(row.element), bx, by, row.hotKey, click, rollover));
 
-    CArtsetSprite* highlight = LayoutSprite(this, layout, "highlight");
-    CArtsetSprite* up = LayoutSprite(this, layout, "IncButton");
-    CArtsetSprite* down = LayoutSprite(this, layout, "DecButton");
-    CArtsetSprite* track = LayoutSprite(this, layout, "vert_scrollbar");
-    CArtsetSprite* thumb = LayoutSprite(this, layout, "vert_scrollnub");
+    CArtsetSprite* highlight = layout.Sprite("highlight");
+    CArtsetSprite* up = layout.Sprite("IncButton");
+    CArtsetSprite* down = layout.Sprite("DecButton");
+    CArtsetSprite* track = layout.Sprite("vert_scrollbar");
+    CArtsetSprite* thumb = layout.Sprite("vert_scrollnub");
     CFont* font = WorldFont(kListFont);
     ui->AddChild(new CUIScrollListBox(kList, font, highlight, bx + 90, by + 168, bx + 486, by + 365, kListLineSpacing,
                                       bx, by, down, up, track, thumb, kListTextColour, kListTextOffset));
 
-    auto* name = new CUITextField(kNameField, font, LayoutSprite(this, layout, "cursor"),
-                                  ImageRect{bx + 85, by + 107, bx + 333, by + 125});
+    auto* name =
+        new CUITextField(kNameField, font, layout.Sprite("cursor"), ImageRect{bx + 85, by + 107, bx + 333, by + 125});
     name->noWrap = 1;
     name->SetFinishOnEnter();
     name->enabled = 1;
@@ -356,7 +335,8 @@ void CEscapeMenuScreen::Activate(bool) {
     CUIManager* ui = GetLayerUIManager(this);
     if (!ui)
         return;
-    const auto [bx, by] = AddBackground(this, ui, layout, true);
+    layout.AddBackground(ui, "Background");
+    const int bx = layout.X0(), by = layout.Y0();
     const std::int32_t click = GlobalDialogSound(UI_SOUND_INGAME_CLICK);
     const std::int32_t rollover = GlobalDialogSound(UI_SOUND_INGAME_ROLLOVER);
     struct ButtonRow {
@@ -368,8 +348,8 @@ void CEscapeMenuScreen::Activate(bool) {
     for (const ButtonRow& row :
          {ButtonRow{"ResumeGame", kButtonResume, kKeyEscape, 11, 20},
           ButtonRow{"Button_SaveGame", kButtonSave, -1, 11, 90}, ButtonRow{"AbortGame", kButtonAbort, -1, 11, 146}})
-        ui->AddChild(new CUIButton(row.id, LayoutSprite(this, layout, row.element), bx + row.x, by + row.y, row.hotKey,
-                                   click, rollover));
+        ui->AddChild(
+            new CUIButton(row.id, layout.Sprite(row.element), bx + row.x, by + row.y, row.hotKey, click, rollover));
     saveAllowed = CanSaveGame() ? 1 : 0;
     if (!saveAllowed)
         ui->SetStateIfId(kButtonSave, UI_HIDDEN);

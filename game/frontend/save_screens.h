@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-class CArtsetSprite;
-class DialogLayout;
 class CUIListBox;
 class CUITextField;
 
@@ -21,10 +19,6 @@ std::string GetSaveDisplayName(const char* path);
 const char* FindTextNoCase(const char* text, const char* pattern);
 // Saving is for a single machine, and not while a battle runs.
 bool CanSaveGame();
-
-// A sprite of the layer's layout; a layout that did not load has said so once already, so its
-// missing sprites are null without a line each.
-CArtsetSprite* LayoutSprite(CUIActionLayer* layer, const DialogLayout& layout, const char* name);
 
 // Saves of data/savedgames in the order the folder lists them; the list box gets their names.
 void ListSavedGames(std::vector<std::string>& paths, CUIListBox* list);

@@ -9,11 +9,14 @@
 #include "engine/core/session.h"
 #include "engine/ui/art_set.h"
 #include "engine/ui/mouse_cursor.h"
+#include "engine/ui/ui_button.h"
 #include "engine/ui/ui_list_box.h"
 #include "engine/ui/ui_manager.h"
 #include "engine/ui/ui_text_field.h"
 #include "game/battle/battle_field_logic.h"
 #include "game/campaign/saved_games.h"
+#include "game/frontend/chat_screen.h"
+#include "game/frontend/main_menu.h"
 #include "game/frontend/save_screens.h"
 #include "platform/files/files.h"
 #include "tests/game/campaign/campaign_screen_fixture.h"
@@ -105,6 +108,16 @@ protected:
             out.push_back(line);
         }
         return out;
+    }
+    // The middle of the pixels where the button's image takes the pointer.
+    static testsupport::ScreenPoint ButtonAt(CUIActionLayer* layer, std::int32_t id) {
+        auto* button = dynamic_cast<CUIButton*>(Widget(layer, id));
+        std::vector<testsupport::ScreenPoint> hits;
+        for (int y = 0; button && y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                if (button->HitTest(x, y))
+                    hits.push_back({x, y});
+        return hits.empty() ? testsupport::ScreenPoint{} : hits[hits.size() / 2];
     }
     static bool Exists(const std::string& path) { return std::ifstream(path).good(); }
     CSessionManagerBase* Session() const { return world->GetSessionManager(); }
@@ -403,6 +416,68 @@ TEST_F(SaveScreens, AbandoningEndsTheBattleBeforeItsLevelGoesAndEmptiesTheCampai
     EXPECT_EQ(Top<CBattleFieldLogic>(), nullptr);
     EXPECT_EQ(Top<CMapScreen>(), nullptr);
     EXPECT_FALSE(CanSaveGame());
+}
+
+TEST_F(SaveScreens, WithoutTheirArtTheScreensSayItOnceAndStillWork) {
+    StartCampaign(false);
+    Step();
+    ASSERT_TRUE(platform::SetWorkingDirectory(dir.Path())); // no data/ui here
+    capture.Clear();
+    auto* menu = Push<CEscapeMenuScreen>();
+    auto* chat = Push<CChatScreen>();
+    Step();
+    const std::string text = capture.Text();
+    EXPECT_EQ(testsupport::Count(text, "not loaded"), 2u);
+    EXPECT_EQ(testsupport::Count(text, "no sprite \""), 0u);
+    ASSERT_NE(chat->entryField, nullptr);
+    chat->Close();
+    Press(menu, CEscapeMenuScreen::kButtonSave);
+    auto* save = Top<CSaveGameScreen>();
+    ASSERT_NE(save, nullptr);
+    dynamic_cast<CUITextField*>(Widget(save, CSaveGameScreen::kNameField))->SetLineText("bare", 0);
+    ASSERT_TRUE(platform::SetWorkingDirectory(generated->Path()));
+    Press(save, CSaveGameScreen::kButtonSave);
+    EXPECT_TRUE(Exists("data/savedgames/bare.sav"));
+}
+
+TEST_F(SaveScreens, ByThePointerEscapeSaveAbortAndLoadTheSameCampaign) {
+    StartCampaign(false);
+    Step(2);
+    const InputEvent escape{INPUT_ACTION_ESCAPE, 0.0f, 0.0f, 1.0f, 0, {}};
+    screen->HandleInput(&escape);
+    auto* menu = Top<CEscapeMenuScreen>();
+    ASSERT_NE(menu, nullptr);
+    Step();
+    Click(ButtonAt(menu, CEscapeMenuScreen::kButtonSave));
+    auto* save = Top<CSaveGameScreen>();
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(Top<CEscapeMenuScreen>(), nullptr);
+    auto* name = dynamic_cast<CUITextField*>(Widget(save, CSaveGameScreen::kNameField));
+    Click(name->area.left + 4, name->area.top + 4);
+    Type("Walk 1");
+    const std::vector<std::uint8_t> saved = BuildSavedGame(*world);
+    Click(ButtonAt(save, CSaveGameScreen::kButtonSave));
+    ASSERT_TRUE(Exists("data/savedgames/Walk1.sav"));
+    EXPECT_EQ(Top<CSaveGameScreen>(), nullptr);
+
+    screen->HandleInput(&escape);
+    menu = Top<CEscapeMenuScreen>();
+    ASSERT_NE(menu, nullptr);
+    Step();
+    Click(ButtonAt(menu, CEscapeMenuScreen::kButtonAbort));
+    EXPECT_EQ(world->GetMapScreen(), nullptr);
+    auto* mainMenu = Top<CMainMenu>();
+    ASSERT_NE(mainMenu, nullptr);
+    Step(2);
+    Click(ButtonAt(mainMenu, CMainMenu::kButtonLoad));
+    auto* load = Top<CLoadGameScreen>();
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(load->savePaths, std::vector<std::string>{"data/savedgames/Walk1.sav"});
+    Click(100, 140); // the first line of the list
+    Click(ButtonAt(load, CLoadGameScreen::kButtonLoad));
+    EXPECT_EQ(Top<CLoadGameScreen>(), nullptr);
+    ASSERT_NE(world->GetMapScreen(), nullptr);
+    EXPECT_EQ(BuildSavedGame(*world), saved);
 }
 
 } // namespace
