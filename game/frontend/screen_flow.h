@@ -3,6 +3,7 @@
 // screen, and forgetting the presses that ended the previous one.
 
 class CGameActionLayer;
+class CMapScreen;
 class CUIActionLayer;
 
 // Entries of the world's global UI sound list (globals.ini, GlobalSounds).
@@ -23,3 +24,12 @@ void GoToScreen(CUIActionLayer* from, CGameActionLayer* next, bool aboveCurrent 
 // Takes the pressed marks of Escape, both mouse buttons and Space, so that a press that ended the
 // previous screen is not seen as a new one.
 void FlushStaleClicks();
+
+// The screen's base step (the widgets tick), then the id of the button clicked in it: -1 for none,
+// and also when the step closed the screen or it has no widgets.
+int UpdateAndTakeClick(CUIActionLayer* screen, float seconds);
+
+// Switches to the game's display mode and pushes a new campaign map screen, in its placement
+// phase or not, recorded as the world's map screen and with the map music started. Null without
+// a world.
+CMapScreen* OpenMapScreen(bool placementPhase);
