@@ -169,10 +169,7 @@ bool CHistoricalReEnactmentScreen::StartScenario() {
     // A network game before this one may have left the world hosting or joined; this campaign
     // is played at one machine.
     world->StopNetwork();
-    SetGameDisplayMode();
-    auto* screen = new CMapScreen(false, false);
-    screen->PlayMapMusic(false);
-    world->SetMapScreen(screen);
+    CMapScreen* screen = NewMapScreen(false);
     if (TurnState* turn = world->GetTurnState()) {
         turn->gameStyle = 0;
         turn->mapIndex = 0;
@@ -185,13 +182,10 @@ bool CHistoricalReEnactmentScreen::StartScenario() {
 }
 
 void CHistoricalReEnactmentScreen::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
-    if (IsMarkedForDeletion())
-        return;
+    const int id = UpdateAndTakeClick(this, seconds);
     CUIManager* ui = GetLayerUIManager(this);
-    if (!ui)
+    if (IsMarkedForDeletion() || !ui)
         return;
-    const int id = ui->GetActivatedId();
     ShowSelectedScenario();
     if (id == kButtonBack) {
         ui->SetStateIfId(id, UI_HOVER);

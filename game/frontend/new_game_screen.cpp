@@ -131,13 +131,10 @@ void CNewGameScreen::ShowNotice(const char* text) {
 }
 
 void CNewGameScreen::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
-    if (IsMarkedForDeletion())
-        return;
+    const int id = UpdateAndTakeClick(this, seconds);
     CUIManager* ui = GetLayerUIManager(this);
-    if (!ui)
+    if (id < 0 || !ui)
         return;
-    const int id = ui->GetActivatedId();
     if (id == kButtonBack) {
         ui->SetStateIfId(id, UI_HOVER);
         GoToScreen(this, NewMainMenu());
@@ -283,22 +280,15 @@ bool CGamePlaySettings::StartCampaign() {
         return false;
     }
     Close();
-    SetGameDisplayMode();
-    auto* screen = new CMapScreen(true, false);
-    screen->PlayMapMusic(false);
-    world->SetMapScreen(screen);
-    world->PushLayer(screen);
+    world->PushLayer(NewMapScreen(true));
     return true;
 }
 
 void CGamePlaySettings::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
-    if (IsMarkedForDeletion())
-        return;
+    const int id = UpdateAndTakeClick(this, seconds);
     CUIManager* ui = GetLayerUIManager(this);
-    if (!ui)
+    if (id < 0 || !ui)
         return;
-    const int id = ui->GetActivatedId();
     if (id < kButtonBack || id > kStyleRight || id == kButtonUnion || id == kButtonConfederacy)
         return;
     switch (id) {

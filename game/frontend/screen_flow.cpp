@@ -39,7 +39,7 @@ int UpdateAndTakeClick(CUIActionLayer* screen, float seconds) {
     return ui ? ui->GetActivatedId() : -1;
 }
 
-CMapScreen* OpenMapScreen(bool placementPhase) {
+CMapScreen* NewMapScreen(bool placementPhase) {
     CAppWorld* world = CAppWorld::Get();
     if (!world)
         return nullptr;
@@ -47,6 +47,5 @@ CMapScreen* OpenMapScreen(bool placementPhase) {
     auto* screen = new CMapScreen(placementPhase, false);
     screen->PlayMapMusic(false);
     world->SetMapScreen(screen);
-    world->PushLayer(screen);
     return screen;
 }

@@ -29,7 +29,7 @@ void FlushStaleClicks();
 // and also when the step closed the screen or it has no widgets.
 int UpdateAndTakeClick(CUIActionLayer* screen, float seconds);
 
-// Switches to the game's display mode and pushes a new campaign map screen, in its placement
-// phase or not, recorded as the world's map screen and with the map music started. Null without
-// a world.
-CMapScreen* OpenMapScreen(bool placementPhase);
+// Switches to the game's display mode and makes a new campaign map screen, in its placement
+// phase or not, recorded as the world's map screen and with the map music started; the caller
+// pushes it once the campaign is set up. Null without a world.
+CMapScreen* NewMapScreen(bool placementPhase);
