@@ -111,18 +111,22 @@ bool RayInfo::IntersectTriangle(const TVector& p0, const TVector& p1, const TVec
     if (!(t >= 0.0f && t <= 1.0f) || !(t < result.distance))
         return false;
     const TVector p = start + d * t;
-    // Inside when p lies on the same side of all three edges (either winding; edges count).
-    const float e0 = Cross(p1 - p0, p - p0).Dot(n);
-    const float e1 = Cross(p2 - p1, p - p1).Dot(n);
-    const float e2 = Cross(p0 - p2, p - p2).Dot(n);
-    const bool inside = (e0 >= 0.0f && e1 >= 0.0f && e2 >= 0.0f) || (e0 <= 0.0f && e1 <= 0.0f && e2 <= 0.0f);
-    if (!inside)
+    // Inside by the barycentrics along the segment (Cramer's rule, edges count). They depend on
+    // the start and the direction, not on the rounded hit point, so a segment through an edge two
+    // faces share hits one of them.
+    auto det = [](const TVector& x, const TVector& y, const TVector& z) { return Cross(x, y).Dot(z); };
+    const TVector e1 = p1 - p0, e2 = p2 - p0, s = start - p0, md = -d;
+    const float den = det(e1, e2, md);
+    if (den == 0.0f || !std::isfinite(den))
         return false;
-    const float area = e0 + e1 + e2;
+    const float u = det(s, e2, md) / den;
+    const float v = det(e1, s, md) / den;
+    if (!(u >= 0.0f && v >= 0.0f && u + v <= 1.0f))
+        return false;
     result.distance = t;
     result.point = p;
-    result.u = area != 0.0f ? e2 / area : 0.0f;
-    result.v = area != 0.0f ? e0 / area : 0.0f;
+    result.u = u;
+    result.v = v;
     result.normal = denom > 0.0f ? -n : n;
     result.hitIndex = static_cast<std::int32_t>(userId);
     return true;

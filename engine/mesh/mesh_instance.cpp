@@ -302,29 +302,6 @@ void CShadedMeshInstance::BuildLodList() {
     currentLod = lods.back().instance;
 }
 
-void CShadedMeshInstance::CreateLightsFromAttachments(CLightManager* lights, bool recursive) {
-    if (!lights)
-        return;
-    if (shadedMesh) {
-        const COrientation& world = GetWorldTransform();
-        for (std::uint32_t i = 0; i < shadedMesh->GetAttachmentCount(); ++i) {
-            const MeshAttachment* a = shadedMesh->GetAttachment(i);
-            if (!a || a->type != kAttachLight)
-                continue;
-            COrientation at;
-            world.TransformOrientation(a->frame, at);
-            std::unique_ptr<::CLight> light(CreateLightFromAttachment(*a, at));
-            if (light)
-                lights->AddLight(std::move(light));
-            else
-                DebugPrintf("CMeshInstance: light attachment %u of '%s' gives no light.\n", i,
-                            shadedMesh->fileName.c_str());
-        }
-    }
-    if (recursive)
-        ForEachChild([&](CShadedMeshInstance& child) { child.CreateLightsFromAttachments(lights, true); });
-}
-
 // ---- tree and level of detail ----
 
 CShadedMeshInstance* CShadedMeshInstance::GetLodOwner() {

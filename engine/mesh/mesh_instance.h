@@ -6,11 +6,14 @@
 
 #include "engine/core/level_services.h"
 #include "engine/mesh/animation_table.h"
+#include "engine/mesh/light_manager.h"
+#include "engine/mesh/mesh_connectivity.h"
 #include "engine/mesh/skeleton_node.h"
 #include "engine/mesh/xform_node.h"
 #include "engine/render/render_mesh.h"
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -20,6 +23,9 @@ struct AnimSequence;
 struct AnimSequenceTable;
 struct SkinData;
 class CShadedMeshInstance;
+class CMeshLayer;
+class RayInfo;
+struct TColor;
 
 // Reads the current geometry of an instance in mesh space, skinned or not.
 class CVertexFetchInterface {
@@ -100,7 +106,6 @@ public:
     CShadedMeshInstance* SelectLodForSize(float size);
     void SetCurrentLodToSelf() { currentLod = this; }
     void SelectFullSizeLod() { currentLod = SelectLodForSize(1.0f); }
-    void SetFrameIndex(std::uint32_t frame) { frameIndex = frame; }
     CShadedMeshInstance* FindByMeshName(const char* name, bool substring);
     void SetHiddenRecursive(bool visible, bool recursive);
     void SetSilhouetteMode(bool on, bool recursive);
@@ -120,6 +125,62 @@ public:
     void InvalidateLighting(bool recursive);
     std::uint32_t GetCornerColour(std::uint32_t face, std::uint32_t corner) const;
     void ResetSlotCornerColours(std::uint32_t slot, bool white);
+
+    // ---- geometry, attachments, lights, light maps and layers (mesh_instance_geometry.cpp) ----
+    bool IsWorldTransformIdentity();
+    void CacheWorldVertices();
+    TBox* GetWorldCube(TBox* out);
+    // Unbound: the zero box.
+    TBox* ComputeWorldBounds(TBox* out, bool includeChildren);
+    void ExtendWorldBounds(bool includeChildren, TBox* box);
+    // The start point of lighting rays: 0.06 out along the world vertex normal.
+    TVector* GetOffsetWorldVertex(TVector* out, std::uint32_t vertex);
+    // The nearest hit over this instance and its children that are not levels of detail; the
+    // hit object is the instance (as CMeshInstance*) and the hit index its face.
+    bool IntersectRay(RayInfo& ray);
+    bool IntersectFaces(RayInfo& localRay, std::uint32_t* faceOut);
+    bool BuildEdgeConnectivity();
+    // The section index through the mesh's section table, -1 outside every section; the object
+    // is this instance's section of that index when its section list follows the table.
+    std::int32_t FindSectionIndexOfFace(std::uint32_t face) const;
+    CMeshSection* FindSectionOfFace(std::uint32_t face);
+    // The patch group holding the face, -1 when none; patch section objects are not built yet.
+    std::int32_t FindPatchSectionIndexOfFace(std::uint32_t face) const;
+    CMeshSection* FindPatchSectionOfFace(std::uint32_t face);
+    // Clamped to the mesh's frames.
+    void SetFrameIndex(std::int32_t frame);
+    CXFormNode* GetAttachmentNode(std::uint32_t attachment);
+    // False (identity, with a debug line) for an attachment past the list.
+    bool GetAttachmentLocalTransform(std::uint32_t attachment, COrientation* out);
+    void GetAttachmentWorldTransform(std::uint32_t attachment, COrientation* out) override;
+    void GetAttachmentWorldPosition(std::uint32_t attachment, TVector* out);
+    // Null unless the data is one 120-byte description whose instance bit (0x80) equals stored.
+    // The light stands at the attachment's frame, in mesh space, or within place when given.
+    CSceneLight* CreateLightFromAttachment(std::uint32_t attachment, bool stored, const COrientation* place = nullptr);
+    void CreateStoredLights();
+    // Appends the lights stored for the instance and the root's stored lights; returns the root.
+    CShadedMeshInstance* CollectLights(std::vector<CSceneLight*>& out);
+    using CRenderInstance::CollectLights;
+    LightLinkRecord* GetLightList();
+    CTexture* GetFaceLightMap(std::uint32_t face);
+    CTexture* GetFaceGroupLightMap(std::uint32_t group);
+    void GetLightMapMatrix(std::uint32_t page, float out[16]);
+    void AddLayer(CMeshLayer* layer);
+    void RemoveLayer(CMeshLayer* layer);
+    // (u, v) weigh the face's second and third corners.
+    void SampleSurfaceColor(TColor* out, std::uint32_t face, float u, float v, bool textured, bool sample);
+    void GetLightMapUV(float out[2], std::uint32_t face, float u, float v);
+
+    bool worldCacheOwned = false;
+    bool fogPerVertex = false;
+    std::vector<TVector> worldPositions;   // empty until CacheWorldVertices
+    std::vector<TVector> worldFaceNormals; // likewise, and when the mesh has no face normals
+    std::unique_ptr<MeshEdgeConnectivity> edgeConnectivity;
+    std::vector<TMatrix4> lightMapMatrices;                // on the root only
+    std::vector<LightEntry> storedLights;                  // on the root only
+    std::vector<std::unique_ptr<CSceneLight>> ownedLights; // this instance's stored lights
+    LightLinkRecord lightRecord;
+    std::list<CMeshLayer*> layers; // not owned
 
     ShadedMesh* shadedMesh = nullptr; // not owned
     CShadedMeshInstance* parentInstance = nullptr;
@@ -156,6 +217,9 @@ private:
                 f(*link.instance);
     }
 };
+
+// colour is B, G, R, A: each byte := clamp(trunc(byte x its factor), 0, 255); NaN gives 0.
+void ModulateColorBytes(std::uint8_t colour[4], float r, float g, float b, float a);
 
 // Installs the instance creator of the level services (the mesh creator is kept).
 void InstallMeshInstanceCreator();
