@@ -270,6 +270,58 @@ TEST(MeshInstanceGeometry, RaysOnATurnedScaledInstanceMatchBruteForce) {
     EXPECT_FALSE(instance->IntersectRay(oneSided));
 }
 
+TEST(MeshInstanceGeometry, AlphaTestedFacesLetRaysThroughWhereTheSurfaceIsClearAndHitsCarryTheColour) {
+    auto mesh = GridMesh("alpha");
+    CTexture cutout;
+    cutout.flags = bmpflag::kAlphaZero;
+    mesh->textures = {&cutout};
+    for (MeshFace& f : mesh->faces)
+        f.textureIndex = 0;
+    auto instance = Bind(*mesh);
+    // Face 0 (the first cell's lower triangle) is clear at its corners.
+    for (int k = 0; k < 3; ++k)
+        instance->cornerColours[k] = 0x40102030u;
+    struct Case {
+        std::uint32_t flags;
+        bool hit;
+        std::uint32_t colour;
+    } cases[] = {{1, true, 0xFFFFFFFFu}, {0x80, false, 0}, {0x400, true, 0x40102030u}, {0x480, false, 0}};
+    for (const Case& c : cases) {
+        RayInfo ray(TVector(1.5f, 0.5f, 9.0f), TVector(1.5f, 0.5f, -9.0f));
+        ray.flags = c.flags;
+        EXPECT_EQ(instance->IntersectRay(ray), c.hit) << c.flags;
+        if (c.hit) {
+            EXPECT_EQ(ray.result.hitIndex, 0) << c.flags;
+            EXPECT_EQ(ray.result.color.Packed(), c.colour) << c.flags;
+        }
+    }
+    // An opaque corner colour keeps the face for alpha-tested rays.
+    for (int k = 0; k < 3; ++k)
+        instance->cornerColours[k] = 0x80102030u;
+    RayInfo ray(TVector(1.5f, 0.5f, 9.0f), TVector(1.5f, 0.5f, -9.0f));
+    ray.flags = 0x80;
+    EXPECT_TRUE(instance->IntersectRay(ray));
+}
+
+TEST(MeshInstanceGeometry, ASegmentThroughAnEdgeTwoSteepFacesShareHitsOneOfThem) {
+    // Two faces of a steep slope far from the origin meet along their diagonal; a downward probe
+    // through the diagonal must not slip between them on the rounding of its hit point.
+    const TVector base(1021.0f, 1034.0f, 1002.0f);
+    const TVector p00 = base, p10 = base + TVector(1.0f, 0.0f, 0.0f), p11 = base + TVector(1.0f, 1.0f, 1.04f),
+                  p01 = base + TVector(0.0f, 1.0f, 1.04f);
+    for (float f : {0.5f, 0.25f, 0.125f, 0.8125f}) {
+        const TVector at = base + TVector(f, f, 0.0f);
+        for (std::uint32_t twoSided : {0u, 1u}) {
+            RayInfo ray(at + TVector(0.0f, 0.0f, 20.0f), at - TVector(0.0f, 0.0f, 20.0f));
+            const TVector n1 = Cross(p10 - p00, p11 - p00), n2 = Cross(p11 - p00, p01 - p00);
+            const bool a = ray.IntersectTriangle(p00, p10, p11, n1 * (1.0f / n1.Length()), twoSided, 1);
+            const bool b = ray.IntersectTriangle(p00, p11, p01, n2 * (1.0f / n2.Length()), twoSided, 2);
+            EXPECT_TRUE(a || b) << f << " " << twoSided;
+            EXPECT_NEAR(ray.result.point.z, base.z + 1.04f * f, 1e-3f) << f;
+        }
+    }
+}
+
 TEST(MeshInstanceGeometry, ARayMissingTheParentReportsTheNearestPartButNoLevelOfDetail) {
     auto mesh = GridMesh("top");
     COrientation place;
