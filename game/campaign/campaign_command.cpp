@@ -175,10 +175,8 @@ std::int32_t CurrentPlacementKind(const CAppWorld& world, std::int32_t* count) {
     const std::int32_t n = turn->GetPlacementCount();
     if (n < 0)
         return -1;
-    const std::vector<std::int32_t>& list = PlacementList();
-    const std::size_t at = static_cast<std::size_t>(turn->placementIndex);
     *count = n;
-    const std::int32_t kind = turn->placementIndex >= 0 && at < list.size() ? list[at] : -2;
+    const std::int32_t kind = turn->GetPlacementEntry();
     return kind < 0 ? -2 : kind;
 }
 
@@ -361,13 +359,10 @@ bool ParseCampaignCommand(const MessageHeader* message, ParsedCampaignCommand& o
             break;
         case MESSAGE_MOVE_GENERAL:
         case MESSAGE_REALLY_MOVE_GENERAL:
-            c.generalId = in.I32();
-            c.destination = in.I32();
-            ReadCounts(in, c.counts);
-            break;
         case MESSAGE_MOVE_UNITS:
         case MESSAGE_REALLY_MOVE_UNITS:
-            c.source = in.I32();
+            // A general's move names the general, a move of units its source.
+            (c.code <= MESSAGE_REALLY_MOVE_GENERAL ? c.generalId : c.source) = in.I32();
             c.destination = in.I32();
             ReadCounts(in, c.counts);
             break;

@@ -18,6 +18,7 @@
 #include "engine/ui/ui_text_field.h"
 #include "game/battle/battle_field_logic.h"
 #include "game/campaign/app_world.h"
+#include "game/campaign/dialog_layout.h"
 #include "game/campaign/overview_map.h"
 #include "game/campaign/turn_controller.h"
 #include "game/campaign/turn_state.h"
@@ -263,15 +264,11 @@ void CMapScreen::BuildPlatesAndButtons(int width, int height) {
     const int y0 = height - (bottom ? bottom->GetHeight() : 0);
     manager->AddChild(new CUISprite(-1, bottom, x0, y0));
 
-    CAppWorld* world = World();
-    const std::vector<std::int32_t>* sounds = world ? &world->GetGlobalSounds() : nullptr;
-    auto globalSound = [&](int entry) {
-        return sounds && entry < static_cast<int>(sounds->size()) ? (*sounds)[static_cast<std::size_t>(entry)] : 0;
-    };
+    const std::int32_t click = GlobalDialogSound(kClickSoundEntry), rollover = GlobalDialogSound(kRolloverSoundEntry);
     for (const ButtonSpec& b : kButtons) {
-        auto* button = new CUIButton(b.id, sprite(b.sprite), x0 + static_cast<int>(static_cast<float>(b.dx) * uiScale),
-                                     y0 + static_cast<int>(static_cast<float>(b.dy) * uiScale), b.hotKey,
-                                     globalSound(kClickSoundEntry), globalSound(kRolloverSoundEntry));
+        auto* button =
+            new CUIButton(b.id, sprite(b.sprite), x0 + static_cast<int>(static_cast<float>(b.dx) * uiScale),
+                          y0 + static_cast<int>(static_cast<float>(b.dy) * uiScale), b.hotKey, click, rollover);
         button->helpText = b.help;
         manager->AddChild(button);
     }
@@ -722,9 +719,7 @@ void CMapScreen::UpdateHud() {
         if (!selected)
             turnField->AppendText(side == SIDE_UNION ? "North's Turn\n" : "South's Turn\n");
         if (mode == MAP_MODE_PLACEMENT) {
-            const std::vector<std::int32_t>& list = PlacementList();
-            const std::int32_t at = turn->placementIndex;
-            const std::int32_t entry = at >= 0 && at < static_cast<std::int32_t>(list.size()) ? list[at] : -1;
+            const std::int32_t entry = turn->GetPlacementEntry();
             if (entry == kPlacementGeneral) {
                 turnField->AppendText("Place a\n");
                 turnField->AppendText("General");

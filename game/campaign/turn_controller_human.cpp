@@ -289,9 +289,7 @@ void CHumanTurnController::HandleMapClick(CMapScreen* screen, const InputEvent* 
                 // The side's first free general.
                 SendCampaignCommand(MakePlaceGeneral(-1, loc));
             } else {
-                const std::vector<std::int32_t>& list = PlacementList();
-                const std::size_t at = static_cast<std::size_t>(turn->placementIndex);
-                const std::int32_t unitKind = turn->placementIndex >= 0 && at < list.size() ? list[at] : -1;
+                const std::int32_t unitKind = turn->GetPlacementEntry();
                 if (unitKind < 0 || unitKind >= kCampaignUnitKinds)
                     return;
                 std::int32_t counts[kCampaignUnitKinds] = {};

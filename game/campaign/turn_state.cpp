@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 std::vector<std::int32_t> g_placementList;
@@ -51,7 +52,8 @@ TurnState::~TurnState() {
 }
 
 void TurnState::SetCurrentPlayer(std::int32_t index) {
-    if (index != currentPlayer)
+    // A counter read from a saved game may stand at the top of its range already.
+    if (index != currentPlayer && turnCounter < std::numeric_limits<std::int32_t>::max())
         ++turnCounter;
     currentPlayer = index;
     if (index == 0 || index == 1)
@@ -84,15 +86,19 @@ std::int32_t TurnState::GetCurrentSide() const {
 }
 
 std::int32_t TurnState::NextPlacementStep() {
-    const std::vector<std::int32_t>& list = g_placementList;
-    const auto at = [&](std::int32_t i) {
-        return i >= 0 && static_cast<std::size_t>(i) < list.size() ? list[static_cast<std::size_t>(i)] : -1;
-    };
+    const std::int32_t entry = GetPlacementEntry();
     // Past the end marker the index stays put: the phase is over.
-    if (at(placementIndex) < 0)
+    if (entry < 0)
         return -1;
-    placementIndex += at(placementIndex) == kPlacementGeneral ? 1 : 2;
-    return at(placementIndex) < 0 ? -1 : 1;
+    placementIndex += entry == kPlacementGeneral ? 1 : 2;
+    return GetPlacementEntry() < 0 ? -1 : 1;
+}
+
+std::int32_t TurnState::GetPlacementEntry() const {
+    const std::vector<std::int32_t>& list = g_placementList;
+    return placementIndex >= 0 && static_cast<std::size_t>(placementIndex) < list.size()
+               ? list[static_cast<std::size_t>(placementIndex)]
+               : -1;
 }
 
 std::int32_t TurnState::GetPlacementCount() const {
@@ -141,7 +147,9 @@ float TurnState::GetOpponentArmyValue() const {
 }
 
 std::int32_t TurnState::GetDisplayedTurn() const {
-    return std::max(1, turnCounter / 2 - g_placementItemsPerSide);
+    // Both values may come from a saved game: the difference is taken where it cannot wrap.
+    const std::int64_t turn = std::int64_t(turnCounter / 2) - g_placementItemsPerSide;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(turn, 1, std::numeric_limits<std::int32_t>::max()));
 }
 
 void TurnState::SetController(std::int32_t index, CTurnController* controller) {

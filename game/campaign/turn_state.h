@@ -56,6 +56,9 @@ public:
     std::int32_t NextPlacementStep();
     // -1 when the current entry places a general, else the count of the current pair.
     std::int32_t GetPlacementCount() const;
+    // The placement list's entry at the placement index (a unit kind, kPlacementGeneral or the
+    // end mark), -1 where the index is outside the list.
+    std::int32_t GetPlacementEntry() const;
     // No more generals of the current side may be bought: (pool size - 2) / 2 are in use.
     bool AreGeneralsExhausted() const;
     float GetOwnArmyValue() const;

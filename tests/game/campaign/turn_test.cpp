@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,26 @@ TEST_F(Turns, TheDisplayedTurnCountsPastThePlacementPhase) {
         turn.turnCounter = c.counter;
         EXPECT_EQ(turn.GetDisplayedTurn(), c.shown) << c.counter;
     }
+}
+
+TEST_F(Turns, ExtremeSavedCountersNeitherWrapNorOverflow) {
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    CAppWorld& w = MakeCampaign(1);
+    TurnState& turn = *w.GetTurnState();
+    const struct {
+        std::int32_t counter, itemsPerSide, shown;
+    } cases[] = {{kMax, kMin, kMax}, {kMin, kMax, 1}, {kMin, 0, 1}, {10, kMin, kMax}};
+    for (const auto& c : cases) {
+        turn.turnCounter = c.counter;
+        PlacementItemsPerSide() = c.itemsPerSide;
+        EXPECT_EQ(turn.GetDisplayedTurn(), c.shown) << c.counter << " " << c.itemsPerSide;
+    }
+    // A turn counted at the top of the range stays there.
+    turn.turnCounter = kMax;
+    turn.SetCurrentPlayer(0);
+    turn.SetCurrentPlayer(1);
+    EXPECT_EQ(turn.turnCounter, kMax);
 }
 
 TEST_F(Turns, ASideIsExhaustedAtEightOfEighteen) {
