@@ -113,12 +113,11 @@ void CSplitUnitsScreen::RefreshLists() {
 }
 
 void CSplitUnitsScreen::SendMove() {
-    std::int32_t total = 0;
-    for (std::int32_t n : moveCounts)
-        total += n;
+    // Whether any unit goes: a sum of full counts would not fit.
+    const bool any = std::any_of(std::begin(moveCounts), std::end(moveCounts), [](std::int32_t n) { return n > 0; });
     CMapScreen* screen = WorldMapScreen();
     const Location* from = Source();
-    if (total > 0 && from) {
+    if (any && from) {
         CAppWorld* world = CAppWorld::Get();
         GeneralRecord* general = from->GetGeneral();
         CampaignCommandBuffer command;

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace {
 
@@ -533,6 +534,18 @@ TEST_F(SplitDialog, CountsStayWithinTheUnitsAtTheSource) {
         EXPECT_EQ(screen->storedUnitsMove.counts[t], expected[t]) << t;
     EXPECT_EQ(screen->mode, MAP_MODE_MOVING);
     EXPECT_EQ(Open<CSplitUnitsScreen>(), nullptr);
+}
+
+TEST_F(SplitDialog, FullCountsOfEveryKindStillMove) {
+    // Counts a saved game may hold: their sum does not fit an int.
+    for (int t = 0; t < UNIT_KIND_COUNT; ++t)
+        Loc(a).units[t] = Loc(a).movable[t] = std::numeric_limits<std::int32_t>::max();
+    CSplitUnitsScreen* dialog = OpenSplit();
+    capture.Clear();
+    ClickButton(dialog, CSplitUnitsScreen::kButtonDone);
+    EXPECT_EQ(Sent("MESSAGE_MOVE_UNITS"), 1u);
+    for (int t = 0; t < UNIT_KIND_COUNT; ++t)
+        EXPECT_EQ(screen->storedUnitsMove.counts[t], std::numeric_limits<std::int32_t>::max()) << t;
 }
 
 TEST_F(SplitDialog, AGeneralsSmallerArmySetsTheFirstCountsAndTheMoveIsHis) {
