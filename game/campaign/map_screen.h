@@ -120,6 +120,8 @@ public:
     // Modes.
     bool IsBattleInProgress() const;
     bool IsAnimating() const;
+    // A mode a saved game may hold: neither before activation nor in a battle.
+    static bool IsSavedMode(std::int32_t mode);
     // Sets the mode and starts its step count at 0.
     void SetMode(std::int32_t newMode);
 
@@ -129,6 +131,8 @@ public:
     bool PlaceGeneral(int location, int poolIndex);
     // The saved record (MapScreenState::kSize bytes appended).
     void WriteState(std::vector<std::uint8_t>& out) const;
+    // The same record of a staged state, with no screen made for it.
+    static void WriteState(const MapScreenState& state, std::vector<std::uint8_t>& out);
     // Reads and checks a whole record into a staging record without touching the screen; the
     // cursor moves past what was read. False with a debug line for a record the screen refuses:
     // another version, a marker kind mismatch, a mode that is never saved, a stored command that

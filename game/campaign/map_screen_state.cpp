@@ -28,20 +28,6 @@ CampaignCommand ReadCommand(ByteReader& in) {
     return c;
 }
 
-bool IsSavedMode(std::int32_t mode) {
-    switch (mode) {
-        case MAP_MODE_IDLE:
-        case MAP_MODE_GENERAL_SELECTED:
-        case MAP_MODE_UNITS_SELECTED:
-        case MAP_MODE_GENERAL_ORDERED:
-        case MAP_MODE_PLACEMENT:
-        case MAP_MODE_MOVING:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // A location index, or -1 for none.
 bool IsLocationOrNone(std::int32_t index, int locationCount) {
     return index == -1 || (index >= 0 && index < locationCount);
@@ -61,6 +47,20 @@ const char* CheckStoredMove(const CampaignCommand& c, std::uint8_t code, bool fi
 }
 
 } // namespace
+
+bool CMapScreen::IsSavedMode(std::int32_t mode) {
+    switch (mode) {
+        case MAP_MODE_IDLE:
+        case MAP_MODE_GENERAL_SELECTED:
+        case MAP_MODE_UNITS_SELECTED:
+        case MAP_MODE_GENERAL_ORDERED:
+        case MAP_MODE_PLACEMENT:
+        case MAP_MODE_MOVING:
+            return true;
+        default:
+            return false;
+    }
+}
 
 MapScreenState CMapScreen::CaptureState() const {
     MapScreenState s;
@@ -87,29 +87,33 @@ MapScreenState CMapScreen::CaptureState() const {
 }
 
 void CMapScreen::WriteState(std::vector<std::uint8_t>& bytes) const {
+    WriteState(CaptureState(), bytes);
+}
+
+void CMapScreen::WriteState(const MapScreenState& s, std::vector<std::uint8_t>& bytes) {
     ByteWriter out;
     out.U8(kStateVersion);
-    WriteCommand(out, storedGeneralMove);
-    WriteCommand(out, storedUnitsMove);
-    out.U8(battleMusic);
-    out.U8(placementPhase);
+    WriteCommand(out, s.generalMove);
+    WriteCommand(out, s.unitsMove);
+    out.U8(s.battleMusic);
+    out.U8(s.placementPhase);
     out.U8(kStateVersion);
-    out.I32(mode);
-    out.I32(modeStep);
-    out.F32(scrollVelocityX);
-    out.F32(scrollVelocityY);
-    out.F32(tilt);
-    out.U8(cheatBattle);
-    out.F32(brightness);
-    out.U8(updatedOnce);
-    out.U8(spare);
-    out.I32(movingMarker.kind);
-    movingMarker.Write(out);
-    out.I32(moveSource);
-    out.I32(moveDestination);
-    out.F32(moveProgress);
-    out.U8(sourceKeepsUnits);
-    out.U8(moveIsGeneral);
+    out.I32(s.mode);
+    out.I32(s.modeStep);
+    out.F32(s.scrollVelocityX);
+    out.F32(s.scrollVelocityY);
+    out.F32(s.tilt);
+    out.U8(s.cheatBattle);
+    out.F32(s.brightness);
+    out.U8(s.updatedOnce);
+    out.U8(s.spare);
+    out.I32(s.movingMarker.kind);
+    s.movingMarker.Write(out);
+    out.I32(s.moveSource);
+    out.I32(s.moveDestination);
+    out.F32(s.moveProgress);
+    out.U8(s.sourceKeepsUnits);
+    out.U8(s.moveIsGeneral);
     bytes.insert(bytes.end(), out.Buffer().begin(), out.Buffer().end());
 }
 

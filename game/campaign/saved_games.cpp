@@ -61,6 +61,23 @@ void WritePlayer(ByteWriter& out, std::int32_t cash, std::int32_t kind, const CT
         controller->Save(out);
 }
 
+void WriteGenerals(ByteWriter& out, const std::vector<GeneralRecord>& generals) {
+    out.U32(static_cast<std::uint32_t>(generals.size()));
+    for (const GeneralRecord& g : generals)
+        WriteGeneralRecord(out, g);
+}
+
+// The turn record's head; the world's turn state and a staged one name their fields alike.
+template <typename Turn>
+void WriteTurnHead(ByteWriter& out, const Turn& turn) {
+    out.U8(kSavedRecordVersion);
+    out.I32(turn.placementIndex);
+    out.I32(turn.gameStyle);
+    out.I32(turn.mapIndex);
+    out.I32(turn.currentPlayer);
+    out.I32(turn.turnCounter);
+}
+
 void WriteTurnTail(ByteWriter& out, const std::vector<std::int32_t>& placementList, std::int32_t itemsPerSide,
                    const std::int32_t* spawnCountdowns, std::int32_t generalCountdown) {
     WriteList(out, placementList);
@@ -537,12 +554,7 @@ void WriteMapRecord(ByteWriter& out, const OverviewMap& map) {
 }
 
 void WriteTurnStateRecord(ByteWriter& out, const TurnState& turn) {
-    out.U8(kSavedRecordVersion);
-    out.I32(turn.placementIndex);
-    out.I32(turn.gameStyle);
-    out.I32(turn.mapIndex);
-    out.I32(turn.currentPlayer);
-    out.I32(turn.turnCounter);
+    WriteTurnHead(out, turn);
     for (int p = 0; p < 2; ++p) {
         const CTurnController* c = turn.controllers[p];
         WritePlayer(out, turn.cash[p], c ? c->GetKind() : -1, c);
@@ -566,10 +578,7 @@ void WriteCampaignState(const CAppWorld& world, ByteWriter& out) {
     // The world makes its turn state with itself; only a world being torn down has none.
     if (const TurnState* turn = world.GetTurnState())
         WriteTurnStateRecord(out, *turn);
-    const std::vector<GeneralRecord>& pool = world.GeneralPool();
-    out.U32(static_cast<std::uint32_t>(pool.size()));
-    for (const GeneralRecord& g : pool)
-        WriteGeneralRecord(out, g);
+    WriteGenerals(out, world.GeneralPool());
     out.U32(static_cast<std::uint32_t>(world.aiDifficulty));
 }
 
@@ -578,26 +587,15 @@ void WriteCampaignState(const SavedCampaign& c, ByteWriter& out) {
     out.U8(1);
     WriteMapFields(out, c.map.locations, c.map.path, c.map.queue, c.map.visited, c.map.predecessor, c.map.territoryRule,
                    c.map.searchStart);
-    out.U32(static_cast<std::uint32_t>(c.mapGenerals.size()));
-    for (const GeneralRecord& g : c.mapGenerals)
-        WriteGeneralRecord(out, g);
+    WriteGenerals(out, c.mapGenerals);
     out.U8(1);
-    CMapScreen screen(false, true);
-    screen.InstallState(c.screen);
-    screen.WriteState(out.Buffer());
-    out.U8(kSavedRecordVersion);
-    out.I32(c.turn.placementIndex);
-    out.I32(c.turn.gameStyle);
-    out.I32(c.turn.mapIndex);
-    out.I32(c.turn.currentPlayer);
-    out.I32(c.turn.turnCounter);
+    CMapScreen::WriteState(c.screen, out.Buffer());
+    WriteTurnHead(out, c.turn);
     for (const SavedPlayer& p : c.turn.players)
         WritePlayer(out, p.cash, p.kind, p.controller.get());
     WriteTurnTail(out, c.turn.placementList, c.turn.placementItemsPerSide, c.turn.spawnCountdowns,
                   c.turn.generalCountdown);
-    out.U32(static_cast<std::uint32_t>(c.pool.size()));
-    for (const GeneralRecord& g : c.pool)
-        WriteGeneralRecord(out, g);
+    WriteGenerals(out, c.pool);
     out.U32(c.aiDifficulty);
 }
 
@@ -730,7 +728,7 @@ bool CanSaveCampaign(const CAppWorld& world) {
     const TurnState* turn = world.GetTurnState();
     // A screen not yet activated has no mode; battles are never saved.
     return world.GetMap() && screen && turn && turn->controllers[0] && turn->controllers[1] &&
-           screen->mode != MAP_MODE_NONE && !screen->IsBattleInProgress();
+           CMapScreen::IsSavedMode(screen->mode);
 }
 
 bool SaveGame(const CAppWorld& world, const char* path) {
