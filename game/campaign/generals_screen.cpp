@@ -14,6 +14,7 @@
 #include "platform/input/keys.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace {
 
@@ -30,12 +31,13 @@ struct GeneralSlot {
     const char* blank;
 };
 
-constexpr GeneralSlot kUnionSlots[3] = {
+constexpr int kSlotsPerSide = 3;
+constexpr GeneralSlot kUnionSlots[kSlotsPerSide] = {
     {CGeneralsScreen::kButtonUnion1, 0, "image_blank_left"},
     {CGeneralsScreen::kButtonUnion2, 1, "image_blank_center"},
     {CGeneralsScreen::kButtonUnion3, 2, "image_blank_right"},
 };
-constexpr GeneralSlot kConfederateSlots[3] = {
+constexpr GeneralSlot kConfederateSlots[kSlotsPerSide] = {
     {CGeneralsScreen::kButtonConfederate1, 4, "image_blank_left"},
     {CGeneralsScreen::kButtonConfederate2, 5, "image_blank_center"},
     {CGeneralsScreen::kButtonConfederate3, 3, "image_blank_right"},
@@ -65,24 +67,13 @@ CGeneralsScreen::~CGeneralsScreen() {
 }
 
 std::int32_t CGeneralsScreen::PoolIndexOfButton(std::int32_t id, std::int32_t side) {
-    switch (id) {
-        case kButtonUnion1:
-            return 0;
-        case kButtonUnion2:
-            return 1;
-        case kButtonUnion3:
-            return 2;
-        case kButtonConfederate1:
-            return 4;
-        case kButtonConfederate2:
-            return 5;
-        case kButtonConfederate3:
-            return 3;
-        case kButtonHidden:
-            return side == SIDE_CONFEDERACY ? kHiddenConfederatePoolIndex : kHiddenUnionPoolIndex;
-        default:
-            return -1;
-    }
+    if (id == kButtonHidden)
+        return side == SIDE_CONFEDERACY ? kHiddenConfederatePoolIndex : kHiddenUnionPoolIndex;
+    for (const GeneralSlot* slots : {kUnionSlots, kConfederateSlots})
+        for (int i = 0; i < kSlotsPerSide; ++i)
+            if (slots[i].id == id)
+                return slots[i].poolIndex;
+    return -1;
 }
 
 void CGeneralsScreen::BuyVoicePath(std::int32_t side, std::int32_t poolIndex, char* out, std::size_t size) {
