@@ -37,20 +37,15 @@ std::vector<std::string> WrapWords(CFont* font, const std::string& text, int wid
 
 void TextColumn::AddLine(CFont* font, const std::string& text, bool centred, int indent) {
     const int rows = font ? font->GetLineHeight() : 16;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(m_width) * rows, 0);
-    if (font && !text.empty()) {
-        SurfaceDesc target;
-        target.bits = reinterpret_cast<std::uint8_t*>(pixels.data());
-        target.width = m_width;
-        target.height = rows;
-        target.pitch = 4 * m_width;
-        target.bitsPerPixel = 32;
-        const int x = centred ? (m_width - font->GetTextWidth(text.c_str())) / 2 : indent;
-        font->DrawTextLine(&target, x, 0, text.c_str(), ImageRect{0, 0, m_width - 1, rows - 1}, -1);
-    }
-    m_coverage.reserve(m_coverage.size() + pixels.size());
-    for (std::uint32_t p : pixels)
-        m_coverage.push_back(static_cast<std::uint8_t>(p >> 16)); // white text: red is the coverage
+    // The shared text mask centres its line: one just wide enough puts it at the indent.
+    const int maskWidth = centred || !font ? m_width : 2 * indent + font->GetTextWidth(text.c_str());
+    const TextMask mask = text.empty() ? TextMask{} : DrawTextMask(font, std::max(maskWidth, 2), rows, 0, text.c_str());
+    const std::size_t start = m_coverage.size();
+    m_coverage.resize(start + static_cast<std::size_t>(m_width) * rows, 0);
+    for (int y = 0; y < std::min(rows, mask.height); ++y)
+        for (int x = 0; x < std::min(m_width, mask.width); ++x)
+            m_coverage[start + static_cast<std::size_t>(y) * m_width + x] =
+                mask.coverage[static_cast<std::size_t>(y) * mask.width + x];
     m_height += rows;
 }
 
