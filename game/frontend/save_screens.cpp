@@ -27,6 +27,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -56,6 +57,23 @@ T* Child(CUIManager* ui, std::int32_t id) {
 
 bool IsIndexOf(std::int32_t index, const std::vector<std::string>& paths) {
     return index >= 0 && static_cast<std::size_t>(index) < paths.size();
+}
+
+// A button of the in-game dialogs, at the dialog's corner plus its own offset.
+struct ButtonRow {
+    const char* element;
+    std::int32_t id;
+    int hotKey = -1;
+    int x = 0, y = 0;
+};
+
+// The in-game dialogs' buttons click and roll over with the in-game sounds.
+void AddInGameButtons(CUIManager* ui, const DialogLayout& layout, std::initializer_list<ButtonRow> rows) {
+    const std::int32_t click = GlobalDialogSound(UI_SOUND_INGAME_CLICK);
+    const std::int32_t rollover = GlobalDialogSound(UI_SOUND_INGAME_ROLLOVER);
+    for (const ButtonRow& row : rows)
+        ui->AddChild(new CUIButton(row.id, layout.Sprite(row.element), layout.X0() + row.x, layout.Y0() + row.y,
+                                   row.hotKey, click, rollover));
 }
 
 } // namespace
@@ -197,17 +215,9 @@ void CSaveGameScreen::Activate(bool) {
         return;
     layout.AddBackground(ui, "Background");
     const int bx = layout.X0(), by = layout.Y0();
-    const std::int32_t click = GlobalDialogSound(UI_SOUND_INGAME_CLICK);
-    const std::int32_t rollover = GlobalDialogSound(UI_SOUND_INGAME_ROLLOVER);
-    struct ButtonRow {
-        const char* element;
-        std::int32_t id;
-        int hotKey;
-    };
-    for (const ButtonRow& row :
-         {ButtonRow{"button_cancel", kButtonCancel, kKeyEscape}, ButtonRow{"button_save", kButtonSave, -1},
-          ButtonRow{"button_delete", kButtonDelete, -1}})
-        ui->AddChild(new CUIButton(row.id, layout.Sprite(row.element), bx, by, row.hotKey, click, rollover));
+    AddInGameButtons(
+        ui, layout,
+        {{"button_cancel", kButtonCancel, kKeyEscape}, {"button_save", kButtonSave}, {"button_delete", kButtonDelete}});
 
     CArtsetSprite* highlight = layout.Sprite("highlight");
     CArtsetSprite* up = layout.Sprite("IncButton");
@@ -336,20 +346,10 @@ void CEscapeMenuScreen::Activate(bool) {
     if (!ui)
         return;
     layout.AddBackground(ui, "Background");
-    const int bx = layout.X0(), by = layout.Y0();
-    const std::int32_t click = GlobalDialogSound(UI_SOUND_INGAME_CLICK);
-    const std::int32_t rollover = GlobalDialogSound(UI_SOUND_INGAME_ROLLOVER);
-    struct ButtonRow {
-        const char* element;
-        std::int32_t id;
-        int hotKey;
-        int x, y;
-    };
-    for (const ButtonRow& row :
-         {ButtonRow{"ResumeGame", kButtonResume, kKeyEscape, 11, 20},
-          ButtonRow{"Button_SaveGame", kButtonSave, -1, 11, 90}, ButtonRow{"AbortGame", kButtonAbort, -1, 11, 146}})
-        ui->AddChild(
-            new CUIButton(row.id, layout.Sprite(row.element), bx + row.x, by + row.y, row.hotKey, click, rollover));
+    AddInGameButtons(ui, layout,
+                     {{"ResumeGame", kButtonResume, kKeyEscape, 11, 20},
+                      {"Button_SaveGame", kButtonSave, -1, 11, 90},
+                      {"AbortGame", kButtonAbort, -1, 11, 146}});
     saveAllowed = CanSaveGame() ? 1 : 0;
     if (!saveAllowed)
         ui->SetStateIfId(kButtonSave, UI_HIDDEN);
