@@ -2,12 +2,9 @@
 
 #include "engine/core/byte_io.h"
 #include "engine/core/debug.h"
-#include "engine/core/engine_services.h"
 #include "engine/core/game_world.h"
 #include "engine/core/message.h"
-#include "engine/core/resource_registry.h"
 #include "engine/ui/art_set.h"
-#include "engine/ui/mouse_cursor.h"
 #include "engine/ui/ui_button.h"
 #include "engine/ui/ui_element.h"
 #include "engine/ui/ui_manager.h"
@@ -71,10 +68,8 @@ void CFinalMovie::Activate(bool) {
     if (!messageArtset->MapFile(messagePath.c_str()))
         DebugPrintf("CFinalMovie: layout '%s' not loaded; no message is shown.\n", messagePath.c_str());
     clearBeforeDraw = true;
+    PlayScreenMusic(localPlayerWon ? kWinMusicPath : kLoseMusicPath, false);
     CGameWorld* world = CGameWorld::GetInstance();
-    if (CSoundManagerInterface* sound = world ? world->GetSoundManager() : nullptr)
-        if (ResourceRegistry* registry = world->GetResourceRegistry())
-            sound->PlayMusic(registry->Register(localPlayerWon ? kWinMusicPath : kLoseMusicPath), false, 1.0f);
     const int x = (world ? world->GetClientWidth() : 0) / 2 - kMovieHalfWidth;
     const int y = (world ? world->GetClientHeight() : 0) / 2 - kMovieHalfHeight;
     movie = layout.Sprite("Movie");
@@ -95,9 +90,7 @@ void CFinalMovie::Activate(bool) {
     }
     FlushStaleClicks();
     heldPress.Arm();
-    if (world)
-        if (auto* cursor = dynamic_cast<MouseCursor*>(world->GetMouseCursor()))
-            cursor->SetFrame(kCursorArrow);
+    SetScreenCursor(kCursorArrow);
 }
 
 void CFinalMovie::PointerUpdate(std::int32_t x, std::int32_t y, bool buttonDown) {
@@ -105,16 +98,11 @@ void CFinalMovie::PointerUpdate(std::int32_t x, std::int32_t y, bool buttonDown)
 }
 
 void CFinalMovie::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
-    if (IsMarkedForDeletion())
+    if (UpdateAndTakeClick(this, seconds) != kDismissButton)
         return;
-    CUIManager* ui = GetLayerUIManager(this);
-    if (!ui || ui->GetActivatedId() != kDismissButton)
-        return;
-    if (CGameWorld* world = CGameWorld::GetInstance())
-        if (CSoundManagerInterface* sound = world->GetSoundManager())
-            sound->StopAllSounds(false);
-    ui->SetStateIfId(kDismissButton, UI_NORMAL);
+    StopScreenSounds();
+    if (CUIManager* ui = GetLayerUIManager(this))
+        ui->SetStateIfId(kDismissButton, UI_NORMAL);
     GoToScreen(this, NewMainMenu());
 }
 

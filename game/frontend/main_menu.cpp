@@ -20,29 +20,42 @@ namespace {
 
 constexpr int kEscapeKey = 27;
 
-CSoundManagerInterface* SoundManager() {
-    CGameWorld* world = CGameWorld::GetInstance();
-    return world ? world->GetSoundManager() : nullptr;
-}
-
-std::int32_t RegisterSound(const char* path) {
-    CGameWorld* world = CGameWorld::GetInstance();
-    ResourceRegistry* registry = world ? world->GetResourceRegistry() : nullptr;
+// The registry's index of a path, -1 without one (or for a file that is not there).
+std::int32_t RegisterSound(CGameWorld* world, const char* path) {
+    ResourceRegistry* registry = world->GetResourceRegistry();
     return registry ? registry->Register(path) : -1;
 }
 
-void StopAllSounds() {
-    if (CSoundManagerInterface* sound = SoundManager())
+} // namespace
+
+void PlayScreenSound(const char* path, bool loadNow) {
+    CGameWorld* world = CGameWorld::GetInstance();
+    CSoundManagerInterface* sound = world ? world->GetSoundManager() : nullptr;
+    if (!sound)
+        return;
+    const std::int32_t index = RegisterSound(world, path);
+    if (loadNow && index >= 0)
+        world->GetResourceRegistry()->Get(index);
+    sound->PlayNonPositional(index, 0, false, 1.0f, -1);
+}
+
+void PlayScreenMusic(const char* path, bool loop) {
+    CGameWorld* world = CGameWorld::GetInstance();
+    if (CSoundManagerInterface* sound = world ? world->GetSoundManager() : nullptr)
+        sound->PlayMusic(RegisterSound(world, path), loop, 1.0f);
+}
+
+void StopScreenSounds() {
+    CGameWorld* world = CGameWorld::GetInstance();
+    if (CSoundManagerInterface* sound = world ? world->GetSoundManager() : nullptr)
         sound->StopAllSounds(false);
 }
 
-void SetCursorArrow(int frame) {
-    if (CGameWorld* world = CGameWorld::GetInstance())
-        if (auto* cursor = dynamic_cast<MouseCursor*>(world->GetMouseCursor()))
-            cursor->SetFrame(frame);
+void SetScreenCursor(int frame) {
+    CGameWorld* world = CGameWorld::GetInstance();
+    if (auto* cursor = world ? dynamic_cast<MouseCursor*>(world->GetMouseCursor()) : nullptr)
+        cursor->SetFrame(frame);
 }
-
-} // namespace
 
 void HeldPressFilter::Arm() {
     CGameWorld* world = CGameWorld::GetInstance();
@@ -63,14 +76,8 @@ bool HeldPressFilter::Filter(bool buttonDown) {
 void CSplashScreen::Activate(bool) {
     DialogLayout layout(this, "Splash Screen", kLayoutPath, DialogLayout::Read::Mapped);
     clearBeforeDraw = true;
-    if (CSoundManagerInterface* sound = SoundManager()) {
-        const std::int32_t index = RegisterSound(kSoundPath);
-        // Loaded now, so that it starts with the picture.
-        if (CGameWorld* world = CGameWorld::GetInstance())
-            if (ResourceRegistry* registry = world->GetResourceRegistry())
-                registry->Get(index);
-        sound->PlayNonPositional(index, 0, false, 1.0f, -1);
-    }
+    // Loaded now, so that it starts with the picture.
+    PlayScreenSound(kSoundPath, true);
     CUIManager* ui = GetLayerUIManager(this);
     if (ui) {
         background = layout.AddBackground(ui, "Background", false);
@@ -84,7 +91,7 @@ void CSplashScreen::Activate(bool) {
     }
     FlushStaleClicks();
     heldPress.Arm();
-    SetCursorArrow(kCursorArrow);
+    SetScreenCursor(kCursorArrow);
     countdown = kShowSeconds;
 }
 
@@ -93,16 +100,14 @@ void CSplashScreen::PointerUpdate(std::int32_t x, std::int32_t y, bool buttonDow
 }
 
 void CSplashScreen::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
+    const int id = UpdateAndTakeClick(this, seconds);
     if (IsMarkedForDeletion())
         return;
     countdown -= seconds;
-    CUIManager* ui = GetLayerUIManager(this);
-    const bool skipped = ui && ui->GetActivatedId() == kSkipButton;
-    if (!skipped && countdown > 0.0f)
+    if (id != kSkipButton && countdown > 0.0f)
         return;
-    StopAllSounds();
-    if (ui)
+    StopScreenSounds();
+    if (CUIManager* ui = GetLayerUIManager(this))
         ui->SetStateIfId(kSkipButton, UI_NORMAL);
     GoToScreen(this, NewMainMenu());
 }
@@ -127,8 +132,7 @@ void CMainMenu::Activate(bool) {
     heldPress.Arm();
     // The sound manager keeps the track going when it is already the current one, so coming back
     // from another screen does not start it again.
-    if (CSoundManagerInterface* sound = SoundManager())
-        sound->PlayMusic(RegisterSound(kMusicPath), true, 1.0f);
+    PlayScreenMusic(kMusicPath, true);
     if (ui)
         ui->redrawActiveButtonsOnTop = 1;
 }
@@ -138,14 +142,9 @@ void CMainMenu::PointerUpdate(std::int32_t x, std::int32_t y, bool buttonDown) {
 }
 
 void CMainMenu::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
-    if (IsMarkedForDeletion())
-        return;
+    const int id = UpdateAndTakeClick(this, seconds);
     CUIManager* ui = GetLayerUIManager(this);
-    if (!ui)
-        return;
-    const int id = ui->GetActivatedId();
-    if (id < 0 || id >= kButtonCount)
+    if (!ui || id < 0 || id >= kButtonCount)
         return;
     ui->SetStateIfId(id, UI_HOVER);
     switch (id) {

@@ -8,6 +8,15 @@
 
 class CArtsetSprite;
 
+// The sounds, music and pointer of the splashes, the menu and the end screen; each does nothing
+// without a world or a sound manager.
+// A sound played once; loadNow reads it before it starts.
+void PlayScreenSound(const char* path, bool loadNow = false);
+void PlayScreenMusic(const char* path, bool loop);
+void StopScreenSounds();
+// The mouse cursor's frame, when the world has a cursor.
+void SetScreenCursor(int frame);
+
 // A press still held from the screen before shows as a hover until it is let go, so its release
 // is not taken as a click on the new screen.
 struct HeldPressFilter {

@@ -2,15 +2,13 @@
 
 #include "engine/core/app_frame.h"
 #include "engine/core/debug.h"
-#include "engine/core/engine_services.h"
 #include "engine/core/game_world.h"
-#include "engine/core/resource_registry.h"
 #include "engine/ui/art_set.h"
-#include "engine/ui/mouse_cursor.h"
 #include "engine/ui/ui_button.h"
 #include "engine/ui/ui_element.h"
 #include "engine/ui/ui_manager.h"
 #include "game/frontend/front_end.h"
+#include "game/frontend/main_menu.h"
 #include "game/frontend/screen_flow.h"
 #include "platform/clock/clock.h"
 
@@ -46,24 +44,17 @@ void CULVXSplashScreenLogic::Activate(bool) {
         if (CArtsetSprite* skip = artset->CreateSprite("NillButton"))
             manager->AddChild(new CUIButton(kSkipButton, skip, left, top));
     }
-    if (CGameWorld* world = CGameWorld::GetInstance())
-        if (CSoundManagerInterface* sound = world->GetSoundManager())
-            if (ResourceRegistry* registry = world->GetResourceRegistry())
-                sound->PlayNonPositional(registry->Register(kSoundPath), 0, false, 1.0f, -1);
+    PlayScreenSound(kSoundPath);
     // Loading before the splash must not count as time the world owes.
     SetLastTickTime(platform::Milliseconds());
-    if (CGameWorld* world = CGameWorld::GetInstance())
-        if (auto* cursor = dynamic_cast<MouseCursor*>(world->GetMouseCursor()))
-            cursor->SetFrame(kCursorArrow);
+    SetScreenCursor(kCursorArrow);
 }
 
 void CULVXSplashScreenLogic::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
+    const bool skipped = UpdateAndTakeClick(this, seconds) == kSkipButton;
     if (IsMarkedForDeletion())
         return;
     shownSeconds += seconds;
-    CUIManager* manager = GetLayerUIManager(this);
-    const bool skipped = manager && manager->GetActivatedId() == kSkipButton;
     // An animation whose art set lost its data no longer advances and its skip button no longer
     // hits: it ends by the clock as a missing one does.
     const bool played = animation && animation->IsValid()
@@ -71,10 +62,8 @@ void CULVXSplashScreenLogic::Update(float seconds) {
                             : shownSeconds >= kFallbackSeconds;
     if (!skipped && !played)
         return;
-    if (manager)
-        manager->SetStateIfId(kSkipButton, 2);
-    if (CGameWorld* world = CGameWorld::GetInstance())
-        if (CSoundManagerInterface* sound = world->GetSoundManager())
-            sound->StopAllSounds(false);
+    if (CUIManager* manager = GetLayerUIManager(this))
+        manager->SetStateIfId(kSkipButton, UI_HOVER);
+    StopScreenSounds();
     GoToScreen(this, NewMakerSplash());
 }

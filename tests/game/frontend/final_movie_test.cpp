@@ -23,7 +23,7 @@ protected:
         NewCampaignSettings s;
         s.gameType = gameType;
         s.firstSide = firstSide;
-        ASSERT_TRUE(StartNewCampaign(*world, s));
+        ASSERT_TRUE(StartNewCampaign(*App(), s));
     }
     CFinalMovie* PushEnd(std::uint8_t winner) {
         auto* end = new CFinalMovie(MakeGameOver(winner, GAME_OVER_CONQUEST).Message());
@@ -89,7 +89,7 @@ TEST_F(FinalMovie, TheWinnersSideChoosesTheAnimationAndThePlayerHereTheMessage) 
 TEST_F(FinalMovie, TheMapScreensGameOverPushesItBeforeTheCampaignIsReset) {
     StartCampaign(GAME_TYPE_AGAINST_COMPUTER, 0);
     auto* map = new CMapScreen(false, false);
-    world->SetMapScreen(map);
+    App()->SetMapScreen(map);
     world->PushLayer(map);
     Step(2);
     world->SendMessage(DEST_ALL, MakeGameOver(2, GAME_OVER_CONQUEST).Message(), true, true);
@@ -99,8 +99,8 @@ TEST_F(FinalMovie, TheMapScreensGameOverPushesItBeforeTheCampaignIsReset) {
     // Read from the campaign's controllers, which are gone now.
     EXPECT_EQ(end->moviePath, CFinalMovie::kSouthVictoryPath);
     EXPECT_EQ(end->messagePath, CFinalMovie::kDefeatPath);
-    EXPECT_EQ(world->GetMapScreen(), nullptr);
-    EXPECT_EQ(world->GetTurnState()->GetController(0), nullptr);
+    EXPECT_EQ(App()->GetMapScreen(), nullptr);
+    EXPECT_EQ(App()->GetTurnState()->GetController(0), nullptr);
     EXPECT_EQ(ScreenCount(), 1);
 }
 
@@ -116,7 +116,7 @@ TEST_F(FinalMovie, AGameOverThatNamesNobodyShowsTheNorthAndDefeat) {
         if (c.campaign)
             StartCampaign(GAME_TYPE_AGAINST_COMPUTER, 1);
         else
-            world->ResetCampaign();
+            App()->ResetCampaign();
         capture.Clear();
         CFinalMovie* end = PushEnd(c.winner);
         EXPECT_EQ(end->moviePath, CFinalMovie::kNorthVictoryPath);
@@ -149,7 +149,7 @@ TEST_F(FinalMovie, EscapeOrAFreshClickDismissesButNotTheClickThatEndedTheCampaig
     ASSERT_EQ(Top(), end) << "the held press was not taken as a dismissal";
     EXPECT_TRUE(sound->stopAllRequests.empty());
 
-    Click(menutest::ButtonPoint(end, CFinalMovie::kDismissButton));
+    ClickAndStep(end, CFinalMovie::kDismissButton);
     EXPECT_NE(TopAs<CMainMenu>(), nullptr);
     EXPECT_EQ(sound->stopAllRequests, std::vector<bool>{false});
     Step();
@@ -158,7 +158,7 @@ TEST_F(FinalMovie, EscapeOrAFreshClickDismissesButNotTheClickThatEndedTheCampaig
     Top()->MarkForDeletion();
     sound->stopAllRequests.clear();
     end = PushEnd(2);
-    Key(platform::vk::Escape);
+    KeyAndStep(platform::vk::Escape);
     EXPECT_NE(TopAs<CMainMenu>(), nullptr);
     EXPECT_EQ(sound->stopAllRequests, std::vector<bool>{false});
 }

@@ -3,7 +3,6 @@
 // the program's loop.
 
 #include "engine/core/app_frame.h"
-#include "engine/core/session.h"
 #include "engine/ui/art_set.h"
 #include "game/campaign/bv_settings.h"
 #include "game/campaign/dialog_layout.h"
@@ -24,7 +23,6 @@
 namespace {
 
 using menutest::MenuWorldTest;
-using menutest::Point;
 
 class MakerSplash : public MenuWorldTest {};
 class MainMenu : public MenuWorldTest {};
@@ -35,7 +33,7 @@ TEST_F(MakerSplash, FollowsThePublisherSplashWhichStopsItsSound) {
     Step();
     ASSERT_FALSE(sound->soundRequests.empty());
     EXPECT_EQ(sound->soundRequests.front().resource, Resource(CULVXSplashScreenLogic::kSoundPath));
-    Click(ButtonPoint(publisher, CULVXSplashScreenLogic::kSkipButton));
+    ClickAndStep(publisher, CULVXSplashScreenLogic::kSkipButton);
     ASSERT_NE(TopAs<CSplashScreen>(), nullptr);
     EXPECT_EQ(sound->stopAllRequests, std::vector<bool>{false});
     // The maker's sound starts after the stop.
@@ -65,10 +63,10 @@ TEST_F(MakerSplash, EndsAfterItsTimeOrOnAClickOrEscapeAndStopsItsSound) {
                 Step(6);
                 break;
             case How::Click:
-                Click(ButtonPoint(splash, CSplashScreen::kSkipButton));
+                ClickAndStep(splash, CSplashScreen::kSkipButton);
                 break;
             case How::Escape:
-                Key(platform::vk::Escape);
+                KeyAndStep(platform::vk::Escape);
                 break;
         }
         ASSERT_NE(TopAs<CMainMenu>(), nullptr);
@@ -104,7 +102,7 @@ TEST_F(MainMenu, ActivationResetsPlacementFlushesPressesAndKeepsTheMusicGoing) {
         EXPECT_NE(button->sprite, nullptr) << CMainMenu::kButtonNames[id];
         EXPECT_EQ(button->clickSound, GlobalDialogSound(UI_SOUND_SHELL_CLICK));
         EXPECT_EQ(button->rolloverSound, GlobalDialogSound(UI_SOUND_SHELL_ROLLOVER));
-        EXPECT_TRUE(ButtonPoint(menu, id).Valid()) << CMainMenu::kButtonNames[id];
+        EXPECT_GE(Centre(menu, id).first, 0) << CMainMenu::kButtonNames[id];
     }
     ASSERT_EQ(MusicRequests(CMainMenu::kMusicPath), 1);
     const std::int32_t track = sound->GetMusicHandle();
@@ -143,8 +141,7 @@ TEST_F(MainMenu, EveryButtonLeadsToItsScreenAndTheMenuIsGoneATickLater) {
         auto* menu = new CMainMenu;
         world->PushLayer(menu);
         Step();
-        Click(ButtonPoint(menu, c.id));
-        Step();
+        ClickAndStep(menu, c.id);
         for (CGameActionLayer* layer : world->Layers())
             ASSERT_EQ(dynamic_cast<CMainMenu*>(layer), nullptr) << "the menu is gone";
         // What the flow table leads to, as its screen's creator makes it.
@@ -157,8 +154,7 @@ TEST_F(MainMenu, EveryButtonLeadsToItsScreenAndTheMenuIsGoneATickLater) {
         }
         expected.reset();
         for (CGameActionLayer* layer : world->Layers())
-            if (!dynamic_cast<CMessageOverlay*>(layer))
-                layer->MarkForDeletion();
+            layer->MarkForDeletion();
         Step(2);
         ASSERT_EQ(ScreenCount(), 0);
     }
@@ -174,7 +170,7 @@ TEST_F(MainMenu, WithoutItsArtSetItNamesTheFileAndStillRuns) {
     std::filesystem::rename(layout + ".away", layout);
     // The file is named, and no line follows for each element it would have held.
     EXPECT_TRUE(capture.Contains("mainmenu.bin"));
-    EXPECT_EQ(menutest::Count(capture.Text(), "no sprite"), 0u) << capture.Text();
+    EXPECT_EQ(frontendtest::Count(capture.Text(), "no sprite"), 0u) << capture.Text();
     CUIManager* ui = GetLayerUIManager(menu);
     ASSERT_EQ(ui->GetChildCount(), 1 + CMainMenu::kButtonCount);
     for (int id = 0; id < CMainMenu::kButtonCount; ++id) {
@@ -183,7 +179,8 @@ TEST_F(MainMenu, WithoutItsArtSetItNamesTheFileAndStillRuns) {
         EXPECT_EQ(button->sprite, nullptr);
     }
     world->RenderFrame(world->GetSceneRenderer());
-    Click(Point{320, 240});
+    Click(320, 240);
+    Step();
     EXPECT_EQ(Top(), menu);
 }
 
@@ -192,15 +189,15 @@ TEST_F(MainMenu, APressThatEndedTheSplashIsNoClickOnTheMenu) {
     // the menu shows.
     auto* probe = new CMainMenu;
     world->PushLayer(probe);
-    const Point onNew = ButtonPoint(probe, CMainMenu::kButtonNew);
-    ASSERT_TRUE(onNew.Valid());
+    const auto [x, y] = Centre(probe, CMainMenu::kButtonNew);
+    ASSERT_GE(x, 0);
     probe->Close();
     Step();
     auto* splash = new CSplashScreen;
     world->PushLayer(splash);
     Step();
-    MovePointer(onNew.x, onNew.y);
-    Send(platform::WindowEventType::ButtonDown, onNew.x, onNew.y);
+    MovePointer(x, y);
+    Send(platform::WindowEventType::ButtonDown, x, y);
     Step();
     // The splash ends on its Escape while the button is still held.
     platform::WindowEvent escape;
@@ -210,76 +207,54 @@ TEST_F(MainMenu, APressThatEndedTheSplashIsNoClickOnTheMenu) {
     Step(2);
     auto* menu = TopAs<CMainMenu>();
     ASSERT_NE(menu, nullptr);
-    Send(platform::WindowEventType::ButtonUp, onNew.x, onNew.y);
+    Send(platform::WindowEventType::ButtonUp, x, y);
     Step(3);
     EXPECT_EQ(Top(), menu) << "the held press was not taken as a click";
     // A press made on the menu itself is.
-    Click(onNew);
-    Step();
+    ClickAndStep(menu, CMainMenu::kButtonNew);
     EXPECT_NE(Top(), menu);
 }
 
-// Exit through the program's own frame: the loop ends with the frame's shut-down line.
-class MainMenuExit : public testsupport::GeneratedDataTest {};
+// Exit through the program's own frame, with a world of its own: the loop ends with the frame's
+// shut-down line.
+class MainMenuExit : public MenuWorldTest {};
 
 TEST_F(MainMenuExit, ExitEndsTheMainLoop) {
-    ASSERT_TRUE(generatedOk);
-    const std::string oldFolder = platform::WorkingDirectory();
-    ASSERT_TRUE(platform::SetWorkingDirectory(generated->Path()));
-    platform::TestClock clock{1000};
-    platform::SetCurrentClock(&clock);
-    platform::DebugCapture capture;
-    testsupport::TempDir dir;
-    EngineServices services;
-    InstallFontManagerCreator(services);
-    InstallUIManagerCreator(services);
-    SetEngineServices(services);
-    {
-        auto window = platform::CreateMainWindow(platform::WindowConfig{}, platform::WindowBackend::Headless);
-        AppDefinition app;
-        app.createSettings = [&] {
-            auto* s = new CBVSettings;
-            s->SetFolder(dir.Path());
-            return s;
-        };
-        app.createWorld = [](platform::Window* w, CSettings* s) -> CGameWorld* { return new CAppWorld(w, s); };
-        app.createFirstLayer = [] { return NewMainMenu(); };
-        CAppFrame frame(app, window.get());
-        frame.InitApp();
-        ASSERT_TRUE(frame.AppTick());
-        auto* menu = dynamic_cast<CMainMenu*>(frame.World()->Layers().back());
-        ASSERT_NE(menu, nullptr);
-        const Point exit = menutest::ButtonPoint(menu, CMainMenu::kButtonExit);
-        ASSERT_TRUE(exit.Valid());
-        const platform::WindowEventType script[] = {platform::WindowEventType::PointerMove,
-                                                    platform::WindowEventType::ButtonDown,
-                                                    platform::WindowEventType::ButtonUp};
-        window->SetCursorPos(exit.x, exit.y);
-        bool running = true;
-        int steps = 0;
-        for (; running && steps < 20; ++steps) {
-            if (steps < 3) {
-                platform::WindowEvent e;
-                e.type = script[steps];
-                e.x = exit.x;
-                e.y = exit.y;
-                e.button = platform::MouseButton::Left;
-                window->PushEvent(e);
-            }
-            platform::WindowEvent e;
-            while (running && window->PollEvent(e))
-                running = frame.HandleWindowEvent(e);
-            clock.Advance(40);
-            running = running && frame.AppTick();
-        }
-        EXPECT_FALSE(running);
-        EXPECT_LE(steps, 6);
-        EXPECT_EQ(frame.World(), nullptr);
-        EXPECT_TRUE(capture.Contains("Program should quit normally now...\n"));
+    world.reset();
+    AppDefinition app;
+    app.createSettings = [&] {
+        auto* s = new CBVSettings;
+        s->SetFolder(dir.Path());
+        return s;
+    };
+    app.createWorld = [](platform::Window* w, CSettings* s) -> CGameWorld* { return new CAppWorld(w, s); };
+    app.createFirstLayer = [] { return NewMainMenu(); };
+    CAppFrame frame(app, window.get());
+    frame.InitApp();
+    ASSERT_TRUE(frame.AppTick());
+    auto* menu = dynamic_cast<CMainMenu*>(frame.World()->Layers().back());
+    ASSERT_NE(menu, nullptr);
+    const auto [x, y] = Centre(menu, CMainMenu::kButtonExit);
+    ASSERT_GE(x, 0);
+    const platform::WindowEventType script[] = {platform::WindowEventType::PointerMove,
+                                                platform::WindowEventType::ButtonDown,
+                                                platform::WindowEventType::ButtonUp};
+    window->SetCursorPos(x, y);
+    bool running = true;
+    int steps = 0;
+    for (; running && steps < 20; ++steps) {
+        if (steps < 3)
+            Send(script[steps], x, y);
+        platform::WindowEvent e;
+        while (running && window->PollEvent(e))
+            running = frame.HandleWindowEvent(e);
+        clock.Advance(40);
+        running = running && frame.AppTick();
     }
-    SetEngineServices({});
-    platform::SetCurrentClock(nullptr);
-    platform::SetWorkingDirectory(oldFolder);
+    EXPECT_FALSE(running);
+    EXPECT_LE(steps, 6);
+    EXPECT_EQ(frame.World(), nullptr);
+    EXPECT_TRUE(capture.Contains("Program should quit normally now...\n"));
 }
 
 } // namespace
