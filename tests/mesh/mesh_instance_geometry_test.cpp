@@ -224,6 +224,35 @@ TEST(MeshInstanceGeometry, BoundsOfATurnedScaledTreeAreThoseOfItsWorldVertices) 
     ExpectNear(cube.max, frame.position + TVector(half, half, half), 1e-4f, "cube");
 }
 
+TEST(MeshInstanceGeometry, LightingRaysStartJustOutsideTheWorldVertex) {
+    auto mesh = GridMesh("offset");
+    mesh->ComputeVertexNormals();
+    auto still = Bind(*mesh);
+    EXPECT_TRUE(still->IsWorldTransformIdentity());
+    COrientation turned;
+    turned.RotateLocalZ(0.9f);
+    turned.RotateLocalX(0.4f);
+    turned.position = TVector(3.0f, -8.0f, 1.0f);
+    auto moved = Bind(*mesh, &turned);
+    for (std::uint32_t v : {0u, 7u, 24u}) {
+        const TVector& p = mesh->positions[v];
+        const TVector n = *mesh->GetVertexNormal(v);
+        TVector out;
+        still->GetOffsetWorldVertex(&out, v);
+        ExpectNear(out, p + n * 0.06f, 1e-6f, "identity");
+        TVector wp, wn;
+        turned.TransformPoint(p, wp);
+        turned.RotateVector(n, wn);
+        moved->GetOffsetWorldVertex(&out, v);
+        ExpectNear(out, wp + wn * 0.06f, 1e-5f, "turned");
+    }
+    platform::DebugCapture capture;
+    TVector out;
+    moved->GetOffsetWorldVertex(&out, 25);
+    ExpectNear(out, turned.position, 1e-6f, "past the vertices");
+    EXPECT_TRUE(capture.Contains("vertex 25 is past the mesh's vertices.")) << capture.Text();
+}
+
 TEST(MeshInstanceGeometry, RaysOnATurnedScaledInstanceMatchBruteForce) {
     auto mesh = GridMesh("grid");
     const COrientation frame = TurnedScaledFrame();
