@@ -33,60 +33,18 @@ void Leave(CUIActionLayer* from, CGameActionLayer* next, int id) {
     GoToScreen(from, next, true);
 }
 
-struct PageButton {
-    int id;
-    const char* element;
-};
-
-struct DocumentLink {
-    int id;
-    const char* element;
-    const char* document;
-};
+// Maps a screen's art set and puts its "Background" at 0, 0 under everything else.
+DialogLayout OpenLayout(CUIActionLayer* screen, CUIManager* ui, const char* path) {
+    DialogLayout layout(screen, screen->GetName(), path, DialogLayout::Read::Mapped);
+    screen->clearBeforeDraw = true;
+    ui->AddChild(new CUISprite(-1, layout.Sprite("Background"), 0, 0));
+    return layout;
+}
 
 void AddShellButton(CUIManager* ui, const DialogLayout& layout, int id, const char* element, int hotKey = -1) {
     ui->AddChild(new CUIButton(id, layout.Sprite(element), 0, 0, hotKey, GlobalDialogSound(UI_SOUND_SHELL_CLICK),
                                GlobalDialogSound(UI_SOUND_SHELL_ROLLOVER)));
 }
-
-// Month buttons only answer the pointer: no click sound, their art shows the entry on hover.
-void AddMonthButtons(CUIManager* ui, const DialogLayout& layout, int firstId, const char* const* months,
-                     std::size_t count) {
-    const int rollover = GlobalDialogSound(UI_SOUND_INGAME_ROLLOVER);
-    for (std::size_t i = 0; i < count; ++i)
-        ui->AddChild(new CUIButton(firstId + static_cast<int>(i), layout.Sprite(months[i]), 0, 0, -1, 0, rollover));
-}
-
-template <std::size_t N>
-CGameActionLayer* OpenDocument(const DocumentLink (&links)[N], int id, std::int32_t returnCode) {
-    for (const DocumentLink& link : links)
-        if (link.id == id)
-            return NewDocumentsScreen(link.document, returnCode);
-    return nullptr;
-}
-
-constexpr DocumentLink kPage1Documents[] = {
-    {2, "button_constitution", "text_constitution"}, {3, "button_amendments", "text_ammendments"},
-    {4, "button_independence", "text_independence"}, {5, "button_emancipation", "text_emancipation"},
-    {6, "button_gettysburg", "text_gettysburg"},     {7, "button_lincoln1", "text_lincoln1"},
-    {8, "button_lincoln2", "text_lincoln2"},
-};
-
-constexpr DocumentLink kPage2Documents[] = {
-    {2, "button_bor", "text_bor"},
-    {3, "button_secession", "text_secession"},
-    {5, "button_constitution", "text_constitutionconfederacy"},
-    {6, "button_davis", "text_davis"},
-    {7, "button_lincolnlast", "text_lincolnlast"},
-    {8, "button_thehouse", "text_thehouse"},
-};
-
-constexpr DocumentLink kCausesDocuments[] = {
-    {2, "South_Carolina", "text_southcarolina"},
-    {3, "Mississippi", "text_mississippi"},
-    {4, "Georgia", "text_georgia"},
-    {5, "Texas", "text_texas"},
-};
 
 constexpr const char* kMonthsPage1[] = {
     "1860_november", "1860_december", "1861_january", "1861_febuary",   "1861_march",    "1861_april", "1861_may",
@@ -99,103 +57,155 @@ constexpr const char* kMonthsPage2[] = {
     "1864_november", "1864_august", "1864_september", "1864_december", "1865_febuary",   "1865_january", "1865_april",
 };
 
+template <typename T>
+CGameActionLayer* Make() {
+    return new T;
+}
+
+constexpr ReferenceLink kHubLinks[] = {
+    {CReferenceScreen::kButtonBack, "button_back", NewMainMenu, nullptr},
+    {CReferenceScreen::kButtonDocuments, "button_documents", Make<CDocumentsPage1>, nullptr},
+    {CReferenceScreen::kButtonPhotographs, "button_photographs", Make<CPhotographsPage1>, nullptr},
+    {CReferenceScreen::kButtonTimeline, "button_timeline", Make<CTimelineScreenPage1>, nullptr},
+};
+
+constexpr ReferenceLink kPage1Links[] = {
+    {1, "button_back", Make<CReferenceScreen>, nullptr},      {2, "button_constitution", nullptr, "text_constitution"},
+    {3, "button_amendments", nullptr, "text_ammendments"},    {4, "button_independence", nullptr, "text_independence"},
+    {5, "button_emancipation", nullptr, "text_emancipation"}, {6, "button_gettysburg", nullptr, "text_gettysburg"},
+    {7, "button_lincoln1", nullptr, "text_lincoln1"},         {8, "button_lincoln2", nullptr, "text_lincoln2"},
+    {9, "button_page2", Make<CDocumentsPage2>, nullptr},
+};
+
+constexpr ReferenceLink kPage2Links[] = {
+    {1, "button_back", Make<CDocumentsPage1>, nullptr},
+    {2, "button_bor", nullptr, "text_bor"},
+    {3, "button_secession", nullptr, "text_secession"},
+    {4, "button_causes", Make<CDocumentsCauses>, nullptr},
+    {5, "button_constitution", nullptr, "text_constitutionconfederacy"},
+    {6, "button_davis", nullptr, "text_davis"},
+    {7, "button_lincolnlast", nullptr, "text_lincolnlast"},
+    {8, "button_thehouse", nullptr, "text_thehouse"},
+};
+
+constexpr ReferenceLink kCausesLinks[] = {
+    {1, "backbutton", Make<CDocumentsPage2>, nullptr},
+    {2, "South_Carolina", nullptr, "text_southcarolina"},
+    {3, "Mississippi", nullptr, "text_mississippi"},
+    {4, "Georgia", nullptr, "text_georgia"},
+    {5, "Texas", nullptr, "text_texas"},
+};
+
+constexpr ReferenceLink kPhotographs1Links[] = {{1, "back", Make<CReferenceScreen>, nullptr},
+                                                {2, "next", Make<CPhotographsPage2>, nullptr}};
+constexpr ReferenceLink kPhotographs2Links[] = {{1, "back", Make<CPhotographsPage1>, nullptr},
+                                                {2, "next", Make<CPhotographsPage3>, nullptr}};
+constexpr ReferenceLink kPhotographs3Links[] = {{1, "back", Make<CPhotographsPage2>, nullptr},
+                                                {2, "next", Make<CPhotographsPage4>, nullptr}};
+constexpr ReferenceLink kPhotographs4Links[] = {{1, "back", Make<CPhotographsPage3>, nullptr}};
+
+constexpr ReferenceLink kTimeline1Links[] = {{1, "button_back", Make<CReferenceScreen>, nullptr},
+                                             {2, "button_next", Make<CTimelineScreenPage2>, nullptr}};
+constexpr ReferenceLink kTimeline2Links[] = {{1, "button_back", Make<CTimelineScreenPage1>, nullptr},
+                                             {2, "button_done", Make<CReferenceScreen>, nullptr}};
+template <std::size_t N>
+constexpr ReferencePageSpec Page(const char* name, const char* path, const ReferenceLink (&links)[N],
+                                 std::int32_t returnCode = 0) {
+    return {name, path, links, N, returnCode, false, 0, 0, nullptr, 0};
+}
+template <std::size_t N>
+constexpr ReferencePageSpec PhotographPage(const char* name, int page, const ReferenceLink (&links)[N], int count) {
+    return {name, nullptr, links, N, 0, true, page, count, nullptr, 0};
+}
+template <std::size_t N, std::size_t M>
+constexpr ReferencePageSpec TimelinePage(const char* name, const char* path, const ReferenceLink (&links)[N],
+                                         const char* const (&months)[M]) {
+    return {name, path, links, N, 0, false, 0, 0, months, M};
+}
+
+constexpr const char* kPhotographLayouts[] = {"data/ui/photomenu1/art.bin", "data/ui/photomenu2/art.bin",
+                                              "data/ui/photomenu3/art.bin", "data/ui/photomenu4/art.bin"};
+
 } // namespace
 
 // ---- pages ----
+
+// The pages' tables live as long as the program.
+constexpr ReferencePageSpec kHub = Page("<Reference Screen>", CReferenceScreen::kLayoutPath, kHubLinks);
+constexpr ReferencePageSpec kDocuments1 =
+    Page("<Documents Page 1>", CDocumentsPage1::kLayoutPath, kPage1Links, DOCUMENTS_RETURN_PAGE1);
+constexpr ReferencePageSpec kDocuments2 =
+    Page("<Documents Page 2>", CDocumentsPage2::kLayoutPath, kPage2Links, DOCUMENTS_RETURN_PAGE2);
+constexpr ReferencePageSpec kCauses =
+    Page("<Documents Causes>", CDocumentsCauses::kLayoutPath, kCausesLinks, DOCUMENTS_RETURN_CAUSES);
+constexpr ReferencePageSpec kPhotographs1 = PhotographPage("<Photographs Page 1>", 1, kPhotographs1Links, 7);
+constexpr ReferencePageSpec kPhotographs2 = PhotographPage("<Photographs Page 2>", 2, kPhotographs2Links, 7);
+constexpr ReferencePageSpec kPhotographs3 = PhotographPage("<Photographs Page 3>", 3, kPhotographs3Links, 7);
+constexpr ReferencePageSpec kPhotographs4 = PhotographPage("<Photographs Page 4>", 4, kPhotographs4Links, 3);
+constexpr ReferencePageSpec kTimeline1 =
+    TimelinePage("<Timeline Page 1>", CTimelineScreenPage1::kLayoutPath, kTimeline1Links, kMonthsPage1);
+constexpr ReferencePageSpec kTimeline2 =
+    TimelinePage("<Timeline Page 2>", CTimelineScreenPage2::kLayoutPath, kTimeline2Links, kMonthsPage2);
+
+CReferenceScreen::CReferenceScreen() : CReferencePage(kHub) {}
+CDocumentsPage1::CDocumentsPage1() : CReferencePage(kDocuments1) {}
+CDocumentsPage2::CDocumentsPage2() : CReferencePage(kDocuments2) {}
+CDocumentsCauses::CDocumentsCauses() : CReferencePage(kCauses) {}
+CPhotographsPage1::CPhotographsPage1() : CPhotographsPage(kPhotographs1) {}
+CPhotographsPage2::CPhotographsPage2() : CPhotographsPage(kPhotographs2) {}
+CPhotographsPage3::CPhotographsPage3() : CPhotographsPage(kPhotographs3) {}
+CPhotographsPage4::CPhotographsPage4() : CPhotographsPage(kPhotographs4) {}
+CTimelineScreenPage1::CTimelineScreenPage1() : CReferencePage(kTimeline1) {}
+CTimelineScreenPage2::CTimelineScreenPage2() : CReferencePage(kTimeline2) {}
 
 void CReferencePage::Activate(bool) {
     CUIManager* ui = GetLayerUIManager(this);
     if (!ui)
         return;
-    DialogLayout layout(this, GetName(), LayoutPath(), DialogLayout::Read::Mapped);
-    clearBeforeDraw = true;
-    ui->AddChild(new CUISprite(-1, layout.Sprite("Background"), 0, 0));
-    AddButtons(ui, layout);
-    if (RedrawActiveOnTop())
+    const ReferencePageSpec& spec = m_spec;
+    const char* path = spec.photographPage ? kPhotographLayouts[spec.photographPage - 1] : spec.layoutPath;
+    const DialogLayout layout = OpenLayout(this, ui, path);
+    for (std::size_t i = 0; i < spec.linkCount; ++i)
+        AddShellButton(ui, layout, spec.links[i].id, spec.links[i].element);
+    for (int k = 0; k < spec.photographCount; ++k) {
+        char element[24];
+        std::snprintf(element, sizeof element, "button%d", k);
+        AddShellButton(ui, layout, kFirstExtra + k, element);
+    }
+    // Month buttons only answer the pointer: no click sound, their art shows the entry on hover.
+    const int rollover = GlobalDialogSound(UI_SOUND_INGAME_ROLLOVER);
+    for (std::size_t i = 0; i < spec.monthCount; ++i)
+        ui->AddChild(
+            new CUIButton(kFirstExtra + static_cast<int>(i), layout.Sprite(spec.months[i]), 0, 0, -1, 0, rollover));
+    if (spec.redrawActiveOnTop)
         ui->redrawActiveButtonsOnTop = 1;
 }
 
+CGameActionLayer* CReferencePage::Follow(int id) {
+    const ReferencePageSpec& spec = m_spec;
+    for (std::size_t i = 0; i < spec.linkCount; ++i) {
+        const ReferenceLink& link = spec.links[i];
+        if (link.id == id)
+            return link.next ? link.next() : NewDocumentsScreen(link.document, spec.returnCode);
+    }
+    const int k = id - kFirstExtra;
+    if (k < 0 || k >= spec.photographCount)
+        return nullptr;
+    auto* viewer = new CPhotographsScreen(PhotographSetPath(spec.photographPage, k).c_str());
+    viewer->returnPage = spec.photographPage;
+    return viewer;
+}
+
 void CReferencePage::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
-    if (IsMarkedForDeletion())
-        return;
-    CUIManager* ui = GetLayerUIManager(this);
-    const int id = ui ? ui->GetActivatedId() : -1;
+    const int id = UpdateAndTakeClick(this, seconds);
     if (id < 0)
         return;
-    CGameActionLayer* next = Follow(id);
-    if (!next && !LeadsSomewhere(id)) {
-        // A button that leads nowhere is ready for the next click.
-        ui->SetStateIfId(id, UI_NORMAL);
+    // Months lead nowhere: the button is ready for the next click.
+    if (id >= kFirstExtra && static_cast<std::size_t>(id - kFirstExtra) < m_spec.monthCount) {
+        GetLayerUIManager(this)->SetStateIfId(id, UI_NORMAL);
         return;
     }
-    Leave(this, next, id);
-}
-
-void CReferenceScreen::AddButtons(CUIManager* ui, const DialogLayout& layout) {
-    constexpr PageButton kButtons[] = {{kButtonBack, "button_back"},
-                                       {kButtonDocuments, "button_documents"},
-                                       {kButtonPhotographs, "button_photographs"},
-                                       {kButtonTimeline, "button_timeline"}};
-    for (const PageButton& b : kButtons)
-        AddShellButton(ui, layout, b.id, b.element);
-}
-
-CGameActionLayer* CReferenceScreen::Follow(int id) {
-    switch (id) {
-        case kButtonBack:
-            return NewMainMenu();
-        case kButtonDocuments:
-            return new CDocumentsPage1;
-        case kButtonPhotographs:
-            return new CPhotographsPage1;
-        case kButtonTimeline:
-            return new CTimelineScreenPage1;
-        default:
-            return nullptr;
-    }
-}
-
-void CDocumentsPage1::AddButtons(CUIManager* ui, const DialogLayout& layout) {
-    AddShellButton(ui, layout, 1, "button_back");
-    for (const DocumentLink& link : kPage1Documents)
-        AddShellButton(ui, layout, link.id, link.element);
-    AddShellButton(ui, layout, 9, "button_page2");
-}
-
-CGameActionLayer* CDocumentsPage1::Follow(int id) {
-    if (id == 1)
-        return new CReferenceScreen;
-    if (id == 9)
-        return new CDocumentsPage2;
-    return OpenDocument(kPage1Documents, id, DOCUMENTS_RETURN_PAGE1);
-}
-
-void CDocumentsPage2::AddButtons(CUIManager* ui, const DialogLayout& layout) {
-    AddShellButton(ui, layout, 1, "button_back");
-    AddShellButton(ui, layout, 4, "button_causes");
-    for (const DocumentLink& link : kPage2Documents)
-        AddShellButton(ui, layout, link.id, link.element);
-}
-
-CGameActionLayer* CDocumentsPage2::Follow(int id) {
-    if (id == 1)
-        return new CDocumentsPage1;
-    if (id == 4)
-        return new CDocumentsCauses;
-    return OpenDocument(kPage2Documents, id, DOCUMENTS_RETURN_PAGE2);
-}
-
-void CDocumentsCauses::AddButtons(CUIManager* ui, const DialogLayout& layout) {
-    AddShellButton(ui, layout, 1, "backbutton");
-    for (const DocumentLink& link : kCausesDocuments)
-        AddShellButton(ui, layout, link.id, link.element);
-}
-
-CGameActionLayer* CDocumentsCauses::Follow(int id) {
-    if (id == 1)
-        return new CDocumentsPage2;
-    return OpenDocument(kCausesDocuments, id, DOCUMENTS_RETURN_CAUSES);
+    Leave(this, Follow(id), id);
 }
 
 // ---- document viewer ----
@@ -204,9 +214,7 @@ void CDocumentsScreen::Activate(bool) {
     CUIManager* ui = GetLayerUIManager(this);
     if (!ui)
         return;
-    DialogLayout layout(this, GetName(), kLayoutPath, DialogLayout::Read::Mapped);
-    clearBeforeDraw = true;
-    ui->AddChild(new CUISprite(-1, layout.Sprite("Background"), 0, 0));
+    const DialogLayout layout = OpenLayout(this, ui, kLayoutPath);
     document = layout.Sprite(documentName.c_str());
     if (document && document->GetFrameCount() < 1) {
         DebugPrintf("%s: document \"%s\" has no frames; showing none.\n", GetName(), documentName.c_str());
@@ -228,11 +236,9 @@ int CDocumentsScreen::ScrollRange() const {
 }
 
 void CDocumentsScreen::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
+    const int id = UpdateAndTakeClick(this, seconds);
     if (IsMarkedForDeletion())
         return;
-    CUIManager* ui = GetLayerUIManager(this);
-    const int id = ui ? ui->GetActivatedId() : -1;
     if (id == kButtonBack) {
         CGameActionLayer* next = nullptr;
         switch (returnCode) {
@@ -289,31 +295,6 @@ CGameActionLayer* NewPhotographsPage(int page) {
     }
 }
 
-void CPhotographsPage::AddButtons(CUIManager* ui, const DialogLayout& layout) {
-    AddShellButton(ui, layout, kButtonBack, "back");
-    if (PageNumber() < 4)
-        AddShellButton(ui, layout, kButtonNext, "next");
-    for (int k = 0; k < PhotographCount(); ++k) {
-        char element[24];
-        std::snprintf(element, sizeof element, "button%d", k);
-        AddShellButton(ui, layout, kFirstPhotograph + k, element);
-    }
-}
-
-CGameActionLayer* CPhotographsPage::Follow(int id) {
-    if (id == kButtonBack)
-        return PageNumber() == 1 ? static_cast<CGameActionLayer*>(new CReferenceScreen)
-                                 : NewPhotographsPage(PageNumber() - 1);
-    if (id == kButtonNext)
-        return PageNumber() < 4 ? NewPhotographsPage(PageNumber() + 1) : nullptr;
-    const int k = id - kFirstPhotograph;
-    if (k < 0 || k >= PhotographCount())
-        return nullptr;
-    auto* viewer = new CPhotographsScreen(PhotographSetPath(PageNumber(), k).c_str());
-    viewer->returnPage = PageNumber();
-    return viewer;
-}
-
 CPhotographsScreen::CPhotographsScreen(const char* photoSetPath) : photoSet(new CArtset) {
     if (!photoSet->MapFile(photoSetPath))
         DebugPrintf("%s: photograph set '%s' not loaded; showing none.\n", GetName(), photoSetPath ? photoSetPath : "");
@@ -334,9 +315,7 @@ void CPhotographsScreen::Activate(bool) {
     CUIManager* ui = GetLayerUIManager(this);
     if (!ui)
         return;
-    DialogLayout layout(this, GetName(), kLayoutPath, DialogLayout::Read::Mapped);
-    clearBeforeDraw = true;
-    ui->AddChild(new CUISprite(-1, layout.Sprite("Background"), 0, 0));
+    const DialogLayout layout = OpenLayout(this, ui, kLayoutPath);
     AddShellButton(ui, layout, kButtonCancel, "button_cancel");
     const int click = GlobalDialogSound(UI_SOUND_INGAME_ROLLOVER);
     const int rollover = GlobalDialogSound(UI_SOUND_SHELL_ARROW_ROLLOVER);
@@ -362,11 +341,10 @@ void CPhotographsScreen::Activate(bool) {
 }
 
 void CPhotographsScreen::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
+    const int id = UpdateAndTakeClick(this, seconds);
     if (IsMarkedForDeletion())
         return;
     CUIManager* ui = GetLayerUIManager(this);
-    const int id = ui ? ui->GetActivatedId() : -1;
     if (id < 0)
         return;
     if (id == kButtonCancel) {
@@ -385,45 +363,13 @@ void CPhotographsScreen::Update(float seconds) {
         photos->SetFrame(frame > 0 ? frame - 1 : count - 1);
 }
 
-// ---- timeline ----
-
-void CTimelineScreenPage1::AddButtons(CUIManager* ui, const DialogLayout& layout) {
-    AddShellButton(ui, layout, kButtonBack, "button_back");
-    AddShellButton(ui, layout, kButtonNext, "button_next");
-    AddMonthButtons(ui, layout, kFirstMonth, kMonthsPage1, std::size(kMonthsPage1));
-}
-
-CGameActionLayer* CTimelineScreenPage1::Follow(int id) {
-    if (id == kButtonBack)
-        return new CReferenceScreen;
-    if (id == kButtonNext)
-        return new CTimelineScreenPage2;
-    return nullptr;
-}
-
-void CTimelineScreenPage2::AddButtons(CUIManager* ui, const DialogLayout& layout) {
-    AddShellButton(ui, layout, kButtonBack, "button_back");
-    AddShellButton(ui, layout, kButtonDone, "button_done");
-    AddMonthButtons(ui, layout, kFirstMonth, kMonthsPage2, std::size(kMonthsPage2));
-}
-
-CGameActionLayer* CTimelineScreenPage2::Follow(int id) {
-    if (id == kButtonBack)
-        return new CTimelineScreenPage1;
-    if (id == kButtonDone)
-        return new CReferenceScreen;
-    return nullptr;
-}
-
 // ---- credits ----
 
 void CCreditsScreen::Activate(bool) {
     CUIManager* ui = GetLayerUIManager(this);
     if (!ui)
         return;
-    DialogLayout layout(this, GetName(), kLayoutPath, DialogLayout::Read::Mapped);
-    clearBeforeDraw = true;
-    ui->AddChild(new CUISprite(-1, layout.Sprite("Background"), 0, 0));
+    const DialogLayout layout = OpenLayout(this, ui, kLayoutPath);
     text = layout.Sprite("text");
     // The credits are laid out for the 640-wide front end.
     x = static_cast<float>((640 - (text ? text->GetWidth() : 0)) / 2);
@@ -434,7 +380,7 @@ void CCreditsScreen::Activate(bool) {
 }
 
 void CCreditsScreen::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
+    const int id = UpdateAndTakeClick(this, seconds);
     if (IsMarkedForDeletion())
         return;
     // The screens below keep still under the credits.
@@ -446,8 +392,7 @@ void CCreditsScreen::Update(float seconds) {
         y = kStartY;
     if (text)
         text->SetPosition(x, y);
-    CUIManager* ui = GetLayerUIManager(this);
-    if (ui && ui->GetActivatedId() == kButtonOk)
+    if (id == kButtonOk)
         Leave(this, NewMainMenu(), kButtonOk);
 }
 

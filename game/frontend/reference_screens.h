@@ -5,46 +5,65 @@
 
 #include "engine/core/game_object.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 class CArtset;
 class CArtsetSprite;
-class CUIManager;
 class CUISprite;
 class CUIVertScrollBar;
-class DialogLayout;
+
+// One button of a page and where it leads: a new screen, the document viewer on a document
+// (with the page's return code), or nowhere.
+struct ReferenceLink {
+    int id;
+    const char* element;
+    CGameActionLayer* (*next)(); // null for a document link
+    const char* document;        // null for a screen link
+};
+
+// What a page is made of: its art set and buttons, the index pages' photograph buttons, and the
+// timeline's month buttons (which only answer the pointer).
+struct ReferencePageSpec {
+    const char* name;
+    const char* layoutPath;
+    const ReferenceLink* links;
+    std::size_t linkCount;
+    std::int32_t returnCode; // the viewer's way back to this page
+    bool redrawActiveOnTop;  // the index pages
+    int photographPage;      // 1 to 4 on the index pages: "button<k>" opens set k; else 0
+    int photographCount;
+    const char* const* months; // from id 3 on
+    std::size_t monthCount;
+};
 
 // A page of the reference section: its art set mapped, "Background" at 0, 0, its buttons, and a
 // click on a button that leads somewhere closing the page and pushing the next one above it.
 class CReferencePage : public CUIActionLayer {
 public:
+    enum : int { kFirstExtra = 3 }; // first photograph or month button
+
+    explicit CReferencePage(const ReferencePageSpec& spec) : m_spec(spec) {}
+
     void Activate(bool isNew) override;
     void Update(float seconds) override;
+    const char* GetName() override { return m_spec.name; }
 
     // The page a button leads to (new, for the caller to push); null for a button that leads
-    // nowhere.
-    virtual CGameActionLayer* Follow(int id) = 0;
-    // False for buttons that only answer the pointer (the timeline's months).
-    virtual bool LeadsSomewhere(int) const { return true; }
+    // nowhere or a screen that could not be made.
+    CGameActionLayer* Follow(int id);
 
-protected:
-    virtual const char* LayoutPath() const = 0;
-    virtual void AddButtons(CUIManager* ui, const DialogLayout& layout) = 0;
-    // Index pages and viewers redraw active buttons on top; the plain pages do not say so.
-    virtual bool RedrawActiveOnTop() const { return false; }
+private:
+    const ReferencePageSpec& m_spec; // one of the page tables, which outlive every page
 };
 
 class CReferenceScreen : public CReferencePage {
 public:
     static constexpr const char* kLayoutPath = "data/ui/Reference_Screen/ReferenceScreen.bin";
     enum : int { kButtonBack = 1, kButtonDocuments = 3, kButtonPhotographs = 4, kButtonTimeline = 5 };
-    const char* GetName() override { return "<Reference Screen>"; }
-    CGameActionLayer* Follow(int id) override;
 
-protected:
-    const char* LayoutPath() const override { return kLayoutPath; }
-    void AddButtons(CUIManager* ui, const DialogLayout& layout) override;
+    CReferenceScreen();
 };
 
 // The three document index pages: a document button opens the viewer on its document with the
@@ -52,34 +71,22 @@ protected:
 class CDocumentsPage1 : public CReferencePage {
 public:
     static constexpr const char* kLayoutPath = "data/ui/Documents_P1/Documents_P1.bin";
-    const char* GetName() override { return "<Documents Page 1>"; }
-    CGameActionLayer* Follow(int id) override;
 
-protected:
-    const char* LayoutPath() const override { return kLayoutPath; }
-    void AddButtons(CUIManager* ui, const DialogLayout& layout) override;
+    CDocumentsPage1();
 };
 
 class CDocumentsPage2 : public CReferencePage {
 public:
     static constexpr const char* kLayoutPath = "data/ui/Documents_P2/Documents_P2.bin";
-    const char* GetName() override { return "<Documents Page 2>"; }
-    CGameActionLayer* Follow(int id) override;
 
-protected:
-    const char* LayoutPath() const override { return kLayoutPath; }
-    void AddButtons(CUIManager* ui, const DialogLayout& layout) override;
+    CDocumentsPage2();
 };
 
 class CDocumentsCauses : public CReferencePage {
 public:
     static constexpr const char* kLayoutPath = "data/ui/Documents_Causes/Documents_Causes.bin";
-    const char* GetName() override { return "<Documents Causes>"; }
-    CGameActionLayer* Follow(int id) override;
 
-protected:
-    const char* LayoutPath() const override { return kLayoutPath; }
-    void AddButtons(CUIManager* ui, const DialogLayout& layout) override;
+    CDocumentsCauses();
 };
 
 // The document viewer: one document sprite of its art set, scrolled behind a frame by a bar.
@@ -113,56 +120,28 @@ public:
 // The photograph index pages: "button<k>" opens photograph set k of the page in the viewer.
 class CPhotographsPage : public CReferencePage {
 public:
-    enum : int { kButtonBack = 1, kButtonNext = 2, kFirstPhotograph = 3 };
-    CGameActionLayer* Follow(int id) override;
-
-protected:
-    // 1 to 4.
-    virtual int PageNumber() const = 0;
-    virtual int PhotographCount() const { return 7; }
-    bool RedrawActiveOnTop() const override { return true; }
-    void AddButtons(CUIManager* ui, const DialogLayout& layout) override;
+    enum : int { kButtonBack = 1, kButtonNext = 2, kFirstPhotograph = kFirstExtra };
+    using CReferencePage::CReferencePage;
 };
 
 class CPhotographsPage1 : public CPhotographsPage {
 public:
-    static constexpr const char* kLayoutPath = "data/ui/photomenu1/art.bin";
-    const char* GetName() override { return "<Photographs Page 1>"; }
-
-protected:
-    const char* LayoutPath() const override { return kLayoutPath; }
-    int PageNumber() const override { return 1; }
+    CPhotographsPage1();
 };
 
 class CPhotographsPage2 : public CPhotographsPage {
 public:
-    static constexpr const char* kLayoutPath = "data/ui/photomenu2/art.bin";
-    const char* GetName() override { return "<Photographs Page 2>"; }
-
-protected:
-    const char* LayoutPath() const override { return kLayoutPath; }
-    int PageNumber() const override { return 2; }
+    CPhotographsPage2();
 };
 
 class CPhotographsPage3 : public CPhotographsPage {
 public:
-    static constexpr const char* kLayoutPath = "data/ui/photomenu3/art.bin";
-    const char* GetName() override { return "<Photographs Page 3>"; }
-
-protected:
-    const char* LayoutPath() const override { return kLayoutPath; }
-    int PageNumber() const override { return 3; }
+    CPhotographsPage3();
 };
 
 class CPhotographsPage4 : public CPhotographsPage {
 public:
-    static constexpr const char* kLayoutPath = "data/ui/photomenu4/art.bin";
-    const char* GetName() override { return "<Photographs Page 4>"; }
-
-protected:
-    const char* LayoutPath() const override { return kLayoutPath; }
-    int PageNumber() const override { return 4; }
-    int PhotographCount() const override { return 3; }
+    CPhotographsPage4();
 };
 
 // The index page of a number (1 to 4), new; null for another number.
@@ -196,27 +175,17 @@ public:
 class CTimelineScreenPage1 : public CReferencePage {
 public:
     static constexpr const char* kLayoutPath = "data/ui/TimeLineScreenPage1/TimeLineScreenPage1.bin";
-    enum : int { kButtonBack = 1, kButtonNext = 2, kFirstMonth = 3 };
-    const char* GetName() override { return "<Timeline Page 1>"; }
-    CGameActionLayer* Follow(int id) override;
-    bool LeadsSomewhere(int id) const override { return id < kFirstMonth; }
+    enum : int { kButtonBack = 1, kButtonNext = 2, kFirstMonth = kFirstExtra };
 
-protected:
-    const char* LayoutPath() const override { return kLayoutPath; }
-    void AddButtons(CUIManager* ui, const DialogLayout& layout) override;
+    CTimelineScreenPage1();
 };
 
 class CTimelineScreenPage2 : public CReferencePage {
 public:
     static constexpr const char* kLayoutPath = "data/ui/TimeLineScreenPage2/TimeLineScreenPage2.bin";
-    enum : int { kButtonBack = 1, kButtonDone = 2, kFirstMonth = 3 };
-    const char* GetName() override { return "<Timeline Page 2>"; }
-    CGameActionLayer* Follow(int id) override;
-    bool LeadsSomewhere(int id) const override { return id < kFirstMonth; }
+    enum : int { kButtonBack = 1, kButtonDone = 2, kFirstMonth = kFirstExtra };
 
-protected:
-    const char* LayoutPath() const override { return kLayoutPath; }
-    void AddButtons(CUIManager* ui, const DialogLayout& layout) override;
+    CTimelineScreenPage2();
 };
 
 // The credits: a tall text rising through a window, faster while the left button is held,

@@ -232,11 +232,10 @@ void CSettingsScreen::ApplySettings() {
 }
 
 void CSettingsScreen::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
+    const int id = UpdateAndTakeClick(this, seconds);
     if (IsMarkedForDeletion())
         return;
     CUIManager* ui = GetLayerUIManager(this);
-    const int id = ui ? ui->GetActivatedId() : -1;
 
     std::int32_t* levels[] = {&shadowLevel, &resolutionLevel, &sceneryLevel, &textureLevel,
                               &colourLevel, &lightingLevel,   &soundLevel,   &musicLevel};
