@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -566,6 +567,80 @@ TEST(MeshInstanceGeometry, SectionsLayersAndEdgeTables) {
     RayInfo ray(TVector(1.0f, 1.0f, 9.0f), TVector(1.0f, 1.0f, -9.0f));
     instance->IntersectRay(ray);
     EXPECT_TRUE(capture.Contains("name vertices past 25; they are not tested.")) << capture.Text();
+}
+
+// ---- generated models ----
+
+namespace {
+
+class GeneratedModelRays : public GeneratedDataTest {};
+
+// The nearest hit over an instance and its parts that are not levels of detail, from corners
+// fetched as the instance reads them and taken to the world, tested there.
+void BruteForceTree(CShadedMeshInstance& instance, RayInfo& ray, CMeshInstance** hitObject) {
+    ShadedMesh& mesh = *instance.shadedMesh;
+    mesh.SetFrame(instance.frameIndex);
+    const COrientation& w = instance.CXFormNode::GetWorldTransform();
+    for (std::uint32_t f = 0; f < mesh.FaceCount(); ++f) {
+        TVector p[3];
+        for (int k = 0; k < 3; ++k) {
+            TVector local;
+            instance.vertexFetch->GetPosition(mesh.cornerPositions[f * 3 + k], &local);
+            w.TransformPoint(local, p[k]);
+        }
+        TVector n;
+        (p[2] - p[0]).Cross(p[1] - p[0], n);
+        n.Normalize();
+        const std::int32_t slot = mesh.faces[f].textureIndex;
+        CTexture* texture = slot >= 0 ? mesh.GetTextureOwner()->textures[static_cast<std::size_t>(slot)] : nullptr;
+        const bool twoSided = texture && (texture->flags & texflag::kTwoSided);
+        if (twoSided ? ray.IntersectTriangleBarycentric(p[0], p[1], p[2], n, 0, f)
+                     : ray.IntersectTriangle(p[0], p[1], p[2], n, 0, f))
+            *hitObject = &instance;
+    }
+    for (const ChildInstanceLink& link : instance.childLinks)
+        if (link.instance && !(link.instance->shadedMesh->flags & ShadedMesh::kFlagLod))
+            BruteForceTree(*link.instance, ray, hitObject);
+}
+
+} // namespace
+
+TEST_F(GeneratedModelRays, RaysOnAPosedSkinnedUnitMatchItsFetchedCornersInTheWorld) {
+    for (const char* unit : {"union_soldier1", "confederate_cannon"}) {
+        SCOPED_TRACE(unit);
+        ShadedMesh mesh;
+        const std::string path = Folder() + "/data/models/units/" + unit + ".mesh";
+        ASSERT_TRUE(mesh.Load(path.c_str(), nullptr, 0.0f, false, true, false));
+        COrientation at;
+        at.RotateLocalZ(2.2f);
+        at.position = TVector(1200.0f, 1100.0f, 1003.0f);
+        auto instance = Bind(mesh, &at);
+        ASSERT_NE(instance->PlaySequenceByName("idle", true), nullptr);
+        instance->AdvanceOperations(0.37f);
+        TBox box;
+        instance->ComputeWorldBounds(&box, true);
+        int hits = 0;
+        for (int i = 0; i <= 12; ++i)
+            for (int j = 0; j <= 12; ++j) {
+                const float x = box.min.x + (box.max.x - box.min.x) * (static_cast<float>(i) + 0.37f) / 13.0f;
+                const float y = box.min.y + (box.max.y - box.min.y) * (static_cast<float>(j) + 0.61f) / 13.0f;
+                const TVector a(x, y, box.max.z + 1.0f), b(x, y, box.min.z - 1.0f);
+                RayInfo ray(a, b), brute(a, b);
+                CMeshInstance* expectedObject = nullptr;
+                BruteForceTree(*instance, brute, &expectedObject);
+                ASSERT_EQ(instance->IntersectRay(ray), expectedObject != nullptr) << i << " " << j;
+                if (!expectedObject)
+                    continue;
+                ++hits;
+                // A face met at a grazing angle places the hit loosely: widen by its slant.
+                const float cosine = std::fabs(brute.result.normal.z);
+                EXPECT_NEAR(ray.result.distance, brute.result.distance, 1e-4f / std::max(cosine, 0.05f))
+                    << i << " " << j;
+                EXPECT_EQ(ray.result.hitIndex, brute.result.hitIndex) << i << " " << j;
+                EXPECT_EQ(ray.result.hitObject, expectedObject) << i << " " << j;
+            }
+        EXPECT_GT(hits, 10);
+    }
 }
 
 // ---- the generated level ----
