@@ -267,7 +267,7 @@ constexpr Box kPhotoBox{160, 80, 320, 240};
 const char* SceneName(int set) {
     static const char* const names[] = {"A camp",     "A battery of guns", "A farm",
                                         "A crossing", "The railway",       "A soldier"};
-    return names[(set * 5) % 6];
+    return names[reference::PhotoScene(set, 0)];
 }
 
 bool WritePhotographSet(const fs::path& folder, int page, int k) {

@@ -176,7 +176,7 @@ double SceneLight(const Scene& s, double u, double v, double px) {
 } // namespace
 
 Painter PhotoPainter(int setIndex, int frame, int w, int h) {
-    const Scene scene{(setIndex * 5 + frame * 2) % 6, setIndex * 31 + frame * 7 + 3, static_cast<double>(w) / h};
+    const Scene scene{PhotoScene(setIndex, frame), setIndex * 31 + frame * 7 + 3, static_cast<double>(w) / h};
     const double age = Hash(scene.seed, 99, 1);
     const int margin = std::max(2, h / 24);
     // The scene is painted once at half the size and enlarged: old prints are soft, and one

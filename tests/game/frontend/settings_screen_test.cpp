@@ -239,12 +239,7 @@ TEST_F(SettingsScreen, AcceptSavesTheSettingsFileAndLeavesForTheMainMenuAtTheBot
     EXPECT_FLOAT_EQ(stored.options.musicVolume, 0.4f);
 
     std::unique_ptr<CGameActionLayer> menu(NewMainMenu());
-    if (!menu) {
-        // Without a menu to go to, the screen stays.
-        EXPECT_TRUE(capture.Contains("the next screen is not available; staying"));
-        EXPECT_FALSE(screen->IsMarkedForDeletion());
-        return;
-    }
+    ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(screen->IsMarkedForDeletion());
     ASSERT_FALSE(world->Layers().empty());
     EXPECT_STREQ(world->Layers().front()->GetName(), menu->GetName());
@@ -270,7 +265,7 @@ TEST_F(SettingsScreen, WithoutItsArtSetItSaysSoOnceAndTheHotKeyStillAccepts) {
     stored.SetFolder(dir.Path());
     stored.Load();
     EXPECT_FLOAT_EQ(stored.options.soundVolume, 0.6f);
-    EXPECT_EQ(screen->IsMarkedForDeletion(), std::unique_ptr<CGameActionLayer>(NewMainMenu()) != nullptr);
+    EXPECT_TRUE(screen->IsMarkedForDeletion()); // left for the main menu
 }
 
 TEST(SettingsLevels, VolumesRoundTripThroughTheirLevels) {
@@ -311,7 +306,7 @@ TEST_F(GeneratedSettingsScreen, EveryArrowOfTheArtStepsItsSetting) {
         EXPECT_EQ(*levels[i], before) << "left arrow " << left;
     }
     ASSERT_TRUE(ClickButton(screen, CSettingsScreen::kButtonAccept));
-    EXPECT_EQ(screen->IsMarkedForDeletion(), std::unique_ptr<CGameActionLayer>(NewMainMenu()) != nullptr);
+    EXPECT_TRUE(screen->IsMarkedForDeletion()); // left for the main menu
 }
 
 } // namespace
