@@ -1,7 +1,6 @@
 // What a mesh instance answers about where it is and what it looks like: world vertices and
 // bounds, rays against its faces, the colour of its surface, the world frames of its attachments,
 // the lights its mesh carries, its light-map pages and the layers projected onto it.
-#include "engine/core/byte_io.h"
 #include "engine/core/debug.h"
 #include "engine/core/intersection.h"
 #include "engine/mesh/light.h"
@@ -313,6 +312,8 @@ bool CShadedMeshInstance::IntersectRay(RayInfo& ray) {
 }
 
 bool CShadedMeshInstance::BuildEdgeConnectivity() {
+    // Tables of earlier faces would not describe these: a failed build leaves none.
+    edgeConnectivity.reset();
     if (!shadedMesh)
         return false;
     ShadedMesh& m = *shadedMesh;
@@ -364,9 +365,9 @@ std::int32_t CShadedMeshInstance::FindPatchSectionIndexOfFace(std::uint32_t face
     return face < g.endFace ? static_cast<std::int32_t>(it - 1 - groups.begin()) : -1;
 }
 
-CMeshSection* CShadedMeshInstance::FindPatchSectionOfFace(std::uint32_t face) {
-    // The patch sections come with the scene renderer; the index is known already.
-    (void)FindPatchSectionIndexOfFace(face);
+CMeshSection* CShadedMeshInstance::FindPatchSectionOfFace(std::uint32_t) {
+    // The patch section objects come with the scene renderer; FindPatchSectionIndexOfFace
+    // already answers which one.
     return nullptr;
 }
 
@@ -429,12 +430,8 @@ CSceneLight* CShadedMeshInstance::CreateLightFromAttachment(std::uint32_t attach
     const std::span<const std::uint8_t> bytes = a ? AttachmentBytes(*a) : std::span<const std::uint8_t>();
     if (bytes.size() != kLightDescriptionSize || a->dataSize != kLightDescriptionSize)
         return nullptr;
-    ByteReader r(bytes.data(), bytes.size());
-    r.Seek(4);
-    if (((r.U32() & kLightInstance) != 0) != stored)
-        return nullptr;
     LightDescription d;
-    if (!ReadLightDescription(bytes.data(), bytes.size(), &d))
+    if (!ReadLightDescription(bytes.data(), bytes.size(), &d) || ((d.flags & kLightInstance) != 0) != stored)
         return nullptr;
     if (place)
         ComposeOrientations(*place, frame, d.frame);

@@ -564,6 +564,7 @@ TEST(MeshInstanceGeometry, SectionsLayersAndEdgeTables) {
     mesh->cornerPositions[4] = 200; // past the vertices: refused, never read
     platform::DebugCapture capture;
     EXPECT_FALSE(instance->BuildEdgeConnectivity());
+    EXPECT_EQ(instance->edgeConnectivity, nullptr); // the earlier faces' tables are gone
     RayInfo ray(TVector(1.0f, 1.0f, 9.0f), TVector(1.0f, 1.0f, -9.0f));
     instance->IntersectRay(ray);
     EXPECT_TRUE(capture.Contains("name vertices past 25; they are not tested.")) << capture.Text();
