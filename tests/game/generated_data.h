@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace testsupport {
 
@@ -17,12 +19,24 @@ inline bool GenerateDemoData(const std::string& folder) {
     return std::system(command.c_str()) == 0;
 }
 
-// Generates the demo data once per suite into a temporary folder; tests check generatedOk first.
+// A copy of the demo data in <folder>/data, for tests that may write into it. The generator runs
+// once per test program (under the sanitizers it takes many seconds); each caller copies that.
+inline bool CopyDemoData(const std::string& folder) {
+    static TempDir master;
+    static const bool generatedOk = GenerateDemoData(master.Path());
+    if (!generatedOk)
+        return false;
+    std::error_code ec;
+    std::filesystem::copy(master.Path() + "/data", folder + "/data", std::filesystem::copy_options::recursive, ec);
+    return !ec;
+}
+
+// A copy of the demo data for each suite in a temporary folder; tests check generatedOk first.
 class GeneratedDataTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         generated = new TempDir;
-        generatedOk = GenerateDemoData(generated->Path());
+        generatedOk = CopyDemoData(generated->Path());
     }
     static void TearDownTestSuite() {
         delete generated;

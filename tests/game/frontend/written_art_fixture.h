@@ -268,12 +268,12 @@ protected:
     CRecordingSoundManager* sound = nullptr;
 };
 
-// The same over the generated demo data set, made once per suite.
+// The same over a copy of the generated demo data set for each suite.
 class GeneratedArtTest : public WrittenArtTest {
 protected:
     static void SetUpTestSuite() {
         generated = new testsupport::TempDir;
-        generatedOk = testsupport::GenerateDemoData(generated->Path());
+        generatedOk = testsupport::CopyDemoData(generated->Path());
     }
     static void TearDownTestSuite() {
         delete generated;
