@@ -94,11 +94,6 @@ protected:
     }
     void PressViewer(int x, int y) { Click(kBarX + x, kBarY + y); }
 
-    // The main menu's name, or "" while the menu's creator makes none.
-    static std::string MenuName() {
-        std::unique_ptr<CGameActionLayer> menu(NewMainMenu());
-        return menu ? menu->GetName() : "";
-    }
     // Where a screen went: the type of the new top screen, and that the old one is gone a tick
     // later.
     void ExpectLeftFor(CGameActionLayer* from, const std::type_info& to, const std::string& how) {
@@ -223,16 +218,7 @@ TEST_F(ReferenceScreens, TheInstructionsLeadBackToTheMainMenu) {
     CGameActionLayer* viewer = Push(NewDocumentsScreen("text_instructions", DOCUMENTS_RETURN_MAIN_MENU));
     ASSERT_NE(static_cast<CDocumentsScreen*>(viewer)->document, nullptr);
     Click(20, 450);
-    const std::string menu = MenuName();
-    if (menu.empty()) {
-        // Without a menu to go to, the viewer stays.
-        EXPECT_TRUE(capture.Contains("the next screen is not available; staying"));
-        EXPECT_FALSE(viewer->IsMarkedForDeletion());
-        return;
-    }
-    EXPECT_TRUE(viewer->IsMarkedForDeletion());
-    ASSERT_NE(Top(), nullptr);
-    EXPECT_EQ(Top()->GetName(), menu);
+    ExpectLeftFor(viewer, typeid(CMainMenu), "instructions");
 }
 
 TEST_F(ReferenceScreens, AViewerWithoutItsDocumentShowsNothingAndItsBarStaysPut) {
