@@ -20,6 +20,7 @@ fuzzseeds::Seeds MakeSeeds() {
         "timeout 100\nnoscreen CMapScreen\nmove -5 4096\nrclick 1 2\ntype h\xc3\xa9llo w\xf0\x9f\x99\x82rld\nexit\n",
         "limit 200\nkey f12\nkey 65\nkey q\nlog half way\ntype \xe2\x82\nwait 2147483647\n",
         "wait\nclick 1\nkey Nope\n",
+        "key Escape\nexit\nclick 5 5\nexit\n",
     });
 }
 
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     auto window = platform::CreateMainWindow({}, platform::WindowBackend::Headless);
     int closes = 0;
-    for (int pass = 0; pass < 400 && closes == 0; ++pass) {
+    // Past the close too: a script closes the window once at most.
+    for (int pass = 0; pass < 400; ++pass) {
         script.Step(*window, nullptr, pass % 3 == 2 ? -1 : 33);
         platform::WindowEvent e;
         while (window->PollEvent(e)) {
@@ -63,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             closes += e.type == platform::WindowEventType::Close;
         }
     }
-    // A script closes the window once at most.
     if (closes > 1)
         std::abort();
     return 0;

@@ -217,10 +217,14 @@ void CScriptedInput::Fail(platform::Window& window, const char* why) {
     m_failed = true;
     m_stages.clear();
     m_next = m_commands.size();
-    if (!m_closed) {
-        m_closed = true;
-        window.PushEvent(KeyEvent(WindowEventType::Close, 0));
-    }
+    CloseWindow(window);
+}
+
+void CScriptedInput::CloseWindow(platform::Window& window) {
+    if (m_closed)
+        return;
+    m_closed = true;
+    window.PushEvent(KeyEvent(WindowEventType::Close, 0));
 }
 
 void CScriptedInput::NoteLayers(CGameWorld* world) {
@@ -361,8 +365,7 @@ void CScriptedInput::RunCommands(platform::Window& window, CGameWorld* world) {
             }
             case Op::Exit:
                 DebugPrintf("Script: line %d: exit\n", c.line);
-                m_closed = true;
-                window.PushEvent(KeyEvent(WindowEventType::Close, 0));
+                CloseWindow(window);
                 ++m_next;
                 return;
         }

@@ -87,6 +87,8 @@ private:
     // Runs commands until one has to wait for a later step.
     void RunCommands(platform::Window& window, CGameWorld* world);
     void Fail(platform::Window& window, const char* why);
+    // Pushes the window's close, once in a run.
+    void CloseWindow(platform::Window& window);
     void NoteLayers(CGameWorld* world);
     void PushStage(platform::Window& window, const Stage& stage);
     bool DeadlinePassed();
