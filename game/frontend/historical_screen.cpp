@@ -7,7 +7,6 @@
 #include "engine/core/debug.h"
 #include "engine/ui/art_set.h"
 #include "engine/ui/font.h"
-#include "engine/ui/mouse_cursor.h"
 #include "engine/ui/ui_button.h"
 #include "engine/ui/ui_list_box.h"
 #include "engine/ui/ui_manager.h"
@@ -17,6 +16,7 @@
 #include "game/campaign/map_screen.h"
 #include "game/campaign/turn_controller.h"
 #include "game/frontend/front_end.h"
+#include "game/frontend/main_menu.h"
 #include "game/frontend/screen_flow.h"
 #include "platform/files/files.h"
 #include "platform/profile/profile.h"
@@ -125,10 +125,7 @@ void CHistoricalReEnactmentScreen::Activate(bool) {
     }
     scenarioList->SetSelection(0, false);
     ui->AddChild(scenarioList);
-
-    CAppWorld* world = CAppWorld::Get();
-    if (auto* cursor = world ? dynamic_cast<MouseCursor*>(world->GetMouseCursor()) : nullptr)
-        cursor->SetFrame(kCursorArrow);
+    SetScreenCursor(kCursorArrow);
 }
 
 void CHistoricalReEnactmentScreen::ShowSelectedScenario() {

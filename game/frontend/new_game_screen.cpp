@@ -6,7 +6,6 @@
 #include "engine/core/debug.h"
 #include "engine/core/resource_registry.h"
 #include "engine/ui/font.h"
-#include "engine/ui/mouse_cursor.h"
 #include "engine/ui/ui_button.h"
 #include "engine/ui/ui_manager.h"
 #include "engine/ui/ui_text_field.h"
@@ -15,6 +14,7 @@
 #include "game/campaign/dialog_layout.h"
 #include "game/campaign/map_screen.h"
 #include "game/frontend/front_end.h"
+#include "game/frontend/main_menu.h"
 #include "game/frontend/screen_flow.h"
 
 #include <cstdio>
@@ -32,12 +32,6 @@ CFont* ArialFont(int height, std::uint32_t colour) {
     CAppWorld* world = CAppWorld::Get();
     auto* fonts = world ? dynamic_cast<CFontManager*>(world->GetFontManager()) : nullptr;
     return fonts ? fonts->GetFont("Arial", height, colour, true, false, false, 0, 0, 0, 0) : nullptr;
-}
-
-void ShowArrowCursor() {
-    CAppWorld* world = CAppWorld::Get();
-    if (auto* cursor = world ? dynamic_cast<MouseCursor*>(world->GetMouseCursor()) : nullptr)
-        cursor->SetFrame(kCursorArrow);
 }
 
 // The member a radio group shows selected; the group learns its own selection only at its next
@@ -123,7 +117,7 @@ void CNewGameScreen::Activate(bool) {
 
     notice = AddField(ui, kNoticeField, ArialFont(14, kNoticeColour), kNoticeArea, framed ? layout.X0() : 0,
                       framed ? layout.Y0() : 0);
-    ShowArrowCursor();
+    SetScreenCursor(kCursorArrow);
 }
 
 void CNewGameScreen::ShowNotice(const char* text) {
@@ -219,7 +213,7 @@ void CGamePlaySettings::Activate(bool) {
     ShowCash();
     ShowMap();
     ShowStyle();
-    ShowArrowCursor();
+    SetScreenCursor(kCursorArrow);
 }
 
 std::int32_t CGamePlaySettings::SelectedSide() const {

@@ -111,16 +111,16 @@ constexpr ReferenceLink kTimeline2Links[] = {{1, "button_back", Make<CTimelineSc
 template <std::size_t N>
 constexpr ReferencePageSpec Page(const char* name, const char* path, const ReferenceLink (&links)[N],
                                  std::int32_t returnCode = 0) {
-    return {name, path, links, N, returnCode, false, 0, 0, nullptr, 0};
+    return {name, path, links, N, returnCode, 0, 0, nullptr, 0};
 }
 template <std::size_t N>
 constexpr ReferencePageSpec PhotographPage(const char* name, int page, const ReferenceLink (&links)[N], int count) {
-    return {name, nullptr, links, N, 0, true, page, count, nullptr, 0};
+    return {name, nullptr, links, N, 0, page, count, nullptr, 0};
 }
 template <std::size_t N, std::size_t M>
 constexpr ReferencePageSpec TimelinePage(const char* name, const char* path, const ReferenceLink (&links)[N],
                                          const char* const (&months)[M]) {
-    return {name, path, links, N, 0, false, 0, 0, months, M};
+    return {name, path, links, N, 0, 0, 0, months, M};
 }
 
 constexpr const char* kPhotographLayouts[] = {"data/ui/photomenu1/art.bin", "data/ui/photomenu2/art.bin",
@@ -177,7 +177,8 @@ void CReferencePage::Activate(bool) {
     for (std::size_t i = 0; i < spec.monthCount; ++i)
         ui->AddChild(
             new CUIButton(kFirstExtra + static_cast<int>(i), layout.Sprite(spec.months[i]), 0, 0, -1, 0, rollover));
-    if (spec.redrawActiveOnTop)
+    // The photograph index pages redraw their active buttons on top.
+    if (spec.photographPage)
         ui->redrawActiveButtonsOnTop = 1;
 }
 

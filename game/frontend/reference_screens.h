@@ -31,7 +31,6 @@ struct ReferencePageSpec {
     const ReferenceLink* links;
     std::size_t linkCount;
     std::int32_t returnCode; // the viewer's way back to this page
-    bool redrawActiveOnTop;  // the index pages
     int photographPage;      // 1 to 4 on the index pages: "button<k>" opens set k; else 0
     int photographCount;
     const char* const* months; // from id 3 on

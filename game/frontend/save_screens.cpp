@@ -21,6 +21,7 @@
 #include "game/campaign/map_screen.h"
 #include "game/campaign/saved_games.h"
 #include "game/frontend/front_end.h"
+#include "game/frontend/main_menu.h"
 #include "game/frontend/screen_flow.h"
 #include "platform/files/files.h"
 
@@ -32,6 +33,7 @@
 namespace {
 
 constexpr int kKeyEscape = 27;
+constexpr int kCursorArrow = 3;
 // The lists' font, line spacing, text colour value and text offset.
 constexpr int kListFont = 11;
 constexpr int kListLineSpacing = 8;
@@ -157,9 +159,7 @@ void CLoadGameScreen::Activate(bool) {
     status->alignment = 1;
     ui->AddChild(status);
 
-    if (CMouseCursorInterface* cursor = CGameWorld::GetInstance()->GetMouseCursor())
-        if (auto* mouse = dynamic_cast<MouseCursor*>(cursor))
-            mouse->SetFrame(3);
+    SetScreenCursor(kCursorArrow);
     ListSaves();
 }
 
@@ -168,11 +168,10 @@ void CLoadGameScreen::ListSaves() {
 }
 
 void CLoadGameScreen::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
+    const std::int32_t id = UpdateAndTakeClick(this, seconds);
     if (IsMarkedForDeletion())
         return;
     CUIManager* ui = GetLayerUIManager(this);
-    const std::int32_t id = ui ? ui->GetActivatedId() : -1;
     if (id == kButtonLoad) {
         auto* list = Child<CUIListBox>(ui, kList);
         CAppWorld* world = CAppWorld::Get();
@@ -245,11 +244,10 @@ void CSaveGameScreen::ListSaves() {
 }
 
 void CSaveGameScreen::Update(float seconds) {
-    CUIActionLayer::Update(seconds);
+    const std::int32_t id = UpdateAndTakeClick(this, seconds);
     if (IsMarkedForDeletion())
         return;
     CUIManager* ui = GetLayerUIManager(this);
-    const std::int32_t id = ui ? ui->GetActivatedId() : -1;
     auto* name = Child<CUITextField>(ui, kNameField);
     auto* list = Child<CUIListBox>(ui, kList);
     if (!name || !list) {
