@@ -10,15 +10,6 @@
 #include <iterator>
 #include <limits>
 
-namespace {
-// Counts driven by rules values stop at the ends of their range rather than wrap.
-std::int32_t AddClamped(std::int32_t a, std::int32_t b) {
-    const std::int64_t sum = std::int64_t(a) + b;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-} // namespace
-
 GeneralRecord* GeneralTable::Find(std::int32_t id) {
     if (id < 0)
         return nullptr;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <strings.h>
 
 const char* const kStateNames[kStateCount] = {
@@ -106,15 +107,20 @@ bool Location::HasUnmovedGeneral() const {
     return general != -1 && !HostOf(map).IsGeneralMoved(general);
 }
 
+std::int32_t ClampedInt32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
 void Location::AddUnits(int kind, int count) {
     if (ValidKind(kind))
-        units[kind] += count;
+        units[kind] = AddClamped(units[kind], count);
 }
 
 void Location::RemoveUnits(int kind, int count) {
     if (!ValidKind(kind))
         return;
-    units[kind] -= count;
+    units[kind] = ClampedInt32(std::int64_t(units[kind]) - count);
     movable[kind] = std::min(movable[kind], units[kind]);
 }
 

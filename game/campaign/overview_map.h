@@ -136,6 +136,13 @@ bool BakeOwnerTexture(const MapRegion& region, const QKDib& background, const ch
 // The same, written to textureName (LZO-packed levels). False with a debug line on failure.
 bool BakeOwnerTextureFile(const MapRegion& region, const QKDib& background, const char* textureName);
 
+// Counts from rules and saved games may be anything: sums stop at the ends of the 32-bit range
+// rather than wrap.
+std::int32_t ClampedInt32(std::int64_t value);
+inline std::int32_t AddClamped(std::int32_t a, std::int32_t b) {
+    return ClampedInt32(std::int64_t(a) + b);
+}
+
 struct Location {
     float aiScore = 0.0f;
     std::int32_t aiReinforcementStamp = -1;

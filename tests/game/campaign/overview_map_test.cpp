@@ -8,6 +8,7 @@
 #include "engine/render/texture_resources.h"
 #include "engine/ui/art_set_writer.h"
 #include "game/campaign/overview_map.h"
+#include "game/campaign/turn_state.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
 #include "platform/profile/profile.h"
@@ -20,6 +21,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <tuple>
@@ -651,6 +653,23 @@ TEST_F(GeneratedMapTest, MapZeroHasTheIconPlacesEveryStateAndPreBakedTextures) {
     map.AssignStartingStates(1);
     for (int s = 0; s < kStateCount; ++s)
         EXPECT_EQ(map.GetStateOwner(s), -1);
+}
+
+TEST(Location, UnitCountsStopAtTheEndsOfTheirRange) {
+    // Counts from set-up files and saved games may be anything; sums must not wrap.
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    Location l;
+    l.AddUnits(UNIT_CAVALRY, kMax);
+    l.AddUnits(UNIT_CAVALRY, kMax);
+    EXPECT_EQ(l.units[UNIT_CAVALRY], kMax);
+    l.RemoveUnits(UNIT_CAVALRY, kMin);
+    EXPECT_EQ(l.units[UNIT_CAVALRY], kMax);
+    l.AddUnits(UNIT_CANNON, kMin);
+    l.RemoveUnits(UNIT_CANNON, kMax);
+    EXPECT_EQ(l.units[UNIT_CANNON], kMin);
+    l.AddUnits(UNIT_CANNON, 5);
+    EXPECT_EQ(l.units[UNIT_CANNON], kMin + 5);
 }
 
 } // namespace
