@@ -146,9 +146,10 @@ TEST_F(MainMenu, EveryButtonLeadsToItsScreenAndTheMenuIsGoneATickLater) {
             ASSERT_EQ(dynamic_cast<CMainMenu*>(layer), nullptr) << "the menu is gone";
         // What the flow table leads to, as its screen's creator makes it.
         std::unique_ptr<CGameActionLayer> expected(c.next ? c.next() : nullptr);
-        if (!expected) {
+        if (!c.next) {
             EXPECT_EQ(Top(), nullptr);
         } else {
+            ASSERT_NE(expected, nullptr);
             ASSERT_NE(Top(), nullptr);
             EXPECT_EQ(typeid(*Top()), typeid(*expected));
         }
