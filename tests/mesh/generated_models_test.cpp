@@ -25,6 +25,7 @@
 #include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
+#include "tests/mesh/demo_level_world.h"
 #include "tests/mesh/generated_data.h"
 #include "tests/support/temp_dir.h"
 
@@ -432,43 +433,8 @@ TEST_F(GeneratedModels, MilitaryUnitsNamesGeneratedMeshes) {
 // The demo level loaded from the generated files, through the real mesh resource: the terrain
 // moved so that its box starts at 1000, its identity stamp, the sky moved with it, the terrain's
 // collision polygons, and the objects its markers make.
-class GeneratedLevel : public GeneratedModels {
+class GeneratedLevel : public DemoLevelWorld<GeneratedModels> {
 protected:
-    void SetUp() override {
-        GeneratedModels::SetUp();
-        m_oldFolder = platform::WorkingDirectory();
-        platform::SetWorkingDirectory(Folder());
-        platform::SetCurrentClock(&clock);
-        platform::SetMessageBoxesEnabled(false);
-        settings.SetFolder(Folder());
-        settings.Load();
-        EngineServices services;
-        services.createNetServer = [] { return new CNullNetServer; };
-        services.createNetClient = [] { return new CNullNetClient; };
-        services.createSceneRenderer = [] { return new CSceneRendererInterface; };
-        SetEngineServices(services);
-        InstallMeshResourceCreator();
-        world = new CGameWorld(nullptr, &settings);
-        DisplaySettings display;
-        display.width = 640;
-        display.height = 480;
-        auto* rasterizer = new CMemoryRasterizer; // the world owns it
-        rasterizer->Init(nullptr, &display, false);
-        world->GetSceneRenderer()->AttachRasterizer(rasterizer, 0, 0);
-        world->ResetSession(NET_SINGLE_PLAYER);
-        world->GetSessionManager()->StartSession(3, 2, true, true, false, "Battle", nullptr, false, false);
-        GetLevelLoadSwitches() = LevelLoadSwitches();
-    }
-    void TearDown() override {
-        delete world;
-        InstallMeshResourceCreator(false);
-        SetEngineServices({});
-        SetLevelServiceCreators({});
-        GetLevelLoadSwitches() = LevelLoadSwitches();
-        platform::SetCurrentClock(nullptr);
-        platform::SetWorkingDirectory(m_oldFolder);
-    }
-
     template <typename T>
     std::size_t OctreeMembers(const CGameLevel* level) const {
         std::size_t n = 0;
@@ -490,13 +456,6 @@ protected:
                 out.push_back(t);
         return out;
     }
-
-    platform::TestClock clock{1000};
-    CSettings settings;
-    CGameWorld* world = nullptr;
-
-private:
-    std::string m_oldFolder;
 };
 
 TEST_F(GeneratedLevel, TheDemoLevelLoadsOnTheGeneratedMeshes) {

@@ -26,6 +26,7 @@
 #include "platform/clock/clock.h"
 #include "platform/debug/debug.h"
 #include "platform/files/files.h"
+#include "tests/mesh/demo_level_world.h"
 #include "tests/mesh/generated_data.h"
 
 #include <gtest/gtest.h>
@@ -648,51 +649,7 @@ TEST_F(GeneratedModelRays, RaysOnAPosedSkinnedUnitMatchItsFetchedCornersInTheWor
 
 namespace {
 
-class GeneratedLevelRays : public GeneratedDataTest {
-protected:
-    void SetUp() override {
-        GeneratedDataTest::SetUp();
-        m_oldFolder = platform::WorkingDirectory();
-        platform::SetWorkingDirectory(Folder());
-        platform::SetCurrentClock(&clock);
-        platform::SetMessageBoxesEnabled(false);
-        settings.SetFolder(Folder());
-        settings.Load();
-        EngineServices services;
-        services.createNetServer = [] { return new CNullNetServer; };
-        services.createNetClient = [] { return new CNullNetClient; };
-        services.createSceneRenderer = [] { return new CSceneRendererInterface; };
-        SetEngineServices(services);
-        InstallMeshResourceCreator();
-        InstallMeshInstanceCreator();
-        world = new CGameWorld(nullptr, &settings);
-        DisplaySettings display;
-        display.width = 640;
-        display.height = 480;
-        auto* rasterizer = new CMemoryRasterizer; // the world owns it
-        rasterizer->Init(nullptr, &display, false);
-        world->GetSceneRenderer()->AttachRasterizer(rasterizer, 0, 0);
-        world->ResetSession(NET_SINGLE_PLAYER);
-        world->GetSessionManager()->StartSession(3, 2, true, true, false, "Battle", nullptr, false, false);
-        GetLevelLoadSwitches() = LevelLoadSwitches();
-    }
-    void TearDown() override {
-        delete world;
-        InstallMeshResourceCreator(false);
-        SetEngineServices({});
-        SetLevelServiceCreators({});
-        GetLevelLoadSwitches() = LevelLoadSwitches();
-        platform::SetCurrentClock(nullptr);
-        platform::SetWorkingDirectory(m_oldFolder);
-    }
-
-    platform::TestClock clock{1000};
-    CSettings settings;
-    CGameWorld* world = nullptr;
-
-private:
-    std::string m_oldFolder;
-};
+class GeneratedLevelRays : public DemoLevelWorld<GeneratedDataTest> {};
 
 // The highest face of the description straight above or below (x, y), through its plane; with
 // groundOnly the height-field faces alone.
