@@ -266,6 +266,8 @@ public:
     virtual CViewParameters& Camera() = 0;
     // Six floats: left, top, minimum depth, right, bottom, maximum depth.
     virtual float* ViewBox() = 0;
+    // Draws a section of an instance on the device (nothing without device transform and light).
+    virtual void DrawSection(CMeshSection* /*section*/) {}
 };
 // The renderer's pass operations, null when it has none.
 CSceneRenderPass* GetSceneRenderPass(CSceneRendererInterface* renderer);

@@ -1,4 +1,5 @@
 #include "engine/mesh/mesh_instance.h"
+#include "engine/mesh/patch_instance.h"
 
 #include "engine/core/byte_io.h"
 #include "engine/core/debug.h"

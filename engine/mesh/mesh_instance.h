@@ -24,6 +24,7 @@ struct AnimSequenceTable;
 struct SkinData;
 class CShadedMeshInstance;
 class CMeshLayer;
+class CPatchInstance;
 class RayInfo;
 struct TColor;
 
@@ -205,6 +206,7 @@ public:
     CShadedMeshInstance* currentLod = this;
     std::int32_t minimumDrawnSize = 4;
     CShadedMeshInstance* drawnLod = this;
+    std::unique_ptr<CPatchInstance> patchInstance; // null unless the mesh has curved patches
 
 private:
     void CreateChildren();

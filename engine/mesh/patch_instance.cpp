@@ -1,0 +1,3 @@
+#include "engine/mesh/patch_instance.h"
+
+void CPatchInstance::UpdateLOD(const CViewParameters&) {}
