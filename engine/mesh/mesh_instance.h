@@ -25,6 +25,7 @@ struct SkinData;
 class CShadedMeshInstance;
 class CMeshLayer;
 class CPatchInstance;
+struct FogSettings;
 class RayInfo;
 struct TColor;
 
@@ -62,6 +63,14 @@ public:
 struct ChildInstanceLink {
     CShadedMeshInstance* instance = nullptr;
     std::uint32_t attachment = 0; // the parent mesh's attachment the sub-mesh sits at
+};
+
+// Per mesh vertex: its height-fog factor, and its camera-space vertex in the current pass with
+// the vertex stamp at which that was made.
+struct InstanceVertexRecord {
+    float fogFactor = 1.0f;
+    std::uint32_t cameraVertex = 0;
+    std::uint32_t stamp = 0;
 };
 
 struct LodEntry {
@@ -206,7 +215,13 @@ public:
     CShadedMeshInstance* currentLod = this;
     std::int32_t minimumDrawnSize = 4;
     CShadedMeshInstance* drawnLod = this;
-    std::unique_ptr<CPatchInstance> patchInstance; // null unless the mesh has curved patches
+    // Height fog (mesh_instance_fog.cpp): per vertex, or one factor for the whole instance.
+    void ComputeVertexFogFactors(const FogSettings* fog);
+    void UpdateFogFactors(const FogSettings* fog);
+    std::vector<InstanceVertexRecord> vertexRecords; // one per mesh vertex
+    float fogCache[3] = {0.0f, 0.0f, -1.0f};         // start, end and constant flag of the last fog seen
+    float instanceFogFactor = -1.0f;                 // the last whole-instance factor
+    std::unique_ptr<CPatchInstance> patchInstance;   // null unless the mesh has curved patches
 
 private:
     void CreateChildren();

@@ -1,0 +1,4 @@
+#include "engine/mesh/mesh_instance.h"
+
+void CShadedMeshInstance::ComputeVertexFogFactors(const FogSettings*) {}
+void CShadedMeshInstance::UpdateFogFactors(const FogSettings*) {}
