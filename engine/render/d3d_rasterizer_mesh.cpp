@@ -41,9 +41,9 @@ bool IsTranslucentMode(const CTexture* texture) {
     return texture && (texture->renderWord & 0x700) == 0x300;
 }
 
-CTexture* SectionTexture(CRenderMesh* mesh, std::uint32_t section) {
-    const std::int32_t index = mesh->SectionTextureIndex(section);
-    return index < 0 ? nullptr : mesh->GetTexture(static_cast<std::uint32_t>(index));
+CTexture* SectionTexture(CRenderInstance* instance, std::uint32_t section) {
+    const std::int32_t index = instance->mesh->SectionTextureIndex(section);
+    return index < 0 ? nullptr : instance->GetTexture(static_cast<std::uint32_t>(index));
 }
 
 // Sections whose face and vertex tables are both there; a short table never gets read past.
@@ -177,7 +177,7 @@ bool CD3DRasterizer::DrawMeshInstance(CRenderInstance* instance, std::uint32_t p
     for (std::uint32_t s = 0; s < count; ++s) {
         if (s < sectionObjects && instance->SectionObjectPass(s) != currentPass)
             continue;
-        CTexture* texture = SectionTexture(mesh, s);
+        CTexture* texture = SectionTexture(instance, s);
         if (IsTranslucentMode(texture) || instance->GetAlpha() < 1.0f) {
             translucentFound = true;
             if (!(passes & 2))
@@ -286,7 +286,7 @@ void CD3DRasterizer::DrawMeshInstances(CRenderSection* section, DrawQueue* queue
     const MeshSectionTable& table = mesh->sections;
     if (s >= UsableSectionCount(table))
         return;
-    CTexture* texture = SectionTexture(mesh, s);
+    CTexture* texture = SectionTexture(instance, s);
     if ((!IsTranslucentMode(texture) && instance->GetAlpha() >= 1.0f) || !queue) {
         Device* device = LiveDevice();
         SectionDrawData d;
@@ -326,7 +326,7 @@ void CD3DRasterizer::DrawMeshRange(CRenderSection* section, std::uint32_t face) 
     SectionDrawData d;
     if (!bufferPool || !bufferPool->GetSectionDrawData(instance, s, instance->currentFrame, &d) || !d.shader)
         return;
-    ApplyShader(d.shader, d.vertexBuffer, d.indexBuffer, instance, SectionTexture(mesh, s),
+    ApplyShader(d.shader, d.vertexBuffer, d.indexBuffer, instance, SectionTexture(instance, s),
                 static_cast<std::int32_t>(s));
     const std::uint16_t* v = &table.faceVertices[3 * std::size_t(face)];
     const std::uint32_t low = std::min({v[0], v[1], v[2]});

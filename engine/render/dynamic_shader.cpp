@@ -649,7 +649,7 @@ void CDynamicShader::SetSection(CRenderInstance* instance, std::int32_t section)
         return;
     const std::int32_t index = mesh->SectionTextureIndex(s);
     const bool inTable = index >= 0 && static_cast<std::uint32_t>(index) < mesh->TextureCount();
-    CTexture* texture = inTable ? mesh->GetTexture(static_cast<std::uint32_t>(index)) : nullptr;
+    CTexture* texture = inTable ? instance->GetTexture(static_cast<std::uint32_t>(index)) : nullptr;
 
     if (texture && (texture->flags & texflag::kUnlit)) {
         if (lightsLoaded == 1) {

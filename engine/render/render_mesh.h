@@ -233,6 +233,9 @@ public:
     virtual std::int32_t LayerObjectPass(std::uint32_t /*layer*/) const { return -1; }
     // A non-empty per-vertex light list counts as vertex colours on both paths.
     virtual bool HasVertexLightList() const { return false; }
+    // The texture this instance draws a slot with: the mesh's unless the instance replaces it.
+    // Shared meshes are never written, so every instance keeps its own textures.
+    virtual CTexture* GetTexture(std::uint32_t slot) { return mesh ? mesh->GetTexture(slot) : nullptr; }
 
     CRenderMesh* mesh = nullptr;
     std::vector<CRenderInstance*> children; // null entries allowed

@@ -95,7 +95,7 @@ void FindSectionTextures(CRenderInstance* instance, std::int32_t section, CTextu
     if (face >= mesh->faces.size())
         return;
     // -1 turns into an index past every table.
-    *base = mesh->GetTexture(static_cast<std::uint32_t>(mesh->faces[face].textureIndex));
+    *base = instance->GetTexture(static_cast<std::uint32_t>(mesh->faces[face].textureIndex));
     if (face >= instance->lightMapFaces.size())
         return;
     const std::uint32_t page = instance->lightMapFaces[face].page;

@@ -13,6 +13,7 @@
 #include "engine/core/level_services.h"
 #include "engine/core/matrix4.h"
 #include "engine/core/orientation.h"
+#include "engine/core/rasterizer_interface.h"
 #include "engine/core/vector.h"
 #include "engine/core/view_parameters.h"
 #include "engine/render/tl_vertex.h"
@@ -122,6 +123,15 @@ public:
     void Project(CameraVertex& v) const;
     // Makes the texture resident when it has no device copy and asks the cache for that size.
     void RequestTexture(CTexture* texture, float pixels);
+    // The world's time in seconds (worldTimeForTests without a world): light selection and
+    // relighting read it.
+    float WorldTime() const;
+    // The level of detail the debug keys force (Shift and a digit 1-9 give 0-8), -1 for none.
+    static std::int32_t ForcedDebugLod();
+    // Pixels per world unit at a projected vertex: rhw x S, or O for an orthographic camera.
+    float PixelsPerUnit(float rhw) const {
+        return m_camera.orthographic ? mapping.orthoScale : rhw * mapping.perspectiveScale;
+    }
 
     // ---- queues (scene_queue.cpp) ----
     std::uint32_t NewQueueEntry();
@@ -181,6 +191,7 @@ public:
     std::vector<QueueRecord> queueRecords;
     std::vector<std::uint32_t> sortList;
     std::vector<TLVertex> queueVertices;
+    std::uint32_t queueVertexCount = 0; // store vertices in use; the record count is sortList.size()
 
     TMatrix4 viewMatrix;                                     // world to camera
     TMatrix4 spareMatrix;                                    // identity; nothing changes it
@@ -219,14 +230,20 @@ public:
     std::uint32_t flags = 0;
     // The pass number and the LOD scale are the interface's passCounter and lodScale.
     std::uint32_t statistics[kStatCount] = {};
+    float worldTimeForTests = 0.0f;
 
 private:
+    void DrawSoftwareInstance(CShadedMeshInstance* instance);
+    void FlushGatheredFaces(CShadedMeshInstance* instance, CTexture* texture);
+
     CViewParameters m_camera;
+    std::vector<FaceList> m_gatheredFaces; // the face lists of the batch being gathered
+    std::vector<std::uint32_t> m_allFaces; // 0..n-1 for meshes without face groups
 };
 
-// The helpers the software path shares with the instance and layer code.
+// The helpers the software path shares with the instance and layer code (a colour channel is
+// read with the texture library's ExtractChannel8).
 void BlendColorTowards(TColor& colour, std::uint32_t target, float t);
-std::uint32_t ExtractChannel8(std::uint32_t value, std::uint32_t mask);
 void Vec4MulMatrix4(float out[4], const float v[4], const TMatrix4& m);
 // The queue order: farthest first; NaN depths count as farthest. A total order.
 bool QueueRecordFartherThan(const QueueRecord& a, const QueueRecord& b);
