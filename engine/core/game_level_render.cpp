@@ -259,8 +259,8 @@ void CGameLevel::Render(CSceneRendererInterface* renderer, std::uint32_t flags) 
             toggles.shadowDebug = !toggles.shadowDebug;
         if (toggles.shadowDebug && m_shadows)
             m_shadows->DebugDraw(renderer);
-        if (CtrlShift() && KeyDown(vk::F(10)) && !toggles.cullCamera)
-            DebugDrawObjectBounds(renderer, m_queryResult, TColor(0xFFFFFFFFu));
+        if (CtrlShift() && KeyDown(vk::F(10)) && !toggles.cullCamera && m_octree)
+            DebugDrawOctree(renderer, *m_octree, 0, TColor(0xFFFFFFFFu));
         if (CtrlShift() && KeyDown(vk::F(9))) {
             if (m_lights)
                 m_lights->DebugDraw(renderer);

@@ -463,43 +463,6 @@ CTexture* CReflectionManager::GetMapForReflector(std::uint32_t) {
     return nullptr;
 }
 
-namespace {
-void DrawBoxEdges(CSceneRendererInterface* renderer, const TBox& box, TColor colour) {
-    TVector c[8];
-    for (std::uint8_t i = 0; i < 8; ++i)
-        box.GetCorner(c[i], i);
-    for (std::uint8_t i = 0; i < 8; ++i)
-        for (std::uint8_t bit = 1; bit < 8; bit <<= 1)
-            if (!(i & bit))
-                renderer->DrawLine(c[i], c[i | bit], colour);
-}
-} // namespace
-
-void DebugDrawViewFrustum(CSceneRendererInterface* renderer, const CViewParameters& view, TColor colour) {
-    if (!renderer)
-        return;
-    TVector nearCorner[4], farCorner[4];
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        view.GetWorldCornerAtDistance(&nearCorner[i], i, view.nearDistance);
-        view.GetWorldCornerAtDistance(&farCorner[i], i, view.farDistance);
-    }
-    static constexpr int kRing[4] = {0, 1, 3, 2};
-    for (int i = 0; i < 4; ++i) {
-        int a = kRing[i], b = kRing[(i + 1) % 4];
-        renderer->DrawLine(nearCorner[a], nearCorner[b], colour);
-        renderer->DrawLine(farCorner[a], farCorner[b], colour);
-        renderer->DrawLine(nearCorner[a], farCorner[a], colour);
-    }
-}
-
-void DebugDrawObjectBounds(CSceneRendererInterface* renderer, const std::vector<CBoundedObject*>& objects,
-                           TColor colour) {
-    if (!renderer)
-        return;
-    for (CBoundedObject* object : objects)
-        DrawBoxEdges(renderer, object->box, colour);
-}
-
 bool GenerateAndSaveLightMaps(CMeshInstance*, CSceneRendererInterface*, float resolution, std::uint32_t,
                               std::uint32_t) {
     DebugPrintf("Light maps cannot be computed in this build (resolution %f).\n", resolution);

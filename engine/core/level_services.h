@@ -370,10 +370,6 @@ public:
     std::uint32_t updates = 0;
 };
 
-// Debug drawings through the renderer's lines: a camera's frustum edges, the members' boxes.
-void DebugDrawViewFrustum(CSceneRendererInterface* renderer, const CViewParameters& view, TColor colour);
-void DebugDrawObjectBounds(CSceneRendererInterface* renderer, const std::vector<CBoundedObject*>& objects,
-                           TColor colour);
 // Light maps: this form cannot compute them (false with a debug line).
 bool GenerateAndSaveLightMaps(CMeshInstance* terrain, CSceneRendererInterface* renderer, float resolution,
                               std::uint32_t, std::uint32_t);

@@ -2,6 +2,8 @@
 
 #include "engine/core/byte_io.h"
 #include "engine/core/debug.h"
+#include "engine/core/debug_draw.h"
+#include "engine/core/engine_services.h"
 #include "engine/core/intersection.h"
 #include "engine/core/octree.h"
 #include "engine/core/vector_io.h"
@@ -481,4 +483,73 @@ CSceneLight* CreateLightFromAttachment(const MeshAttachment& attachment, const C
         !d.frame.row[2].IsFinite())
         return nullptr;
     return CreateLight(d);
+}
+
+// ---- debug drawing ----
+
+namespace {
+
+constexpr float kFullTurn = 6.2831855f;
+constexpr float kQuarterTurn = 1.5707964f;
+
+// A full circle of the given radius around centre, in the plane of the frame's rows 1 and 2.
+void DrawRingAcross(CSceneRendererInterface* renderer, const COrientation& frame, const TVector& centre, float radius,
+                    TColor colour) {
+    DebugDrawArc(renderer, centre, frame.row[1], frame.row[2], radius, 0.0f, kFullTurn, colour);
+}
+
+// The point at the given angle on that circle.
+TVector PointOnRing(const COrientation& frame, const TVector& centre, float radius, float angle) {
+    return centre + (frame.row[1] * std::cos(angle) + frame.row[2] * std::sin(angle)) * radius;
+}
+
+} // namespace
+
+void CAmbientLight::DebugDraw(CSceneRendererInterface* renderer) {
+    DebugDrawBox(renderer, box, LightColorToTColor(colourValue));
+}
+
+void CDirectionalLight::DebugDraw(CSceneRendererInterface* renderer) {
+    if (!renderer)
+        return;
+    const TColor colour = LightColorToTColor(colourValue);
+    DebugDrawBox(renderer, box, colour);
+    const COrientation& world = GetWorldTransform();
+    const TVector start = world.position;
+    const TVector end = world.position + world.row[0] * beamRange;
+    DrawRingAcross(renderer, world, start, innerHalfWidth, colour);
+    DrawRingAcross(renderer, world, end, innerHalfWidth, colour);
+    for (int i = 0; i < 4; ++i) {
+        const float angle = static_cast<float>(i) * kQuarterTurn;
+        renderer->DrawLine(PointOnRing(world, start, innerHalfWidth, angle),
+                           PointOnRing(world, end, innerHalfWidth, angle), colour);
+    }
+}
+
+void CPointLight::DebugDraw(CSceneRendererInterface* renderer) {
+    if (!renderer)
+        return;
+    const TColor colour = LightColorToTColor(colourValue);
+    const COrientation& world = GetWorldTransform();
+    DebugDrawPointCross(renderer, world.position, 1.0f, colour);
+    DebugDrawBox(renderer, box, colour);
+    DebugDrawSphere(renderer, world, innerRadius, colour);
+    DebugDrawSphere(renderer, world, outerRadius, colour);
+}
+
+void CSpotLight::DebugDraw(CSceneRendererInterface* renderer) {
+    if (!renderer)
+        return;
+    const TColor colour = LightColorToTColor(colourValue);
+    DebugDrawBox(renderer, box, colour);
+    const COrientation& world = GetWorldTransform();
+    for (float halfAngle : {outerHalfAngle, innerHalfAngle}) {
+        // The rim lies on the sphere the light reaches, so wide cones stay finite.
+        const TVector centre = world.position + world.row[0] * (outerRadius * std::cos(halfAngle));
+        const float radius = outerRadius * std::sin(halfAngle);
+        DrawRingAcross(renderer, world, centre, radius, colour);
+        for (int i = 0; i < 4; ++i)
+            renderer->DrawLine(world.position, PointOnRing(world, centre, radius, static_cast<float>(i) * kQuarterTurn),
+                               colour);
+    }
 }

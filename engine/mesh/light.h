@@ -65,7 +65,7 @@ public:
                                  std::uint32_t rayFlags) = 0;
     // The colour for a surface point with a unit normal, from the stored factor.
     virtual void GetColorAt(TVector* out, const TVector& normal, const TVector& point, const COrientation* frame) = 0;
-    // Waits for the scene renderer.
+    // The light's shape as wire lines in its colour; nothing for the base light.
     virtual void DebugDraw(CSceneRendererInterface*) {}
 
     std::uint32_t type = kNone;
@@ -89,6 +89,8 @@ public:
     float GetIntensityAt(TVector point, COctree* octree, const COrientation* frame, bool translucent,
                          std::uint32_t rayFlags) override;
     void GetColorAt(TVector* out, const TVector& normal, const TVector& point, const COrientation* frame) override;
+    // Its bounds box.
+    void DebugDraw(CSceneRendererInterface* renderer) override;
 };
 
 class CDirectionalLight : public CSceneLight {
@@ -99,6 +101,9 @@ public:
     float GetIntensityAt(TVector point, COctree* octree, const COrientation* frame, bool translucent,
                          std::uint32_t rayFlags) override;
     void GetColorAt(TVector* out, const TVector& normal, const TVector& point, const COrientation* frame) override;
+    // Its bounds box, and circles of the inner half-width across the start and the end of the
+    // beam joined by four lines along it.
+    void DebugDraw(CSceneRendererInterface* renderer) override;
 
     float beamRange = 0.0f, innerRange = 0.0f, halfWidth = 0.0f, innerHalfWidth = 0.0f;
     float halfWidthSq = 0.0f, innerHalfWidthSq = 0.0f, widthDiff = 0.0f, rangeDiff = 0.0f;
@@ -114,6 +119,8 @@ public:
     float GetIntensityAt(TVector point, COctree* octree, const COrientation* frame, bool translucent,
                          std::uint32_t rayFlags) override;
     void GetColorAt(TVector* out, const TVector& normal, const TVector& point, const COrientation* frame) override;
+    // A cross of half size 1 at its position, its bounds box and spheres of both radii.
+    void DebugDraw(CSceneRendererInterface* renderer) override;
 
     float innerRadius = 0.0f, outerRadius = 0.0f;
     std::uint32_t falloff = 2;
@@ -132,6 +139,9 @@ public:
                float coneDegrees, float innerConeDegrees, std::uint32_t falloff, std::uint32_t flags);
     float GetIntensityAt(TVector point, COctree* octree, const COrientation* frame, bool translucent,
                          std::uint32_t rayFlags) override;
+    // Its bounds box and, for the outer and then the inner cone, the rim where the cone meets
+    // the sphere of the outer radius and four lines from the apex to it.
+    void DebugDraw(CSceneRendererInterface* renderer) override;
 
     float outerHalfAngle = 0.0f, innerHalfAngle = 0.0f, angleDiff = 0.0f, angleRecip = 0.0f;
     float outerTan = 0.0f, innerTan = 0.0f;

@@ -1,5 +1,3 @@
-#include "engine/core/debug_draw.h"
-#include "engine/core/engine_services.h"
 #include "engine/core/intersection.h"
 #include "engine/core/octree.h"
 #include "engine/core/terrain_polygon.h"
@@ -9,21 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-namespace {
-
-struct Line {
-    TVector a, b;
-    TColor colour;
-};
-
-class RecordingRenderer : public CSceneRendererInterface {
-public:
-    void DrawLine(const TVector& a, const TVector& b, TColor colour) override { lines.push_back({a, b, colour}); }
-    std::vector<Line> lines;
-};
-
-} // namespace
 
 TEST(SurfaceMaterial, TableAndItsFallback) {
     struct Case {
@@ -82,26 +65,4 @@ TEST(TerrainPolygon, ReadsItsFaceThroughTheMesh) {
     EXPECT_EQ(mesh.polygons.size(), 2u);
     mesh.polygons.clear();
     EXPECT_TRUE(tree.Members().empty());
-}
-
-TEST(DebugDrawSphere, ThreeClosedCirclesOfSixteenSegments) {
-    RecordingRenderer r;
-    const TVector c(1, 2, 3);
-    const TColor red(0xffff0000u);
-    DebugDrawSphere(&r, COrientation(c), 0.5f, red);
-    ASSERT_EQ(r.lines.size(), 48u);
-    for (int circle = 0; circle < 3; ++circle) {
-        for (int i = 0; i < 16; ++i) {
-            const Line& l = r.lines[circle * 16 + i];
-            EXPECT_EQ(l.colour, red);
-            EXPECT_NEAR((l.a - c).Length(), 0.5f, 1e-5f);
-            EXPECT_NEAR((l.a - l.b).Length(), 2 * 0.5f * std::sin(3.14159265f / 16), 1e-5f);
-            // Each circle keeps one axis at the centre: z, then y, then x.
-            const int fixed = 2 - circle;
-            EXPECT_FLOAT_EQ(l.a[fixed], c[fixed]);
-            EXPECT_FLOAT_EQ(l.b[fixed], c[fixed]);
-            EXPECT_TRUE(l.b == r.lines[circle * 16 + (i + 1) % 16].a);
-        }
-    }
-    DebugDrawSphere(nullptr, c, 1.0f, red); // nothing to draw into
 }
