@@ -19,6 +19,8 @@
 namespace {
 
 constexpr float kLodTopThreshold = FLT_MAX;
+// The patch instance's angle threshold (pi/128); it keeps its starting levels regardless.
+constexpr float kPatchLodThreshold = 0.024543693f;
 
 bool IsUnlit(const CTexture* texture) {
     return texture && (texture->flags & texflag::kUnlit) != 0;
@@ -163,6 +165,10 @@ bool CShadedMeshInstance::BindShaded(ShadedMesh* m, bool, bool followsSize, bool
 
     SetLocalTransform(localTransform, true);
     SetDetailRange(relightOn, nearInterval, farInterval, false, false);
+    if (m->patchSet) {
+        patchInstance = std::make_unique<CPatchInstance>();
+        patchInstance->Init(m->patchSet.get(), this, kPatchLodThreshold, true);
+    }
 
     // Skeleton: a part of a skinned parent mesh moves with the parent's bones.
     KeySequenceSet* sequences = m->keySequences.get();

@@ -89,6 +89,9 @@ public:
     // Control point (i, j) of the patch (i along a row, j across rows; 0 to 3); null when the
     // patch or the point does not exist.
     const PatchControlPoint* GetControlPoint(std::uint32_t patch, std::uint32_t i, std::uint32_t j) const;
+    // The surface point at (u, v) (patch_instance.cpp, with the tessellation); the origin for a
+    // patch without a surface or one whose grid lies outside the points.
+    void EvaluatePoint(TVector* out, std::uint32_t patch, float u, float v) const;
 
     std::uint32_t header[7] = {}; // stored and written back
     std::vector<PatchControlPoint> controlPoints;
