@@ -6,6 +6,7 @@
 #include "engine/render/d3d_device_context.h"
 #include "engine/render/d3d_rasterizer.h"
 #include "engine/render/texture_resources.h"
+#include "engine/scene/scene_renderer.h"
 #include "engine/ui/font.h"
 #include "engine/ui/load_screen.h"
 #include "engine/ui/mouse_cursor.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     InstallTextureResourceLoaders();
     InstallMeshResourceCreator();
     InstallLightManagerCreator();
+    InstallSceneRenderer();
     InstallLoadScreenArt();
     AppDefinition app;
     app.createSettings = [] { return new CBVSettings; };

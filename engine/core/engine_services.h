@@ -44,8 +44,8 @@ public:
     FogSettings* GetFogSettings() const { return fogSettings; }
     // The camera the listener follows; null until a level sets one.
     virtual const CViewParameters* GetCamera() const { return nullptr; }
-    // Queues a debug line between two world points, drawn with the frame. The least renderer
-    // draws none.
+    // Draws a debug line between two world points at once. A renderer without drawing (the
+    // world's own when no scene renderer is installed) draws none.
     virtual void DrawLine(const TVector& a, const TVector& b, TColor colour);
 
     CRasterizerInterface* rasterizer = nullptr;

@@ -351,7 +351,7 @@ void CGameLevel::UpdateLoadScreen(int stage) {
     CSceneRendererInterface* renderer = world->GetSceneRenderer();
     CRasterizerInterface* r = Rasterizer();
     if (CSceneRenderPass* pass = GetSceneRenderPass(renderer)) {
-        if (pass->BeginRender(pass->ViewBox(), r, false))
+        if (pass->BeginRender(pass->ViewBox(), r, true))
             pass->EndRender();
     }
     PixelBufferDesc* locked = nullptr;

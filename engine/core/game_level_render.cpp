@@ -172,7 +172,7 @@ void CGameLevel::Render(CSceneRendererInterface* renderer, std::uint32_t flags) 
     if (debugging && KeyPressed('O'))
         toggles.showOccluders = !toggles.showOccluders;
     pass->SetMainPass(true);
-    if (!pass->BeginRender(nullptr, nullptr, false)) {
+    if (!pass->BeginRender(nullptr, nullptr, true)) {
         pass->SetMainPass(false);
         StopwatchStop(&watch);
         return;

@@ -142,8 +142,10 @@ CGameWorld::CGameWorld(platform::Window* window, CSettings* settings) : m_window
     m_sound->Init(m_resources, window, settings);
 
     m_sceneRenderer = CreateService<CSceneRendererInterface>(services.createSceneRenderer);
+    // Without the scene library the world has a renderer that honestly draws nothing: it has no
+    // passes, so levels and maps stay undrawn.
     if (!m_sceneRenderer)
-        m_sceneRenderer = new CLeastSceneRenderer;
+        m_sceneRenderer = new CSceneRendererInterface;
     if (settings)
         m_sceneRenderer->detail = settings->display.textureDetail;
 

@@ -351,63 +351,6 @@ CSceneRenderPass* GetSceneRenderPass(CSceneRendererInterface* renderer) {
     return dynamic_cast<CSceneRenderPass*>(renderer);
 }
 
-CLeastSceneRenderer::CLeastSceneRenderer() : m_camera(std::make_unique<CViewParameters>()) {}
-CLeastSceneRenderer::~CLeastSceneRenderer() = default;
-
-bool CLeastSceneRenderer::AttachRasterizer(CRasterizerInterface* r, std::uint32_t a, std::uint32_t b) {
-    bool ok = CSceneRendererInterface::AttachRasterizer(r, a, b);
-    if (PixelBufferDesc* desc = r ? r->GetColorBufferDesc() : nullptr; desc && desc->width && desc->height) {
-        viewBox[3] = static_cast<float>(desc->width);
-        viewBox[4] = static_cast<float>(desc->height);
-    }
-    if (r)
-        r->SetCamera(m_camera.get(), viewBox);
-    return ok;
-}
-
-const CViewParameters* CLeastSceneRenderer::GetCamera() const {
-    return m_camera.get();
-}
-
-bool CLeastSceneRenderer::BeginRender(const float* box, CRasterizerInterface* r, bool) {
-    CRasterizerInterface* target = r ? r : rasterizer;
-    if (!target || m_passTarget)
-        return false;
-    if (box)
-        std::memcpy(viewBox, box, sizeof viewBox);
-    if (!target->BeginFrame())
-        return false;
-    target->SetCamera(m_camera.get(), viewBox);
-    m_passTarget = target;
-    return true;
-}
-
-void CLeastSceneRenderer::EndRender() {
-    if (!m_passTarget)
-        return;
-    std::exchange(m_passTarget, nullptr)->EndFrame();
-    ++passCounter;
-}
-
-void CLeastSceneRenderer::Clear(bool depth, bool colour, std::uint32_t argb) {
-    if (CRasterizerInterface* target = m_passTarget ? m_passTarget : rasterizer)
-        target->Clear(depth, colour, argb);
-}
-
-void CLeastSceneRenderer::DrawMesh(CMeshInstance*) {
-    if (!std::exchange(m_reportedNoMeshes, true))
-        DebugPrintf("CSceneRenderer: no mesh drawing in this build; meshes are not drawn.\n");
-}
-
-void CLeastSceneRenderer::SetCamera(const CViewParameters& camera, const float* box) {
-    if (&camera != m_camera.get())
-        m_camera->CopyFrom(camera);
-    if (box)
-        std::memcpy(viewBox, box, sizeof viewBox);
-    if (rasterizer)
-        rasterizer->SetCamera(m_camera.get(), viewBox);
-}
-
 CLight* CLightManager::AddLight(std::unique_ptr<CLight> light) {
     if (!light)
         return nullptr;

@@ -272,37 +272,6 @@ public:
 // The renderer's pass operations, null when it has none.
 CSceneRenderPass* GetSceneRenderPass(CSceneRendererInterface* renderer);
 
-// A scene renderer whose passes run on the rasterizer (begin and end a frame, clear, set the
-// camera) but that has no mesh drawing: DrawMesh says so once and draws nothing.
-class CLeastSceneRenderer : public CSceneRendererInterface, public CSceneRenderPass {
-public:
-    CLeastSceneRenderer();
-    ~CLeastSceneRenderer() override;
-    // Also sizes the view box to the rasterizer's colour buffer.
-    bool AttachRasterizer(CRasterizerInterface* rasterizer, std::uint32_t, std::uint32_t) override;
-    const CViewParameters* GetCamera() const override;
-
-    void SetLightManager(CLightManager* lights) override { lightManager = lights; }
-    bool BeginRender(const float* viewBox, CRasterizerInterface* rasterizer, bool flag) override;
-    void EndRender() override;
-    void Clear(bool depth, bool colour, std::uint32_t argb) override;
-    void SetMainPass(bool on) override { mainPass = on; }
-    void FlushQueue(bool) override {}
-    void DrawMesh(CMeshInstance* instance) override;
-    void SetCamera(const CViewParameters& camera, const float* viewBox) override;
-    CViewParameters& Camera() override { return *m_camera; }
-    float* ViewBox() override { return viewBox; }
-
-    CLightManager* lightManager = nullptr;
-    bool mainPass = false;
-    float viewBox[6] = {0.0f, 0.0f, 0.0f, 640.0f, 480.0f, 1.0f};
-
-private:
-    std::unique_ptr<CViewParameters> m_camera;
-    CRasterizerInterface* m_passTarget = nullptr;
-    bool m_reportedNoMeshes = false;
-};
-
 class CLight {
 public:
     enum Kind : std::uint32_t { kNone = 0, kAmbient = 1, kDirectional = 2, kPoint = 3, kSpot = 4 };

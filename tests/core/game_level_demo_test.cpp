@@ -1,5 +1,5 @@
-// The generated demo level run as a battle runs it: ticks and render passes through the least
-// scene renderer, then the teardown.
+// The generated demo level run as a battle runs it: ticks and render passes through a pass that
+// only counts, then the teardown.
 #include "engine/core/debug.h"
 #include "engine/core/generic_cam.h"
 #include "engine/core/octree.h"
@@ -7,6 +7,33 @@
 #include "tests/core/level_load_fixture.h"
 
 namespace {
+
+// Render passes that reach the rasterizer and count, without drawing anything.
+class CountingPass : public CSceneRendererInterface, public CSceneRenderPass {
+public:
+    void SetLightManager(CLightManager*) override {}
+    bool BeginRender(const float*, CRasterizerInterface* r, bool enable) override {
+        target = enable ? (r ? r : rasterizer) : nullptr;
+        return target ? target->BeginFrame() : true;
+    }
+    void EndRender() override {
+        ++passCounter;
+        if (target)
+            target->EndFrame();
+        target = nullptr;
+    }
+    void Clear(bool, bool, std::uint32_t) override {}
+    void SetMainPass(bool) override {}
+    void FlushQueue(bool) override {}
+    void DrawMesh(CMeshInstance*) override {}
+    void SetCamera(const CViewParameters& c, const float*) override { camera.CopyFrom(c); }
+    CViewParameters& Camera() override { return camera; }
+    float* ViewBox() override { return box; }
+
+    CRasterizerInterface* target = nullptr;
+    CViewParameters camera;
+    float box[6] = {0.0f, 0.0f, 0.0f, 320.0f, 240.0f, 1.0f};
+};
 
 class DemoLevelRun : public LevelLoadTest {
 protected:
@@ -17,17 +44,17 @@ protected:
         display.width = 320;
         display.height = 240;
         memory.Init(nullptr, &display, false);
-        least.AttachRasterizer(&memory, 0, 0);
+        pass.AttachRasterizer(&memory, 0, 0);
     }
     void TearDown() override {
-        least.ReplaceRasterizer(nullptr);
+        pass.ReplaceRasterizer(nullptr);
         EngineDiagnosticsFlag = false;
         for (std::uint8_t key : {platform::vk::Control, platform::vk::Shift, std::uint8_t('O')})
             platform::GlobalKeyState().OnKeyUp(key);
         LevelLoadTest::TearDown();
     }
     CMemoryRasterizer memory;
-    CLeastSceneRenderer least;
+    CountingPass pass;
 };
 
 TEST_F(DemoLevelRun, TicksAndRenderPassesOverTheLoadedLevelThenAQuietTeardown) {
@@ -35,17 +62,17 @@ TEST_F(DemoLevelRun, TicksAndRenderPassesOverTheLoadedLevelThenAQuietTeardown) {
     ASSERT_TRUE(loaded);
     ASSERT_FALSE(level->Cameras().empty());
     // The default camera sits at the centre of the terrain, looking along +x.
-    least.SetCamera(level->Cameras()[0]->view, nullptr);
+    pass.SetCamera(level->Cameras()[0]->view, nullptr);
     for (int i = 0; i < 30; ++i)
         level->Update(0.033f);
 
     EngineDiagnosticsFlag = true;
     for (std::uint8_t key : {platform::vk::Control, platform::vk::Shift, std::uint8_t('O')})
         platform::GlobalKeyState().OnKeyDown(key);
-    const std::uint32_t pass = least.passCounter;
+    const std::uint32_t before = pass.passCounter;
     capture.Clear();
-    level->Render(&least, LEVEL_RENDER_ALL);
-    EXPECT_EQ(least.passCounter, pass + 1);
+    level->Render(&pass, LEVEL_RENDER_ALL);
+    EXPECT_EQ(pass.passCounter, before + 1);
     // The fetch found level objects ahead of the camera, and the terrain polygons stayed out of
     // the render query.
     EXPECT_FALSE(level->GetQueryResult().empty());

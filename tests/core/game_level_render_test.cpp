@@ -33,8 +33,9 @@ public:
         lights = l;
         g_log.push_back(l ? "lights" : "no-lights");
     }
-    bool BeginRender(const float*, CRasterizerInterface*, bool) override {
+    bool BeginRender(const float*, CRasterizerInterface*, bool enable) override {
         g_log.push_back("begin");
+        beginEnabled = enable;
         return beginSucceeds;
     }
     void EndRender() override { g_log.push_back("end"); }
@@ -63,6 +64,7 @@ public:
     CViewParameters camera;
     float box[6] = {0.0f, 0.0f, 0.0f, 640.0f, 480.0f, 1.0f};
     bool beginSucceeds = true;
+    bool beginEnabled = false;
     CLightManager* lights = nullptr;
     std::uint32_t clearColour = 0;
     std::vector<float> drawnFar, drawnDepth;
@@ -181,6 +183,7 @@ TEST_F(LevelRender, FlagsZeroClearsFetchesAndRanksButDrawsNothing) {
     level->Render(&renderer, 0);
     EXPECT_EQ(g_log,
               (std::vector<std::string>{"lights", "main:1", "begin", "clear:10", "camera", "main:0", "flush", "end"}));
+    EXPECT_TRUE(renderer.beginEnabled); // the pass runs on the device
     EXPECT_EQ(renderer.clearColour, 0xFF000000u);
     EXPECT_EQ(renderer.GetFogSettings(), level->GetFog());
     EXPECT_EQ(renderer.lights, level->GetLights());
@@ -380,64 +383,6 @@ TEST(OccluderRanking, RatiosAreKeptTruncatedInDescendingOrder) {
     ASSERT_EQ(ranking.size(), 2u);
     EXPECT_EQ(ranking[0].occluder, vast.get());
     EXPECT_EQ(ranking[0].ratio, INT32_MAX);
-}
-
-} // namespace
-
-namespace {
-
-// The least scene renderer runs the level's pass on the rasterizer, without meshes.
-class CountingRasterizer : public CMemoryRasterizer {
-public:
-    bool BeginFrame() override {
-        ++frames;
-        return true;
-    }
-    void EndFrame() override { ++ends; }
-    void Clear(bool depth, bool colour, std::uint32_t argb) override {
-        clears.push_back((depth ? 2u : 0u) | (colour ? 1u : 0u));
-        CMemoryRasterizer::Clear(depth, colour, argb);
-    }
-    void SetCamera(CViewParameters* camera, const float* box) override {
-        lastCamera = camera;
-        if (box)
-            lastWidth = box[3] - box[0];
-    }
-    int frames = 0, ends = 0;
-    std::vector<std::uint32_t> clears;
-    CViewParameters* lastCamera = nullptr;
-    float lastWidth = 0.0f;
-};
-
-TEST_F(LevelRender, TheLeastSceneRendererRunsThePassOnTheRasterizer) {
-    CountingRasterizer rasterizer;
-    DisplaySettings display;
-    display.width = 320;
-    display.height = 200;
-    ASSERT_TRUE(rasterizer.Init(nullptr, &display, false));
-    CLeastSceneRenderer least;
-    least.AttachRasterizer(&rasterizer, 0, 0);
-    EXPECT_EQ(least.ViewBox()[3], 320.0f);
-    level->AddTerrainMeshInstance(&ground, nullptr, 0, 1);
-    Add("object", {50, 0, 0});
-    const std::uint32_t pass = least.passCounter;
-    rasterizer.frames = 0;
-    capture.Clear();
-    level->Render(&least, LEVEL_RENDER_ALL);
-    level->Render(&least, LEVEL_RENDER_ALL);
-    EXPECT_EQ(rasterizer.frames, 2);
-    EXPECT_EQ(rasterizer.ends, 2 + 1); // one more from attaching
-    EXPECT_EQ(rasterizer.clears, (std::vector<std::uint32_t>{2u, 2u}));
-    EXPECT_EQ(least.passCounter, pass + 2);
-    EXPECT_EQ(rasterizer.lastCamera, least.GetCamera());
-    EXPECT_EQ(rasterizer.lastWidth, 320.0f);
-    EXPECT_EQ(least.lightManager, level->GetLights());
-    EXPECT_EQ(Renders(), (std::vector<std::string>{"render:object", "render:object"}));
-    // Meshes it cannot draw are reported once.
-    const std::string text = capture.Text();
-    EXPECT_EQ(text.find("no mesh drawing"), text.rfind("no mesh drawing"));
-    EXPECT_NE(text.find("no mesh drawing"), std::string::npos);
-    least.ReplaceRasterizer(nullptr);
 }
 
 } // namespace
