@@ -365,11 +365,14 @@ void CSceneRenderer::DrawMeshInstance(CShadedMeshInstance* instance) {
     }
 }
 
-void CSceneRenderer::FlushGatheredFaces(CShadedMeshInstance* instance, CTexture* texture) {
+void CSceneRenderer::FlushGatheredFaces(CShadedMeshInstance* instance, CTexture* texture, CTexture* lightMap) {
     if (m_gatheredFaces.empty())
         return;
     const bool translucent = (flags & kFlagMainPass) && (IsTranslucentTexture(texture) || instance->GetAlpha() < 1.0f);
     DrawFaceBatch(instance, m_gatheredFaces, !translucent);
+    // A translucent batch is left open: it goes into the queue to be drawn back to front.
+    if (translucent)
+        QueueBatchTriangles(texture, lightMap);
     m_gatheredFaces.clear();
 }
 
@@ -390,7 +393,7 @@ void CSceneRenderer::DrawSoftwareInstance(CShadedMeshInstance* instance) {
         const std::int32_t slot = mesh->faces[0].textureIndex;
         CTexture* texture = slot < 0 ? nullptr : instance->GetTexture(static_cast<std::uint32_t>(slot));
         m_gatheredFaces.push_back({n, m_allFaces.data()});
-        FlushGatheredFaces(instance, texture);
+        FlushGatheredFaces(instance, texture, nullptr);
         return;
     }
     const bool ownLists =
@@ -415,12 +418,12 @@ void CSceneRenderer::DrawSoftwareInstance(CShadedMeshInstance* instance) {
         CTexture* texture = slot < 0 ? nullptr : instance->GetTexture(static_cast<std::uint32_t>(slot));
         CTexture* lightMap = lightMapped ? instance->GetFaceGroupLightMap(g) : nullptr;
         if (!m_gatheredFaces.empty() && (texture != batchTexture || lightMap != batchLightMap))
-            FlushGatheredFaces(instance, batchTexture);
+            FlushGatheredFaces(instance, batchTexture, batchLightMap);
         batchTexture = texture;
         batchLightMap = lightMap;
         m_gatheredFaces.push_back(list);
     }
-    FlushGatheredFaces(instance, batchTexture);
+    FlushGatheredFaces(instance, batchTexture, batchLightMap);
 }
 
 void CSceneRenderer::RequestMeshTextureSizes(CShadedMeshInstance* instance) {

@@ -234,7 +234,7 @@ public:
 
 private:
     void DrawSoftwareInstance(CShadedMeshInstance* instance);
-    void FlushGatheredFaces(CShadedMeshInstance* instance, CTexture* texture);
+    void FlushGatheredFaces(CShadedMeshInstance* instance, CTexture* texture, CTexture* lightMap);
 
     CViewParameters m_camera;
     std::vector<FaceList> m_gatheredFaces; // the face lists of the batch being gathered
