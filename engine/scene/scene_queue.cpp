@@ -8,7 +8,9 @@
 #include "engine/render/texture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -18,6 +20,14 @@ std::uint16_t g_triangleIndices[3] = {0, 1, 2};
 
 std::uint32_t Transformed(std::uint32_t colour) {
     return lightingParameters.colorTransform(colour);
+}
+
+// Larger for farther depths; every NaN above every number.
+std::uint32_t DepthOrderKey(float depth) {
+    if (std::isnan(depth))
+        return 0xFFFFFFFFu;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(depth == 0.0f ? 0.0f : depth);
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 
 } // namespace
@@ -330,9 +340,14 @@ void CSceneRenderer::DrawLine(const TVector& a, const TVector& b, TColor colour)
 void CSceneRenderer::FlushQueue(std::uint32_t) {
     if (sortList.empty())
         return;
-    const std::vector<QueueRecord>& records = queueRecords;
-    std::sort(sortList.begin(), sortList.end(),
-              [&records](std::uint32_t a, std::uint32_t b) { return QueueRecordFartherThan(records[a], records[b]); });
+    // One 64-bit key per record, its depth made an ordered integer above its index: sorting the
+    // keys sorts the records in the order QueueRecordFartherThan gives, without touching them.
+    m_sortKeys.clear();
+    for (const std::uint32_t index : sortList)
+        m_sortKeys.push_back(std::uint64_t(DepthOrderKey(queueRecords[index].depth)) << 32 | index);
+    std::sort(m_sortKeys.begin(), m_sortKeys.end(), std::greater<std::uint64_t>());
+    for (std::size_t i = 0; i < m_sortKeys.size(); ++i)
+        sortList[i] = static_cast<std::uint32_t>(m_sortKeys[i]);
     for (const std::uint32_t index : sortList) {
         const QueueRecord& record = queueRecords[index];
         switch (record.kind) {

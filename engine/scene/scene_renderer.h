@@ -239,6 +239,7 @@ private:
     CViewParameters m_camera;
     std::vector<FaceList> m_gatheredFaces; // the face lists of the batch being gathered
     std::vector<std::uint32_t> m_allFaces; // 0..n-1 for meshes without face groups
+    std::vector<std::uint64_t> m_sortKeys; // the flush's depth keys, kept from pass to pass
 };
 
 // The helpers the software path shares with the instance and layer code (a colour channel is

@@ -225,8 +225,10 @@ TEST(QueueOrder, FartherThanIsATotalOrderWithNaNFarthest) {
 }
 
 TEST_F(SceneQueueTest, FlushDrawsFarthestFirstWithEqualDepthsBothDrawn) {
-    CTexture t5a, t5b, tNaN, t10, t6;
+    CTexture t5a, t5b, tNaN, t10, t6, tInf, tNegative;
+    QueueQuad(-2.0f, &tNegative);
     QueueQuad(5.0f, &t5a);
+    QueueQuad(kInf, &tInf);
     QueueQuad(kNaN, &tNaN);
     QueueQuad(10.0f, &t10);
     QueueQuad(5.0f, &t5b);
@@ -243,23 +245,25 @@ TEST_F(SceneQueueTest, FlushDrawsFarthestFirstWithEqualDepthsBothDrawn) {
     tri.texture = &t6;
     tri.texture2 = &t10;
     renderer.FlushQueue(0u);
-    ASSERT_EQ(device.images.size(), 5u);
+    ASSERT_EQ(device.images.size(), 7u);
     EXPECT_EQ(device.images[0].texture, &tNaN);
-    EXPECT_EQ(device.images[1].texture, &t10);
-    EXPECT_EQ(device.images[2].texture, &t6);
-    const std::set<CTexture*> last = {device.images[3].texture, device.images[4].texture};
-    EXPECT_EQ(last, (std::set<CTexture*>{&t5a, &t5b}));
+    EXPECT_EQ(device.images[1].texture, &tInf);
+    EXPECT_EQ(device.images[2].texture, &t10);
+    EXPECT_EQ(device.images[3].texture, &t6);
+    const std::set<CTexture*> equal = {device.images[4].texture, device.images[5].texture};
+    EXPECT_EQ(equal, (std::set<CTexture*>{&t5a, &t5b}));
+    EXPECT_EQ(device.images[6].texture, &tNegative);
     const std::vector<std::uint16_t> quad = {0, 2, 1, 1, 2, 3};
-    EXPECT_EQ(device.images[1].indices, quad);
-    EXPECT_EQ(device.images[1].vertices.size(), 4u);
-    EXPECT_EQ(device.images[2].indices, (std::vector<std::uint16_t>{0, 1, 2}));
-    EXPECT_EQ(device.images[2].lightMap, &t10);
-    EXPECT_EQ(device.images[2].vertices[1].x, 7.0f);
-    EXPECT_EQ(renderer.statistics[CSceneRenderer::kStatQueuedQuadTriangles], 8u);
+    EXPECT_EQ(device.images[2].indices, quad);
+    EXPECT_EQ(device.images[2].vertices.size(), 4u);
+    EXPECT_EQ(device.images[3].indices, (std::vector<std::uint16_t>{0, 1, 2}));
+    EXPECT_EQ(device.images[3].lightMap, &t10);
+    EXPECT_EQ(device.images[3].vertices[1].x, 7.0f);
+    EXPECT_EQ(renderer.statistics[CSceneRenderer::kStatQueuedQuadTriangles], 12u);
     EXPECT_TRUE(renderer.sortList.empty());
     EXPECT_EQ(renderer.queueVertexCount, 0u);
     renderer.FlushQueue(0u); // nothing left
-    EXPECT_EQ(device.images.size(), 5u);
+    EXPECT_EQ(device.images.size(), 7u);
 }
 
 TEST_F(SceneQueueTest, SectionFacesReachTheDeviceByRange) {
