@@ -1,32 +1,746 @@
+// The software vertex pipeline: instances the device does not buffer are transformed, culled,
+// relit, fogged and clipped at the near plane here, and collected into one batch of
+// pre-transformed vertices and 16-bit indices that is drawn at once or queued depth-sorted.
+// Mesh layers always come this way; sections go to the device.
 #include "engine/scene/scene_renderer.h"
 
-void CSceneRenderer::SetObjectMatrix(const TMatrix4&) {}
+#include "engine/core/box.h"
+#include "engine/core/debug.h"
+#include "engine/core/fog_settings.h"
+#include "engine/core/geometry.h"
+#include "engine/core/rasterizer_interface.h"
+#include "engine/core/unit_vector_table.h"
+#include "engine/mesh/light_manager.h"
+#include "engine/mesh/mesh_instance.h"
+#include "engine/mesh/mesh_layer.h"
+#include "engine/mesh/mesh_section.h"
+#include "engine/mesh/patch_instance.h"
+#include "engine/mesh/shaded_mesh.h"
+#include "engine/mesh/skin.h"
+#include "engine/render/lighting_parameters.h"
+#include "engine/render/texture.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace {
+
+// Batch indices are 16-bit: a batch is drawn or queued before it would hold more vertices.
+constexpr std::uint32_t kMaxBatchVertices = 65535;
+// The most batch vertices one face can add: its three corners and two on the near plane.
+constexpr std::uint32_t kMaxVerticesPerFace = 5;
+
+constexpr std::uint32_t kFlagTwoSided = 0x800;
+constexpr std::uint32_t kFlagUnlit = 0x200;
+
+float ClampByte(float v) {
+    if (!(v == v))
+        return 0.0f;
+    return v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+}
+
+// trunc(v) clamped to a byte; NaN gives 0.
+std::uint32_t TruncByte(float v) {
+    return static_cast<std::uint32_t>(ClampByte(std::trunc(ClampByte(v))));
+}
+
+bool IsSkinned(const CShadedMeshInstance* instance) {
+    return instance->skeleton && instance->skeletonSkin;
+}
+
+// Grows a pool by the renderer's rule (to 2n + 1 entries) until it holds needed entries; a
+// pointer that marked the pool's start follows it.
+template <class T>
+void GrowPool(std::vector<T>& pool, std::size_t needed, T** start = nullptr) {
+    if (pool.size() >= needed)
+        return;
+    const bool atPool = start && (!*start || *start == pool.data());
+    std::size_t n = pool.size();
+    while (n < needed)
+        n = 2 * n + 1;
+    pool.resize(n);
+    if (atPool)
+        *start = pool.data();
+}
+
+// The kind-5 records the device appends for a section's translucent faces.
+DrawQueue& SectionFaceScratch() {
+    static DrawQueue queue;
+    return queue;
+}
+
+} // namespace
+
+// ---- colour and vector helpers ----
+
+void BlendColorTowards(TColor& colour, std::uint32_t target, float t) {
+    TColor to(target);
+    TColor out = colour;
+    for (int i = 0; i < 4; ++i) {
+        const float c = static_cast<float>(out.Byte(i));
+        float step = (static_cast<float>(to.Byte(i)) - c) * t;
+        if (!(step == step))
+            step = 0.0f;
+        out.Byte(i) = static_cast<std::uint8_t>(ClampByte(c + std::trunc(step)));
+    }
+    colour = out;
+}
+
+void Vec4MulMatrix4(float out[4], const float v[4], const TMatrix4& m) {
+    float r[4];
+    for (int j = 0; j < 4; ++j)
+        r[j] = v[0] * m.m[0][j] + v[1] * m.m[1][j] + v[2] * m.m[2][j] + v[3] * m.m[3][j];
+    for (int j = 0; j < 4; ++j)
+        out[j] = r[j];
+}
+
+// ---- pools ----
+
+void CSceneRenderer::SetObjectMatrix(const TMatrix4& world) {
+    ++vertexStamp;
+    objectStamp = vertexStamp;
+    lightsTransformed = 0;
+    world.Multiply(viewMatrix, objectMatrix);
+    COrientation object;
+    object.SetFromMatrix4(world);
+    object.InverseTransformPoint(m_camera.orientation.position, cameraInObject);
+    object.InverseRotateVector(m_camera.orientation.row[0], viewDirInObject);
+}
+
 std::uint32_t CSceneRenderer::NewCameraVertex() {
-    return 0;
+    if (cameraVertexCount >= cameraVertices.size())
+        cameraVertices.resize(2 * static_cast<std::size_t>(cameraVertexCount) + 1);
+    return cameraVertexCount++;
 }
+
 std::uint32_t CSceneRenderer::NewBatchVertex() {
-    return 0;
+    if (batchVertexCount >= batchVertices.size()) {
+        const bool atPool = !batchVertexPointer || batchVertexPointer == batchVertices.data();
+        batchVertices.resize(2 * static_cast<std::size_t>(batchVertexCount) + 1);
+        if (atPool)
+            batchVertexPointer = batchVertices.data();
+    }
+    return batchVertexCount++;
 }
+
 std::uint32_t CSceneRenderer::NewTriangle() {
-    return 0;
+    if ((static_cast<std::size_t>(triangleCount) + 1) * 3 > batchIndices.size()) {
+        const bool atPool = !batchIndexPointer || batchIndexPointer == batchIndices.data();
+        batchIndices.resize((2 * static_cast<std::size_t>(triangleCount) + 1) * 3);
+        if (atPool)
+            batchIndexPointer = batchIndices.data();
+    }
+    return triangleCount++;
 }
-void CSceneRenderer::TransformVertex(std::uint32_t, const TVector&, float) {}
-void CSceneRenderer::ProjectVertex(std::uint32_t, const TVector&, std::uint32_t) {}
-void CSceneRenderer::CopyProjectedVertex(std::uint32_t, std::uint32_t) {}
-void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance*, const std::vector<FaceList>&, bool) {}
-void CSceneRenderer::RelightVertex(CShadedMeshInstance*, std::uint32_t) {}
-void CSceneRenderer::ClipTriangleNear(const std::uint32_t[3], std::uint32_t) {}
-void CSceneRenderer::InterpolateNearVertex(std::uint32_t, std::uint32_t, std::uint32_t, float) {}
-void CSceneRenderer::DrawMeshLayer(CMeshLayer*) {}
-void CSceneRenderer::DrawSection(CMeshSection*) {}
-void CSceneRenderer::RequestSectionTextureSize(CMeshSection*) {}
-void CSceneRenderer::SubmitBatch(CTexture*, CTexture*) {}
-void CSceneRenderer::QueueBatchTriangles(CTexture*, CTexture*) {}
-void CSceneRenderer::OffsetBatchDepth(float) {}
-void BlendColorTowards(TColor&, std::uint32_t, float) {}
-std::uint32_t ExtractChannel8(std::uint32_t, std::uint32_t) {
-    return 0;
+
+namespace {
+
+void EmitTriangle(CSceneRenderer& r, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    const std::size_t t = static_cast<std::size_t>(r.NewTriangle()) * 3;
+    r.batchIndices[t] = static_cast<std::uint16_t>(a);
+    r.batchIndices[t + 1] = static_cast<std::uint16_t>(b);
+    r.batchIndices[t + 2] = static_cast<std::uint16_t>(c);
 }
-void Vec4MulMatrix4(float out[4], const float[4], const TMatrix4&) {
-    out[0] = out[1] = out[2] = out[3] = 0.0f;
+
+// The three camera vertices of a triangle: drawn as they are when all lie beyond the near
+// plane, clipped otherwise.
+void EmitNearTested(CSceneRenderer& r, const std::uint32_t corners[3]) {
+    std::uint32_t unprojected = 0;
+    for (int k = 0; k < 3; ++k)
+        unprojected += r.cameraVertices[corners[k]].Unprojected();
+    if (unprojected == 0)
+        EmitTriangle(r, static_cast<std::uint32_t>(r.cameraVertices[corners[0]].batchIndex),
+                     static_cast<std::uint32_t>(r.cameraVertices[corners[1]].batchIndex),
+                     static_cast<std::uint32_t>(r.cameraVertices[corners[2]].batchIndex));
+    else
+        r.ClipTriangleNear(corners, unprojected);
+}
+
+// The texture size a batch asks for: its coverage scaled to pixels at its nearest vertex.
+float BatchTextureSize(const CSceneRenderer& r, const CViewParameters& camera, float coverage, float nearestRhw) {
+    if (camera.orthographic)
+        return coverage * r.mapping.textureSizeScale;
+    return nearestRhw * r.mapping.textureSizeScale * coverage;
+}
+
+} // namespace
+
+void CSceneRenderer::TransformVertex(std::uint32_t cameraVertex, const TVector& objectPoint, float fogFactor) {
+    ++statistics[kStatTransformed];
+    const float in[4] = {objectPoint.x, objectPoint.y, objectPoint.z, 1.0f};
+    float out[4];
+    Vec4MulMatrix4(out, in, objectMatrix);
+    CameraVertex& v = cameraVertices[cameraVertex];
+    v.position = TVector(out[0], out[1], out[2]);
+    v.batchIndex = -1;
+    float factor = 1.0f;
+    if (fogSettings && fogSettings->enabled) {
+        float f = v.position.ApproxLength() * fogSettings->invZeroVisibility * fogFactor;
+        f = std::max(f, fogSettings->cameraOffset);
+        factor = 1.0f - std::clamp(f, 0.0f, 1.0f);
+    }
+    v.specular = FogSpecular(factor);
+    Project(v);
+}
+
+void CSceneRenderer::ProjectVertex(std::uint32_t cameraVertex, const TVector& cameraPoint, std::uint32_t specular) {
+    CameraVertex& v = cameraVertices[cameraVertex];
+    v.position = cameraPoint;
+    v.batchIndex = -1;
+    v.specular = specular;
+    Project(v);
+}
+
+void CSceneRenderer::CopyProjectedVertex(std::uint32_t batchVertex, std::uint32_t cameraVertex) {
+    CameraVertex& v = cameraVertices[cameraVertex];
+    TLVertex& t = batchVertices[batchVertex];
+    t = TLVertex{};
+    t.x = v.sx;
+    t.y = v.sy;
+    t.z = v.depth;
+    t.rhw = v.rhw;
+    t.specular = v.specular;
+    v.batchIndex = static_cast<std::int32_t>(batchVertex);
+}
+
+// ---- faces ----
+
+void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vector<FaceList>& lists, bool drawNow) {
+    if (!instance || !instance->shadedMesh)
+        return;
+    ShadedMesh& mesh = *instance->shadedMesh;
+    const std::uint32_t faceCount =
+        std::min<std::uint32_t>(mesh.FaceCount(), static_cast<std::uint32_t>(mesh.cornerPositions.size() / 3));
+    const std::uint32_t positionCount = static_cast<std::uint32_t>(mesh.positions.size());
+    std::int64_t firstFace = -1;
+    for (const FaceList& list : lists)
+        if (list.count && list.faces) {
+            firstFace = list.faces[0];
+            break;
+        }
+    if (firstFace < 0 || firstFace >= faceCount)
+        return;
+    if (instance->vertexRecords.size() < positionCount)
+        instance->vertexRecords.resize(positionCount);
+
+    // 1-3: texture, culling, relighting, light-map page.
+    const std::int32_t slot = mesh.faces[firstFace].textureIndex;
+    CTexture* texture = slot >= 0 ? instance->GetTexture(static_cast<std::uint32_t>(slot)) : nullptr;
+    float uvOffset[2] = {0.0f, 0.0f};
+    if (slot >= 0 && static_cast<std::size_t>(slot) < instance->textureTransforms.size()) {
+        uvOffset[0] = instance->textureTransforms[slot].position.x;
+        uvOffset[1] = instance->textureTransforms[slot].position.y;
+    }
+    const bool skinned = IsSkinned(instance);
+    const bool hasFaceNormals = mesh.faceNormals.size() >= faceCount;
+    bool culling = true, relightAllowed = true;
+    if (texture) {
+        // Without a device the culling state cannot be asked: textured faces are kept.
+        culling = hasFaceNormals && !(texture->flags & kFlagTwoSided) && rasterizer && rasterizer->IsCullingEnabled();
+        relightAllowed = !(texture->flags & kFlagUnlit);
+    }
+    const bool lightMapped = !instance->lightMapFaces.empty();
+    if (lightMapped)
+        relightAllowed = false;
+    if (!skinned && !hasFaceNormals)
+        culling = false;
+    CTexture* texture2 = nullptr;
+    if (lightMapped && static_cast<std::size_t>(firstFace) < instance->lightMapFaces.size()) {
+        const std::uint32_t page = instance->lightMapFaces[firstFace].page;
+        CRenderInstance* root = instance->GetLodOwnerRootInstance();
+        if (root && page < root->lightMapPages.size())
+            texture2 = root->lightMapPages[page];
+    }
+
+    const bool ortho = m_camera.orthographic;
+    const float now = WorldTime();
+    float nearestRhw = mapping.invFar;
+    auto flush = [&]() {
+        if (drawNow)
+            SubmitBatch(texture, texture2);
+        else
+            QueueBatchTriangles(texture, texture2);
+        ++vertexStamp; // the next faces emit their corners again
+    };
+
+    // The pools grow ahead of the loop to what this call can use at most, so that the loop
+    // writes through plain pointers.
+    std::size_t totalFaces = 0;
+    for (const FaceList& list : lists)
+        totalFaces += list.faces ? list.count : 0;
+    GrowPool(cameraVertices, cameraVertexCount + std::size_t{positionCount});
+    GrowPool(batchVertices,
+             std::min<std::size_t>(kMaxBatchVertices, batchVertexCount + kMaxVerticesPerFace * totalFaces),
+             &batchVertexPointer);
+    GrowPool(batchIndices, (triangleCount + 2 * totalFaces) * 3, &batchIndexPointer);
+    CameraVertex* cams = cameraVertices.data();
+    TLVertex* out = batchVertices.data();
+    std::uint16_t* indices = batchIndices.data();
+
+    const MeshFace* faces = mesh.faces.data();
+    const std::uint16_t* corners = mesh.cornerPositions.data();
+    const TVector* positions = mesh.positions.data();
+    const TVector* normals = mesh.faceNormals.data();
+    const float* uvs = mesh.uvs.data();
+    const std::size_t uvCount = mesh.uvs.size() / 2;
+    InstanceVertexRecord* records = instance->vertexRecords.data();
+    float* lightTimes = instance->lightTimes.data();
+    const std::size_t lightTimeCount = instance->lightTimes.size();
+    const float interval = instance->relight[3];
+    const std::uint32_t* colours = instance->cornerColours.data();
+    const std::size_t colourCount = instance->cornerColours.size();
+    const LightMapFace* lightMap = texture2 ? instance->lightMapFaces.data() : nullptr;
+    const std::size_t lightMapCount = instance->lightMapFaces.size();
+    const bool cullRigid = !skinned && culling, cullSkinned = skinned && culling;
+    std::uint32_t emitted = 0, transformed = 0;
+    const std::uint32_t firstStamp = objectStamp;
+    // TransformVertex written out for the loop, with the matrix and the fog terms in locals.
+    float matrix[4][3];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            matrix[r][c] = objectMatrix.m[r][c];
+    const bool fogOn = fogSettings && fogSettings->enabled;
+    const float invZeroVisibility = fogOn ? fogSettings->invZeroVisibility : 0.0f;
+    const float fogOffset = fogOn ? fogSettings->cameraOffset : 0.0f;
+    auto transform = [&](CameraVertex& v, const TVector& p, float fogFactor) {
+        ++transformed;
+        v.position.x = p.x * matrix[0][0] + p.y * matrix[1][0] + p.z * matrix[2][0] + matrix[3][0];
+        v.position.y = p.x * matrix[0][1] + p.y * matrix[1][1] + p.z * matrix[2][1] + matrix[3][1];
+        v.position.z = p.x * matrix[0][2] + p.y * matrix[1][2] + p.z * matrix[2][2] + matrix[3][2];
+        v.batchIndex = -1;
+        float factor = 1.0f;
+        if (fogOn) {
+            const float f = std::max(v.position.ApproxLength() * invZeroVisibility * fogFactor, fogOffset);
+            factor = 1.0f - std::clamp(f, 0.0f, 1.0f);
+        }
+        v.specular = FogSpecular(factor);
+        Project(v);
+    };
+
+    for (const FaceList& list : lists) {
+        if (!list.faces)
+            continue;
+        ++vertexStamp;
+        for (std::uint32_t i = 0; i < list.count; ++i) {
+            const std::uint32_t face = list.faces[i];
+            if (face >= faceCount)
+                continue;
+            const std::uint16_t* corner = corners + static_cast<std::size_t>(face) * 3;
+            if (corner[0] >= positionCount || corner[1] >= positionCount || corner[2] >= positionCount)
+                continue;
+            // a. Rigid faces are culled before anything is transformed.
+            if (cullRigid) {
+                const TVector& n = normals[face];
+                const float side = ortho ? viewDirInObject.Dot(n) : n.Dot(positions[corner[0]] - cameraInObject);
+                if (side > 0.0f)
+                    continue;
+            }
+            if (batchVertexCount + kMaxVerticesPerFace > kMaxBatchVertices)
+                flush();
+            // b. Each mesh vertex is transformed once per object and emitted once per batch.
+            std::uint32_t cam[3];
+            const std::uint32_t stamp = vertexStamp;
+            for (int k = 0; k < 3; ++k) {
+                InstanceVertexRecord& record = records[corner[k]];
+                if (record.stamp < firstStamp || record.cameraVertex >= cameraVertexCount) {
+                    record.cameraVertex = cameraVertexCount++;
+                    record.stamp = stamp;
+                    TVector p = positions[corner[k]];
+                    if (skinned)
+                        BlendPosition(*instance->skeletonSkin, corner[k], instance->skeleton, positions, &p);
+                    transform(cams[record.cameraVertex], p, record.fogFactor);
+                } else if (record.stamp != stamp) {
+                    record.stamp = stamp;
+                    cams[record.cameraVertex].batchIndex = -1;
+                }
+                cam[k] = record.cameraVertex;
+            }
+            // c. Skinned faces are culled by their posed corners.
+            if (cullSkinned) {
+                const TVector& c0 = cams[cam[0]].position;
+                const TVector n = Cross(cams[cam[2]].position - c0, cams[cam[1]].position - c0);
+                if ((ortho ? n.x : n.Dot(c0)) > 0.0f)
+                    continue;
+            }
+            // d. Corners new to this batch.
+            std::uint32_t unprojected = 0;
+            for (int k = 0; k < 3; ++k) {
+                CameraVertex& v = cams[cam[k]];
+                unprojected += v.Unprojected();
+                if (v.batchIndex >= 0)
+                    continue;
+                const std::uint32_t b = batchVertexCount++;
+                v.batchIndex = static_cast<std::int32_t>(b);
+                ++emitted;
+                TLVertex& t = out[b];
+                t.x = v.sx;
+                t.y = v.sy;
+                t.z = v.depth;
+                t.rhw = v.rhw;
+                t.specular = v.specular;
+                nearestRhw = std::max(nearestRhw, v.rhw);
+                const MeshFace::Corner& c = faces[face].corner[k];
+                const bool hasUv = c.uvIndex < uvCount;
+                t.u0 = (hasUv ? uvs[std::size_t{c.uvIndex} * 2] : 0.0f) + uvOffset[0];
+                t.v0 = (hasUv ? uvs[std::size_t{c.uvIndex} * 2 + 1] : 0.0f) + uvOffset[1];
+                const bool mapped = lightMap && face < lightMapCount;
+                t.u1 = mapped ? lightMap[face].uv[k][0] : 0.0f;
+                t.v1 = mapped ? lightMap[face].uv[k][1] : 0.0f;
+                const std::uint32_t normal = c.normalIndex;
+                if (normal < lightTimeCount && lightTimes[normal] + interval <= now) {
+                    lightTimes[normal] = now;
+                    if (relightAllowed)
+                        RelightVertex(instance, normal);
+                }
+                const std::size_t colourAt = static_cast<std::size_t>(face) * 3 + k;
+                t.diffuse = colourAt < colourCount ? colours[colourAt] : 0xFFFFFFFFu;
+            }
+            // e. Near test.
+            if (unprojected == 0) {
+                std::uint16_t* tri = indices + static_cast<std::size_t>(triangleCount++) * 3;
+                for (int k = 0; k < 3; ++k)
+                    tri[k] = static_cast<std::uint16_t>(cams[cam[k]].batchIndex);
+            } else {
+                ClipTriangleNear(cam, unprojected);
+            }
+            // f. A light-mapped face's corners carry its own light-map coordinates.
+            if (lightMapped)
+                ++vertexStamp;
+        }
+    }
+    statistics[kStatEmitted] += emitted;
+    statistics[kStatTransformed] += transformed;
+
+    // 5. One texture request for the batch.
+    if (texture && rasterizer) {
+        const float coverage = static_cast<std::size_t>(slot) < mesh.coverage.size()
+                                   ? mesh.coverage[static_cast<std::size_t>(slot)]
+                                   : 1.0f;
+        RequestTexture(texture, BatchTextureSize(*this, m_camera, coverage, nearestRhw));
+    }
+    // 6. Drawn now, or left open for the caller to queue.
+    if (drawNow)
+        SubmitBatch(texture, texture2);
+}
+
+void CSceneRenderer::RelightVertex(CShadedMeshInstance* instance, std::uint32_t lightNormal) {
+    ++statistics[kStatRelit];
+    ShadedMesh* mesh = instance ? instance->shadedMesh : nullptr;
+    if (!mesh || !lightManager || lightNormal >= mesh->lightNormals.size() || lightNormal >= mesh->normals.size())
+        return;
+    if (!lightsTransformed) {
+        lightManager->TransformSelection(&instance->GetWorldTransform());
+        lightsTransformed = 1;
+    }
+    const LightNormalRecord& record = mesh->lightNormals[lightNormal];
+    if (!instance->relightFollowsSize) {
+        // Lights chosen for this very vertex, shadow rays included.
+        TVector p;
+        instance->GetOffsetWorldVertex(&p, record.vertex);
+        const TBox at(p, p);
+        lightManager->SelectLightsInBox(&at, instance->lightMapFaces.empty() ? 1u : 3u);
+        CShadedMeshInstance* root = instance->GetLodOwnerRootInstance();
+        if (root)
+            lightManager->AddToSelection(&root->storedLights);
+        instance->SetDrawnLod(instance);
+        lightManager->EvaluateSelection(&p, true, instance->shadowRayMask ? 0x400u : 0xFFFFFFFFu);
+        instance->SetDrawnLod(instance->GetLodOwner());
+        // The new selection's frames are brought into the object too.
+        lightManager->TransformSelection(&instance->GetWorldTransform());
+    }
+    TVector position = record.vertex < mesh->positions.size() ? mesh->positions[record.vertex] : TVector();
+    TVector normal = UnitVectorTable[ValidUnitVectorIndex(mesh->normals[lightNormal])];
+    if (instance->vertexFetch && IsSkinned(instance)) {
+        instance->vertexFetch->GetPosition(record.vertex, &position);
+        instance->vertexFetch->GetLightNormal(lightNormal, &normal);
+    }
+    TVector sum;
+    lightManager->SumLightColor(&sum, normal, position);
+    const float scale = lightingParameters.lightScale;
+    const std::uint32_t colour =
+        TruncByte(sum.z * scale) | TruncByte(sum.y * scale) << 8 | TruncByte(sum.x * scale) << 16 | 0xFF000000u;
+    const std::uint32_t end = std::min<std::uint32_t>(record.end, static_cast<std::uint32_t>(mesh->cornerTable.size()));
+    for (std::uint32_t i = record.first; i < end; ++i) {
+        const std::uint32_t entry = mesh->cornerTable[i];
+        const std::size_t at = static_cast<std::size_t>(entry / 4) * 3 + entry % 4;
+        if (entry % 4 < 3 && at < instance->cornerColours.size())
+            instance->cornerColours[at] = colour;
+    }
+}
+
+// ---- near plane ----
+
+void CSceneRenderer::ClipTriangleNear(const std::uint32_t corners[3], std::uint32_t unprojected) {
+    std::int32_t batch[3];
+    for (int k = 0; k < 3; ++k) {
+        batch[k] = cameraVertices[corners[k]].batchIndex;
+        if (batch[k] < 0)
+            return;
+    }
+    auto b = [&](int k) { return static_cast<std::uint32_t>(batch[k]); };
+    if (unprojected == 0) {
+        EmitTriangle(*this, b(0), b(1), b(2));
+        return;
+    }
+    if (unprojected >= 3)
+        return;
+    const bool lone = unprojected == 1; // one corner behind: which one; otherwise the one in front
+    int k = 0;
+    while (k < 3 && cameraVertices[corners[k]].Unprojected() != lone)
+        ++k;
+    if (k == 3)
+        return;
+    const int j1 = (k + 1) % 3, j2 = (k + 2) % 3;
+    const float n = mapping.nearDistance;
+    auto onPlane = [&](int j) {
+        const float xk = cameraVertices[corners[k]].position.x, xj = cameraVertices[corners[j]].position.x;
+        const std::uint32_t v = NewBatchVertex();
+        InterpolateNearVertex(v, corners[k], corners[j], (n - xk) / (xj - xk));
+        return v;
+    };
+    const std::uint32_t p = onPlane(j1), q = onPlane(j2);
+    if (lone) {
+        EmitTriangle(*this, b(j2), q, b(j1));
+        EmitTriangle(*this, b(j1), q, p);
+    } else {
+        EmitTriangle(*this, q, b(k), p);
+    }
+}
+
+void CSceneRenderer::InterpolateNearVertex(std::uint32_t newBatchVertex, std::uint32_t a, std::uint32_t b, float t) {
+    ++statistics[kStatNearVertices];
+    const CameraVertex& va = cameraVertices[a];
+    const CameraVertex& vb = cameraVertices[b];
+    const TVector p = va.position + (vb.position - va.position) * t;
+    const TLVertex none{};
+    const TLVertex& ta = va.batchIndex >= 0 ? batchVertices[va.batchIndex] : none;
+    const TLVertex& tb = vb.batchIndex >= 0 ? batchVertices[vb.batchIndex] : none;
+    TLVertex out;
+    out.rhw = mapping.invNear;
+    out.x = mapping.halfWidth - p.y * mapping.nearPlaneScale + mapping.left;
+    out.y = mapping.halfHeight - p.z * mapping.nearPlaneScale + mapping.top;
+    out.z = viewBox[2];
+    out.u0 = ta.u0 + (tb.u0 - ta.u0) * t;
+    out.v0 = ta.v0 + (tb.v0 - ta.v0) * t;
+    out.u1 = ta.u1 + (tb.u1 - ta.u1) * t;
+    out.v1 = ta.v1 + (tb.v1 - ta.v1) * t;
+    TColor diffuse(ta.diffuse), specular(ta.specular);
+    BlendColorTowards(diffuse, tb.diffuse, t);
+    BlendColorTowards(specular, tb.specular, t);
+    out.diffuse = diffuse.Packed();
+    // The fog at the new point, height term included.
+    TVector world;
+    m_camera.orientation.TransformPoint(p, world);
+    out.specular = (specular.Packed() & 0x00FFFFFFu) | (FogSpecular(FogFactor(world)) & 0xFF000000u);
+    batchVertices[newBatchVertex] = out;
+}
+
+// ---- layers ----
+
+void CSceneRenderer::DrawMeshLayer(CMeshLayer* layer) {
+    if (!layer || !layer->receiver || layer->GetAlpha() == 0 || !layer->IsVisibleInFrame(this))
+        return;
+    CShadedMeshInstance* receiver = layer->receiver;
+    ShadedMesh* mesh = receiver->shadedMesh;
+    if (!mesh)
+        return;
+    TMatrix4 world;
+    receiver->GetWorldTransform().GetMatrix4(world);
+    SetObjectMatrix(world);
+    ++vertexStamp;
+
+    const std::uint32_t faceCount =
+        std::min<std::uint32_t>(mesh->FaceCount(), static_cast<std::uint32_t>(mesh->cornerPositions.size() / 3));
+    const std::uint32_t positionCount = static_cast<std::uint32_t>(mesh->positions.size());
+    const std::uint8_t alpha = layer->GetAlpha();
+    const float weight = layer->weight;
+    float nearestRhw = mapping.invFar;
+
+    auto finish = [&]() {
+        if (rasterizer)
+            rasterizer->EnableDepthWrite(false);
+        OffsetBatchDepth(0.0036f);
+        if (layer->texture && rasterizer)
+            RequestTexture(layer->texture, BatchTextureSize(*this, m_camera, layer->projectorWidth, nearestRhw));
+        SubmitBatch(layer->texture, nullptr);
+        if (rasterizer)
+            rasterizer->EnableDepthWrite(true);
+    };
+
+    for (const LayerPolygon& polygon : layer->polygons) {
+        if (polygon.face >= faceCount || polygon.end > layer->vertices.size() || polygon.first + 3 > polygon.end)
+            continue;
+        const std::uint16_t* corner = &mesh->cornerPositions[static_cast<std::size_t>(polygon.face) * 3];
+        if (corner[0] >= positionCount || corner[1] >= positionCount || corner[2] >= positionCount)
+            continue;
+        const std::uint32_t n = polygon.end - polygon.first;
+        const std::uint64_t needed = n + 2ull * (n - 2);
+        if (needed > kMaxBatchVertices) {
+            DebugPrintf("CSceneRenderer: a layer polygon of %u vertices is too large to draw.\n", n);
+            continue;
+        }
+        if (batchVertexCount + needed > kMaxBatchVertices)
+            finish();
+        TVector p[3];
+        for (int k = 0; k < 3; ++k) {
+            if (receiver->vertexFetch)
+                receiver->vertexFetch->GetPosition(corner[k], &p[k]);
+            else
+                p[k] = mesh->positions[corner[k]];
+        }
+        const float fog =
+            corner[0] < receiver->vertexRecords.size() ? receiver->vertexRecords[corner[0]].fogFactor : 1.0f;
+        const std::uint32_t firstCamera = cameraVertexCount;
+        for (std::uint32_t i = polygon.first; i < polygon.end; ++i) {
+            const LayerVertex& lv = layer->vertices[i];
+            const float uv[2] = {lv.u, lv.v};
+            TVector point;
+            PlanePointFromUV(point, uv, p[0], p[1], p[2]);
+            const std::uint32_t c = NewCameraVertex();
+            TransformVertex(c, point, fog);
+            const std::uint32_t b = NewBatchVertex();
+            CopyProjectedVertex(b, c);
+            TLVertex& t = batchVertices[b];
+            nearestRhw = std::max(nearestRhw, t.rhw);
+            t.u0 = lv.projected.x;
+            t.v0 = lv.projected.y;
+            if (weight == 1.0f) {
+                t.diffuse = lightingParameters.colorTransform(lv.colour);
+            } else {
+                TColor surface;
+                receiver->SampleSurfaceColor(&surface, polygon.face, lv.u, lv.v, false, true);
+                const TColor l(lv.colour);
+                TColor m;
+                m.r = static_cast<std::uint8_t>(TruncByte(surface.r * l.r * 0.00390625f));
+                m.g = static_cast<std::uint8_t>(TruncByte(surface.g * l.g * 0.00390625f));
+                m.b = static_cast<std::uint8_t>(TruncByte(surface.b * l.b * 0.00390625f));
+                m.a = static_cast<std::uint8_t>(TruncByte(static_cast<float>(alpha) * l.a * 0.00390625f));
+                if (weight != 0.0f)
+                    BlendColorTowards(m, lv.colour, weight);
+                t.diffuse = m.Packed();
+            }
+        }
+        // A fan from the first vertex.
+        for (std::uint32_t k = 2; k < n; ++k) {
+            const std::uint32_t tri[3] = {firstCamera, firstCamera + k - 1, firstCamera + k};
+            EmitNearTested(*this, tri);
+        }
+    }
+    finish();
+}
+
+void CSceneRenderer::OffsetBatchDepth(float bias) {
+    TLVertex* v = batchVertexPointer ? batchVertexPointer : batchVertices.data();
+    for (std::uint32_t i = 0; i < batchVertexCount; ++i) {
+        if (m_camera.orthographic)
+            v[i].z -= bias * 0.01f;
+        else
+            v[i].z -= (1.0f - v[i].z) * bias;
+    }
+}
+
+// ---- sections ----
+
+void CSceneRenderer::DrawSection(CMeshSection* section) {
+    if (!section || !rasterizer || !rasterizer->HasHardwareTnL())
+        return;
+    section->CollectLights(lightManager);
+    RequestSectionTextureSize(section);
+    CShadedMeshInstance* instance = section->GetShadedInstance();
+    if (patchUpdate && instance && instance->patchInstance)
+        instance->patchInstance->UpdateLOD(m_camera);
+    // The translucent faces come back as records and are sorted with the rest of the queue.
+    DrawQueue& faces = SectionFaceScratch();
+    faces.clear();
+    rasterizer->DrawMeshInstances(section, &faces);
+    for (const DrawQueueRecord& face : faces) {
+        QueueRecord& record = queueRecords[NewQueueEntry()];
+        record = QueueRecord{};
+        record.kind = QueueRecord::kSectionFace;
+        record.depth = face.depth;
+        record.index[0] = face.face;
+        record.section = face.section ? face.section : section;
+    }
+    faces.clear();
+}
+
+void CSceneRenderer::RequestSectionTextureSize(CMeshSection* section) {
+    CShadedMeshInstance* instance = section ? section->GetShadedInstance() : nullptr;
+    ShadedMesh* mesh = instance ? instance->shadedMesh : nullptr;
+    if (!mesh || !rasterizer || section->IsPatchSection())
+        return;
+    const std::uint32_t index = section->SectionIndex();
+    if (index >= mesh->sections.SectionCount())
+        return;
+    const std::uint32_t face = mesh->sections.faceStart[index];
+    if (face >= mesh->FaceCount() || mesh->faces[face].textureIndex < 0)
+        return;
+    const auto slot = static_cast<std::uint32_t>(mesh->faces[face].textureIndex);
+    CTexture* texture = instance->GetTexture(slot);
+    if (!texture)
+        return;
+    const float coverage = slot < mesh->coverage.size() ? mesh->coverage[slot] : 1.0f;
+    if (m_camera.orthographic) {
+        RequestTexture(texture, coverage * mapping.textureSizeScale);
+        return;
+    }
+    const TBox& box = section->box;
+    const TVector centre = (box.min + box.max) * 0.5f;
+    const float e = CameraDistance(centre) - (box.max - box.min).ApproxLength();
+    const float k = e > mapping.nearDistance ? 1.0f / e : mapping.invNear;
+    RequestTexture(texture, coverage * mapping.textureSizeScale * k);
+}
+
+// ---- hand-over ----
+
+void CSceneRenderer::SubmitBatch(CTexture* texture, CTexture* texture2) {
+    if (triangleCount && rasterizer) {
+        const TLVertex* v = batchVertexPointer ? batchVertexPointer : batchVertices.data();
+        const std::uint16_t* i = batchIndexPointer ? batchIndexPointer : batchIndices.data();
+        rasterizer->DrawImage2D(v, batchVertexCount, i, triangleCount, texture, texture2,
+                                std::bit_cast<std::uint32_t>(imageDrawFactor));
+        statistics[kStatBatchTriangles] += triangleCount;
+    }
+    batchVertexCount = 0;
+    triangleCount = 0;
+}
+
+void CSceneRenderer::QueueBatchTriangles(CTexture* texture, CTexture* texture2) {
+    const TLVertex* v = batchVertexPointer ? batchVertexPointer : batchVertices.data();
+    const std::uint16_t* index = batchIndexPointer ? batchIndexPointer : batchIndices.data();
+    std::uint32_t base = 0;
+    for (std::uint32_t i = 0; i < batchVertexCount; ++i) {
+        const std::uint32_t at = NewVertex();
+        if (i == 0)
+            base = at;
+        queueVertices[at] = v[i];
+    }
+    // Sorted by the mean camera depth of the corners, on the scale quads and faces use.
+    const bool ortho = m_camera.orthographic;
+    const float scale = mapping.depthScale;
+    const bool depthUsable = scale != 0.0f && scale == scale;
+    for (std::uint32_t t = 0; t < triangleCount; ++t) {
+        const std::uint16_t* c = index + static_cast<std::size_t>(t) * 3;
+        float depth;
+        if (!ortho) {
+            depth = 3.0f / (v[c[0]].rhw + v[c[1]].rhw + v[c[2]].rhw);
+        } else {
+            float sum = 0.0f;
+            for (int k = 0; k < 3; ++k)
+                sum += depthUsable ? (v[c[k]].z - viewBox[2]) / scale + mapping.nearDistance : mapping.nearDistance;
+            depth = sum / 3.0f;
+        }
+        const std::uint32_t r = NewQueueEntry();
+        QueueRecord& record = queueRecords[r];
+        record = QueueRecord{};
+        record.kind = QueueRecord::kTriangle;
+        record.depth = depth;
+        for (int k = 0; k < 3; ++k)
+            record.index[k] = base + c[k];
+        record.texture = texture;
+        record.texture2 = texture2;
+    }
+    batchVertexCount = 0;
+    triangleCount = 0;
 }
