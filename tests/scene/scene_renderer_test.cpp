@@ -204,6 +204,37 @@ TEST_F(SceneRendererTest, PassWithoutDeviceStillQueuesAndDrawsNothing) {
     EXPECT_EQ(renderer.GetRasterizer(), nullptr);
 }
 
+TEST_F(SceneRendererTest, FogFactorOfHeightAndDistanceWithTheCameraOffsetAsFloor) {
+    FogSettings fog;
+    FogParameters params;
+    params.constantFog = false;
+    params.zeroVisibilityDistance = 100.0f;
+    params.fogStartElevation = 0.0f;
+    params.fogEndElevation = 10.0f;
+    fog.Set(params);
+    renderer.SetFogSettings(&fog);
+    renderer.BeginRender(nullptr, nullptr, true); // the camera terms
+    const struct {
+        TVector point;
+        float factor;
+    } banded[] = {
+        {{50, 0, 0}, 0.5f}, {{50, 0, 5}, 1.0f - 0.5f * 51.25f / 100.0f}, {{50, 0, 20}, 1.0f}, {{300, 0, 0}, 0.0f}};
+    for (const auto& c : banded)
+        EXPECT_FLOAT_EQ(renderer.FogFactor(c.point), c.factor) << c.point.z;
+    EXPECT_EQ(CSceneRenderer::FogSpecular(0.5f), 127u << 24);
+    EXPECT_EQ(CSceneRenderer::FogSpecular(1.0f), 0xFF000000u);
+
+    params.constantFog = true;
+    params.offsetCoefficient = 0.8f;
+    fog.Set(params);
+    renderer.BeginRender(nullptr, nullptr, true);
+    EXPECT_FLOAT_EQ(renderer.FogFactor(TVector(50, 0, 20)), 1.0f - 0.8f); // the offset is the floor
+    EXPECT_FLOAT_EQ(renderer.FogFactor(TVector(95, 0, 0)), 0.05f);
+    fog.enabled = false;
+    EXPECT_EQ(renderer.FogFactor(TVector(95, 0, 0)), 1.0f);
+    renderer.SetFogSettings(nullptr);
+}
+
 TEST_F(SceneRendererTest, MinimumDrawnSizeIsDrawnAtEquality) {
     UseOrthographic(); // size metric = 2 x 0.5 x 10 = 10 pixels
     PlaceInstance(TVector(20, 0, 0));
