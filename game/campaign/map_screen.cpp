@@ -1,6 +1,6 @@
 // The campaign map screen: building it, its step (view, HUD, sprites, the turn controller, the
-// transitions into battles and the end of moves), placing generals, and the drawing that stands
-// in until the map itself is drawn.
+// transitions into battles and the end of moves) and placing generals. The drawing is in
+// map_drawing.cpp.
 
 #include "game/campaign/map_screen.h"
 
@@ -11,7 +11,6 @@
 #include "engine/core/resource_registry.h"
 #include "engine/core/session.h"
 #include "engine/image/surface_desc.h"
-#include "engine/render/texture_cache.h"
 #include "engine/ui/art_set.h"
 #include "engine/ui/ui_button.h"
 #include "engine/ui/ui_manager.h"
@@ -764,27 +763,4 @@ void CMapScreen::PlayMapMusic(bool) {
 
 void CMapScreen::PlayBattleMusic() {
     battleMusic = 1;
-}
-
-// ---- drawing ----
-
-void CMapScreen::Render(CSceneRendererInterface* renderer, PixelBufferDesc** locked) {
-    if (!updatedOnce)
-        return;
-    CFixedTextureCache* cache = GetTextureCache();
-    if (cache)
-        cache->timeShift = 9;
-    if (mode == MAP_MODE_BATTLE_RUNNING)
-        return;
-    if (cache)
-        cache->timeShift = 4;
-    // Until the map itself is drawn its area stays black under the plates, buttons and texts.
-    if (CRasterizerInterface* raster = renderer ? renderer->GetRasterizer() : nullptr) {
-        if (locked && *locked) {
-            *locked = nullptr;
-            raster->UnlockColorBuffer();
-        }
-        raster->Clear(true, true, 0xFF000000);
-    }
-    CUIActionLayer::Render(renderer, locked);
 }

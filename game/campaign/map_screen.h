@@ -28,7 +28,9 @@ struct InputEvent;
 struct Location;
 struct MessageHeader;
 struct PixelBufferDesc;
+class CSceneRenderer;
 class CSceneRendererInterface;
+class CTexture;
 
 // Modes of the map.
 enum : std::int32_t {
@@ -113,7 +115,9 @@ public:
     void Activate(bool isNew) override;
     void Update(float seconds) override;
     void HandleInput(const InputEvent* event) override;
-    // Until the map drawing lands: the map area black, then the plates, buttons and HUD.
+    // The map (backgrounds, regions, icons, sprites, the moving marker) through the scene
+    // renderer's screen polygons, then the plates, buttons and HUD over it. Without a scene
+    // renderer the map area stays black.
     void Render(CSceneRendererInterface* renderer, PixelBufferDesc** locked) override;
     const char* GetName() override { return "CMapScreen"; }
 
@@ -184,6 +188,24 @@ public:
     // Screen point <-> map point with the screen's current camera and zoom.
     void ScreenToMap(float px, float py, float* mapX, float* mapY) const;
     void MapPointToScreen(float mapX, float mapY, float* px, float* py) const;
+
+    // Drawing (map_drawing.cpp).
+    // Map units per pixel at a map y (the zoom, leaning with the tilt); x is not used.
+    float GetScaleAtY(float x, float y) const;
+    // The screen point of a map point, with the scale at its own y.
+    void MapToScreen(float out[2], float x, float y) const;
+    // A textured map square from (x, y) of size map units, its colour scaled by the brightness;
+    // drawn at once as a screen polygon.
+    void DrawMapQuad(CSceneRenderer* renderer, CTexture* texture, float x, float y, float size,
+                     std::uint32_t colour) const;
+    // The forts and cities, which stand at the same points on every map.
+    void DrawFixedIcons(CSceneRenderer* renderer) const;
+    // The texture of a resource index; null when it is none or not a texture.
+    CTexture* MapTextureAt(std::int32_t index) const;
+    // The colour byte scaled by the brightness, truncated and held to 0..255 (alpha kept).
+    static std::uint32_t ScaleColour(std::uint32_t colour, float brightness);
+    // The alpha of the reachable locations' green pulse at a millisecond time.
+    static std::uint32_t PulseAlpha(std::uint32_t milliseconds);
 
     // The campaign commands (defined with the executor).
     // Carries out one command (null does nothing).

@@ -9,7 +9,9 @@
 
 class ByteReader;
 class ByteWriter;
+class CMapScreen;
 class CMapTextures;
+class CSceneRenderer;
 
 // Sprite kinds: which frame lists the sprite plays.
 enum : std::int32_t {
@@ -57,6 +59,9 @@ struct MapSprite {
     void Animate(float seconds);
     // Starts an animation from its first frame.
     void Play(std::int32_t animation);
+    // A visible sprite's current frame as a square centred on its point, through the screen's
+    // map transform; nothing when it has no frame to show (map_drawing.cpp).
+    void Draw(CSceneRenderer* renderer, const CMapScreen& screen) const;
 
     // The frame list the sprite plays now; null when the kind, set or animation has none
     // (set or animation out of range, no owner).
