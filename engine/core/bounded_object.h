@@ -6,7 +6,6 @@
 #include "engine/core/box.h"
 
 #include <cstdint>
-#include <list>
 #include <vector>
 
 class COctree;
@@ -19,9 +18,9 @@ class CBoundedObject;
 // A node the object is listed in and the place of its element there, so removal needs no search.
 struct OctreeMembership {
     COctreeNode* node = nullptr;
-    std::list<CBoundedObject*>::iterator position;
+    std::uint32_t position = 0;
     // Also the place in the node's category list, when the object went there (0x200).
-    std::list<CBoundedObject*>::iterator categoryPosition;
+    std::uint32_t categoryPosition = 0;
     bool inCategory = false;
 };
 

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 #include <unordered_set>
 
 namespace {
@@ -43,22 +44,69 @@ bool Selected(const CBoundedObject* o, std::uint32_t required, std::uint32_t exc
 }
 
 // The list a query reads from a node: a render-pass query needs only the category list.
-const std::list<CBoundedObject*>& QueryList(const COctreeNode* node, std::uint32_t required) {
+const OctreeMemberList& QueryList(const COctreeNode* node, std::uint32_t required) {
     return (required & CBoundedObject::kRenderPass) ? node->categoryMembers : node->members;
+}
+
+// How far ahead the member loops fetch objects: the lists are scattered over memory, and
+// waiting for each object in turn is what such a loop would otherwise spend its time on.
+constexpr std::size_t kFetchAhead = 8;
+
+// What a loop reads of each object: its box (tested before anything else), its stamp and flag
+// word, or both.
+enum class Fetch { kBox, kStamp, kBoth };
+
+template <Fetch kWhat>
+void FetchObject(const CBoundedObject* o) {
+    if (!o)
+        return;
+    if constexpr (kWhat == Fetch::kBox) {
+        __builtin_prefetch(&o->box.min);
+        __builtin_prefetch(&o->box.max.z);
+    } else if constexpr (kWhat == Fetch::kStamp) {
+        __builtin_prefetch(&o->queryStamp);
+    } else {
+        __builtin_prefetch(&o->box.min);
+        __builtin_prefetch(&o->queryStamp);
+    }
+}
+
+// Calls visit with every object of the list, newest first, fetching ahead; a visit that answers
+// false ends the walk.
+template <Fetch kWhat = Fetch::kStamp, class Visit>
+void ForEachMember(const OctreeMemberList& list, Visit visit) {
+    const std::vector<CBoundedObject*>& slots = list.Slots();
+    CBoundedObject* const* data = slots.data();
+    const std::size_t n = slots.size();
+    for (std::size_t i = 0; i < kFetchAhead && i < n; ++i)
+        FetchObject<kWhat>(data[n - 1 - i]);
+    for (std::size_t i = n; i-- > 0;) {
+        if (i >= kFetchAhead)
+            FetchObject<kWhat>(data[i - kFetchAhead]);
+        CBoundedObject* o = data[i];
+        if (!o)
+            continue;
+        if constexpr (std::is_same_v<decltype(visit(o)), bool>) {
+            if (!visit(o))
+                return;
+        } else {
+            visit(o);
+        }
+    }
 }
 
 // Stamps each object of the list not yet met and takes those holding required whose finite box
 // the volume accepts.
-void TestObjects(const std::list<CBoundedObject*>& list, OctreeCullVolume* volume, std::uint32_t stamp,
-                 std::uint32_t required, std::vector<CBoundedObject*>& out) {
-    for (CBoundedObject* o : list) {
+void TestObjects(const OctreeMemberList& list, OctreeCullVolume* volume, std::uint32_t stamp, std::uint32_t required,
+                 std::vector<CBoundedObject*>& out) {
+    ForEachMember<Fetch::kBoth>(list, [&](CBoundedObject* o) {
         if (o->queryStamp == stamp)
-            continue;
+            return;
         o->queryStamp = stamp;
         if ((o->categoryFlags & required) == required && FiniteBox(o->box) &&
             volume->TestNodeBox(o->box, o->cullCache, false))
             out.push_back(o);
-    }
+    });
 }
 
 // Calls place with the child of each octant in mask, making the children that are missing.
@@ -88,6 +136,39 @@ void OctreeNodeList::Finalize() {
     state = kCounted;
     count = static_cast<std::uint32_t>(nodes.size());
     nodes.shrink_to_fit();
+}
+
+// ---- member list ----
+
+std::uint32_t OctreeMemberList::PushFront(CBoundedObject* object) {
+    m_slots.push_back(object);
+    ++m_count;
+    return static_cast<std::uint32_t>(m_slots.size() - 1);
+}
+
+void OctreeMemberList::EraseAt(std::uint32_t slot) {
+    if (slot >= m_slots.size() || !m_slots[slot])
+        return;
+    m_slots[slot] = nullptr;
+    --m_count;
+    // Holes at the end cost nothing to drop: no place moves.
+    while (!m_slots.empty() && !m_slots.back())
+        m_slots.pop_back();
+}
+
+void OctreeMemberList::Remove(const CBoundedObject* object) {
+    for (std::uint32_t i = 0; i < m_slots.size(); ++i)
+        if (m_slots[i] == object)
+            EraseAt(i);
+}
+
+bool OctreeMemberList::Contains(const CBoundedObject* object) const {
+    return object && std::find(m_slots.begin(), m_slots.end(), object) != m_slots.end();
+}
+
+bool OctreeMemberList::WantsPacking() const {
+    const std::size_t holes = m_slots.size() - m_count;
+    return holes > 8 && holes > m_count;
 }
 
 // ---- node ----
@@ -149,17 +230,48 @@ std::uint32_t COctreeNode::GetOctantMask(const TBox& b) const {
 void COctreeNode::AddObject(CBoundedObject* object) {
     if (!parent)
         DebugPrintf("Object added to root\n");
-    members.push_front(object);
+    const std::uint32_t position = members.PushFront(object);
     const bool category = (object->categoryFlags & CBoundedObject::kRenderPass) != 0;
-    if (category)
-        categoryMembers.push_front(object);
+    const std::uint32_t categoryPosition = category ? categoryMembers.PushFront(object) : 0;
     if (!(object->categoryFlags & CBoundedObject::kNoMembership))
-        object->octreeMembership.push_back({this, members.begin(), categoryMembers.begin(), category});
+        object->octreeMembership.push_back({this, position, categoryPosition, category});
 }
 
 void COctreeNode::RemoveObjectLists(CBoundedObject* object) {
-    members.remove(object);
-    categoryMembers.remove(object);
+    members.Remove(object);
+    categoryMembers.Remove(object);
+}
+
+void COctreeNode::EraseMembership(const CBoundedObject* object, std::uint32_t position, bool inCategory,
+                                  std::uint32_t categoryPosition) {
+    // A place that does not hold the object means the record is stale: search instead.
+    auto erase = [&](OctreeMemberList& list, std::uint32_t slot) {
+        const std::vector<CBoundedObject*>& slots = list.Slots();
+        if (slot < slots.size() && slots[slot] == object)
+            list.EraseAt(slot);
+        else
+            list.Remove(object);
+    };
+    erase(members, position);
+    if (inCategory)
+        erase(categoryMembers, categoryPosition);
+    // Packing moves objects, so their records follow.
+    auto repack = [&](OctreeMemberList& list, bool category) {
+        if (!list.WantsPacking())
+            return;
+        list.Pack([&](CBoundedObject* o, std::uint32_t slot) {
+            for (OctreeMembership& m : o->octreeMembership) {
+                if (m.node != this)
+                    continue;
+                if (category)
+                    m.categoryPosition = slot;
+                else
+                    m.position = slot;
+            }
+        });
+    };
+    repack(members, false);
+    repack(categoryMembers, true);
 }
 
 // ---- cull expressions ----
@@ -506,11 +618,8 @@ bool COctree::Detach(CBoundedObject* object) {
     if (!object->octreeMembership.empty()) {
         std::vector<OctreeMembership> entries = std::move(object->octreeMembership);
         object->octreeMembership.clear();
-        for (const OctreeMembership& m : entries) {
-            m.node->members.erase(m.position);
-            if (m.inCategory)
-                m.node->categoryMembers.erase(m.categoryPosition);
-        }
+        for (const OctreeMembership& m : entries)
+            m.node->EraseMembership(object, m.position, m.inCategory, m.categoryPosition);
         for (const OctreeMembership& m : entries)
             PruneUpward(m.node);
     } else if (m_root) {
@@ -596,9 +705,7 @@ void COctree::PullUpSparse(COctreeNode* node, std::uint32_t threshold) {
             std::vector<OctreeMembership> kept;
             for (const OctreeMembership& m : o->octreeMembership) {
                 if (below(m.node)) {
-                    m.node->members.erase(m.position);
-                    if (m.inCategory)
-                        m.node->categoryMembers.erase(m.categoryPosition);
+                    m.node->EraseMembership(o, m.position, m.inCategory, m.categoryPosition);
                 } else {
                     already = already || m.node == parent;
                     kept.push_back(m);
@@ -615,7 +722,7 @@ void COctree::PullUpSparse(COctreeNode* node, std::uint32_t threshold) {
                 n->RemoveObjectLists(o);
                 stack.insert(stack.end(), std::begin(n->children), std::end(n->children));
             }
-            already = std::find(parent->members.begin(), parent->members.end(), o) != parent->members.end();
+            already = parent->members.Contains(o);
         }
         if (!already)
             parent->AddObject(o);
@@ -815,13 +922,14 @@ void COctree::QueryBoxNode(COctreeNode* node, const TBox& box, std::vector<CBoun
                            std::uint32_t required, std::uint32_t excluded) {
     const std::uint32_t stamp = m_stamp;
     node->queryStamp = stamp;
-    for (CBoundedObject* o : node->members) {
-        if (o->queryStamp == stamp || !Selected(o, required, excluded))
-            continue;
+    // An object that misses the box misses it in every node, so it needs no mark.
+    ForEachMember<Fetch::kBox>(node->members, [&](CBoundedObject* o) {
+        if (!BoxesOverlap(o->box, box) || o->queryStamp == stamp || !Selected(o, required, excluded))
+            return;
         o->queryStamp = stamp;
-        if (BoxesOverlap(o->box, box) && FiniteBox(o->box))
+        if (FiniteBox(o->box))
             out.push_back(o);
-    }
+    });
     const std::uint32_t m = node->GetOctantMask(box);
     for (int k = 0; k < 8; ++k)
         if ((m & (1u << k)) && node->children[k])
@@ -852,13 +960,13 @@ void COctree::CollectObjects(COctreeNode* node, std::vector<CBoundedObject*>& ou
     if (node->queryStamp == stamp)
         return;
     node->queryStamp = stamp;
-    for (CBoundedObject* o : QueryList(node, required)) {
+    ForEachMember(QueryList(node, required), [&](CBoundedObject* o) {
         if (o->queryStamp == stamp)
-            continue;
+            return;
         o->queryStamp = stamp;
         if ((o->categoryFlags & required) == required)
             out.push_back(o);
-    }
+    });
     if (recursive)
         for (COctreeNode* child : node->children)
             if (child)
@@ -958,27 +1066,34 @@ bool COctree::CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required
         for (;;) {
             if (node->queryStamp != stamp) {
                 node->queryStamp = stamp;
-                for (CBoundedObject* o : node->members) {
-                    if (o->queryStamp == stamp || !Selected(o, required, excluded))
-                        continue;
+                CBoundedObject* first = nullptr;
+                ForEachMember<Fetch::kBox>(node->members, [&](CBoundedObject* o) {
+                    // The segment's own box rejects most objects before the box test proper; an
+                    // object outside it is outside it in every node, so it needs no mark.
+                    if (!BoxesOverlap(o->box, reach) || o->queryStamp == stamp || !Selected(o, required, excluded))
+                        return true;
                     if (ignoredOwner != 0 && o->ownerWord == ignoredOwner)
-                        continue;
+                        return true;
                     o->queryStamp = stamp;
-                    // The segment's own box rejects most objects before the box test proper.
-                    if (!BoxesOverlap(o->box, reach) || !ray.IntersectBox(o->box))
-                        continue;
+                    if (!ray.IntersectBox(o->box))
+                        return true;
                     ray.result.Reset();
                     if (!o->Intersect(ray))
-                        continue;
-                    if (!nearest) {
-                        if (hit)
-                            *hit = o;
                         return true;
+                    if (!nearest) {
+                        first = o;
+                        return false;
                     }
                     if (!best || ray.result.distance < bestResult.distance) {
                         bestResult = ray.result;
                         best = o;
                     }
+                    return true;
+                });
+                if (first) {
+                    if (hit)
+                        *hit = first;
+                    return true;
                 }
             }
             octant = (P.x > node->centre.x ? 4 : 0) + (P.y > node->centre.y ? 2 : 0) + (P.z > node->centre.z ? 1 : 0);

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -28,6 +28,83 @@ struct OctreeNodeList {
     std::uint32_t state = kCollecting;
     std::uint32_t count = 0;
     std::vector<COctreeNode*> nodes;
+};
+
+// The objects of one node, read newest first. Taking one out leaves a hole, so the places the
+// other objects recorded stay good; the holes are packed away once they outnumber the objects.
+// Loops over a node read a contiguous array, which lets them fetch the objects ahead.
+class OctreeMemberList {
+public:
+    // Newest first, holes skipped.
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = CBoundedObject*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = CBoundedObject* const*;
+        using reference = CBoundedObject* const&;
+
+        Iterator() = default;
+        Iterator(CBoundedObject* const* first, CBoundedObject* const* at) : m_first(first), m_at(at) { Skip(); }
+        reference operator*() const { return m_at[-1]; }
+        Iterator& operator++() {
+            --m_at;
+            Skip();
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+
+    private:
+        void Skip() {
+            while (m_at != m_first && !m_at[-1])
+                --m_at;
+        }
+        CBoundedObject* const* m_first = nullptr;
+        CBoundedObject* const* m_at = nullptr;
+    };
+
+    Iterator begin() const { return {m_slots.data(), m_slots.data() + m_slots.size()}; }
+    Iterator end() const { return {m_slots.data(), m_slots.data()}; }
+    bool empty() const { return m_count == 0; }
+    std::size_t size() const { return m_count; }
+    void clear() {
+        m_slots.clear();
+        m_count = 0;
+    }
+    // Oldest first, a hole is null.
+    const std::vector<CBoundedObject*>& Slots() const { return m_slots; }
+    // Puts the object in front of the others and returns its place.
+    std::uint32_t PushFront(CBoundedObject* object);
+    void EraseAt(std::uint32_t slot);
+    // Every occurrence.
+    void Remove(const CBoundedObject* object);
+    bool Contains(const CBoundedObject* object) const;
+    bool WantsPacking() const;
+    // Drops the holes; moved(object, slot) hears the new place of each object that moved.
+    template <class Moved>
+    void Pack(Moved moved) {
+        std::uint32_t to = 0;
+        for (std::uint32_t from = 0; from < m_slots.size(); ++from) {
+            CBoundedObject* o = m_slots[from];
+            if (!o)
+                continue;
+            if (to != from) {
+                m_slots[to] = o;
+                moved(o, to);
+            }
+            ++to;
+        }
+        m_slots.resize(to);
+    }
+
+private:
+    std::vector<CBoundedObject*> m_slots;
+    std::uint32_t m_count = 0;
 };
 
 class COctreeNode {
@@ -55,14 +132,17 @@ public:
     void AddObject(CBoundedObject* object);
     // Takes every occurrence of the object off both lists.
     void RemoveObjectLists(CBoundedObject* object);
+    // Takes the element a membership recorded off its lists.
+    void EraseMembership(const CBoundedObject* object, std::uint32_t position, bool inCategory,
+                         std::uint32_t categoryPosition);
 
     TBox box;
     std::uint8_t cullCache[8] = {};
     TVector centre;
     COctreeNode* children[8] = {};
     COctreeNode* parent = nullptr;
-    std::list<CBoundedObject*> members;
-    std::list<CBoundedObject*> categoryMembers;
+    OctreeMemberList members;
+    OctreeMemberList categoryMembers;
     std::uint32_t queryStamp = 0;
     std::uint32_t flags = 0;
     std::unique_ptr<OctreeNodeList> nodeList; // the root only

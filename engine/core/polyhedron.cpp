@@ -191,20 +191,23 @@ bool CPolyhedron::ContainsPoint(const TVector& p) const {
 int CPolyhedron::ClassifyBox(const TBox& box, bool insideOnly, std::uint8_t* cachedPlane) const {
     if (m_faces.empty())
         return 1;
-    for (int i = 0; i < 3; ++i)
-        if (box.max[i] < m_bounds.min[i] || box.min[i] > m_bounds.max[i])
-            return -1;
+    if (box.max.x < m_bounds.min.x || box.min.x > m_bounds.max.x || box.max.y < m_bounds.min.y ||
+        box.min.y > m_bounds.max.y || box.max.z < m_bounds.min.z || box.min.z > m_bounds.max.z)
+        return -1;
     if (box.Contains(m_bounds))
         return 0;
-    // One plane: 1 when the box lies wholly outside it, 2 when it straddles it, 0 inside.
+    // One plane: 1 when the box lies wholly outside it, 2 when it straddles it, 0 inside. The
+    // corners nearest and farthest along the normal are picked axis by axis (this runs for every
+    // object a cull tests).
     auto test = [&](const PolyFace& face) {
-        TVector lo, hi;
-        for (int i = 0; i < 3; ++i) {
-            lo[i] = face.normal[i] >= 0.0f ? box.min[i] : box.max[i];
-            hi[i] = face.normal[i] >= 0.0f ? box.max[i] : box.min[i];
+        const TVector& n = face.normal;
+        const bool px = n.x >= 0.0f, py = n.y >= 0.0f, pz = n.z >= 0.0f;
+        if (!insideOnly) {
+            const TVector lo(px ? box.min.x : box.max.x, py ? box.min.y : box.max.y, pz ? box.min.z : box.max.z);
+            if (face.Distance(lo) > 0.0f)
+                return 1;
         }
-        if (!insideOnly && face.Distance(lo) > 0.0f)
-            return 1;
+        const TVector hi(px ? box.max.x : box.min.x, py ? box.max.y : box.min.y, pz ? box.max.z : box.min.z);
         return face.Distance(hi) > 0.0f ? 2 : 0;
     };
     const std::size_t count = m_faces.size();

@@ -112,6 +112,53 @@ TEST(Octree, RemovalPrunesEmptyLeavesButNeverTheRootOrASkeleton) {
     EXPECT_EQ(tree.CountNodes(COctreeNode::kSkeleton), 4u);
 }
 
+TEST(Octree, ANodeKeepsNewestFirstOrderThroughRemovalsAndMoves) {
+    // Forty objects in one leaf, half also in the category list (0x200); most leave, some move
+    // away and back, and the query order stays newest first with each object once.
+    COctree tree;
+    tree.Build(kWorld);
+    std::vector<std::unique_ptr<CBoundedObject>> objects;
+    std::vector<CBoundedObject*> order; // newest first
+    for (int i = 0; i < 40; ++i) {
+        const float x = 1.0f + 0.1f * static_cast<float>(i);
+        objects.push_back(Box(TVector(x, 1, 1), TVector(x + 0.05f, 1.05f, 1.05f), i % 2 ? 0x200u : 0u));
+        tree.InsertObject(objects.back().get(), 7, 3);
+        order.insert(order.begin(), objects.back().get());
+    }
+    auto expectOrder = [&](const char* what) {
+        SCOPED_TRACE(what);
+        tree.QueryBox(kWorld, nullptr, 0, 0);
+        EXPECT_EQ(tree.ResultList(), order);
+        std::vector<CBoundedObject*> category;
+        for (CBoundedObject* o : order)
+            if (o->categoryFlags & 0x200)
+                category.push_back(o);
+        tree.CollectAll(nullptr, 0x200);
+        EXPECT_EQ(tree.ResultList(), category);
+    };
+    for (int i = 0; i < 40; ++i) {
+        if (i % 5 == 4)
+            continue;
+        ASSERT_TRUE(tree.RemoveObject(objects[i].get()));
+        order.erase(std::find(order.begin(), order.end(), objects[i].get()));
+    }
+    expectOrder("after most left");
+    // Out of the leaf and back: each return puts the object in front.
+    for (int i : {9, 24}) {
+        CBoundedObject* o = objects[i].get();
+        o->box.Translate(TVector(40, 40, 40));
+        tree.UpdateObject(o, 7, 3);
+        o->box.Translate(TVector(-40, -40, -40));
+        tree.UpdateObject(o, 7, 3);
+        order.erase(std::find(order.begin(), order.end(), o));
+        order.insert(order.begin(), o);
+    }
+    expectOrder("after two moved away and back");
+    for (CBoundedObject* o : std::vector<CBoundedObject*>(order))
+        ASSERT_TRUE(tree.RemoveObject(o));
+    EXPECT_EQ(tree.CountNodes(0), 1u);
+}
+
 TEST(Octree, SparseDeepNodesArePulledUpToLevelThree) {
     COctree tree;
     tree.Build(kWorld);
