@@ -89,20 +89,29 @@ CGameLevel::~CGameLevel() {
     }
     // 3. What is left in the octree, but the terrain polygons, which belong to their terrain.
     if (octree) {
+        // Sections of the terrain belong to its instances (step 5 frees them); only objects
+        // nothing else owns are freed here. Other owners may be gone already: they are only
+        // compared, never asked.
+        std::vector<const CMeshInstance*> terrain(m_terrainInstances.begin(), m_terrainInstances.end());
+        for (std::size_t i = 0; i < terrain.size(); ++i)
+            for (const auto& child : terrain[i]->children)
+                terrain.push_back(child.get());
+        const auto ownedByTerrain = [&terrain](CBoundedObject* member) {
+            const CMeshInstance* owner = GetBoundedObjectMeshInstance(member);
+            return owner && std::find(terrain.begin(), terrain.end(), owner) != terrain.end();
+        };
         std::vector<CBoundedObject*> members = octree->Members();
         for (CBoundedObject* member : members) {
             if (member->categoryFlags & CBoundedObject::kTerrainPolygon)
                 continue;
-            // Sections belong to their instances and glow emitters of sections to them too; only
-            // objects nothing else owns are freed here.
-            if (dynamic_cast<CMeshSection*>(member))
+            if (ownedByTerrain(member))
                 continue;
             octree->RemoveObject(member);
             delete member;
         }
         std::size_t remaining = 0;
         for (CBoundedObject* member : octree->Members())
-            if (!dynamic_cast<CMeshSection*>(member) && !(member->categoryFlags & CBoundedObject::kTerrainPolygon))
+            if (!ownedByTerrain(member) && !(member->categoryFlags & CBoundedObject::kTerrainPolygon))
                 ++remaining;
         if (remaining)
             DebugPrintf("Error in Environment Nuke! - %d objects remaining!", static_cast<int>(remaining));

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <utility>
 
 namespace {
@@ -157,10 +156,6 @@ std::vector<CMeshInstance*>& InstanceList() {
     return list;
 }
 bool g_deviceDataOnBind = true;
-std::map<const CMeshInstance*, std::vector<std::unique_ptr<CMeshSection>>>& SectionTable() {
-    static std::map<const CMeshInstance*, std::vector<std::unique_ptr<CMeshSection>>> table;
-    return table;
-}
 } // namespace
 
 CMeshInstance::CMeshInstance() {
@@ -168,7 +163,6 @@ CMeshInstance::CMeshInstance() {
 }
 
 CMeshInstance::~CMeshInstance() {
-    ReleaseMeshSections(this);
     children.clear();
     auto& list = InstanceList();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
@@ -285,32 +279,10 @@ void ClearInstanceLightSlots() {
     }
 }
 
-void BuildMeshSections(CMeshInstance* instance, CLightManager*, COctree* octree, std::uint32_t maxDepth, std::uint32_t,
-                       std::uint32_t) {
-    if (!instance || !instance->mesh)
-        return;
-    auto section = std::make_unique<CMeshSection>(instance, 0);
-    TBox box = instance->mesh->boundingBox;
-    box.Translate(instance->GetWorldTransform().position);
-    section->box = box;
-    section->categoryFlags = CBoundedObject::kRenderPass;
-    if (octree)
-        octree->InsertObject(section.get(), maxDepth, 3);
-    SectionTable()[instance].push_back(std::move(section));
-}
-
-const std::vector<std::unique_ptr<CMeshSection>>* GetMeshSections(const CMeshInstance* instance) {
-    auto it = SectionTable().find(instance);
-    return it == SectionTable().end() ? nullptr : &it->second;
-}
-
-void ReleaseMeshSections(const CMeshInstance* instance) {
-    auto it = SectionTable().find(instance);
-    if (it == SectionTable().end())
-        return;
-    auto sections = std::move(it->second);
-    SectionTable().erase(it);
-    sections.clear();
+void BuildMeshSections(CMeshInstance* instance, CLightManager* lights, COctree* octree, std::uint32_t a,
+                       std::uint32_t b, std::uint32_t c) {
+    if (const auto& build = GetLevelServiceCreators().meshSections)
+        build(instance, lights, octree, a, b, c);
 }
 
 // ---- octree queries ----

@@ -34,6 +34,7 @@ class CRasterizerInterface;
 class CSceneRendererInterface;
 class CLightManager;
 class CMeshInstance;
+class CMeshSection;
 
 // ---------------------------------------------------------------------------------------------
 // Meshes
@@ -201,26 +202,10 @@ bool GetMeshDeviceDataOnBind();
 // Zeroes the per-light slot words of every instance.
 void ClearInstanceLightSlots();
 
-// A face range of an instance, in the octree as a bounded object of its own.
-class CMeshSection : public CBoundedObject, public CMeshInstanceHolder {
-public:
-    CMeshSection(CMeshInstance* instance, std::uint32_t section) : m_instance(instance), m_section(section) {}
-    CMeshInstance* GetMeshInstance() override { return m_instance; }
-    std::uint32_t SectionIndex() const { return m_section; }
-
-private:
-    CMeshInstance* m_instance;
-    std::uint32_t m_section;
-};
-
-// Splits an instance's mesh into octree sections. This form makes one section over the whole
-// mesh, with the mesh box moved by the instance's position; the instance owns it.
-void BuildMeshSections(CMeshInstance* instance, CLightManager* lights, COctree* octree, std::uint32_t maxDepth,
-                       std::uint32_t maxFaces, std::uint32_t minFaces);
-// The sections built for an instance (empty when none).
-const std::vector<std::unique_ptr<CMeshSection>>* GetMeshSections(const CMeshInstance* instance);
-// Frees the sections of an instance (its destructor does it too).
-void ReleaseMeshSections(const CMeshInstance* instance);
+// Splits an instance's mesh into octree sections through the installed builder (the level
+// passes 6, 1500 and 200); without one the instance stays whole and nothing is built.
+void BuildMeshSections(CMeshInstance* instance, CLightManager* lights, COctree* octree, std::uint32_t a,
+                       std::uint32_t b, std::uint32_t c);
 
 // ---------------------------------------------------------------------------------------------
 // Octree services of the level, on the level's COctree
@@ -602,6 +587,10 @@ std::vector<CharacterDefinition>& GetCharacterDefinitions();
 struct LevelServiceCreators {
     std::function<CMeshResource*()> mesh;
     std::function<CMeshInstance*()> meshInstance;
+    // Builds and inserts the sections of an instance tree; the instances own them.
+    std::function<void(CMeshInstance* instance, CLightManager* lights, COctree* octree, std::uint32_t a,
+                       std::uint32_t b, std::uint32_t c)>
+        meshSections;
     std::function<CLightManager*(COctree*)> lightManager;
     std::function<CDynamicShadowManager*()> shadowManager;
     std::function<CReflectionManager*()> reflectionManager;

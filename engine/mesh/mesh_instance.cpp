@@ -7,6 +7,7 @@
 #include "engine/core/unit_vector_table.h"
 #include "engine/mesh/light.h"
 #include "engine/mesh/mesh_attachment.h"
+#include "engine/mesh/mesh_section.h"
 #include "engine/mesh/shaded_mesh.h"
 #include "engine/mesh/skin.h"
 #include "engine/render/texture.h"
@@ -104,6 +105,7 @@ void CBlendedVertexFetchInterface::GetVertexNormal(std::uint32_t vertex, TVector
 CShadedMeshInstance::CShadedMeshInstance() : lodBias(LodBiasFromSettings()) {}
 
 CShadedMeshInstance::~CShadedMeshInstance() {
+    ReleaseMeshSections(this);
     // Children and bones hang below this node: unhook them before they go.
     CXFormNode::children.clear();
     childLinks.clear();

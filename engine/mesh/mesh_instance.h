@@ -124,7 +124,7 @@ public:
     // Animation and appearance.
     void* PlaySequenceByName(const char* name, bool restart) override;
     void AdvanceOperations(float seconds) override;
-    CTexture* GetTexture(std::uint32_t slot);
+    CTexture* GetTexture(std::uint32_t slot) override;
     void SetTextureOverride(std::uint32_t slot, CTexture* texture);
     float GetAlpha() override;
     void SetAlpha(float alpha, bool recursive);
@@ -154,9 +154,13 @@ public:
     // is this instance's section of that index when its section list follows the table.
     std::int32_t FindSectionIndexOfFace(std::uint32_t face) const;
     CMeshSection* FindSectionOfFace(std::uint32_t face);
-    // The patch group holding the face, -1 when none; patch section objects are not built yet.
+    // The patch group holding the face, -1 when none; the object is the patch section of that
+    // group.
     std::int32_t FindPatchSectionIndexOfFace(std::uint32_t face) const;
     CMeshSection* FindPatchSectionOfFace(std::uint32_t face);
+    // The device's visibility stamps: one per face section, the pass that last marked it.
+    std::uint32_t SectionObjectCount() const override { return static_cast<std::uint32_t>(sections.size()); }
+    std::int32_t SectionObjectPass(std::uint32_t section) const override;
     // Clamped to the mesh's frames.
     void SetFrameIndex(std::int32_t frame);
     CXFormNode* GetAttachmentNode(std::uint32_t attachment);
@@ -214,6 +218,14 @@ public:
     CShadedMeshInstance* lastSelectedLod = nullptr;
     CShadedMeshInstance* currentLod = this;
     std::int32_t minimumDrawnSize = 4;
+    // The renderer's: the texture-cache time of the last texture-size requests, and the level of
+    // detail this instance always draws with (-1: chosen by size).
+    std::int32_t drawnFrameStamp = -1;
+    std::int32_t forcedLod = -1;
+    bool litPerVertex = false, sectionDrawing = false, shadowRayMask = false;
+    // Per face group: the faces to draw (filled by the light-map code; empty when unused).
+    std::vector<std::uint32_t> groupFaceCounts;
+    std::vector<std::vector<std::uint32_t>> groupFaceLists;
     CShadedMeshInstance* drawnLod = this;
     // Height fog (mesh_instance_fog.cpp): per vertex, or one factor for the whole instance.
     void ComputeVertexFogFactors(const FogSettings* fog);
@@ -222,6 +234,9 @@ public:
     float fogCache[3] = {0.0f, 0.0f, -1.0f};         // start, end and constant flag of the last fog seen
     float instanceFogFactor = -1.0f;                 // the last whole-instance factor
     std::unique_ptr<CPatchInstance> patchInstance;   // null unless the mesh has curved patches
+    // Owned, made by BuildMeshSections; deleted through CBoundedObject's virtual destructor.
+    std::vector<CMeshSection*> sections;
+    std::vector<CMeshSection*> patchSections;
 
 private:
     void CreateChildren();

@@ -7,6 +7,8 @@
 #include "engine/mesh/light_manager.h"
 #include "engine/mesh/mesh_attachment.h"
 #include "engine/mesh/mesh_instance.h"
+#include "engine/mesh/mesh_section.h"
+#include "engine/mesh/patch_instance.h"
 #include "engine/mesh/patch_mesh.h"
 #include "engine/mesh/shaded_mesh.h"
 #include "engine/render/lighting_parameters.h"
@@ -155,7 +157,7 @@ TBox* CShadedMeshInstance::ComputeWorldBounds(TBox* out, bool includeChildren) {
             }
         }
     }
-    // The patch instance's box joins here once patch instances exist.
+    ExtendByPatchWorldBounds(patchInstance.get(), out, &started);
     if (includeChildren)
         for (const ChildInstanceLink& link : childLinks)
             if (link.instance)
@@ -179,6 +181,8 @@ void CShadedMeshInstance::ExtendWorldBounds(bool includeChildren, TBox* box) {
                 box->ExtendByPoint(p);
         }
     }
+    bool started = true;
+    ExtendByPatchWorldBounds(patchInstance.get(), box, &started);
     if (includeChildren)
         for (const ChildInstanceLink& link : childLinks)
             if (link.instance)
@@ -345,11 +349,11 @@ std::int32_t CShadedMeshInstance::FindSectionIndexOfFace(std::uint32_t face) con
 
 CMeshSection* CShadedMeshInstance::FindSectionOfFace(std::uint32_t face) {
     const std::int32_t i = FindSectionIndexOfFace(face);
-    const auto* list = GetMeshSections(static_cast<const CMeshInstance*>(this));
-    // Only a list made section for section along the table answers by index.
-    if (i < 0 || !list || list->size() != shadedMesh->sections.SectionCount())
-        return nullptr;
-    return (*list)[static_cast<std::size_t>(i)].get();
+    return i >= 0 && static_cast<std::size_t>(i) < sections.size() ? sections[static_cast<std::size_t>(i)] : nullptr;
+}
+
+std::int32_t CShadedMeshInstance::SectionObjectPass(std::uint32_t section) const {
+    return section < sections.size() ? static_cast<std::int32_t>(sections[section]->drawnFrameStamp) : -1;
 }
 
 std::int32_t CShadedMeshInstance::FindPatchSectionIndexOfFace(std::uint32_t face) const {
@@ -365,10 +369,10 @@ std::int32_t CShadedMeshInstance::FindPatchSectionIndexOfFace(std::uint32_t face
     return face < g.endFace ? static_cast<std::int32_t>(it - 1 - groups.begin()) : -1;
 }
 
-CMeshSection* CShadedMeshInstance::FindPatchSectionOfFace(std::uint32_t) {
-    // The patch section objects come with the scene renderer; FindPatchSectionIndexOfFace
-    // already answers which one.
-    return nullptr;
+CMeshSection* CShadedMeshInstance::FindPatchSectionOfFace(std::uint32_t face) {
+    const std::int32_t i = FindPatchSectionIndexOfFace(face);
+    return i >= 0 && static_cast<std::size_t>(i) < patchSections.size() ? patchSections[static_cast<std::size_t>(i)]
+                                                                        : nullptr;
 }
 
 void CShadedMeshInstance::SetFrameIndex(std::int32_t frame) {

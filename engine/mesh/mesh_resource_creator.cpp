@@ -5,6 +5,7 @@
 #include "engine/core/resource_registry.h"
 #include "engine/core/settings.h"
 #include "engine/mesh/mesh_instance.h"
+#include "engine/mesh/mesh_section.h"
 #include "engine/mesh/shaded_mesh.h"
 
 #include <memory>
@@ -46,6 +47,7 @@ void InstallMeshResourceCreator(bool on) {
         creators.meshInstance = nullptr;
     }
     SetLevelServiceCreators(std::move(creators));
+    InstallMeshSectionBuilder(on);
     if (on)
         SetResourceLoader(kResourceMesh, LoadMeshResource, DestroyMeshResource);
     else

@@ -139,7 +139,7 @@ TEST(LeastMeshes, AttachmentsBoundsAndTransformsAsTheLevelReadsThem) {
     EXPECT_EQ(instance.GetLodOwnerRoot(), &instance);
 }
 
-TEST(LeastMeshes, InstancesAreListedWithTheirLightSlotsAndSectionsGoWithThem) {
+TEST(LeastMeshes, InstancesAreListedWithTheirLightSlotsAndStayWholeWithoutASectionBuilder) {
     CMeshResource parentMesh;
     parentMesh.lightCount = 3;
     MeshSubObject sub;
@@ -158,13 +158,11 @@ TEST(LeastMeshes, InstancesAreListedWithTheirLightSlotsAndSectionsGoWithThem) {
         root.lightSlots = {7, 8, 9};
         ClearInstanceLightSlots();
         EXPECT_EQ(root.lightSlots, (std::vector<std::uint32_t>{0, 0, 0}));
+        // Sections come from the mesh library's builder; without one the instance stays whole.
         BuildMeshSections(&root, nullptr, &octree, 6, 1500, 200);
-        ASSERT_NE(GetMeshSections(&root), nullptr);
-        EXPECT_EQ(octree.Members().size(), 1u);
-        EXPECT_EQ(GetBoundedObjectMeshInstance(octree.Members()[0]), &root);
+        EXPECT_TRUE(octree.Members().empty());
     }
     EXPECT_EQ(GetMeshInstanceList().size(), before);
-    EXPECT_TRUE(octree.Members().empty()); // the sections left with their instance
 }
 
 TEST(LevelCreators, InstalledCreatorsAreUsedAndUnsetOnesGiveTheLeastForms) {
