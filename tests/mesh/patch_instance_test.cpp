@@ -479,6 +479,28 @@ TEST(PatchBounds, WorldBoxesOfTheSetAndOfOnePatch) {
     EXPECT_EQ(joined, TBox(TVector(-5, -5, -6), TVector(100, 120, 6)));
 }
 
+// The instance's world box takes in its patches, with faces or without.
+TEST(PatchBounds, TheInstanceBoxHoldsThePatches) {
+    COrientation frame;
+    frame.position = TVector(0, 0, 50);
+    PatchedInstance faceless(10.0f, &frame, 2);
+    TBox box;
+    EXPECT_EQ(*faceless.instance.ComputeWorldBounds(&box, true), TBox(TVector(0, 0, 47), TVector(60, 30, 53)));
+
+    ShadedMesh mesh;
+    mesh.fileName = "faced.mesh";
+    mesh.vertexCount = 3;
+    mesh.allPositions.Assign({TVector(-20, 5, 0), TVector(-10, 5, 0), TVector(-20, 6, 1)});
+    mesh.cornerPositions = {0, 2, 1};
+    mesh.faces.resize(1);
+    mesh.faces[0].textureIndex = -1;
+    mesh.PointCurrentFrame();
+    mesh.SetPatchSet(Strip(1));
+    CShadedMeshInstance instance;
+    ASSERT_TRUE(instance.BindShaded(&mesh, false, false, false, 1e7f, 1e7f, &frame, true, nullptr));
+    EXPECT_EQ(*instance.ComputeWorldBounds(&box, true), TBox(TVector(-20, 0, 47), TVector(30, 30, 53)));
+}
+
 TEST(PatchTextures, APatchShowsAlphaWhenAnyOfItsTexturesHasClearOrTranslucentTexels) {
     auto make = [](std::uint32_t secondPixel, const char* name) {
         auto t = std::make_unique<CTexture>();
