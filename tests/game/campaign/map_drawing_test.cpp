@@ -265,19 +265,22 @@ TEST_F(MapDrawing, ASpriteShowsAFrameInsideItsListAndNothingForAnEmptyList) {
     struct Case {
         const char* what;
         float time;
+        std::int32_t set;
         bool emptyList;
         std::int32_t frame; // -1: nothing drawn
     } cases[] = {
-        {"first frame", 0.0f, false, frames.front()},
-        {"second frame", 0.07f, false, frames[1]},
-        {"a time past the end shows the last frame", 1000.0f, false, frames.back()},
-        {"an empty list draws nothing", 0.0f, true, -1},
+        {"first frame", 0.0f, 0, false, frames.front()},
+        {"second frame", 0.07f, 0, false, frames[1]},
+        {"a time past the end shows the last frame", 1000.0f, 0, false, frames.back()},
+        {"a general outside the pool draws nothing", 0.0f, 99, false, -1},
+        {"an empty list draws nothing", 0.0f, 0, true, -1},
     };
     const std::size_t before = 9 + DrawnLocations().size() + 22;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sprite.animation = GENERAL_ANIM_IDLE;
         sprite.time = c.time;
+        sprite.setIndex = c.set;
         if (c.emptyList)
             screen->textures.generalFrames[0].clear();
         Draw();
@@ -337,7 +340,7 @@ TEST_F(MapDrawing, TheMovingMarkerIsDrawnOnlyWhileAUnitsMoveIsUnderWay) {
     }
 }
 
-TEST_F(MapDrawing, NothingIsDrawnBeforeTheFirstUpdateNorDuringABattle) {
+TEST_F(MapDrawing, NothingIsDrawnBeforeTheFirstUpdateNorDuringABattleNorWithoutTheSceneRenderer) {
     screen->updatedOnce = 0;
     Draw();
     EXPECT_EQ(recorder.beginFrames, 0);
@@ -347,6 +350,16 @@ TEST_F(MapDrawing, NothingIsDrawnBeforeTheFirstUpdateNorDuringABattle) {
     Draw();
     EXPECT_EQ(recorder.beginFrames, 0);
     EXPECT_TRUE(recorder.images.empty());
+
+    // A renderer that is not the scene renderer draws no map: its area is only cleared.
+    screen->mode = MAP_MODE_IDLE;
+    CSceneRendererInterface plain;
+    plain.rasterizer = &recorder;
+    PixelBufferDesc* locked = nullptr;
+    screen->Render(&plain, &locked);
+    EXPECT_TRUE(recorder.images.empty());
+    EXPECT_EQ(recorder.blackClears, 1);
+    plain.rasterizer = nullptr;
 }
 
 TEST_F(MapDrawing, TheSideTwoBackgroundsComeFromListB) {
