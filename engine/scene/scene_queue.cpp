@@ -265,7 +265,7 @@ void CSceneRenderer::AddScreenPolygon(const ScreenVertex* vertices, CTexture* te
         v.y = s.y;
         v.z = mapping.nearDistance;
         v.rhw = 1.0f;
-        v.diffuse = s.colour;
+        v.diffuse = Transformed(s.colour);
         v.specular = 0xFF000000u;
         v.u0 = s.u;
         v.v0 = s.v;

@@ -1,5 +1,6 @@
 // The scene renderer's depth-sorted queue and its immediate primitives, against a recording
 // rasterizer.
+#include "engine/render/lighting_parameters.h"
 #include "engine/render/render_mesh.h"
 #include "engine/render/texture.h"
 #include "engine/render/texture_cache.h"
@@ -201,6 +202,20 @@ TEST_F(SceneQueueTest, CrossingStreakEndIsPulledOntoThePlaneAndKeepsItsColours) 
     EXPECT_NEAR(pulledDepth, 1.1f, 0.05f);
 }
 
+TEST_F(SceneQueueTest, StoredColoursPassThroughTheColourTransform) {
+    lightingParameters.colorTransform = [](std::uint32_t c) { return c ^ 0x00FFFFFFu; };
+    renderer.AddBillboard(TVector(10, 0, 0), 1.0f, nullptr, 0xFF000000);
+    const ScreenVertex three[3] = {{0, 0, 0, 0, 0xFF000000}, {10, 0, 1, 0, 0xFF000000}, {0, 10, 0, 1, 0xFF000000}};
+    renderer.AddScreenPolygon(three, nullptr, 3);
+    renderer.AddClippedLine(TVector(10, 1, 0), TVector(20, -1, 0), 0xFF000000);
+    lightingParameters.colorTransform = IdentityColorTransform;
+    EXPECT_EQ(Store(0).diffuse, 0xFFFFFFFFu);
+    ASSERT_EQ(device.images.size(), 1u);
+    EXPECT_EQ(device.images[0].vertices[0].diffuse, 0xFFFFFFFFu);
+    ASSERT_EQ(device.lines.size(), 1u);
+    EXPECT_EQ(device.lines[0].vertices[0].diffuse, 0xFFFFFFFFu);
+}
+
 TEST(QueueOrder, FartherThanIsATotalOrderWithNaNFarthest) {
     const float depths[] = {kNaN, kInf, 10.0f, 5.0f, 0.0f, -0.0f, -3.0f, -kInf};
     auto record = [](float d) {
@@ -264,6 +279,48 @@ TEST_F(SceneQueueTest, FlushDrawsFarthestFirstWithEqualDepthsBothDrawn) {
     EXPECT_EQ(renderer.queueVertexCount, 0u);
     renderer.FlushQueue(0u); // nothing left
     EXPECT_EQ(device.images.size(), 7u);
+}
+
+// Translucent triangles sort on the depth scale of quads: a triangle at depth 10 is farther than
+// a billboard at depth 9, in both camera modes, and orthographic triangles keep their own depths.
+TEST_F(SceneQueueTest, TranslucentTrianglesSortByTheirMeanDepthAmongQuads) {
+    for (const bool ortho : {false, true}) {
+        camera.orthographic = ortho;
+        camera.orthoWidth = 64.0f;
+        renderer.SetCamera(camera, nullptr);
+        renderer.BeginRender(nullptr, nullptr, true);
+        device.ResetRecords();
+        CTexture near, far, farther, quad;
+        renderer.AddBillboard(TVector(9, 0, 0), 1.0f, &quad, 0xFFFFFFFF);
+        const struct {
+            float depth;
+            CTexture* texture;
+        } triangles[] = {{10.0f, &far}, {5.0f, &near}, {30.0f, &farther}};
+        for (const auto& t : triangles) {
+            for (int k = 0; k < 3; ++k) {
+                CameraVertex c;
+                c.position = TVector(t.depth, float(k), float(k * k) - 1.0f);
+                renderer.Project(c);
+                TLVertex& v = renderer.batchVertices[renderer.NewBatchVertex()];
+                v = TLVertex{};
+                v.x = c.sx;
+                v.y = c.sy;
+                v.z = c.depth;
+                v.rhw = c.rhw;
+            }
+            const std::uint32_t tri = renderer.NewTriangle();
+            for (int k = 0; k < 3; ++k)
+                renderer.batchIndices[3 * tri + k] = static_cast<std::uint16_t>(k);
+            renderer.QueueBatchTriangles(t.texture, nullptr);
+        }
+        renderer.FlushQueue(0u);
+        ASSERT_EQ(device.images.size(), 4u) << ortho;
+        EXPECT_EQ(device.images[0].texture, &farther) << ortho;
+        EXPECT_EQ(device.images[1].texture, &far) << ortho;
+        EXPECT_EQ(device.images[2].texture, &quad) << ortho;
+        EXPECT_EQ(device.images[3].texture, &near) << ortho;
+        renderer.EndRender();
+    }
 }
 
 TEST_F(SceneQueueTest, SectionFacesReachTheDeviceByRange) {
