@@ -243,8 +243,10 @@ void ShadedMesh::FillCollision() {
     collision.polygons.clear();
     for (const TVector& p : positions)
         collision.AddVertex(p);
+    // A mesh face fronts the side its corners run clockwise from, a collision face the side they
+    // run counter-clockwise from: the corners go in the other way round, so both face one way.
     for (std::size_t f = 0; f < F; ++f)
-        collision.AddFace(cornerPositions[3 * f], cornerPositions[3 * f + 1], cornerPositions[3 * f + 2],
+        collision.AddFace(cornerPositions[3 * f], cornerPositions[3 * f + 2], cornerPositions[3 * f + 1],
                           static_cast<std::uint32_t>(faces[f].textureIndex));
 }
 

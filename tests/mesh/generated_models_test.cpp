@@ -8,6 +8,7 @@
 #include "engine/core/engine_services.h"
 #include "engine/core/game_level.h"
 #include "engine/core/game_world.h"
+#include "engine/core/intersection.h"
 #include "engine/core/level_contents.h"
 #include "engine/core/level_services.h"
 #include "engine/core/octree.h"
@@ -18,6 +19,7 @@
 #include "engine/core/spline.h"
 #include "engine/core/terrain_polygon.h"
 #include "engine/mesh/animation_table.h"
+#include "engine/mesh/mesh_instance.h"
 #include "engine/mesh/mesh_resource_creator.h"
 #include "engine/mesh/section_table.h"
 #include "engine/mesh/shaded_mesh.h"
@@ -214,30 +216,40 @@ TEST_F(GeneratedModels, EveryPrefixOfAGeneratedMeshIsRefused) {
     }
 }
 
-// The ground's faces, as (corner positions, surface material), against the description's.
+// A triangle as its corners in running order, started at the least corner so that the same
+// triangle with the same winding reads the same.
+using Corner = std::array<float, 3>;
+using Face = std::tuple<std::array<Corner, 3>, std::uint32_t>;
+
+Face MakeFace(const Corner& a, const Corner& b, const Corner& c, std::uint32_t surface) {
+    std::array<Corner, 3> p = {a, b, c};
+    std::rotate(p.begin(), std::min_element(p.begin(), p.end()), p.end());
+    return {p, surface};
+}
+
+// The ground's faces, as (corner positions, surface material), against the description's: the
+// same triangles, their corners the other way round, as a mesh face fronts the side its corners
+// run clockwise from and a description triangle the side they run counter-clockwise from.
 TEST_F(GeneratedModels, TheGroundIsTheTerrainDescriptionFaceForFace) {
     std::unique_ptr<ShadedMesh> ground = Load(Data("levels/testlevel/ground.mesh"));
-    using Face = std::tuple<std::array<float, 9>, std::uint32_t>;
     const demo_terrain::Terrain terrain = demo_terrain::BattleTerrain();
     std::vector<Face> expected, actual;
     for (const demo_terrain::Triangle& t : terrain.triangles) {
-        std::array<float, 9> p;
-        for (int k = 0; k < 3; ++k) {
-            p[k * 3] = terrain.vertices[t.v[k]].x, p[k * 3 + 1] = terrain.vertices[t.v[k]].y;
-            p[k * 3 + 2] = terrain.vertices[t.v[k]].z;
-        }
-        expected.emplace_back(p, t.surface);
+        const auto at = [&](int k) {
+            const demo_terrain::Vertex& v = terrain.vertices[t.v[k]];
+            return Corner{v.x, v.y, v.z};
+        };
+        expected.push_back(MakeFace(at(0), at(2), at(1), t.surface));
     }
     ASSERT_EQ(ground->FaceCount(), expected.size());
     for (std::uint32_t f = 0; f < ground->FaceCount(); ++f) {
-        std::array<float, 9> p;
-        for (int k = 0; k < 3; ++k) {
+        const auto at = [&](int k) {
             const TVector& v = ground->positions[ground->cornerPositions[f * 3 + k]];
-            p[k * 3] = v.x, p[k * 3 + 1] = v.y, p[k * 3 + 2] = v.z;
-        }
+            return Corner{v.x, v.y, v.z};
+        };
         CTexture* texture = ground->GetTexture(static_cast<std::uint32_t>(ground->faces[f].textureIndex));
         ASSERT_NE(texture, nullptr);
-        actual.emplace_back(p, texture->flags >> 24);
+        actual.push_back(MakeFace(at(0), at(1), at(2), texture->flags >> 24));
     }
     std::sort(expected.begin(), expected.end());
     std::sort(actual.begin(), actual.end());
@@ -259,6 +271,60 @@ TEST_F(GeneratedModels, TheGroundIsTheTerrainDescriptionFaceForFace) {
         }
         EXPECT_EQ(tiles.size(), 1u) << "section " << s;
         EXPECT_EQ(materials.size(), 1u) << "section " << s;
+    }
+}
+
+// The face of the mesh a segment meets first, from either side or from the front only; -1 for
+// none.
+std::int32_t FirstFace(const ShadedMesh& mesh, const TVector& from, const TVector& to, bool frontOnly) {
+    RayInfo ray(from, to);
+    for (std::uint32_t f = 0; f < mesh.FaceCount(); ++f) {
+        TVector p[3];
+        for (int k = 0; k < 3; ++k)
+            p[k] = mesh.positions[mesh.cornerPositions[f * 3 + k]];
+        ray.IntersectTriangle(p[0], p[1], p[2], mesh.faceNormals[f], frontOnly ? 0 : 1, f);
+    }
+    return ray.result.IsHit() ? ray.result.hitIndex : -1;
+}
+
+// Whatever a segment from where a mesh is seen meets first, it meets from the front: models and
+// their parts from outside, the sky from within its dome, the ground from above.
+TEST_F(GeneratedModels, EveryMeshFrontsWhereItIsSeenFrom) {
+    std::vector<TVector> directions;
+    for (int x = -1; x <= 1; ++x)
+        for (int y = -1; y <= 1; ++y)
+            for (int z = -1; z <= 1; ++z)
+                if (x || y || z) {
+                    // Tilted off the axes, so that no segment runs along a box's side.
+                    const TVector d(float(x) + 0.13f, float(y) + 0.07f, float(z) + 0.05f);
+                    directions.push_back(d * (1.0f / d.Length()));
+                }
+    for (const std::string& path : TopMeshes()) {
+        std::unique_ptr<ShadedMesh> top = Load(path);
+        const std::string name = fs::path(path).filename().string();
+        std::vector<std::pair<ShadedMesh*, std::string>> meshes = {{top.get(), name}};
+        for (std::size_t i = 0; i < meshes.size(); ++i)
+            for (std::uint32_t s = 0; s < meshes[i].first->GetSubMeshCount(); ++s)
+                meshes.push_back({meshes[i].first->GetSubMesh(s), meshes[i].second + MakeSubMeshSuffix(s)});
+        for (const auto& [mesh, what] : meshes) {
+            SCOPED_TRACE(what);
+            ASSERT_NE(mesh, nullptr);
+            const TBox& box = mesh->boundingBox;
+            const TVector centre = (box.min + box.max) * 0.5f;
+            const float reach = (box.max - box.min).Length() + 1.0f;
+            const bool inside = name == "sky.mesh", fromAbove = name == "ground.mesh";
+            int hits = 0;
+            for (const TVector& d : directions) {
+                if (fromAbove && d.z < 0.3f)
+                    continue;
+                const TVector far = centre + d * reach;
+                const TVector from = inside ? centre : far, to = inside ? far : centre;
+                const std::int32_t first = FirstFace(*mesh, from, to, false);
+                EXPECT_EQ(FirstFace(*mesh, from, to, true), first) << d.x << ", " << d.y << ", " << d.z;
+                hits += first >= 0;
+            }
+            EXPECT_GT(hits, 0);
+        }
     }
 }
 
@@ -476,8 +542,20 @@ TEST_F(GeneratedLevel, TheDemoLevelLoadsOnTheGeneratedMeshes) {
               std::vector<std::uint32_t>(std::begin(demo_level::kIdentity), std::end(demo_level::kIdentity)));
     ASSERT_NE(level->GetSkyInstance(), nullptr);
     EXPECT_FLOAT_EQ(level->GetSkyInstance()->mesh->boundingBox.min.x, -400.0f - o.x);
-    // One collision polygon per ground face.
+    // One collision polygon per ground face, fronting where the face does: up on the height
+    // field and the tops of the wall and the hurdle, as the navigation graph needs.
     EXPECT_EQ(OctreeMembers<CTerrainPolygon>(level), demo_terrain::BattleTerrain().triangles.size());
+    auto* ground = dynamic_cast<CShadedMeshInstance*>(level->GetTerrainInstances()[0]);
+    ASSERT_NE(ground, nullptr);
+    std::size_t up = 0;
+    for (CBoundedObject* member : level->GetOctree()->Members())
+        if (auto* polygon = dynamic_cast<CTerrainPolygon*>(member)) {
+            const std::uint32_t f = polygon->GetFaceIndex();
+            ASSERT_LT(f, ground->shadedMesh->FaceCount());
+            EXPECT_GT(polygon->GetNormal().Dot(ground->shadedMesh->faceNormals[f]), 0.999f) << f;
+            up += polygon->GetNormal().z > 0.0f;
+        }
+    EXPECT_EQ(up, std::size_t{2} * demo_terrain::kCellsX * demo_terrain::kCellsY + 4);
 
     // The markers' objects: the door with its number; the hut, the door and the crate as
     // structures (rigid bodies are not read yet: the crate's description leaves it a plain

@@ -5,6 +5,7 @@
 
 #include "platform/debug/debug.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -552,7 +553,11 @@ TEST(MeshFile, CollisionFollowsTheCurrentFrameInPlace) {
     ASSERT_EQ(m->collision.positions.size(), 4u);
     ASSERT_EQ(m->collision.faces.size(), 2u);
     ASSERT_EQ(m->collision.textures.size(), 1u);
-    EXPECT_EQ(m->collision.faces[1].vertex[2], 3u);
+    // A collision face fronts where its mesh face does: the quad's corners run clockwise seen
+    // from below, and the collision face takes them the other way round.
+    const std::uint16_t turned[3] = {0, 3, 2};
+    EXPECT_TRUE(std::equal(turned, turned + 3, m->collision.faces[1].vertex));
+    EXPECT_FLOAT_EQ(m->collision.faces[0].normal.z, -1.0f);
     EXPECT_EQ(m->collision.faces[0].materialIndex, 0u);
     const TerrainFace* before = m->collision.faces.data();
     // A frame whose quad stands upright: same shape, so the records change where they are.

@@ -694,44 +694,34 @@ TEST_F(GeneratedLevelRays, ADownwardRayAtEveryNavigationNodeHitsTheTerrainAtItsD
 
     const demo_terrain::Terrain description = demo_terrain::BattleTerrain();
     const TVector& offset = level->GetTerrainOffset(); // description = world + offset
-    // The generated meshes run counter-clockwise seen from outside, while a mesh face's front is
-    // the side its corners run clockwise from: the ground's faces front downwards. The instance
-    // is asked upwards as the data stands, and downwards once the ground is two-sided.
-    auto rayAtEveryNode = [&](bool twoSidedGround) {
-        for (std::uint32_t i = 0; i < graph.GetNodeCount(); ++i) {
-            const TVector& node = graph.GetNode(i)->position;
-            float top = 0.0f, ground = 0.0f;
-            ASSERT_TRUE(DescriptionHeight(description, node.x + offset.x, node.y + offset.y, false, &top)) << i;
-            ASSERT_TRUE(DescriptionHeight(description, node.x + offset.x, node.y + offset.y, true, &ground)) << i;
-            const TVector above(node.x, node.y, node.z + 20.0f), below(node.x, node.y, node.z - 20.0f);
-            SCOPED_TRACE(::testing::Message() << "node " << node.x + offset.x << ", " << node.y + offset.y << ", "
-                                              << node.z + offset.z << " top " << top << " ground " << ground);
+    // The ground fronts upwards: a downward ray meets the instance where it meets the octree's
+    // polygons, at the top of whatever stands there; an upward one passes the ground from behind
+    // and meets at most the underside of a box below it.
+    for (std::uint32_t i = 0; i < graph.GetNodeCount(); ++i) {
+        const TVector& node = graph.GetNode(i)->position;
+        float top = 0.0f, ground = 0.0f;
+        ASSERT_TRUE(DescriptionHeight(description, node.x + offset.x, node.y + offset.y, false, &top)) << i;
+        ASSERT_TRUE(DescriptionHeight(description, node.x + offset.x, node.y + offset.y, true, &ground)) << i;
+        const TVector above(node.x, node.y, node.z + 20.0f), below(node.x, node.y, node.z - 20.0f);
+        SCOPED_TRACE(::testing::Message() << "node " << node.x + offset.x << ", " << node.y + offset.y << ", "
+                                          << node.z + offset.z << " top " << top << " ground " << ground);
 
-            RayInfo byTree(above, below);
-            CBoundedObject* hit = nullptr;
-            const bool treeHit = octree->CastRay(byTree, &hit, CTerrainPolygon::kCategory, true);
-            EXPECT_TRUE(treeHit) << i;
-            if (treeHit) {
-                EXPECT_NE(dynamic_cast<CTerrainPolygon*>(hit), nullptr) << i;
-                EXPECT_NEAR(byTree.result.point.z + offset.z, top, 2e-3f) << "octree, node " << i;
-            }
-
-            RayInfo byInstance = twoSidedGround ? RayInfo(above, below) : RayInfo(below, above);
-            ASSERT_TRUE(terrain->IntersectRay(byInstance)) << i;
-            EXPECT_EQ(byInstance.result.hitObject, static_cast<CMeshInstance*>(terrain)) << i;
-            EXPECT_NEAR(byInstance.result.point.z + offset.z, twoSidedGround ? top : ground, 2e-3f)
-                << "instance, node " << i;
-            if (twoSidedGround && treeHit) {
-                EXPECT_NEAR(byInstance.result.point.z, byTree.result.point.z, 2e-3f) << i;
-            } else {
-                RayInfo down(above, below);
-                EXPECT_FALSE(terrain->IntersectRay(down) && down.result.point.z + offset.z < top - 0.01f) << i;
-            }
+        RayInfo byTree(above, below);
+        CBoundedObject* hit = nullptr;
+        const bool treeHit = octree->CastRay(byTree, &hit, CTerrainPolygon::kCategory, true);
+        EXPECT_TRUE(treeHit) << i;
+        if (treeHit) {
+            EXPECT_NE(dynamic_cast<CTerrainPolygon*>(hit), nullptr) << i;
+            EXPECT_NEAR(byTree.result.point.z + offset.z, top, 2e-3f) << "octree, node " << i;
         }
-    };
-    rayAtEveryNode(false);
-    for (CTexture* texture : terrain->shadedMesh->GetTextureOwner()->textures)
-        if (texture)
-            texture->flags |= texflag::kTwoSided;
-    rayAtEveryNode(true);
+
+        RayInfo down(above, below);
+        ASSERT_TRUE(terrain->IntersectRay(down)) << i;
+        EXPECT_EQ(down.result.hitObject, static_cast<CMeshInstance*>(terrain)) << i;
+        EXPECT_NEAR(down.result.point.z + offset.z, top, 2e-3f) << "instance, node " << i;
+        EXPECT_GT(down.result.normal.z, 0.0f) << i;
+
+        RayInfo up(below, above);
+        EXPECT_FALSE(terrain->IntersectRay(up) && up.result.point.z + offset.z > ground - 0.01f) << i;
+    }
 }

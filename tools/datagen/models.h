@@ -94,9 +94,11 @@ public:
 
     std::uint16_t Vertex(const TVector& p, std::int32_t bone = -1);
     std::uint32_t UV(float u, float v);
+    // Corners a, b, c counter-clockwise seen from the front (the right-hand rule). A mesh face's
+    // front is the side its corners run clockwise from, so the face is stored as a, c, b.
     void Triangle(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint32_t ua, std::uint32_t ub,
                   std::uint32_t uc, std::int32_t material, std::uint32_t group);
-    // A quad a, b, c, d counter-clockwise from outside, textured over the whole of u and v scale.
+    // A quad a, b, c, d counter-clockwise seen from the front, textured over the whole of u and v scale.
     void Quad(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d, float uScale, float vScale,
               std::int32_t material, std::uint32_t group);
     // An axis-aligned box, one texture tile per metre times tile.

@@ -115,8 +115,9 @@ Model GroundModel() {
         WithSurface(PaintRock(128), demo_terrain::kRock),   WithSurface(PaintWall(128), demo_terrain::kBrick),
         WithSurface(PaintWood(64), demo_terrain::kWood),    WithSurface(PaintWater(64), demo_terrain::kWater)};
 
-    // The description's vertices and triangles as they stand, so that a graph built from this
-    // mesh meets the same faces as one built from the description.
+    // The description's vertices and triangles, so that a graph built from this mesh meets the
+    // same faces as one built from the description. Its triangles run counter-clockwise seen from
+    // above, as the builder takes them: the faces front upwards.
     const demo_terrain::Terrain terrain = demo_terrain::BattleTerrain();
     for (const demo_terrain::Vertex& v : terrain.vertices)
         m.frames[0].push_back(TVector(v.x, v.y, v.z));

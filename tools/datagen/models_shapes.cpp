@@ -44,8 +44,8 @@ std::uint32_t ModelBuilder::UV(float u, float v) {
 void ModelBuilder::Triangle(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint32_t ua, std::uint32_t ub,
                             std::uint32_t uc, std::int32_t material, std::uint32_t group) {
     ModelFace f;
-    f.v[0] = a, f.v[1] = b, f.v[2] = c;
-    f.uv[0] = ua, f.uv[1] = ub, f.uv[2] = uc;
+    f.v[0] = a, f.v[1] = c, f.v[2] = b;
+    f.uv[0] = ua, f.uv[1] = uc, f.uv[2] = ub;
     f.material = material;
     f.group = group;
     m_model.faces.push_back(f);
