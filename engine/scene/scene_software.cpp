@@ -293,7 +293,8 @@ void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vec
     const LightMapFace* lightMap = texture2 ? instance->lightMapFaces.data() : nullptr;
     const std::size_t lightMapCount = instance->lightMapFaces.size();
     const bool cullRigid = !skinned && culling, cullSkinned = skinned && culling;
-    std::uint32_t emitted = 0, transformed = 0;
+    std::uint32_t emitted = 0;
+    const std::uint32_t firstCameraVertex = cameraVertexCount;
     const std::uint32_t firstStamp = objectStamp;
     // TransformVertex written out for the loop, with the matrix and the fog terms in locals.
     float matrix[4][3];
@@ -304,7 +305,6 @@ void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vec
     const float invZeroVisibility = fogOn ? fogSettings->invZeroVisibility : 0.0f;
     const float fogOffset = fogOn ? fogSettings->cameraOffset : 0.0f;
     auto transform = [&](CameraVertex& v, const TVector& p, float fogFactor) {
-        ++transformed;
         v.position.x = p.x * matrix[0][0] + p.y * matrix[1][0] + p.z * matrix[2][0] + matrix[3][0];
         v.position.y = p.x * matrix[0][1] + p.y * matrix[1][1] + p.z * matrix[2][1] + matrix[3][1];
         v.position.z = p.x * matrix[0][2] + p.y * matrix[1][2] + p.z * matrix[2][2] + matrix[3][2];
@@ -410,7 +410,7 @@ void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vec
         }
     }
     statistics[kStatEmitted] += emitted;
-    statistics[kStatTransformed] += transformed;
+    statistics[kStatTransformed] += cameraVertexCount - firstCameraVertex;
 
     // 5. One texture request for the batch.
     if (texture && rasterizer) {
