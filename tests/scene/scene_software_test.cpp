@@ -4,6 +4,7 @@
 // range, translucent batches queue only in the main pass and sort by their mean depth in both
 // camera modes, layers colour by their weight, and sections draw only on a device with hardware
 // transform and lighting.
+#include "engine/core/fog_settings.h"
 #include "engine/core/rasterizer_interface.h"
 #include "engine/core/view_parameters.h"
 #include "engine/mesh/light.h"
@@ -117,32 +118,33 @@ TEST(SceneSoftware, NearClippingKeepsWindingAndPutsNewVerticesOnThePlane) {
         {{5.0f, 6.0f, -2.0f}, 2, 2}, {{0.5f, 0.2f, 5.0f}, 1, 2}, {{5.0f, -1.0f, 1.0f}, 1, 2},
         {{1.0f, 0.5f, -3.0f}, 0, 0}, // on the plane counts as behind it
     };
-    for (const Case& c : cases) {
-        auto mesh = TriangleMesh(Face(c.x[0], c.x[1], c.x[2]), false);
-        auto instance = Bind(*mesh);
-        SoftwareRig rig;
-        rig.Draw(*instance, {{0}});
-        EXPECT_EQ(rig.renderer.statistics[CSceneRenderer::kStatNearVertices], c.nearVertices) << c.x[0] << c.x[1];
-        EXPECT_EQ(rig.device.ImageTriangles(), c.triangles) << c.x[0] << c.x[1];
-        if (!c.triangles)
-            continue;
-        const auto& image = rig.device.images.at(0);
-        for (std::size_t t = 0; t < image.indices.size(); t += 3) {
-            const TLVertex* v[3];
-            for (int k = 0; k < 3; ++k) {
-                ASSERT_LT(image.indices[t + k], image.vertices.size());
-                v[k] = &image.vertices[image.indices[t + k]];
-                EXPECT_GT(v[k]->rhw, 0.0f); // no unprojected corner reaches the device
+    for (const Case& c : cases)
+        for (bool ortho : {false, true}) {
+            auto mesh = TriangleMesh(Face(c.x[0], c.x[1], c.x[2]), false);
+            auto instance = Bind(*mesh);
+            SoftwareRig rig(ortho);
+            rig.Draw(*instance, {{0}});
+            EXPECT_EQ(rig.renderer.statistics[CSceneRenderer::kStatNearVertices], c.nearVertices) << c.x[0] << c.x[1];
+            EXPECT_EQ(rig.device.ImageTriangles(), c.triangles) << c.x[0] << c.x[1];
+            if (!c.triangles)
+                continue;
+            const auto& image = rig.device.images.at(0);
+            for (std::size_t t = 0; t < image.indices.size(); t += 3) {
+                const TLVertex* v[3];
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_LT(image.indices[t + k], image.vertices.size());
+                    v[k] = &image.vertices[image.indices[t + k]];
+                    EXPECT_GT(v[k]->rhw, 0.0f); // no unprojected corner reaches the device
+                }
+                // Seen from the camera the front face keeps its screen winding.
+                EXPECT_GT(SignedArea(*v[0], *v[1], *v[2]), 0.0f) << c.x[0] << c.x[1] << " triangle " << t / 3;
             }
-            // Seen from the camera the front face keeps its screen winding.
-            EXPECT_GT(SignedArea(*v[0], *v[1], *v[2]), 0.0f) << c.x[0] << c.x[1] << " triangle " << t / 3;
+            std::uint32_t onPlane = 0;
+            for (const TLVertex& v : image.vertices)
+                if (v.rhw == 1.0f / kNear && v.z == 0.0f)
+                    ++onPlane;
+            EXPECT_GE(onPlane, c.nearVertices);
         }
-        std::uint32_t onPlane = 0;
-        for (const TLVertex& v : image.vertices)
-            if (v.rhw == 1.0f / kNear && v.z == 0.0f)
-                ++onPlane;
-        EXPECT_GE(onPlane, c.nearVertices);
-    }
 }
 
 TEST(SceneSoftware, NewNearVerticesInterpolateCoordinatesAndColours) {
@@ -165,6 +167,37 @@ TEST(SceneSoftware, NewNearVerticesInterpolateCoordinatesAndColours) {
         const auto grey = static_cast<std::uint32_t>(std::trunc(255.0f * t));
         EXPECT_EQ(v.diffuse, 0xFF000000u | grey << 16 | grey << 8 | grey);
         EXPECT_EQ(v.specular >> 24, 255u); // no fog
+    }
+}
+
+TEST(SceneSoftware, MeshVerticesFogByDistanceTimesTheirOwnFactor) {
+    // Corners at depth 10, 10.5, 10.5 and 10.25 away by the approximate length, with a
+    // zero-visibility distance of 20: f = distance / 20 x the vertex's factor, alpha =
+    // trunc((1 - f) x 255).
+    struct Case {
+        float vertexFactor;
+        std::uint32_t alpha[3];
+    } cases[] = {{1.0f, {121, 121, 124}}, {0.5f, {188, 188, 189}}, {0.0f, {255, 255, 255}}};
+    for (const Case& c : cases) {
+        auto mesh = TriangleMesh(Face(10.0f, 10.0f, 10.0f), false);
+        auto instance = Bind(*mesh);
+        instance->vertexRecords.resize(3);
+        for (InstanceVertexRecord& record : instance->vertexRecords)
+            record.fogFactor = c.vertexFactor;
+        FogParameters parameters;
+        parameters.constantFog = true;
+        parameters.zeroVisibilityDistance = 20.0f;
+        FogSettings fog;
+        fog.Set(parameters);
+        SoftwareRig rig;
+        rig.renderer.SetFogSettings(&fog);
+        ASSERT_TRUE(rig.renderer.BeginRender(nullptr, nullptr, true));
+        rig.Draw(*instance, {{0}});
+        ASSERT_EQ(rig.device.images.size(), 1u);
+        ASSERT_EQ(rig.device.images[0].vertices.size(), 3u);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(rig.device.images[0].vertices[k].specular, c.alpha[k] << 24) << c.vertexFactor << " " << k;
+        rig.renderer.SetFogSettings(nullptr);
     }
 }
 
