@@ -96,15 +96,16 @@ void ForEachMember(const OctreeMemberList& list, Visit visit) {
 }
 
 // Stamps each object of the list not yet met and takes those holding required whose finite box
-// the volume accepts.
-void TestObjects(const OctreeMemberList& list, OctreeCullVolume* volume, std::uint32_t stamp, std::uint32_t required,
-                 std::vector<CBoundedObject*>& out) {
+// the volume accepts. node is the box of the node just tested that lists them (null for the
+// root, which also holds what lies outside it).
+void TestObjects(const OctreeMemberList& list, const TBox* node, OctreeCullVolume* volume, std::uint32_t stamp,
+                 std::uint32_t required, std::vector<CBoundedObject*>& out) {
     ForEachMember<Fetch::kBoth>(list, [&](CBoundedObject* o) {
         if (o->queryStamp == stamp)
             return;
         o->queryStamp = stamp;
         if ((o->categoryFlags & required) == required && FiniteBox(o->box) &&
-            volume->TestNodeBox(o->box, o->cullCache, false))
+            volume->TestNodeBox(o->box, o->cullCache, false, node && node->Contains(o->box) ? node : nullptr))
             out.push_back(o);
     });
 }
@@ -284,18 +285,29 @@ void OctreeCullVolume::Set(std::uint32_t k, OctreeCullVolume* l, OctreeCullVolum
     polyhedron = p;
     cacheSlot = slot & 7;
     state = 0;
+    openFaces = 0xFFFFFFFFu;
+    openFacesOf = nullptr;
 }
 
 bool OctreeCullVolume::Accepts(const TBox& box) {
     return TestNodeBox(box, nullptr, false);
 }
 
-bool OctreeCullVolume::TestNodeBox(const TBox& box, std::uint8_t* cache, bool nodeMode) {
+void OctreeCullVolume::ForgetOpenFaces() {
+    openFaces = 0xFFFFFFFFu;
+    openFacesOf = nullptr;
+    if (left)
+        left->ForgetOpenFaces();
+    if (right)
+        right->ForgetOpenFaces();
+}
+
+bool OctreeCullVolume::TestNodeBox(const TBox& box, std::uint8_t* cache, bool nodeMode, const TBox* node) {
     if (state == 1)
         return true;
     if (state == -1)
         return false;
-    auto eval = [&](OctreeCullVolume* v) { return v ? v->TestNodeBox(box, cache, nodeMode) : true; };
+    auto eval = [&](OctreeCullVolume* v) { return v ? v->TestNodeBox(box, cache, nodeMode, node) : true; };
     auto stateOf = [](const OctreeCullVolume* v) { return v ? v->state : 1; };
     bool result = false;
     bool decided = true;
@@ -308,8 +320,16 @@ bool OctreeCullVolume::TestNodeBox(const TBox& box, std::uint8_t* cache, bool no
         case kNotInside:
         case kNotOutside: {
             const bool insideOnly = (kind == kInside || kind == kNotInside) && !nodeMode;
-            const int c =
-                polyhedron ? polyhedron->ClassifyBox(box, insideOnly, cache ? &cache[cacheSlot] : nullptr) : 0;
+            std::uint8_t* plane = cache ? &cache[cacheSlot] : nullptr;
+            int c = 0;
+            if (polyhedron && nodeMode) {
+                c = polyhedron->ClassifyBox(box, insideOnly, plane, 0xFFFFFFFFu, &openFaces);
+                openFacesOf = FiniteBox(box) ? &box : nullptr;
+            } else if (polyhedron) {
+                // A box inside the node lies inside every face the node lay inside.
+                const std::uint32_t faces = node && node == openFacesOf ? openFaces : 0xFFFFFFFFu;
+                c = polyhedron->ClassifyBox(box, insideOnly, plane, faces, nullptr);
+            }
             if (c == 0)
                 return kind == kNotInside || kind == kNotOutside;
             result = kind == kInside ? c == 1 : kind == kOutside ? c == -1 : kind == kNotInside ? c != 1 : c != -1;
@@ -995,7 +1015,7 @@ void COctree::QueryVolumeNode(COctreeNode* node, OctreeCullVolume* volume, std::
                 CollectObjects(node->parent, out, required, false);
             if (node->queryStamp != stamp) {
                 node->queryStamp = stamp;
-                TestObjects(QueryList(node, required), volume, stamp, required, out);
+                TestObjects(QueryList(node, required), &node->box, volume, stamp, required, out);
             }
             for (COctreeNode* child : node->children)
                 if (child)
@@ -1020,7 +1040,8 @@ void COctree::QueryVolume(OctreeCullVolume* volume, std::vector<CBoundedObject*>
     const std::uint32_t stamp = NextStamp();
     // The root also holds what lies outside its box, so a verdict on the root's box says nothing
     // about its own members: they are tested one by one first.
-    TestObjects(QueryList(m_root, required), volume, stamp, required, list);
+    volume->ForgetOpenFaces();
+    TestObjects(QueryList(m_root, required), nullptr, volume, stamp, required, list);
     QueryVolumeNode(m_root, volume, list, required);
 }
 

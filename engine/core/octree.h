@@ -167,8 +167,12 @@ struct OctreeCullVolume {
     void Set(std::uint32_t kind, OctreeCullVolume* left, OctreeCullVolume* right, const CPolyhedron* polyhedron,
              std::uint32_t cacheSlot);
     // The expression on a box: node mode may decide whole subtrees (see COctree::QueryVolume),
-    // object mode decides nothing. cache is the tested box's 8-byte cull cache (or null).
-    bool TestNodeBox(const TBox& box, std::uint8_t* cache, bool nodeMode);
+    // object mode decides nothing. cache is the tested box's 8-byte cull cache (or null). In
+    // object mode, node names the box of the node last tested when it holds the tested box: the
+    // polyhedron faces that node lay wholly inside need no test.
+    bool TestNodeBox(const TBox& box, std::uint8_t* cache, bool nodeMode, const TBox* node = nullptr);
+    // Forgets the faces left open by earlier node tests, through the whole expression.
+    void ForgetOpenFaces();
     // Object mode without a cache.
     bool Accepts(const TBox& box);
 
@@ -178,6 +182,9 @@ struct OctreeCullVolume {
     const CPolyhedron* polyhedron = nullptr;
     std::uint32_t cacheSlot = 0;
     std::int32_t state = 0; // 0 undecided, 1 everything below passes, -1 everything below fails
+    // The faces the last node test straddled, and that node's box.
+    std::uint32_t openFaces = 0xFFFFFFFFu;
+    const TBox* openFacesOf = nullptr;
 };
 
 class COctree {

@@ -189,6 +189,13 @@ bool CPolyhedron::ContainsPoint(const TVector& p) const {
 }
 
 int CPolyhedron::ClassifyBox(const TBox& box, bool insideOnly, std::uint8_t* cachedPlane) const {
+    return ClassifyBox(box, insideOnly, cachedPlane, 0xFFFFFFFFu, nullptr);
+}
+
+int CPolyhedron::ClassifyBox(const TBox& box, bool insideOnly, std::uint8_t* cachedPlane, std::uint32_t planes,
+                             std::uint32_t* straddled) const {
+    if (straddled)
+        *straddled = 0xFFFFFFFFu;
     if (m_faces.empty())
         return 1;
     if (box.max.x < m_bounds.min.x || box.min.x > m_bounds.max.x || box.max.y < m_bounds.min.y ||
@@ -196,7 +203,8 @@ int CPolyhedron::ClassifyBox(const TBox& box, bool insideOnly, std::uint8_t* cac
         return -1;
     if (box.Contains(m_bounds))
         return 0;
-    // One plane: 1 when the box lies wholly outside it, 2 when it straddles it, 0 inside. The
+    // One plane: 1 when the box lies wholly outside it, 2 when it straddles it, 0 inside, 3 when
+    // the distance is not a number (inside for the answer, open for the straddled faces). The
     // corners nearest and farthest along the normal are picked axis by axis (this runs for every
     // object a cull tests).
     auto test = [&](const PolyFace& face) {
@@ -208,20 +216,28 @@ int CPolyhedron::ClassifyBox(const TBox& box, bool insideOnly, std::uint8_t* cac
                 return 1;
         }
         const TVector hi(px ? box.max.x : box.min.x, py ? box.max.y : box.min.y, pz ? box.max.z : box.min.z);
-        return face.Distance(hi) > 0.0f ? 2 : 0;
+        const float h = face.Distance(hi);
+        return h > 0.0f ? 2 : h <= 0.0f ? 0 : 3;
+    };
+    auto bit = [](std::size_t f) { return f < 32 ? 1u << f : 0u; };
+    auto tested = [&](std::size_t f) {
+        return (f >= 32 || (planes & bit(f))) && m_faces[f].firstHalfEdge != PolyHalfEdge::kNone;
     };
     const std::size_t count = m_faces.size();
     bool inside = true;
+    std::uint32_t straddling = 0;
     std::size_t first = cachedPlane && *cachedPlane < count ? *cachedPlane : count;
-    if (first < count && m_faces[first].firstHalfEdge != PolyHalfEdge::kNone) {
+    if (first < count && tested(first)) {
         const int r = test(m_faces[first]);
         if (r == 1 || (insideOnly && r == 2))
             return r == 1 ? -1 : 0;
         if (r == 2)
             inside = false;
+        if (r >= 2)
+            straddling |= bit(first);
     }
     for (std::size_t f = 0; f < count; ++f) {
-        if (f == first || m_faces[f].firstHalfEdge == PolyHalfEdge::kNone)
+        if (f == first || !tested(f))
             continue;
         const int r = test(m_faces[f]);
         if (r == 1 || (insideOnly && r == 2)) {
@@ -231,8 +247,12 @@ int CPolyhedron::ClassifyBox(const TBox& box, bool insideOnly, std::uint8_t* cac
         }
         if (r == 2)
             inside = false;
+        if (r >= 2)
+            straddling |= bit(f);
     }
     if (cachedPlane)
         *cachedPlane = 255;
+    if (straddled && planes == 0xFFFFFFFFu)
+        *straddled = straddling;
     return inside ? 1 : 0;
 }

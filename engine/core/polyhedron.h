@@ -62,6 +62,12 @@ public:
     // test of the same box (255 none); it is tried first and updated. An empty polyhedron holds
     // everything.
     int ClassifyBox(const TBox& box, bool insideOnly, std::uint8_t* cachedPlane) const;
+    // The same testing only the faces whose bit is set in planes (a face past bit 31 always is).
+    // For a box inside one whose test found it inside every face left out, answer and cached
+    // plane are those of the full test. straddled (or null) gets the faces the box straddles
+    // when the answer is 0 and no face was left out or cut short (insideOnly), else every bit.
+    int ClassifyBox(const TBox& box, bool insideOnly, std::uint8_t* cachedPlane, std::uint32_t planes,
+                    std::uint32_t* straddled) const;
 
     const std::vector<PolyVertex>& Vertices() const { return m_vertices; }
     const std::vector<PolyHalfEdge>& HalfEdges() const { return m_halfEdges; }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -379,6 +380,76 @@ TEST(OctreeQueries, AVolumeTakesAWholeInsideNodeUntestedAndResetsItsState) {
         EXPECT_EQ(has(edge.get()), k.edge);
         EXPECT_EQ(has(away.get()), k.away);
         EXPECT_FALSE(has(unlisted.get()));
+    }
+}
+
+TEST(OctreeQueries, VolumeAnswersAndCachedPlanesEqualTestingEveryObject) {
+    // Slanted solids, so a node lies inside some faces and across others; objects of every size,
+    // many across node faces and some poking out of the root. Each expression that lets a node
+    // across a face through (kinds 4 and 5 under and and or) takes exactly what testing every
+    // object alone takes, and an object it tested keeps the plane that test finds.
+    COctree tree;
+    tree.Build(kWorld);
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<std::unique_ptr<CBoundedObject>> objects;
+    for (int i = 0; i < 400; ++i) {
+        const TVector min(unit(rng) * 66 - 2, unit(rng) * 66 - 2, unit(rng) * 66 - 2);
+        const float size = i % 10 == 0 ? 20.0f : i % 2 ? 4.0f : 0.5f;
+        objects.push_back(Box(min, min + TVector(size, size * unit(rng), size), 0x200));
+        tree.InsertObject(objects.back().get(), 7, 3);
+    }
+    auto pyramid = [](const TVector& eye, float x, float half) {
+        auto p = std::make_unique<CPolyhedron>();
+        EXPECT_TRUE(p->BuildFromFaces({eye,
+                                       {x, 32 - half, 32 - half},
+                                       {x, 32 + half, 32 - half},
+                                       {x, 32 + half, 32 + half},
+                                       {x, 32 - half, 32 + half}},
+                                      {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}, {1, 2, 3, 4}}));
+        return p;
+    };
+    auto wide = pyramid(TVector(1, 3, 5), 60, 20);
+    auto narrow = pyramid(TVector(62, 30, 33), 8, 9);
+    OctreeCullVolume a, b, notB, both, either;
+    a.Set(OctreeCullVolume::kNotOutside, nullptr, nullptr, wide.get(), 0);
+    b.Set(OctreeCullVolume::kNotOutside, nullptr, nullptr, narrow.get(), 1);
+    notB.Set(OctreeCullVolume::kNotInside, nullptr, nullptr, narrow.get(), 2);
+    both.Set(OctreeCullVolume::kAnd, &a, &notB, nullptr, 0);
+    either.Set(OctreeCullVolume::kOr, &b, &a, nullptr, 0);
+    struct Case {
+        const char* what;
+        OctreeCullVolume* volume;
+        std::vector<const OctreeCullVolume*> leaves;
+    };
+    const Case cases[] = {
+        {"touching the wide one", &a, {&a}},
+        {"touching the narrow one", &b, {&b}},
+        {"touching the wide one, not wholly in the narrow one", &both, {&a, &notB}},
+        {"either", &either, {&b, &a}},
+    };
+    for (int pass = 0; pass < 2; ++pass) { // the second with the planes the first cached
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::vector<std::array<std::uint8_t, 8>> before;
+            std::vector<CBoundedObject*> want;
+            for (auto& o : objects) {
+                before.push_back(std::to_array(o->cullCache));
+                if (c.volume->Accepts(o->box))
+                    want.push_back(o.get());
+            }
+            tree.QueryVolume(c.volume, nullptr, 0x200);
+            EXPECT_EQ(Sorted(tree.ResultList()), Sorted(want));
+            for (std::size_t i = 0; i < objects.size(); ++i) {
+                for (const OctreeCullVolume* leaf : c.leaves) {
+                    const std::uint32_t slot = leaf->cacheSlot;
+                    std::uint8_t cached = before[i][slot];
+                    leaf->polyhedron->ClassifyBox(objects[i]->box, leaf->kind == OctreeCullVolume::kNotInside, &cached);
+                    const std::uint8_t now = objects[i]->cullCache[slot];
+                    EXPECT_TRUE(now == before[i][slot] || now == cached) << i;
+                }
+            }
+        }
     }
 }
 
