@@ -229,10 +229,10 @@ public:
     void DrawMeshInstances(CRenderSection* section, DrawQueue* queue) override {
         calls.push_back(Call::kDrawMeshInstances);
         sectionDraws.push_back(section);
+        if (forward)
+            forward->DrawMeshInstances(section, queue);
         if (queue)
             queue->insert(queue->end(), queuedBySections.begin(), queuedBySections.end());
-        if (forward)
-            forward->DrawMeshInstances(section, nullptr);
     }
     void DrawMeshRange(CRenderSection* section, std::uint32_t face) override {
         calls.push_back(Call::kDrawMeshRange);
