@@ -3,8 +3,8 @@
 // untextured and unlit, beside a hand-written loop that transforms and projects the same
 // vertices and writes the same screen vertices and 16-bit triangle lists. Both are checked to
 // produce the same screen positions first. Items are vertices: the report's ratio of the two
-// rates is the software path's share of the bare loop. A skinned and a clipped variant are
-// reported as well.
+// rates is the software path's share of the bare loop. A per-corner loop without a vertex cache
+// (three transforms per face), a skinned and a clipped variant are reported as well.
 #include "engine/core/rasterizer_interface.h"
 #include "engine/core/view_parameters.h"
 #include "engine/mesh/mesh_instance.h"
@@ -172,10 +172,37 @@ struct HandLoop {
         for (std::size_t i = 0; i < indices.size(); ++i)
             indices[i] = mesh.cornerPositions[i];
     }
+    // The same per face corner, without a vertex cache: three transforms per face.
+    void RunPerCorner() {
+        const auto& m = matrix.m;
+        const float n = mapping.nearDistance, f = mapping.farDistance, d = mapping.depthScale;
+        const float s = mapping.perspectiveScale;
+        if (cornerOut.size() < mesh.cornerPositions.size())
+            cornerOut.resize(mesh.cornerPositions.size());
+        for (std::size_t i = 0; i < mesh.cornerPositions.size(); ++i) {
+            const std::uint16_t c = mesh.cornerPositions[i];
+            const TVector& p = mesh.positions[c];
+            const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
+            const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
+            const float z = p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2];
+            TLVertex& v = cornerOut[i];
+            const float rhw = 1.0f / x;
+            v.rhw = rhw;
+            v.x = mapping.halfWidth - y * rhw * s + mapping.left;
+            v.y = mapping.halfHeight - z * rhw * s + mapping.top;
+            v.z = (f - rhw * n * f) * d;
+            v.diffuse = 0xFFFFFFFFu;
+            v.specular = 0xFF000000u;
+            v.u0 = mesh.uvs[2 * c];
+            v.v0 = mesh.uvs[2 * c + 1];
+            indices[i] = static_cast<std::uint16_t>(i & 0xFFFF);
+        }
+    }
     const ShadedMesh& mesh;
     const CSceneRenderer::ScreenMapping& mapping;
     TMatrix4 matrix;
     std::vector<TLVertex> out;
+    std::vector<TLVertex> cornerOut;
     std::vector<std::uint16_t> indices;
 };
 
@@ -221,6 +248,17 @@ void BM_HandTransformAndProject(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kVertices);
 }
 
+void BM_HandTransformAndProjectPerCorner(benchmark::State& state) {
+    Rig rig(false, false);
+    HandLoop hand(rig);
+    for (auto _ : state) {
+        hand.RunPerCorner();
+        benchmark::DoNotOptimize(hand.cornerOut.data());
+        benchmark::DoNotOptimize(hand.indices.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kVertices);
+}
+
 void BM_SoftwarePathSkinned(benchmark::State& state) {
     Rig rig(false, true);
     for (auto _ : state)
@@ -237,6 +275,7 @@ void BM_SoftwarePathClipped(benchmark::State& state) {
 
 BENCHMARK(BM_SoftwarePath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandTransformAndProject)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandTransformAndProjectPerCorner)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SoftwarePathSkinned)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SoftwarePathClipped)->Unit(benchmark::kMicrosecond);
 
