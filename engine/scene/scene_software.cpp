@@ -31,9 +31,6 @@ constexpr std::uint32_t kMaxBatchVertices = 65535;
 // The most batch vertices one face can add: its three corners and two on the near plane.
 constexpr std::uint32_t kMaxVerticesPerFace = 5;
 
-constexpr std::uint32_t kFlagTwoSided = 0x800;
-constexpr std::uint32_t kFlagUnlit = 0x200;
-
 float ClampByte(float v) {
     if (!(v == v))
         return 0.0f;
@@ -42,7 +39,7 @@ float ClampByte(float v) {
 
 // trunc(v) clamped to a byte; NaN gives 0.
 std::uint32_t TruncByte(float v) {
-    return static_cast<std::uint32_t>(ClampByte(std::trunc(ClampByte(v))));
+    return static_cast<std::uint32_t>(std::trunc(ClampByte(v)));
 }
 
 bool IsSkinned(const CShadedMeshInstance* instance) {
@@ -237,8 +234,9 @@ void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vec
     bool culling = true, relightAllowed = true;
     if (texture) {
         // Without a device the culling state cannot be asked: textured faces are kept.
-        culling = hasFaceNormals && !(texture->flags & kFlagTwoSided) && rasterizer && rasterizer->IsCullingEnabled();
-        relightAllowed = !(texture->flags & kFlagUnlit);
+        culling =
+            hasFaceNormals && !(texture->flags & texflag::kTwoSided) && rasterizer && rasterizer->IsCullingEnabled();
+        relightAllowed = !(texture->flags & texflag::kUnlit);
     }
     const bool lightMapped = !instance->lightMapFaces.empty();
     if (lightMapped)
