@@ -86,7 +86,7 @@ public:
         }
     }
 
-    bool Init(std::uint32_t w, std::uint32_t h, std::uint32_t triangles) {
+    bool Init(std::uint32_t w, std::uint32_t h, const Mesh& mesh) {
         m_w = w;
         m_h = h;
         m_ctx = GlContext::Create(nullptr);
@@ -106,7 +106,6 @@ public:
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
             return false;
         }
-        const Mesh mesh = GridMesh(triangles);
         const std::vector<float>& verts = mesh.vertices;
         const std::vector<std::uint16_t>& idx = mesh.indices;
         m_indexCount = GLsizei(idx.size());
@@ -183,6 +182,31 @@ public:
         glFinish();
     }
 
+    void DrawMeshOnce() override {
+        m_ctx->MakeCurrent();
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        glClearColor(0.5f, 0.6f, 0.7f, 1);
+        glClearDepth(1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glUseProgram(m_program);
+        glBindVertexArray(m_vao);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, m_tex);
+        const float aspect = float(m_w) / float(m_h), f = 1.f / std::tan(0.5236f), n = 0.5f, fa = 500.f;
+        const M4 proj{{f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (fa + n) / (fa - n), 1, 0, 0, -2 * fa * n / (fa - n), 0}};
+        const M4 identity{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+        const float normal[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        glUniformMatrix4fv(m_uWVP, 1, GL_FALSE, proj.m);
+        glUniformMatrix4fv(m_uWV, 1, GL_FALSE, identity.m);
+        glUniformMatrix3fv(m_uNormal, 1, GL_FALSE, normal);
+        // A mesh from elsewhere may wind either way; seen from above, a terrain's faces all face
+        // the camera, so culling would save little.
+        glDisable(GL_CULL_FACE);
+        glDrawElements(GL_TRIANGLES, m_indexCount, GL_UNSIGNED_SHORT, nullptr);
+        glEnable(GL_CULL_FACE);
+        glFinish();
+    }
+
     std::uint32_t PixelAt(int x, int y) override {
         m_ctx->MakeCurrent();
         std::uint32_t px = 0;
@@ -233,8 +257,13 @@ std::vector<std::uint32_t> ReferenceScene::CheckerTexels() {
 
 std::unique_ptr<ReferenceScene> ReferenceScene::Create(std::uint32_t width, std::uint32_t height,
                                                        std::uint32_t triangles) {
+    return CreateForMesh(width, height, GridMesh(triangles));
+}
+
+std::unique_ptr<ReferenceScene> ReferenceScene::CreateForMesh(std::uint32_t width, std::uint32_t height,
+                                                              const Mesh& mesh) {
     auto s = std::make_unique<Scene>();
-    if (!s->Init(width, height, triangles)) {
+    if (!s->Init(width, height, mesh)) {
         GfxDebug("reference scene could not be set up");
         return nullptr;
     }

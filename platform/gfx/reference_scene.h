@@ -16,6 +16,9 @@ public:
     virtual ~ReferenceScene() = default;
     // Clears, draws the mesh `draws` times at different places, waits for the GPU.
     virtual void DrawFrame(std::uint32_t draws) = 0;
+    // Clears, draws the mesh once where its coordinates put it in camera space (x right, y up,
+    // z ahead; near 0.5, far 500), waits for the GPU.
+    virtual void DrawMeshOnce() = 0;
     // Colour of one pixel of the last frame (0xAARRGGBB), to check the scene drew something.
     virtual std::uint32_t PixelAt(int x, int y) = 0;
 
@@ -26,6 +29,9 @@ public:
         std::vector<std::uint16_t> indices;
     };
     static Mesh GridMesh(std::uint32_t triangles);
+    // The scene over a mesh of one's own (for instance another scene's triangles in camera
+    // space), with the same texture, light and fog.
+    static std::unique_ptr<ReferenceScene> CreateForMesh(std::uint32_t width, std::uint32_t height, const Mesh& mesh);
     // The 64x64 checker texture, 0xAARRGGBB texels row by row.
     static std::vector<std::uint32_t> CheckerTexels();
 };
