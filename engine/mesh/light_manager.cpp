@@ -161,8 +161,14 @@ void CSceneLightManager::SumLightColorAtNodes(TVector* out, const TVector& norma
         CSceneLight* light = e->light;
         if (!(light->factor > 0.0f) || !(light->flags & kLightOn))
             continue; // black whatever the kind
+        const COrientation& world = WorldOf(light);
+        // A point or spot light behind the surface gives black; about half the lights around a
+        // point face its back, so the call is spared.
+        if ((light->type == CLight::kPoint || light->type == CLight::kSpot) &&
+            normal.Dot(point - world.position) > 0.0f)
+            continue;
         TVector c;
-        light->GetColorAt(&c, normal, point, &WorldOf(light));
+        light->GetColorAt(&c, normal, point, &world);
         sum += c;
     }
     *out = sum;

@@ -95,7 +95,9 @@ TEST(LightManager, RegistrationScalesColoursAndUsesTheOctree) {
 TEST(LightManager, SumsInObjectSpaceAndAtTheNodes) {
     CSceneLightManager m(nullptr);
     auto light = PointAt(TVector(10, 0, 4), 50.0f);
+    auto below = PointAt(TVector(10, 0, -4), 50.0f); // behind the surface: adds nothing to either sum
     m.AddLight(light.get());
+    m.AddLight(below.get());
     m.SelectAllLights();
     COrientation object;
     object.position = TVector(10, 0, 0);
