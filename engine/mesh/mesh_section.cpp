@@ -65,7 +65,7 @@ void CMeshSection::Init(CMeshInstance* newOwner, bool patchSection, std::uint32_
     }
 
     const std::vector<std::uint32_t>& start = mesh->sections.faceStart;
-    if (index + 1 >= start.size())
+    if (start.size() < 2 || index >= start.size() - 1)
         return;
     mesh->SetFrame(shadedOwner->frameIndex);
     const std::size_t corners = mesh->cornerPositions.size();
