@@ -13,7 +13,6 @@
 #include "engine/mesh/light_manager.h"
 #include "engine/mesh/mesh_instance.h"
 #include "engine/mesh/mesh_section.h"
-#include "engine/mesh/patch_instance.h"
 #include "engine/mesh/patch_mesh.h"
 #include "engine/mesh/shaded_mesh.h"
 #include "engine/render/texture.h"
@@ -164,7 +163,7 @@ TEST(MeshSections, OnePerFaceRunWithWorldBoxesAndTheyLeaveWithTheInstance) {
     EXPECT_TRUE(octree.Members().empty());
 }
 
-TEST(MeshSections, ASingleStartEntryOrNoTableMakesNoSections) {
+TEST(MeshSections, ASingleStartEntryOrNoTableMakesNoSectionsAndIndicesPastTheTableStayEmpty) {
     struct Case {
         std::vector<std::uint32_t> starts;
         std::size_t sections;
@@ -178,6 +177,16 @@ TEST(MeshSections, ASingleStartEntryOrNoTableMakesNoSections) {
         BuildMeshSections(instance.get(), nullptr, &octree, 6, 1500, 200);
         EXPECT_EQ(instance->sections.size(), c.sections) << c.starts.size();
         EXPECT_EQ(octree.Members().size(), c.sections) << c.starts.size();
+    }
+    // An index past the table's runs leaves the section an empty box at the origin.
+    auto mesh = StripMesh("short", 2);
+    mesh->sections.faceStart = {0, 4};
+    auto instance = Bind(*mesh);
+    for (std::uint32_t index : {1u, 2u, 0xFFFFFFFFu}) {
+        CMeshSection section;
+        section.Init(instance.get(), false, index);
+        EXPECT_EQ(section.box.min, TVector(0, 0, 0)) << index;
+        EXPECT_EQ(section.box.max, TVector(0, 0, 0)) << index;
     }
 }
 
@@ -286,8 +295,7 @@ TEST(MeshSections, PatchGroupsGetSectionsWithTheirStoredBoxes) {
     const COrientation at = MovedFrame();
     COctree octree;
     auto instance = Bind(*mesh, &at);
-    if (!instance->patchInstance)
-        instance->patchInstance = std::make_unique<CPatchInstance>();
+    ASSERT_NE(instance->patchInstance, nullptr); // patch sections follow the patch instance
     BuildMeshSections(instance.get(), nullptr, &octree, 6, 1500, 200);
     EXPECT_TRUE(instance->sections.empty());
     ASSERT_EQ(instance->patchSections.size(), 2u);
