@@ -30,10 +30,6 @@ bool HasDeviceCopy(const CTexture* texture) {
     return texture->bitmap && texture->bitmap->deviceCopy;
 }
 
-TVector BoxCentre(const TBox& box) {
-    return TVector((box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f, (box.min.z + box.max.z) * 0.5f);
-}
-
 // The current relight interval only: the nearest and farthest stay, so the interval keeps
 // following the size from draw to draw.
 void SetCurrentRelightInterval(CShadedMeshInstance& instance, float interval) {
@@ -273,7 +269,7 @@ CShadedMeshInstance* CSceneRenderer::ChooseLOD(CShadedMeshInstance* instance) {
         return nullptr;
     }
     const COrientation& world = instance->CXFormNode::GetWorldTransform();
-    world.TransformPoint(BoxCentre(instance->shadedMesh->boundingBox), lodCentre);
+    world.TransformPoint(instance->shadedMesh->boundingBox.Center(), lodCentre);
     const float d = CameraDistance(lodCentre);
     const float r = instance->shadedMesh->boundingRadius * instance->GetWorldScale();
     float m =
@@ -330,7 +326,7 @@ void CSceneRenderer::DrawMeshInstance(CShadedMeshInstance* instance) {
             const COrientation& world = instance->CXFormNode::GetWorldTransform();
             TVector centre;
             world.TransformPoint(
-                BoxCentre(instance->shadedMesh ? instance->shadedMesh->boundingBox : mesh->boundingBox), centre);
+                (instance->shadedMesh ? instance->shadedMesh->boundingBox : mesh->boundingBox).Center(), centre);
             const bool software = rasterizer ? rasterizer->PrepareMeshBuffers(chosen) : true;
             instance->SetDrawnLod(!instance->relightFollowsSize && software ? chosen : nullptr);
             if (lightManager) {
@@ -434,6 +430,9 @@ void CSceneRenderer::RequestMeshTextureSizes(CShadedMeshInstance* instance) {
         return;
     instance->drawnFrameStamp = time;
     ShadedMesh* mesh = instance->shadedMesh;
+    // Coverage is kept per slot by the mesh that owns the textures; parts and levels of detail
+    // that share them hold none of their own.
+    const std::vector<float>& coverage = mesh->GetTextureOwner()->coverage;
     const float nearDistance = mapping.nearDistance;
     auto scaleAt = [&](float e) {
         if (m_camera.orthographic)
@@ -448,8 +447,8 @@ void CSceneRenderer::RequestMeshTextureSizes(CShadedMeshInstance* instance) {
             texture->Load(nullptr, true);
         if (!HasDeviceCopy(texture))
             rasterizer->MakeTextureResident(texture);
-        if (HasDeviceCopy(texture) && slot < mesh->coverage.size())
-            texture->bitmap->deviceCopy->RequestDetail(mesh->coverage[slot] * mapping.textureSizeScale * k);
+        if (HasDeviceCopy(texture) && slot < coverage.size())
+            texture->bitmap->deviceCopy->RequestDetail(coverage[slot] * mapping.textureSizeScale * k);
     };
     if (instance->sections.empty()) {
         const TVector& position = instance->CXFormNode::GetWorldTransform().position;
@@ -467,7 +466,7 @@ void CSceneRenderer::RequestMeshTextureSizes(CShadedMeshInstance* instance) {
         if (slot < 0)
             continue;
         const TBox& box = section->box;
-        const float e = CameraDistance(BoxCentre(box)) - (box.max - box.min).ApproxLength();
+        const float e = CameraDistance(box.Center()) - (box.max - box.min).ApproxLength();
         request(static_cast<std::uint32_t>(slot), scaleAt(e));
     }
 }

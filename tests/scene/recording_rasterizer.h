@@ -1,7 +1,8 @@
 #pragma once
 // A rasterizer for tests: it records every draw and state call it gets, in order, answers the
 // queries the scene renderer asks with values a test sets, and may pass each call on to a real
-// rasterizer as well (the forwarded answers are ignored; the settable ones win).
+// rasterizer as well (the forwarded answers are ignored and the settable ones win, except that
+// MakeTextureResident answers as the rasterizer it forwards to does).
 
 #include "engine/core/rasterizer_interface.h"
 #include "engine/render/tl_vertex.h"

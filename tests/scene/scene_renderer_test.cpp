@@ -357,6 +357,27 @@ TEST_F(SceneRendererTest, TextureRequestsOncePerCacheUnitAtTheirSizes) {
     EXPECT_EQ(device.CountOf(Call::kMakeTextureResident), 0u);
 }
 
+TEST_F(SceneRendererTest, PartSharingItsOwnersTexturesAsksByTheOwnersCoverage) {
+    ResidentTexture a;
+    mesh.textures = {&a.texture};
+    mesh.coverage = {2.0f};
+    ShadedMesh partMesh;
+    partMesh.faces.resize(1);
+    partMesh.textureOwner = &mesh; // no table or coverage of its own
+    CShadedMeshInstance part;
+    part.shadedMesh = &partMesh;
+    part.CRenderInstance::mesh = &partMesh;
+    part.CMeshInstance::mesh = &partMesh;
+    part.minimumDrawnSize = 0;
+    device.prepareMeshBuffersAnswer = false;
+    device.textureCacheTime = 3;
+    UseOrthographic(); // T = 20
+    renderer.DrawMeshInstance(&part);
+    ASSERT_EQ(device.meshDraws.size(), 1u);
+    ASSERT_EQ(a.copy->requests.size(), 1u);
+    EXPECT_FLOAT_EQ(a.copy->requests[0], 40.0f);
+}
+
 TEST_F(SceneRendererTest, TextureWithoutDeviceCopyIsMadeResident) {
     CTexture texture;
     mesh.textures = {&texture};
