@@ -165,7 +165,11 @@ void CMapScreen::Render(CSceneRendererInterface* renderer, PixelBufferDesc** loc
         return;
     }
 
-    scene->BeginRender(nullptr, nullptr, true);
+    if (!scene->BeginRender(nullptr, nullptr, true)) {
+        // No frame to draw into (a lost device): the map waits for the next frame.
+        CUIActionLayer::Render(renderer, locked);
+        return;
+    }
     scene->Clear(true, true, 0xFF000000);
     if (CRasterizerInterface* current = scene->GetRasterizer())
         current->EnableDepthTest(false, 0);

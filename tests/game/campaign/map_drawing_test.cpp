@@ -29,7 +29,7 @@ public:
     PixelBufferDesc* LockSecondaryBuffer() override { return nullptr; }
     bool BeginFrame() override {
         ++beginFrames;
-        return true;
+        return frameBegins;
     }
     void EndFrame() override { ++endFrames; }
     void Clear(bool depth, bool colour, std::uint32_t argb) override {
@@ -61,6 +61,7 @@ public:
     std::vector<CTexture*> resident;
     int beginFrames = 0, endFrames = 0, blackClears = 0;
     bool depthTestOn = true;
+    bool frameBegins = true;
 };
 
 class MapDrawing : public testsupport::MapScreenWorldTest {
@@ -360,6 +361,15 @@ TEST_F(MapDrawing, NothingIsDrawnBeforeTheFirstUpdateNorDuringABattleNorWithoutT
     EXPECT_TRUE(recorder.images.empty());
     EXPECT_EQ(recorder.blackClears, 1);
     plain.rasterizer = nullptr;
+}
+
+TEST_F(MapDrawing, AFrameThatCannotBeginDrawsNoMap) {
+    recorder.frameBegins = false;
+    Draw();
+    EXPECT_EQ(recorder.beginFrames, 1);
+    EXPECT_EQ(recorder.blackClears, 0);
+    EXPECT_TRUE(recorder.images.empty());
+    EXPECT_EQ(recorder.endFrames, 0);
 }
 
 TEST_F(MapDrawing, TheSideTwoBackgroundsComeFromListB) {
