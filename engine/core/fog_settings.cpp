@@ -60,7 +60,7 @@ void FogSettings::UpdateForCamera(const COrientation& camera) {
         return;
     cameraPosition = camera.position;
     cameraForward = camera.row[0];
-    cameraFactor = params.constantFog ? 1.0f : Clamp01((params.fogEndElevation - camera.position.z) * invBandHeight);
+    cameraFactor = HeightFactor(camera.position.z);
     cameraOffset = cameraFactor * params.offsetCoefficient;
     cameraOffsetBG = cameraFactor * params.offsetCoefficientBG;
 }
@@ -90,10 +90,14 @@ bool FogSettings::IsObjectInFog(const TBox& meshBox, const TVector& worldPositio
     return meshBox.min.z + worldPosition.z < hi && meshBox.max.z + worldPosition.z > lo;
 }
 
+float FogSettings::HeightFactor(float z) const {
+    return params.constantFog ? 1.0f : Clamp01((params.fogEndElevation - z) * invBandHeight);
+}
+
 float FogSettings::FogFactorAt(const TVector& p) const {
     if (!enabled)
         return 1.0f;
-    const float h = params.constantFog ? 1.0f : Clamp01((params.fogEndElevation - p.z) * invBandHeight);
+    const float h = HeightFactor(p.z);
     TVector toPoint;
     p.Subtract(cameraPosition, toPoint);
     const float d = cameraForward.Dot(toPoint) * invZeroVisibility;

@@ -43,6 +43,9 @@ struct FogSettings {
     TColor GetFogColor() const;
     // 1 for no fog at p, 0 for full fog.
     float FogFactorAt(const TVector& p) const;
+    // The height term at an elevation, which weighs the distance fog: 1 with constant fog and at or
+    // below the band's start, 0 at or above its end; NaN counts as 0.
+    float HeightFactor(float z) const;
     // Whether an object whose mesh box (moved by its world position, not rotated) reaches into the
     // band; false while disabled or with constant fog.
     bool IsObjectInFog(const TBox& meshBox, const TVector& worldPosition) const;

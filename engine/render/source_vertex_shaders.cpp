@@ -65,11 +65,7 @@ void ComputeInstanceFogRange(CRenderInstance* instance, float* fogStart, float* 
         *fogEnd = 1000000.0f;
         return;
     }
-    float h = 1.0f;
-    if (!fog->params.constantFog) {
-        const float z = instance ? instance->GetWorldTransform().position.z : 0.0f;
-        h = std::clamp((fog->params.fogEndElevation - z) * fog->invBandHeight, 0.0f, 1.0f);
-    }
+    const float h = fog->HeightFactor(instance ? instance->GetWorldTransform().position.z : 0.0f);
     // Deeper in the band the fog closes in sooner; above it there is none.
     double end = h == 0.0f ? FLT_MAX : static_cast<double>(fog->params.zeroVisibilityDistance) / h;
     const double k = fog->cameraOffset;

@@ -142,9 +142,7 @@ void CSceneRenderer::AddWorldQuadUV(const TVector& centre, const TVector& halfA,
         return;
     const FogSettings* fog = fogSettings;
     const bool fogOn = fog && fog->enabled;
-    float h = 1.0f;
-    if (fogOn && !fog->params.constantFog)
-        h = std::clamp((fog->params.fogEndElevation - centre.z) * fog->invBandHeight, 0.0f, 1.0f);
+    const float h = fogOn ? fog->HeightFactor(centre.z) : 1.0f;
     const TVector sum = halfA + halfB;
     const float extent = std::fabs(sum.x) + std::fabs(sum.y) + std::fabs(sum.z);
     const std::uint32_t diffuse = Transformed(colour);

@@ -219,10 +219,7 @@ float CSceneRenderer::FogFactor(const TVector& worldPoint) const {
     const FogSettings* fog = fogSettings;
     if (!fog || !fog->enabled)
         return 1.0f;
-    float h = 1.0f;
-    if (!fog->params.constantFog)
-        h = std::clamp((fog->params.fogEndElevation - worldPoint.z) * fog->invBandHeight, 0.0f, 1.0f);
-    float f = h * CameraDistance(worldPoint) * fog->invZeroVisibility;
+    float f = fog->HeightFactor(worldPoint.z) * CameraDistance(worldPoint) * fog->invZeroVisibility;
     f = std::max(f, fog->cameraOffset);
     return 1.0f - std::clamp(f, 0.0f, 1.0f);
 }

@@ -6,6 +6,7 @@
 #include "engine/core/demo_level.h"
 #include "engine/core/demo_terrain.h"
 #include "engine/core/engine_services.h"
+#include "engine/core/fog_settings.h"
 #include "engine/core/game_level.h"
 #include "engine/core/game_world.h"
 #include "engine/core/intersection.h"
@@ -224,6 +225,49 @@ TEST(MeshInstanceGeometry, BoundsOfATurnedScaledTreeAreThoseOfItsWorldVertices) 
     EXPECT_NEAR(half, 6.0f, 0.6f);
     ExpectNear(cube.min, frame.position - TVector(half, half, half), 1e-4f, "cube");
     ExpectNear(cube.max, frame.position + TVector(half, half, half), 1e-4f, "cube");
+}
+
+TEST(MeshInstanceFog, HeightFogIsKeptPerVertexOrForTheWholeInstanceAndRedoneOnlyOnChange) {
+    auto mesh = GridMesh("fogged");
+    COrientation at;
+    at.position = TVector(0.0f, 0.0f, 0.25f);
+    auto instance = Bind(*mesh, &at);
+    FogParameters band;
+    band.constantFog = false;
+    band.fogStartElevation = 0.0f;
+    band.fogEndElevation = 1.0f;
+    FogSettings fog;
+    fog.Set(band);
+    const std::size_t n = mesh->positions.size();
+
+    // One factor at the instance's position, copied to every vertex; 0.25 into a band of 1.
+    instance->UpdateFogFactors(&fog);
+    ASSERT_EQ(instance->vertexRecords.size(), n);
+    for (const InstanceVertexRecord& r : instance->vertexRecords)
+        EXPECT_FLOAT_EQ(r.fogFactor, 0.75f);
+
+    // Per vertex: each world height on its own, clamped to the band.
+    instance->fogPerVertex = true;
+    instance->UpdateFogFactors(&fog);
+    for (std::size_t v = 0; v < n; ++v)
+        EXPECT_FLOAT_EQ(instance->vertexRecords[v].fogFactor,
+                        std::clamp(1.0f - (mesh->positions[v].z + 0.25f), 0.0f, 1.0f))
+            << v;
+    // The same fog again changes nothing; another band redoes them; constant fog gives 1.
+    instance->vertexRecords[0].fogFactor = 7.0f;
+    instance->UpdateFogFactors(&fog);
+    EXPECT_EQ(instance->vertexRecords[0].fogFactor, 7.0f);
+    band.fogEndElevation = 2.0f;
+    fog.Set(band);
+    instance->UpdateFogFactors(&fog);
+    EXPECT_FLOAT_EQ(instance->vertexRecords[0].fogFactor, 0.5f * (2.0f - (mesh->positions[0].z + 0.25f)));
+    band.constantFog = true;
+    fog.Set(band);
+    instance->UpdateFogFactors(&fog);
+    for (const InstanceVertexRecord& r : instance->vertexRecords)
+        EXPECT_EQ(r.fogFactor, 1.0f);
+    instance->UpdateFogFactors(nullptr);
+    EXPECT_EQ(instance->vertexRecords[0].fogFactor, 1.0f);
 }
 
 TEST(MeshInstanceGeometry, LightingRaysStartJustOutsideTheWorldVertex) {
