@@ -1,5 +1,6 @@
 #include "engine/mesh/mesh_instance.h"
 #include "engine/mesh/patch_instance.h"
+#include "engine/render/lighting_parameters.h"
 
 #include "engine/core/byte_io.h"
 #include "engine/core/debug.h"
@@ -161,7 +162,7 @@ bool CShadedMeshInstance::BindShaded(ShadedMesh* m, bool, bool followsSize, bool
         cornerColours.resize(static_cast<std::size_t>(m->FaceCount()) * 3);
         for (std::uint32_t f = 0; f < m->FaceCount(); ++f)
             for (int k = 0; k < 3; ++k)
-                cornerColours[f * 3 + k] = m->faces[f].corner[k].word;
+                cornerColours[f * 3 + k] = lightingParameters.colorTransform(m->faces[f].corner[k].word);
         lightTimes.assign(m->LightNormalCount(), kNeverLit);
     }
 
@@ -538,7 +539,8 @@ void CShadedMeshInstance::SetDetailRange(bool on, float nearInterval, float farI
             for (std::uint32_t f = 0; f < shadedMesh->FaceCount(); ++f)
                 for (int k = 0; k < 3; ++k)
                     cornerColours[f * 3 + k] =
-                        overrides ? cornerColourOverrides[f * 3 + k] : shadedMesh->faces[f].corner[k].word;
+                        overrides ? cornerColourOverrides[f * 3 + k]
+                                  : lightingParameters.colorTransform(shadedMesh->faces[f].corner[k].word);
         }
     }
     if (recursive)

@@ -9,6 +9,7 @@
 #include "engine/mesh/mesh_instance.h"
 #include "engine/mesh/shaded_mesh.h"
 #include "engine/mesh/skin.h"
+#include "engine/render/lighting_parameters.h"
 #include "engine/render/texture.h"
 #include "platform/debug/debug.h"
 #include "tests/mesh/generated_data.h"
@@ -183,6 +184,17 @@ TEST(MeshInstanceAlpha, DivisorRescalesAndCornerAlphaFollows) {
     instance->cornerColours[0] = 0x11223344u;
     instance->SetAlpha(1.001f, false); // clamps to 1.0, stores 0.5 again: no change
     EXPECT_EQ(instance->GetCornerColour(0, 0), 0x11223344u);
+}
+
+TEST(MeshInstanceColours, CornerColoursComeThroughTheLightingColourTransform) {
+    lightingParameters.colorTransform = [](std::uint32_t c) { return c ^ 0x00FFFFFFu; };
+    auto mesh = FacedMesh();
+    auto instance = BindNew(*mesh);
+    EXPECT_EQ(instance->GetCornerColour(2, 1), 0x80102032u ^ 0x00FFFFFFu);
+    instance->cornerColours[0] = 0;
+    instance->SetDetailRange(false, 0.0f, 0.0f, false, false); // reloads from the face records
+    EXPECT_EQ(instance->GetCornerColour(0, 0), 0x80102030u ^ 0x00FFFFFFu);
+    ResetLightingGlobals();
 }
 
 TEST(MeshInstanceTextures, UnlitOverrideWhitensAndSwitchingBackRelights) {
