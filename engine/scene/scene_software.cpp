@@ -21,8 +21,10 @@
 #include "engine/render/texture.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -203,6 +205,310 @@ void CSceneRenderer::CopyProjectedVertex(std::uint32_t batchVertex, std::uint32_
 
 // ---- faces ----
 
+namespace {
+
+// What the face loop reads, gathered once per call: the loop keeps it in registers instead of
+// reaching through the renderer, the instance and the mesh for every corner. The counts live in
+// locals too and go back to the renderer only around the calls that use them.
+struct FaceLoop {
+    CSceneRenderer* renderer = nullptr;
+    CShadedMeshInstance* instance = nullptr;
+    const std::vector<FaceList>* lists = nullptr;
+    CTexture* texture = nullptr;
+    CTexture* texture2 = nullptr;
+    bool drawNow = false, relightAllowed = false, lightMapped = false;
+    const MeshFace* faces = nullptr;
+    const std::uint16_t* corners = nullptr;
+    const TVector* positions = nullptr;
+    const TVector* normals = nullptr;
+    const float* uvs = nullptr;
+    std::size_t uvCount = 0;
+    float uvOffset[2] = {0.0f, 0.0f};
+    InstanceVertexRecord* records = nullptr;
+    float* lightTimes = nullptr;
+    std::size_t lightTimeCount = 0;
+    float interval = 0.0f, now = 0.0f;
+    const std::uint32_t* colours = nullptr;
+    std::size_t colourCount = 0;
+    const LightMapFace* lightMap = nullptr;
+    std::size_t lightMapCount = 0;
+    std::uint32_t faceCount = 0, positionCount = 0;
+    TVector cameraInObject, viewDir;
+    float matrix[4][3] = {};
+    float invZeroVisibility = 0.0f, fogOffset = 0.0f;
+    std::uint32_t unfoggedSpecular = 0;
+    CSceneRenderer::ScreenMapping mapping;
+    float minDepth = 0.0f;
+    float nearestRhw = 0.0f;
+    std::uint32_t emitted = 0;
+    // Per batch vertex emitted since the last projection, its camera vertex.
+    std::uint32_t* pending = nullptr;
+
+    template <bool kSkinned, bool kCull, bool kOrtho, bool kFog, bool kExtras>
+    void Run();
+};
+
+template <bool kSkinned, bool kCull, bool kOrtho, bool kFog, bool kExtras>
+void FaceLoop::Run() {
+    CSceneRenderer& r = *renderer;
+    CameraVertex* cams = nullptr;
+    TLVertex* out = nullptr;
+    std::uint16_t* indices = nullptr;
+    std::uint32_t cameraCount = 0, batchCount = 0, triangles = 0, stamp = 0;
+    // In perspective the division waits: the loop marks each new vertex in front of the near
+    // plane and projects the run of them at once before anything reads the screen values.
+    constexpr bool kDefer = !kOrtho && !kExtras;
+    std::uint32_t projectFrom = 0, pendingFrom = 0;
+    auto store = [&]() {
+        r.cameraVertexCount = cameraCount;
+        r.batchVertexCount = batchCount;
+        r.triangleCount = triangles;
+        r.vertexStamp = stamp;
+    };
+    auto load = [&]() {
+        cams = r.cameraVertices.data();
+        out = r.batchVertices.data();
+        indices = r.batchIndices.data();
+        cameraCount = r.cameraVertexCount;
+        batchCount = r.batchVertexCount;
+        triangles = r.triangleCount;
+        stamp = r.vertexStamp;
+        projectFrom = cameraCount;
+        pendingFrom = batchCount;
+    };
+    load();
+    const std::uint32_t firstStamp = r.objectStamp;
+    const CSceneRenderer::ScreenMapping m = mapping;
+    const float mat[4][3] = {{matrix[0][0], matrix[0][1], matrix[0][2]},
+                             {matrix[1][0], matrix[1][1], matrix[1][2]},
+                             {matrix[2][0], matrix[2][1], matrix[2][2]},
+                             {matrix[3][0], matrix[3][1], matrix[3][2]}};
+    float nearest = nearestRhw;
+    std::uint32_t emittedHere = 0;
+    // Locals, so that the stores below cannot make the compiler read them again.
+    const MeshFace* const faces = this->faces;
+    const std::uint16_t* const corners = this->corners;
+    const TVector* const positions = this->positions;
+    const float* const uvs = this->uvs;
+    InstanceVertexRecord* const records = this->records;
+    const std::uint32_t* const colours = this->colours;
+    const std::size_t uvCount = this->uvCount, colourCount = this->colourCount;
+    const std::uint32_t faceCount = this->faceCount, positionCount = this->positionCount;
+    const float uvOffset[2] = {this->uvOffset[0], this->uvOffset[1]};
+    const float minDepth = this->minDepth;
+    const std::uint32_t unfoggedSpecular = this->unfoggedSpecular;
+
+    // Object to camera, fog, and the projection, as TransformVertex and Project do them.
+    auto transform = [&](CameraVertex& v, const TVector& p, float fogFactor) {
+        const float x = p.x * mat[0][0] + p.y * mat[1][0] + p.z * mat[2][0] + mat[3][0];
+        const float y = p.x * mat[0][1] + p.y * mat[1][1] + p.z * mat[2][1] + mat[3][1];
+        const float z = p.x * mat[0][2] + p.y * mat[1][2] + p.z * mat[2][2] + mat[3][2];
+        v.position.x = x;
+        v.position.y = y;
+        v.position.z = z;
+        v.batchIndex = -1;
+        if constexpr (kFog) {
+            const float f = std::max(v.position.ApproxLength() * invZeroVisibility * fogFactor, fogOffset);
+            v.specular = CSceneRenderer::FogSpecular(1.0f - std::clamp(f, 0.0f, 1.0f));
+        } else {
+            v.specular = unfoggedSpecular;
+        }
+        if constexpr (kDefer) {
+            v.rhw = x > m.nearDistance ? 0.0f : kUnprojectedRhw;
+        } else if (!(x > m.nearDistance)) {
+            v.sx = v.sy = 0.0f;
+            v.depth = kUnprojectedDepth;
+            v.rhw = kUnprojectedRhw;
+        } else if constexpr (kOrtho) {
+            v.sx = m.halfWidth - y * m.orthoScale + m.left;
+            v.sy = m.halfHeight - z * m.orthoScale + m.top;
+            v.depth = (x - m.nearDistance) * m.depthScale + minDepth;
+            v.rhw = m.invNear;
+        } else {
+            const float rhw = 1.0f / x;
+            v.rhw = rhw;
+            v.sx = m.halfWidth - y * rhw * m.perspectiveScale + m.left;
+            v.sy = m.halfHeight - z * rhw * m.perspectiveScale + m.top;
+            v.depth = (m.farDistance - rhw * m.nearTimesFar) * m.depthScale + minDepth;
+        }
+    };
+
+    // Projects the vertices transformed since the last call and gives the batch vertices emitted
+    // since then their screen values.
+    auto project = [&]() {
+        if constexpr (kDefer) {
+            for (std::uint32_t i = projectFrom; i < cameraCount; ++i) {
+                CameraVertex& v = cams[i];
+                const TVector& p = v.position;
+                if (!(p.x > m.nearDistance)) {
+                    v.sx = v.sy = 0.0f;
+                    v.depth = kUnprojectedDepth;
+                    v.rhw = kUnprojectedRhw;
+                    continue;
+                }
+                const float rhw = 1.0f / p.x;
+                v.rhw = rhw;
+                v.sx = m.halfWidth - p.y * rhw * m.perspectiveScale + m.left;
+                v.sy = m.halfHeight - p.z * rhw * m.perspectiveScale + m.top;
+                v.depth = (m.farDistance - rhw * m.nearTimesFar) * m.depthScale + minDepth;
+            }
+            projectFrom = cameraCount;
+            for (std::uint32_t b = pendingFrom; b < batchCount; ++b) {
+                const CameraVertex& v = cams[pending[b - pendingFrom]];
+                TLVertex& t = out[b];
+                t.x = v.sx;
+                t.y = v.sy;
+                t.z = v.depth;
+                t.rhw = v.rhw;
+                nearest = std::max(nearest, v.rhw);
+            }
+            pendingFrom = batchCount;
+        }
+    };
+
+    for (const FaceList& list : *lists) {
+        if (!list.faces)
+            continue;
+        ++stamp;
+        for (std::uint32_t i = 0; i < list.count; ++i) {
+            const std::uint32_t face = list.faces[i];
+            if (face >= faceCount)
+                continue;
+            const std::uint16_t* corner = corners + static_cast<std::size_t>(face) * 3;
+            const std::uint32_t c[3] = {corner[0], corner[1], corner[2]};
+            if ((c[0] >= positionCount) | (c[1] >= positionCount) | (c[2] >= positionCount))
+                continue;
+            // a. Rigid faces are culled before anything is transformed.
+            if constexpr (kCull && !kSkinned) {
+                const TVector& n = normals[face];
+                const float side = kOrtho ? viewDir.Dot(n) : n.Dot(positions[c[0]] - cameraInObject);
+                if (side > 0.0f)
+                    continue;
+            }
+            if (batchCount + kMaxVerticesPerFace > kMaxBatchVertices) {
+                project();
+                store();
+                if (drawNow)
+                    r.SubmitBatch(texture, texture2);
+                else
+                    r.QueueBatchTriangles(texture, texture2);
+                ++r.vertexStamp; // the next faces emit their corners again
+                load();
+            }
+            // b. Each mesh vertex is transformed once per object and emitted once per batch.
+            std::uint32_t cam[3];
+            for (int k = 0; k < 3; ++k) {
+                InstanceVertexRecord& record = records[c[k]];
+                if (record.stamp < firstStamp || record.cameraVertex >= cameraCount) {
+                    record.cameraVertex = cameraCount++;
+                    record.stamp = stamp;
+                    TVector p = positions[c[k]];
+                    if constexpr (kSkinned)
+                        BlendPosition(*instance->skeletonSkin, c[k], instance->skeleton, positions, &p);
+                    transform(cams[record.cameraVertex], p, record.fogFactor);
+                } else if (record.stamp != stamp) {
+                    record.stamp = stamp;
+                    cams[record.cameraVertex].batchIndex = -1;
+                }
+                cam[k] = record.cameraVertex;
+            }
+            // c. Skinned faces are culled by their posed corners.
+            if constexpr (kCull && kSkinned) {
+                const TVector& c0 = cams[cam[0]].position;
+                const TVector n = Cross(cams[cam[2]].position - c0, cams[cam[1]].position - c0);
+                if ((kOrtho ? n.x : n.Dot(c0)) > 0.0f)
+                    continue;
+            }
+            // d. Corners new to this batch.
+            std::uint32_t unprojected = 0;
+            std::uint32_t batch[3];
+            for (int k = 0; k < 3; ++k) {
+                CameraVertex& v = cams[cam[k]];
+                unprojected += v.rhw == kUnprojectedRhw;
+                if (v.batchIndex >= 0) {
+                    batch[k] = static_cast<std::uint32_t>(v.batchIndex);
+                    continue;
+                }
+                const std::uint32_t b = batchCount++;
+                batch[k] = b;
+                v.batchIndex = static_cast<std::int32_t>(b);
+                ++emittedHere;
+                TLVertex& t = out[b];
+                if constexpr (kDefer) {
+                    pending[b - pendingFrom] = cam[k];
+                } else {
+                    t.x = v.sx;
+                    t.y = v.sy;
+                    t.z = v.depth;
+                    t.rhw = v.rhw;
+                    nearest = std::max(nearest, v.rhw);
+                }
+                t.specular = v.specular;
+                const MeshFace::Corner& fc = faces[face].corner[k];
+                const bool hasUv = fc.uvIndex < uvCount;
+                t.u0 = (hasUv ? uvs[std::size_t{fc.uvIndex} * 2] : 0.0f) + uvOffset[0];
+                t.v0 = (hasUv ? uvs[std::size_t{fc.uvIndex} * 2 + 1] : 0.0f) + uvOffset[1];
+                if constexpr (kExtras) {
+                    const bool mapped = lightMap && face < lightMapCount;
+                    t.u1 = mapped ? lightMap[face].uv[k][0] : 0.0f;
+                    t.v1 = mapped ? lightMap[face].uv[k][1] : 0.0f;
+                    const std::uint32_t normal = fc.normalIndex;
+                    if (normal < lightTimeCount && lightTimes[normal] + interval <= now) {
+                        lightTimes[normal] = now;
+                        if (relightAllowed) {
+                            store();
+                            r.RelightVertex(instance, normal);
+                            load();
+                        }
+                    }
+                } else {
+                    t.u1 = 0.0f;
+                    t.v1 = 0.0f;
+                }
+                const std::size_t colourAt = static_cast<std::size_t>(face) * 3 + k;
+                t.diffuse = colourAt < colourCount ? colours[colourAt] : 0xFFFFFFFFu;
+            }
+            // e. Near test.
+            if (unprojected == 0) {
+                std::uint16_t* tri = indices + static_cast<std::size_t>(triangles++) * 3;
+                tri[0] = static_cast<std::uint16_t>(batch[0]);
+                tri[1] = static_cast<std::uint16_t>(batch[1]);
+                tri[2] = static_cast<std::uint16_t>(batch[2]);
+            } else {
+                project();
+                store();
+                r.ClipTriangleNear(cam, unprojected);
+                load();
+            }
+            // f. A light-mapped face's corners carry its own light-map coordinates.
+            if constexpr (kExtras)
+                if (lightMapped)
+                    ++stamp;
+        }
+    }
+    project();
+    store();
+    nearestRhw = nearest;
+    emitted = emittedHere;
+}
+
+using FaceLoopRun = void (FaceLoop::*)();
+
+// The loop's variants, indexed by skinned, culling, orthographic, fog and extras bits.
+template <int kBits>
+constexpr FaceLoopRun FaceLoopVariant() {
+    return &FaceLoop::Run<(kBits & 1) != 0, (kBits & 2) != 0, (kBits & 4) != 0, (kBits & 8) != 0, (kBits & 16) != 0>;
+}
+
+template <int... kBits>
+constexpr auto MakeFaceLoopTable(std::integer_sequence<int, kBits...>) {
+    return std::array<FaceLoopRun, sizeof...(kBits)>{FaceLoopVariant<kBits>()...};
+}
+
+constexpr auto kFaceLoops = MakeFaceLoopTable(std::make_integer_sequence<int, 32>{});
+
+} // namespace
+
 void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vector<FaceList>& lists, bool drawNow) {
     if (!instance || !instance->shadedMesh)
         return;
@@ -251,17 +557,6 @@ void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vec
             texture2 = root->lightMapPages[page];
     }
 
-    const bool ortho = m_camera.orthographic;
-    const float now = WorldTime();
-    float nearestRhw = mapping.invFar;
-    auto flush = [&]() {
-        if (drawNow)
-            SubmitBatch(texture, texture2);
-        else
-            QueueBatchTriangles(texture, texture2);
-        ++vertexStamp; // the next faces emit their corners again
-    };
-
     // The pools grow ahead of the loop to what this call can use at most, so that the loop
     // writes through plain pointers.
     std::size_t totalFaces = 0;
@@ -272,142 +567,60 @@ void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vec
              std::min<std::size_t>(kMaxBatchVertices, batchVertexCount + kMaxVerticesPerFace * totalFaces),
              &batchVertexPointer);
     GrowPool(batchIndices, (triangleCount + 2 * totalFaces) * 3, &batchIndexPointer);
-    CameraVertex* cams = cameraVertices.data();
-    TLVertex* out = batchVertices.data();
-    std::uint16_t* indices = batchIndices.data();
 
-    const MeshFace* faces = mesh.faces.data();
-    const std::uint16_t* corners = mesh.cornerPositions.data();
-    const TVector* positions = mesh.positions.data();
-    const TVector* normals = mesh.faceNormals.data();
-    const float* uvs = mesh.uvs.data();
-    const std::size_t uvCount = mesh.uvs.size() / 2;
-    InstanceVertexRecord* records = instance->vertexRecords.data();
-    float* lightTimes = instance->lightTimes.data();
-    const std::size_t lightTimeCount = instance->lightTimes.size();
-    const float interval = instance->relight[3];
-    const std::uint32_t* colours = instance->cornerColours.data();
-    const std::size_t colourCount = instance->cornerColours.size();
-    const LightMapFace* lightMap = texture2 ? instance->lightMapFaces.data() : nullptr;
-    const std::size_t lightMapCount = instance->lightMapFaces.size();
-    const bool cullRigid = !skinned && culling, cullSkinned = skinned && culling;
-    std::uint32_t emitted = 0;
-    const std::uint32_t firstCameraVertex = cameraVertexCount;
-    const std::uint32_t firstStamp = objectStamp;
-    // TransformVertex written out for the loop, with the matrix and the fog terms in locals.
-    float matrix[4][3];
+    FaceLoop loop;
+    loop.renderer = this;
+    loop.instance = instance;
+    loop.lists = &lists;
+    loop.texture = texture;
+    loop.texture2 = texture2;
+    loop.drawNow = drawNow;
+    loop.relightAllowed = relightAllowed;
+    loop.lightMapped = lightMapped;
+    loop.faces = mesh.faces.data();
+    loop.corners = mesh.cornerPositions.data();
+    loop.positions = mesh.positions.data();
+    loop.normals = mesh.faceNormals.data();
+    loop.uvs = mesh.uvs.data();
+    loop.uvCount = mesh.uvs.size() / 2;
+    loop.uvOffset[0] = uvOffset[0];
+    loop.uvOffset[1] = uvOffset[1];
+    loop.records = instance->vertexRecords.data();
+    loop.lightTimes = instance->lightTimes.data();
+    loop.lightTimeCount = instance->lightTimes.size();
+    loop.interval = instance->relight[3];
+    loop.now = WorldTime();
+    loop.colours = instance->cornerColours.data();
+    loop.colourCount = instance->cornerColours.size();
+    loop.lightMap = texture2 ? instance->lightMapFaces.data() : nullptr;
+    loop.lightMapCount = instance->lightMapFaces.size();
+    loop.faceCount = faceCount;
+    loop.positionCount = positionCount;
+    loop.cameraInObject = cameraInObject;
+    loop.viewDir = viewDirInObject;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 3; ++c)
-            matrix[r][c] = objectMatrix.m[r][c];
+            loop.matrix[r][c] = objectMatrix.m[r][c];
     const bool fogOn = fogSettings && fogSettings->enabled;
-    const float invZeroVisibility = fogOn ? fogSettings->invZeroVisibility : 0.0f;
-    const float fogOffset = fogOn ? fogSettings->cameraOffset : 0.0f;
-    auto transform = [&](CameraVertex& v, const TVector& p, float fogFactor) {
-        v.position.x = p.x * matrix[0][0] + p.y * matrix[1][0] + p.z * matrix[2][0] + matrix[3][0];
-        v.position.y = p.x * matrix[0][1] + p.y * matrix[1][1] + p.z * matrix[2][1] + matrix[3][1];
-        v.position.z = p.x * matrix[0][2] + p.y * matrix[1][2] + p.z * matrix[2][2] + matrix[3][2];
-        v.batchIndex = -1;
-        float factor = 1.0f;
-        if (fogOn) {
-            const float f = std::max(v.position.ApproxLength() * invZeroVisibility * fogFactor, fogOffset);
-            factor = 1.0f - std::clamp(f, 0.0f, 1.0f);
-        }
-        v.specular = FogSpecular(factor);
-        Project(v);
-    };
-
-    for (const FaceList& list : lists) {
-        if (!list.faces)
-            continue;
-        ++vertexStamp;
-        for (std::uint32_t i = 0; i < list.count; ++i) {
-            const std::uint32_t face = list.faces[i];
-            if (face >= faceCount)
-                continue;
-            const std::uint16_t* corner = corners + static_cast<std::size_t>(face) * 3;
-            if (corner[0] >= positionCount || corner[1] >= positionCount || corner[2] >= positionCount)
-                continue;
-            // a. Rigid faces are culled before anything is transformed.
-            if (cullRigid) {
-                const TVector& n = normals[face];
-                const float side = ortho ? viewDirInObject.Dot(n) : n.Dot(positions[corner[0]] - cameraInObject);
-                if (side > 0.0f)
-                    continue;
-            }
-            if (batchVertexCount + kMaxVerticesPerFace > kMaxBatchVertices)
-                flush();
-            // b. Each mesh vertex is transformed once per object and emitted once per batch.
-            std::uint32_t cam[3];
-            const std::uint32_t stamp = vertexStamp;
-            for (int k = 0; k < 3; ++k) {
-                InstanceVertexRecord& record = records[corner[k]];
-                if (record.stamp < firstStamp || record.cameraVertex >= cameraVertexCount) {
-                    record.cameraVertex = cameraVertexCount++;
-                    record.stamp = stamp;
-                    TVector p = positions[corner[k]];
-                    if (skinned)
-                        BlendPosition(*instance->skeletonSkin, corner[k], instance->skeleton, positions, &p);
-                    transform(cams[record.cameraVertex], p, record.fogFactor);
-                } else if (record.stamp != stamp) {
-                    record.stamp = stamp;
-                    cams[record.cameraVertex].batchIndex = -1;
-                }
-                cam[k] = record.cameraVertex;
-            }
-            // c. Skinned faces are culled by their posed corners.
-            if (cullSkinned) {
-                const TVector& c0 = cams[cam[0]].position;
-                const TVector n = Cross(cams[cam[2]].position - c0, cams[cam[1]].position - c0);
-                if ((ortho ? n.x : n.Dot(c0)) > 0.0f)
-                    continue;
-            }
-            // d. Corners new to this batch.
-            std::uint32_t unprojected = 0;
-            for (int k = 0; k < 3; ++k) {
-                CameraVertex& v = cams[cam[k]];
-                unprojected += v.Unprojected();
-                if (v.batchIndex >= 0)
-                    continue;
-                const std::uint32_t b = batchVertexCount++;
-                v.batchIndex = static_cast<std::int32_t>(b);
-                ++emitted;
-                TLVertex& t = out[b];
-                t.x = v.sx;
-                t.y = v.sy;
-                t.z = v.depth;
-                t.rhw = v.rhw;
-                t.specular = v.specular;
-                nearestRhw = std::max(nearestRhw, v.rhw);
-                const MeshFace::Corner& c = faces[face].corner[k];
-                const bool hasUv = c.uvIndex < uvCount;
-                t.u0 = (hasUv ? uvs[std::size_t{c.uvIndex} * 2] : 0.0f) + uvOffset[0];
-                t.v0 = (hasUv ? uvs[std::size_t{c.uvIndex} * 2 + 1] : 0.0f) + uvOffset[1];
-                const bool mapped = lightMap && face < lightMapCount;
-                t.u1 = mapped ? lightMap[face].uv[k][0] : 0.0f;
-                t.v1 = mapped ? lightMap[face].uv[k][1] : 0.0f;
-                const std::uint32_t normal = c.normalIndex;
-                if (normal < lightTimeCount && lightTimes[normal] + interval <= now) {
-                    lightTimes[normal] = now;
-                    if (relightAllowed)
-                        RelightVertex(instance, normal);
-                }
-                const std::size_t colourAt = static_cast<std::size_t>(face) * 3 + k;
-                t.diffuse = colourAt < colourCount ? colours[colourAt] : 0xFFFFFFFFu;
-            }
-            // e. Near test.
-            if (unprojected == 0) {
-                std::uint16_t* tri = indices + static_cast<std::size_t>(triangleCount++) * 3;
-                for (int k = 0; k < 3; ++k)
-                    tri[k] = static_cast<std::uint16_t>(cams[cam[k]].batchIndex);
-            } else {
-                ClipTriangleNear(cam, unprojected);
-            }
-            // f. A light-mapped face's corners carry its own light-map coordinates.
-            if (lightMapped)
-                ++vertexStamp;
-        }
-    }
-    statistics[kStatEmitted] += emitted;
+    loop.invZeroVisibility = fogOn ? fogSettings->invZeroVisibility : 0.0f;
+    loop.fogOffset = fogOn ? fogSettings->cameraOffset : 0.0f;
+    loop.unfoggedSpecular = FogSpecular(1.0f);
+    loop.mapping = mapping;
+    loop.minDepth = viewBox[2];
+    loop.nearestRhw = mapping.invFar;
+    static std::vector<std::uint32_t> pending;
+    if (pending.size() < std::min<std::size_t>(kMaxBatchVertices, 3 * totalFaces))
+        pending.resize(std::min<std::size_t>(kMaxBatchVertices, 3 * totalFaces));
+    loop.pending = pending.data();
+    const std::uint32_t firstCameraVertex = cameraVertexCount;
+    // Relighting, light maps and a near plane behind the eye take the general loop; the common
+    // faces take a lean one.
+    const bool extras = lightMapped || !instance->lightTimes.empty() || !(mapping.nearDistance >= 0.0f);
+    const int variant =
+        (skinned ? 1 : 0) | (culling ? 2 : 0) | (m_camera.orthographic ? 4 : 0) | (fogOn ? 8 : 0) | (extras ? 16 : 0);
+    (loop.*kFaceLoops[static_cast<std::size_t>(variant)])();
+    const float nearestRhw = loop.nearestRhw;
+    statistics[kStatEmitted] += loop.emitted;
     statistics[kStatTransformed] += cameraVertexCount - firstCameraVertex;
 
     // 5. One texture request for the batch.

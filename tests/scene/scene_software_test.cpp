@@ -287,8 +287,8 @@ TEST(SceneSoftware, VerticesAreRelitFromTheLightsOncePerIntervalWhereAllowed) {
         if (c.lightMapped)
             instance->lightMapFaces.resize(1);
         instance->cornerColours.assign(3, 0xFF101010u);
+        auto ambient = std::make_unique<CAmbientLight>(); // outlives the manager it is registered in
         CSceneLightManager lights(nullptr);
-        auto ambient = std::make_unique<CAmbientLight>();
         ambient->Setup(TVector(200.0f, 100.0f, 50.0f), TBox(TVector(-50, -50, -50), TVector(50, 50, 50)), kLightOn,
                        0.0f);
         lights.AddLight(ambient.get());
