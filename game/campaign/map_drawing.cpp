@@ -4,6 +4,7 @@
 #include "engine/core/game_world.h"
 #include "engine/core/rasterizer_interface.h"
 #include "engine/core/resource_registry.h"
+#include "engine/core/settings.h"
 #include "engine/render/texture.h"
 #include "engine/render/texture_cache.h"
 #include "engine/scene/scene_renderer.h"
@@ -42,6 +43,13 @@ std::uint8_t ScaleByte(std::uint32_t byte, float brightness) {
     if (v >= 255.0f)
         return 255;
     return static_cast<std::uint8_t>(v);
+}
+
+// The width the art was made at: a texture read at reduced detail lost its largest mip level on
+// the way in (palette data keeps every level), and a sprite keeps its size at every detail.
+float ArtWidth(const CTextureBitmap& bitmap) {
+    const bool halved = TextureDetailReduces() && bitmap.mipCount > 3 && bitmap.compression != texcodec::kPalette;
+    return static_cast<float>(halved ? bitmap.width * 2 : bitmap.width);
 }
 
 } // namespace
@@ -137,7 +145,7 @@ void MapSprite::Draw(CSceneRenderer* renderer, const CMapScreen& screen) const {
     if (!texture->bitmap->deviceCopy)
         if (CRasterizerInterface* raster = renderer->GetRasterizer())
             raster->MakeTextureResident(texture);
-    const float side = static_cast<float>(texture->bitmap->width) * scale;
+    const float side = ArtWidth(*texture->bitmap) * scale;
     screen.DrawMapQuad(renderer, texture, x - side / 2, y - side / 2, side, kWhite);
     renderer->FlushQueue(std::uint32_t{0});
 }

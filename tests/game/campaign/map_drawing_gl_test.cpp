@@ -34,6 +34,8 @@ struct Box {
 class GlMapDrawing : public testsupport::MapScreenWorldTest {
 protected:
     static constexpr int kWidth = 640, kHeight = 480;
+    // The demo's sprites are painted 64 texels wide.
+    static constexpr float kArtWidth = 64.0f;
 
     void SetUp() override {
         MapScreenWorldTest::SetUp();
@@ -269,7 +271,7 @@ TEST_F(GlMapDrawing, IconsAndSpritesSitAtTheirPoints) {
     ASSERT_FALSE(sprite.Empty());
     CTexture* frame = screen->MapTextureAt(general.CurrentTexture());
     ASSERT_TRUE(frame && frame->bitmap);
-    const float side = float(frame->bitmap->width) * general.scale;
+    const float side = kArtWidth * general.scale;
     EXPECT_TRUE(Inside(sprite, ScreenSquare(general.x - side / 2, general.y - side / 2, side)));
     float centre[2];
     screen->MapToScreen(centre, general.x, general.y);

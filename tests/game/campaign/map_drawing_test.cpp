@@ -2,6 +2,7 @@
 // 2D image it is handed: what is drawn, where, in which colour and in which order.
 
 #include "engine/core/resource_registry.h"
+#include "engine/core/settings.h"
 #include "engine/render/texture.h"
 #include "engine/render/texture_resources.h"
 #include "engine/render/tl_vertex.h"
@@ -117,6 +118,9 @@ protected:
                 out.push_back(i);
         return out;
     }
+
+    // The demo's sprites are painted 64 texels wide.
+    static constexpr float kArtWidth = 64.0f;
 
     ImageRecorder recorder;
     CSceneRenderer scene;
@@ -295,7 +299,7 @@ TEST_F(MapDrawing, ASpriteShowsAFrameInsideItsListAndNothingForAnEmptyList) {
         ASSERT_NE(texture, nullptr);
         EXPECT_EQ(image.texture, texture);
         // A square of the texture's width times the scale, centred on the sprite's point.
-        const float side = float(texture->bitmap->width) * sprite.scale;
+        const float side = kArtWidth * sprite.scale;
         float centre[2], corner[2];
         screen->MapToScreen(centre, sprite.x, sprite.y);
         screen->MapToScreen(corner, sprite.x - side / 2, sprite.y - side / 2);
@@ -304,6 +308,47 @@ TEST_F(MapDrawing, ASpriteShowsAFrameInsideItsListAndNothingForAnEmptyList) {
         EXPECT_NEAR(image.vertices[0].x, corner[0], 1e-3f);
         EXPECT_EQ(image.vertices[0].diffuse, 0xFFFFFFFFu);
     }
+}
+
+// A texture read at reduced detail loses its largest mip level; the sprite keeps its art's size.
+TEST_F(MapDrawing, ASpriteKeepsItsSizeAtEveryTextureDetail) {
+    CSettings* settings = GetSettings();
+    ASSERT_NE(settings, nullptr);
+    const float detail = settings->display.textureDetail;
+    for (MapSprite& s : screen->generalSprites)
+        s.visible = 0;
+    for (MapSprite& m : screen->armyMarkers)
+        m.visible = 0;
+    MapSprite& flag = screen->armyMarkers.at(0);
+    flag.visible = 1;
+    flag.setIndex = FLAG_SET_NORTH;
+    flag.x = 259.0f;
+    flag.y = 211.0f;
+    const std::int32_t frame = flag.CurrentTexture();
+    ASSERT_GE(frame, 0);
+    ResourceRegistry& registry = *world->GetResourceRegistry();
+    const std::size_t before = 9 + DrawnLocations().size() + 22;
+    for (auto [level, loaded] : {std::pair{1.0f, 64u}, std::pair{0.5f, 32u}, std::pair{0.0f, 32u}}) {
+        SCOPED_TRACE(level);
+        settings->display.textureDetail = level;
+        registry.Unload(frame);
+        CTexture* texture = screen->MapTextureAt(frame);
+        ASSERT_TRUE(texture && texture->bitmap);
+        EXPECT_EQ(texture->bitmap->width, loaded);
+        Draw();
+        ASSERT_EQ(recorder.images.size(), before + 1);
+        const ImageRecorder::Image& image = recorder.images.back();
+        const float side = kArtWidth * flag.scale;
+        float a[2], b[2];
+        screen->MapToScreen(a, flag.x - side / 2, flag.y - side / 2);
+        screen->MapToScreen(b, flag.x + side / 2, flag.y + side / 2);
+        EXPECT_NEAR(image.vertices[0].x, a[0], 1e-3f);
+        EXPECT_NEAR(image.vertices[0].y, a[1], 1e-3f);
+        EXPECT_NEAR(image.vertices[2].x, b[0], 1e-3f);
+        EXPECT_NEAR(image.vertices[2].y, b[1], 1e-3f);
+    }
+    settings->display.textureDetail = detail;
+    registry.Unload(frame);
 }
 
 TEST_F(MapDrawing, TheMovingMarkerIsDrawnOnlyWhileAUnitsMoveIsUnderWay) {
