@@ -13,6 +13,7 @@
 #include "engine/core/octree.h"
 #include "engine/core/session.h"
 #include "engine/core/settings.h"
+#include "engine/mesh/light_manager.h"
 #include "engine/mesh/mesh_instance.h"
 #include "engine/mesh/mesh_resource_creator.h"
 #include "engine/mesh/shaded_mesh.h"
@@ -58,6 +59,7 @@ struct LevelFrame {
         SetEngineServices(services);
         InstallSceneRenderer();
         InstallMeshResourceCreator();
+        InstallLightManagerCreator();
         platform::gfx::SystemConfig config;
         config.profile = profile;
         SetDirect3DConfig(config);
@@ -102,6 +104,7 @@ struct LevelFrame {
         world.reset();
         window.reset();
         SetDirect3DConfig({});
+        InstallLightManagerCreator(false);
         InstallMeshResourceCreator(false);
         SetEngineServices({});
         SetLevelServiceCreators({});

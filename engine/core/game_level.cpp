@@ -87,6 +87,10 @@ CGameLevel::~CGameLevel() {
             delete object;
         }
     }
+    // The light manager lets go of its lights first: they are in the octree too, and it owns
+    // those handed to it.
+    if (m_lights)
+        m_lights->Clear();
     // 3. What is left in the octree, but the terrain polygons, which belong to their terrain.
     if (octree) {
         // Sections of the terrain belong to its instances (step 5 frees them); only objects

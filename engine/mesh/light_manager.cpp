@@ -66,6 +66,16 @@ void CSceneLightManager::AddLight(CSceneLight* light) {
 }
 
 void CSceneLightManager::Clear() {
+    // The owned lights and the default ambient light leave the octree here, so that a level
+    // emptying its octree afterwards frees neither. Other lights are not touched: their owners
+    // may have freed them already.
+    CAmbientLight* ambient = GetDefaultAmbientLight();
+    for (const LightEntry& e : m_entries)
+        if (e.light == ambient && ambient->octree)
+            ambient->octree->RemoveObject(ambient);
+    for (const auto& light : m_owned)
+        if (auto* scene = dynamic_cast<CSceneLight*>(light.get()); scene && scene->octree)
+            scene->octree->RemoveObject(scene);
     m_entries.clear();
     m_selection.clear();
     m_owned.clear();

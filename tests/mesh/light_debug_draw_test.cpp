@@ -1,4 +1,5 @@
 #include "engine/core/engine_services.h"
+#include "engine/core/octree.h"
 #include "engine/mesh/light.h"
 #include "engine/mesh/light_manager.h"
 
@@ -134,4 +135,26 @@ TEST(LightDebugDraw, TheManagerDrawsEveryLightInListOrder) {
     EXPECT_FLOAT_EQ(Distance(r.lines[0].a, TVector(1, 1, 1)), 1.0f); // the point light's cross first
     ExpectBoundsBox(r.lines, 111, ambient.box);
     manager.DebugDraw(nullptr);
+}
+
+// A level empties its octree after its light manager: the lights the manager owns and the
+// default ambient light must be out of the octree by then, or the level would free them.
+TEST(LightManagerClear, OwnedLightsAndTheDefaultAmbientLeaveTheOctree) {
+    COctree octree;
+    octree.Build(TBox(TVector(-50, -50, -50), TVector(50, 50, 50)));
+    CPointLight kept;
+    kept.Setup(kColour, TVector(1, 1, 1), kLightOn, 0.0f, 0.0f, 2);
+    CSceneLightManager manager(&octree);
+    manager.AddLevelLights();
+    manager.AddLight(&kept);
+    auto* owned = new CPointLight;
+    owned->Setup(kColour, TVector(-3, 2, 1), kLightOn, 0.0f, 0.0f, 2);
+    manager.AddLight(std::unique_ptr<::CLight>(owned));
+    ASSERT_EQ(octree.Members().size(), 3u);
+    manager.Clear();
+    // The light the caller keeps stays where the caller put it.
+    ASSERT_EQ(octree.Members().size(), 1u);
+    EXPECT_EQ(octree.Members()[0], static_cast<CBoundedObject*>(&kept));
+    EXPECT_EQ(GetDefaultAmbientLight()->octree, nullptr);
+    octree.RemoveObject(&kept);
 }

@@ -11,6 +11,7 @@
 #include "engine/core/level_services.h"
 #include "engine/core/session.h"
 #include "engine/core/settings.h"
+#include "engine/mesh/light_manager.h"
 #include "engine/mesh/mesh_instance.h"
 #include "engine/mesh/mesh_resource_creator.h"
 #include "engine/render/d3d_device_context.h"
@@ -79,6 +80,7 @@ protected:
         SetEngineServices(services);
         InstallSceneRenderer();
         InstallMeshResourceCreator();
+        InstallLightManagerCreator();
 
         platform::gfx::SystemConfig config;
         config.profile = profile;
@@ -120,6 +122,7 @@ protected:
         terrain = nullptr;
         window.reset();
         SetDirect3DConfig({});
+        InstallLightManagerCreator(false);
         InstallMeshResourceCreator(false);
         SetEngineServices({});
         SetLevelServiceCreators({});
