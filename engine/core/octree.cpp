@@ -10,6 +10,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 #include <unordered_set>
 
@@ -52,18 +53,14 @@ const OctreeMemberList& QueryList(const COctreeNode* node, std::uint32_t require
 // waiting for each object in turn is what such a loop would otherwise spend its time on.
 constexpr std::size_t kFetchAhead = 8;
 
-// What a loop reads of each object: its box (tested before anything else), its stamp and flag
-// word, or both.
-enum class Fetch { kBox, kStamp, kBoth };
+// What a loop reads of each object: its stamp and flag word, or its box as well.
+enum class Fetch { kStamp, kBoth };
 
 template <Fetch kWhat>
 void FetchObject(const CBoundedObject* o) {
     if (!o)
         return;
-    if constexpr (kWhat == Fetch::kBox) {
-        __builtin_prefetch(&o->box.min);
-        __builtin_prefetch(&o->box.max.z);
-    } else if constexpr (kWhat == Fetch::kStamp) {
+    if constexpr (kWhat == Fetch::kStamp) {
         __builtin_prefetch(&o->queryStamp);
     } else {
         __builtin_prefetch(&o->box.min);
@@ -92,6 +89,22 @@ void ForEachMember(const OctreeMemberList& list, Visit visit) {
         } else {
             visit(o);
         }
+    }
+}
+
+// Calls visit(object, box) for each place of the list, newest first, whose box copy meets q; a
+// visit that answers false ends the walk. Only the copies are read until one meets q.
+template <class Visit>
+void ForEachMeeting(const OctreeMemberList& list, const TBox& q, Visit visit) {
+    const TBox* boxes = list.Boxes();
+    CBoundedObject* const* slots = list.Slots().data();
+    for (std::size_t i = list.Slots().size(); i-- > 0;) {
+        const TBox& b = boxes[i];
+        // Bitwise ands: one well-predicted branch per box instead of six.
+        const bool meets = (b.max.x >= q.min.x) & (b.min.x <= q.max.x) & (b.max.y >= q.min.y) & (b.min.y <= q.max.y) &
+                           (b.max.z >= q.min.z) & (b.min.z <= q.max.z);
+        if (meets && !visit(slots[i], b))
+            return;
     }
 }
 
@@ -143,6 +156,7 @@ void OctreeNodeList::Finalize() {
 
 std::uint32_t OctreeMemberList::PushFront(CBoundedObject* object) {
     m_slots.push_back(object);
+    m_boxes.push_back(object->box);
     ++m_count;
     return static_cast<std::uint32_t>(m_slots.size() - 1);
 }
@@ -151,10 +165,15 @@ void OctreeMemberList::EraseAt(std::uint32_t slot) {
     if (slot >= m_slots.size() || !m_slots[slot])
         return;
     m_slots[slot] = nullptr;
+    // Every comparison with NaN fails, so a hole meets no box.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    m_boxes[slot] = TBox(TVector(nan, nan, nan), TVector(nan, nan, nan));
     --m_count;
     // Holes at the end cost nothing to drop: no place moves.
-    while (!m_slots.empty() && !m_slots.back())
+    while (!m_slots.empty() && !m_slots.back()) {
         m_slots.pop_back();
+        m_boxes.pop_back();
+    }
 }
 
 void OctreeMemberList::Remove(const CBoundedObject* object) {
@@ -943,12 +962,13 @@ void COctree::QueryBoxNode(COctreeNode* node, const TBox& box, std::vector<CBoun
     const std::uint32_t stamp = m_stamp;
     node->queryStamp = stamp;
     // An object that misses the box misses it in every node, so it needs no mark.
-    ForEachMember<Fetch::kBox>(node->members, [&](CBoundedObject* o) {
-        if (!BoxesOverlap(o->box, box) || o->queryStamp == stamp || !Selected(o, required, excluded))
-            return;
+    ForEachMeeting(node->members, box, [&](CBoundedObject* o, const TBox& b) {
+        if (o->queryStamp == stamp || !Selected(o, required, excluded))
+            return true;
         o->queryStamp = stamp;
-        if (FiniteBox(o->box))
+        if (FiniteBox(b))
             out.push_back(o);
+        return true;
     });
     const std::uint32_t m = node->GetOctantMask(box);
     for (int k = 0; k < 8; ++k)
@@ -1088,15 +1108,15 @@ bool COctree::CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required
             if (node->queryStamp != stamp) {
                 node->queryStamp = stamp;
                 CBoundedObject* first = nullptr;
-                ForEachMember<Fetch::kBox>(node->members, [&](CBoundedObject* o) {
-                    // The segment's own box rejects most objects before the box test proper; an
-                    // object outside it is outside it in every node, so it needs no mark.
-                    if (!BoxesOverlap(o->box, reach) || o->queryStamp == stamp || !Selected(o, required, excluded))
+                // The segment's own box rejects most objects before the box test proper; an
+                // object outside it is outside it in every node, so it needs no mark.
+                ForEachMeeting(node->members, reach, [&](CBoundedObject* o, const TBox& b) {
+                    if (o->queryStamp == stamp || !Selected(o, required, excluded))
                         return true;
                     if (ignoredOwner != 0 && o->ownerWord == ignoredOwner)
                         return true;
                     o->queryStamp = stamp;
-                    if (!ray.IntersectBox(o->box))
+                    if (!ray.IntersectBox(b))
                         return true;
                     ray.result.Reset();
                     if (!o->Intersect(ray))

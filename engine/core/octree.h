@@ -32,7 +32,9 @@ struct OctreeNodeList {
 
 // The objects of one node, read newest first. Taking one out leaves a hole, so the places the
 // other objects recorded stay good; the holes are packed away once they outnumber the objects.
-// Loops over a node read a contiguous array, which lets them fetch the objects ahead.
+// Each place also keeps a copy of its object's box as it was when listed: box tests then read one
+// contiguous array and touch an object only when its box is met. An object's box therefore
+// changes only while it is out of the tree (UpdateObject re-lists it); a hole's copy meets no box.
 class OctreeMemberList {
 public:
     // Newest first, holes skipped.
@@ -74,10 +76,13 @@ public:
     std::size_t size() const { return m_count; }
     void clear() {
         m_slots.clear();
+        m_boxes.clear();
         m_count = 0;
     }
     // Oldest first, a hole is null.
     const std::vector<CBoundedObject*>& Slots() const { return m_slots; }
+    // The box copies, place by place beside Slots().
+    const TBox* Boxes() const { return m_boxes.data(); }
     // Puts the object in front of the others and returns its place.
     std::uint32_t PushFront(CBoundedObject* object);
     void EraseAt(std::uint32_t slot);
@@ -95,15 +100,18 @@ public:
                 continue;
             if (to != from) {
                 m_slots[to] = o;
+                m_boxes[to] = m_boxes[from];
                 moved(o, to);
             }
             ++to;
         }
         m_slots.resize(to);
+        m_boxes.resize(to);
     }
 
 private:
     std::vector<CBoundedObject*> m_slots;
+    std::vector<TBox> m_boxes;
     std::uint32_t m_count = 0;
 };
 
