@@ -240,7 +240,7 @@ bool CShadedMeshInstance::BindShaded(ShadedMesh* m, bool, bool followsSize, bool
                 PlaySequence(idle, 0.0f, 0.0f, true, nullptr, 1.0f);
     }
 
-    textureTransforms.assign(m->TextureCount(), COrientation());
+    BindTextureAnimations();
     if (!parentShaded)
         InvalidateSubtree();
     drawnLod = this;
@@ -391,6 +391,10 @@ CRenderBone* CShadedMeshInstance::GetSkeletonNode(std::uint32_t bone) {
 
 void CShadedMeshInstance::ApplyTopOperation() {
     RefreshAlphaFromTrack();
+    if (const AnimSequence* sequence = GetCurrentSequence()) {
+        UpdateTextureAnimations(*sequence);
+        UpdateTextureTransforms(*sequence);
+    }
     CXFormNode::ApplyTopOperation();
 }
 

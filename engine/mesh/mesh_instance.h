@@ -7,6 +7,7 @@
 #include "engine/core/level_services.h"
 #include "engine/mesh/animation_table.h"
 #include "engine/mesh/light_manager.h"
+#include "engine/mesh/mesh_attachment.h"
 #include "engine/mesh/mesh_connectivity.h"
 #include "engine/mesh/skeleton_node.h"
 #include "engine/mesh/xform_node.h"
@@ -73,6 +74,18 @@ struct InstanceVertexRecord {
     std::uint32_t stamp = 0;
 };
 
+// A flip-book animation of one texture slot, read from a texture-animation attachment. A block
+// too short for its frame count keeps its place in the list (clips number the states) but has no
+// data, so it never animates.
+struct TextureAnimationState {
+    static constexpr std::uint32_t kKeepLastFrame = 0x1; // hold the frame while not playing
+
+    MeshTextureAnimation data;
+    bool hasData = false;
+    std::uint32_t currentFrame = 0;
+    std::uint32_t active = 0;
+};
+
 struct LodEntry {
     CShadedMeshInstance* instance = nullptr;
     float threshold = 0.0f;
@@ -126,6 +139,10 @@ public:
     void AdvanceOperations(float seconds) override;
     CTexture* GetTexture(std::uint32_t slot) override;
     void SetTextureOverride(std::uint32_t slot, CTexture* texture);
+    // Per frame, from the current sequence: flip-book frames through its texture clips, and the
+    // transforms of slots whose texture carries a track.
+    void UpdateTextureAnimations(const AnimSequence& sequence);
+    void UpdateTextureTransforms(const AnimSequence& sequence);
     float GetAlpha() override;
     void SetAlpha(float alpha, bool recursive);
     void SetAlphaDivisor(std::int32_t divisor, bool recursive);
@@ -200,6 +217,8 @@ public:
     CShadedMeshInstance* parentInstance = nullptr;
     std::uint32_t frameIndex = 0;
     std::vector<CTexture*> textureOverrides; // empty until the first override
+    std::vector<TextureAnimationState> textureAnimations;
+    std::vector<std::uint32_t> animatedTextureSlots; // slots whose texture carries a transform track
     std::int32_t opacityDivisor = 0;
     std::unique_ptr<CSkeletonNodeInstance[]> ownedSkeleton;
     CSkeletonNodeInstance* skeleton = nullptr; // one per bone: owned above, or the parent's
@@ -241,6 +260,7 @@ public:
 private:
     void CreateChildren();
     void BuildLodList();
+    void BindTextureAnimations();
     // Calls f for every child that has an instance, in link order.
     template <class F>
     void ForEachChild(F f) {

@@ -2,6 +2,7 @@
 // overrides and corner colours, children hung on named bones, playing sequences by name, and every
 // generated unit model bound as a whole tree.
 #include "engine/core/byte_io.h"
+#include "engine/core/key_sequence.h"
 #include "engine/core/level_services.h"
 #include "engine/mesh/animation_table.h"
 #include "engine/mesh/light_manager.h"
@@ -367,6 +368,187 @@ TEST(MeshInstanceCreator, LevelInstancesAreShadedInstances) {
     std::unique_ptr<CMeshInstance> other(NewMeshInstance());
     EXPECT_TRUE(other->Bind(&plainMesh, false, 0, true, 0.0f, 0.0f, nullptr, false, nullptr));
     SetLevelServiceCreators(saved);
+}
+
+// ---- texture animations and texture transforms ----
+
+namespace {
+
+std::vector<std::uint8_t> TextureAnimationBlock(std::uint32_t slot, std::uint32_t flags,
+                                                std::vector<std::uint32_t> frames, std::uint32_t claimedFrames) {
+    ByteWriter w;
+    w.Zeros(64);
+    w.U32(claimedFrames);
+    w.U32(slot);
+    w.U32(flags);
+    for (std::uint32_t f : frames)
+        w.U32(f);
+    return w.Buffer();
+}
+
+AnimSequence Record(const char* name, std::uint32_t kind, std::uint32_t word) {
+    AnimSequence s;
+    std::strncpy(s.name, name, 67);
+    s.kind = kind;
+    s.childCount = word;
+    return s;
+}
+
+// A looping clip of one second that runs once through its frames.
+AnimSequence TextureClip(std::uint32_t state, std::uint32_t frames, std::uint32_t start) {
+    AnimSequence s = Record("", 2, state);
+    s.mode = 1;
+    s.frameCount = frames;
+    s.startFrame = start;
+    s.length = 1.0f;
+    s.repeatFrequency = 1.0f;
+    s.frameRate = static_cast<float>(frames);
+    return s;
+}
+
+// Six slots; slot 0's texture slides along x over key time 0..10. States: 0 flips slot 1 through
+// textures 2, 3, 4; 1 flips slot 2 through 5 and a texture past the list and keeps its frame; 2
+// claims ten frames but holds two; 3 names a slot past the count.
+// Sequences: "idle" plays no texture clip; "flip" drives state 0 (plus clips for the damaged
+// state, a state past the list, none, and the bad slot); "both" drives states 0 (from frame 1)
+// and 1; "slide" has a transform clip starting at frame 3, two frames per second.
+struct FlipBook {
+    std::vector<std::unique_ptr<CTexture>> textures;
+    std::unique_ptr<ShadedMesh> mesh = NamedMesh("flipbook");
+
+    FlipBook() {
+        for (int i = 0; i < 6; ++i) {
+            textures.push_back(std::make_unique<CTexture>());
+            mesh->textures.push_back(textures.back().get());
+        }
+        auto track = std::make_unique<KeySequence>();
+        track->timeScale = 0.5f;
+        track->positionKeys = {{0.0f, 0.1f, TVector{0.0f, 0.0f, 0.0f}}, {10.0f, 0.0f, TVector{10.0f, 0.0f, 0.0f}}};
+        textures[0]->animation = std::move(track);
+
+        const std::vector<std::vector<std::uint8_t>> blocks = {
+            TextureAnimationBlock(1, 0, {2, 3, 4}, 3), TextureAnimationBlock(2, 0x1, {5, 9}, 2),
+            TextureAnimationBlock(3, 0, {1, 1}, 10), TextureAnimationBlock(8, 0, {0}, 1)};
+        for (const auto& b : blocks)
+            AddDataAttachment(*mesh, kAttachTextureAnimation, b.data(), static_cast<std::uint32_t>(b.size()));
+
+        AnimSequence slide = Record("slide", AnimSequence::kGroup, 1);
+        AnimSequence move = Record("", AnimSequence::kTransformClip, 0);
+        move.startFrame = 3;
+        move.frameRate = 2.0f;
+        move.length = 4.0f;
+        AnimSequenceTable table;
+        table.records = {Record("idle", AnimSequence::kTransformClip, 0),
+                         Record("flip", AnimSequence::kGroup, 5),
+                         TextureClip(0, 4, 0),
+                         TextureClip(2, 4, 0),
+                         TextureClip(7, 4, 0),
+                         TextureClip(0xFFFFFFFFu, 4, 0),
+                         TextureClip(3, 4, 0),
+                         Record("both", AnimSequence::kGroup, 2),
+                         TextureClip(0, 4, 1),
+                         TextureClip(1, 2, 0),
+                         slide,
+                         move};
+        std::vector<std::uint8_t> bytes(table.GetSerializedSize());
+        table.Write(bytes.data());
+        AddDataAttachment(*mesh, kAttachSequenceTable, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
+
+    // Plays the sequence at time t and lets the lazy frame update run.
+    static void Show(CShadedMeshInstance& instance, const char* sequence, float t) {
+        ASSERT_NE(instance.PlaySequenceByName(sequence, true), nullptr) << sequence;
+        instance.SetCurrentSequenceTime(t);
+        instance.GetAnimatedTransform();
+    }
+    CTexture* Texture(int i) const { return i < 0 ? nullptr : textures[static_cast<std::size_t>(i)].get(); }
+};
+
+} // namespace
+
+TEST(MeshInstanceTextureAnimation, BindingReadsStatesAndAnimatedSlots) {
+    FlipBook book;
+    auto instance = BindNew(*book.mesh);
+    ASSERT_EQ(instance->textureAnimations.size(), 4u); // the damaged block keeps its number
+    const bool hasData[] = {true, true, false, true};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const TextureAnimationState& s = instance->textureAnimations[i];
+        EXPECT_EQ(s.hasData, hasData[i]) << i;
+        EXPECT_EQ(s.currentFrame, 0u);
+        EXPECT_EQ(s.active, 0u);
+    }
+    EXPECT_EQ(instance->textureAnimations[1].data.slot, 2u);
+    EXPECT_EQ(instance->textureAnimations[1].data.flags, 0x1u);
+    EXPECT_EQ(instance->textureAnimations[1].data.FrameCount(), 2u);
+    EXPECT_EQ(instance->animatedTextureSlots, std::vector<std::uint32_t>{0});
+    ASSERT_EQ(instance->textureTransforms.size(), 6u);
+    EXPECT_TRUE(instance->textureAnimations[0].active == 0 && instance->textureOverrides.empty());
+}
+
+TEST(MeshInstanceTextureAnimation, FramesFollowTheClipTimeAndClampAtTheEnd) {
+    struct Case {
+        const char* sequence;
+        float t;
+        std::uint32_t frame0;
+        int slot1; // texture expected in slot 1
+        std::uint32_t frame1;
+        int slot2; // -1: none
+    };
+    const Case cases[] = {
+        {"flip", 0.1f, 0, 2, 0, 2},   {"flip", 0.3f, 1, 3, 0, 2},
+        {"flip", 0.55f, 2, 4, 0, 2},  {"flip", 0.8f, 2, 4, 0, 2}, // the clip's fourth frame is past the state's
+        {"flip", 1.3f, 1, 3, 0, 2},                               // looped
+        {"both", 0.1f, 1, 3, 0, 5},   {"both", 0.3f, 2, 4, 0, 5},
+        {"both", 0.55f, 2, 4, 1, -1}, // the frame names a texture past the list
+    };
+    FlipBook book;
+    for (const Case& c : cases) {
+        auto instance = BindNew(*book.mesh);
+        FlipBook::Show(*instance, c.sequence, c.t);
+        const std::string at = std::string(c.sequence) + " at " + std::to_string(c.t);
+        EXPECT_EQ(instance->textureAnimations[0].active, 1u) << at;
+        EXPECT_EQ(instance->textureAnimations[0].currentFrame, c.frame0) << at;
+        EXPECT_EQ(instance->textureAnimations[1].currentFrame, c.frame1) << at;
+        EXPECT_EQ(instance->GetTexture(1), book.Texture(c.slot1)) << at;
+        EXPECT_EQ(instance->GetTexture(2), book.Texture(c.slot2)) << at;
+        // The damaged state never plays; the bad slot and the bad state index change nothing.
+        EXPECT_EQ(instance->textureAnimations[2].active, 0u) << at;
+        EXPECT_EQ(instance->GetTexture(3), book.Texture(3)) << at;
+        EXPECT_EQ(instance->GetTexture(0), book.Texture(0)) << at;
+        EXPECT_EQ(instance->GetTexture(8), nullptr) << at;
+    }
+}
+
+TEST(MeshInstanceTextureAnimation, StoppedAnimationsResetUnlessTheyKeepTheirFrame) {
+    FlipBook book;
+    auto instance = BindNew(*book.mesh);
+    FlipBook::Show(*instance, "both", 0.55f);
+    ASSERT_EQ(instance->GetTexture(1), book.Texture(4));
+    ASSERT_EQ(instance->GetTexture(2), nullptr);
+    FlipBook::Show(*instance, "idle", 0.0f);
+    EXPECT_EQ(instance->textureAnimations[0].active, 0u);
+    EXPECT_EQ(instance->textureAnimations[0].currentFrame, 0u);
+    EXPECT_EQ(instance->GetTexture(1), book.Texture(1)); // back to the slot's own texture
+    EXPECT_EQ(instance->textureAnimations[1].currentFrame, 1u);
+    EXPECT_EQ(instance->GetTexture(2), nullptr); // kept
+}
+
+TEST(MeshInstanceTextureAnimation, TrackedTexturesMoveTheirSlotTransform) {
+    // Without a transform clip the key time is the sequence time; with one it is the clip's frame
+    // (start 3 + 0.5 s x 2 frames per second) times the track's 0.5 per frame.
+    struct Case {
+        const char* sequence;
+        float t;
+        float x;
+    };
+    const Case cases[] = {{"flip", 0.5f, 0.5f}, {"flip", 4.0f, 4.0f}, {"slide", 0.5f, 2.0f}, {"slide", 1.0f, 2.5f}};
+    FlipBook book;
+    for (const Case& c : cases) {
+        auto instance = BindNew(*book.mesh);
+        FlipBook::Show(*instance, c.sequence, c.t);
+        EXPECT_NEAR(instance->textureTransforms[0].position.x, c.x, 1e-5f) << c.sequence << " at " << c.t;
+        EXPECT_EQ(instance->textureTransforms[1].position.x, 0.0f); // no track
+    }
 }
 
 // ---- the generated unit models ----
