@@ -1,10 +1,12 @@
 // libs: brevolt_scene
 // The software vertex path on a 128 x 128 grid of vertices (32,258 faces) facing the camera,
 // untextured and unlit, beside a hand-written loop that transforms and projects the same
-// vertices and writes the same screen vertices and 16-bit triangle lists. Both are checked to
-// produce the same screen positions first. Items are vertices: the report's ratio of the two
-// rates is the software path's share of the bare loop. A per-corner loop without a vertex cache
-// (three transforms per face), a skinned and a clipped variant are reported as well.
+// vertices and writes the same screen vertices and 16-bit triangle lists: one transform and
+// projection per vertex, guarded by the near plane, and per face the indices only when all three
+// corners lie in front, as any loop feeding a rasterizer must. Both are checked to produce the
+// same screen positions first. Items are vertices: the report's ratio of the two rates is the
+// software path's share of the bare loop. A per-corner loop without a vertex cache (three
+// transforms per face), a skinned and a clipped variant are reported as well.
 #include "engine/core/rasterizer_interface.h"
 #include "engine/core/view_parameters.h"
 #include "engine/mesh/mesh_instance.h"
@@ -139,7 +141,7 @@ struct Rig {
 };
 
 // The bare loop: object to camera by one matrix, perspective projection, one screen vertex per
-// mesh vertex and three indices per face.
+// mesh vertex and three indices per face in front of the near plane.
 struct HandLoop {
     explicit HandLoop(const Rig& rig) : mesh(*rig.mesh), mapping(rig.renderer.mapping) {
         COrientation identity;
@@ -147,30 +149,53 @@ struct HandLoop {
         identity.GetMatrix4(world);
         world.Multiply(rig.renderer.viewMatrix, matrix);
         out.resize(kVertices);
+        inFront.resize(kVertices);
         indices.resize(mesh.cornerPositions.size());
     }
     void Run() {
         const auto& m = matrix.m;
         const float n = mapping.nearDistance, f = mapping.farDistance, d = mapping.depthScale;
         const float s = mapping.perspectiveScale;
+        const float cx = mapping.halfWidth, cy = mapping.halfHeight, left = mapping.left, top = mapping.top;
+        const TVector* positions = mesh.positions.data();
+        const float* uvs = mesh.uvs.data();
+        TLVertex* v = out.data();
+        std::uint8_t* front = inFront.data();
         for (std::uint32_t i = 0; i < kVertices; ++i) {
-            const TVector& p = mesh.positions[i];
+            const TVector& p = positions[i];
             const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
             const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
             const float z = p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2];
-            TLVertex& v = out[i];
+            front[i] = x > n;
+            if (!front[i]) {
+                v[i] = TLVertex{};
+                continue;
+            }
             const float rhw = 1.0f / x;
-            v.rhw = rhw;
-            v.x = mapping.halfWidth - y * rhw * s + mapping.left;
-            v.y = mapping.halfHeight - z * rhw * s + mapping.top;
-            v.z = (f - rhw * n * f) * d;
-            v.diffuse = 0xFFFFFFFFu;
-            v.specular = 0xFF000000u;
-            v.u0 = mesh.uvs[2 * i];
-            v.v0 = mesh.uvs[2 * i + 1];
+            v[i].rhw = rhw;
+            v[i].x = cx - y * rhw * s + left;
+            v[i].y = cy - z * rhw * s + top;
+            v[i].z = (f - rhw * n * f) * d;
+            v[i].diffuse = 0xFFFFFFFFu;
+            v[i].specular = 0xFF000000u;
+            v[i].u0 = uvs[2 * i];
+            v[i].v0 = uvs[2 * i + 1];
+            v[i].u1 = v[i].v1 = 0.0f;
         }
-        for (std::size_t i = 0; i < indices.size(); ++i)
-            indices[i] = mesh.cornerPositions[i];
+        const std::uint16_t* corners = mesh.cornerPositions.data();
+        const std::size_t cornerCount = mesh.cornerPositions.size();
+        std::uint16_t* to = indices.data();
+        std::size_t written = 0;
+        for (std::size_t c = 0; c + 2 < cornerCount; c += 3) {
+            const std::uint16_t a = corners[c], b = corners[c + 1], e = corners[c + 2];
+            if (front[a] & front[b] & front[e]) {
+                to[written] = a;
+                to[written + 1] = b;
+                to[written + 2] = e;
+                written += 3;
+            }
+        }
+        indexCount = written;
     }
     // The same per face corner, without a vertex cache: three transforms per face.
     void RunPerCorner() {
@@ -202,8 +227,10 @@ struct HandLoop {
     const CSceneRenderer::ScreenMapping& mapping;
     TMatrix4 matrix;
     std::vector<TLVertex> out;
+    std::vector<std::uint8_t> inFront;
     std::vector<TLVertex> cornerOut;
     std::vector<std::uint16_t> indices;
+    std::size_t indexCount = 0;
 };
 
 // Every face corner the renderer drew sits where the hand loop puts its mesh vertex.
@@ -214,7 +241,8 @@ void CheckSame() {
     HandLoop hand(rig);
     hand.Run();
     const std::vector<std::uint16_t>& corners = rig.mesh->cornerPositions;
-    if (rig.device.kept.size() != kVertices || rig.device.keptIndices.size() != corners.size()) {
+    if (rig.device.kept.size() != kVertices || rig.device.keptIndices.size() != corners.size() ||
+        hand.indexCount != corners.size()) {
         std::fprintf(stderr, "scene_software: %zu vertices and %zu corners drawn, %u and %zu expected\n",
                      rig.device.kept.size(), rig.device.keptIndices.size(), kVertices, corners.size());
         std::abort();

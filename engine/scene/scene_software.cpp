@@ -32,6 +32,8 @@ namespace {
 constexpr std::uint32_t kMaxBatchVertices = 65535;
 // The most batch vertices one face can add: its three corners and two on the near plane.
 constexpr std::uint32_t kMaxVerticesPerFace = 5;
+constexpr std::uint32_t kUnprojectedRhwBits = std::bit_cast<std::uint32_t>(kUnprojectedRhw);
+constexpr std::uint32_t kNoGeneration = 0xFFFFFFFFu;
 
 float ClampByte(float v) {
     if (!(v == v))
@@ -243,6 +245,12 @@ struct FaceLoop {
     std::uint32_t emitted = 0;
     // Per batch vertex emitted since the last projection, its camera vertex.
     std::uint32_t* pending = nullptr;
+    // Per mesh vertex: the generation (high half) in which it got its batch vertex (low 16 bits)
+    // and whether it lies behind the near plane (bit 16). Faces whose corners all carry the
+    // current generation need neither the vertex records nor the camera vertices.
+    std::uint64_t* corners64 = nullptr;
+    std::size_t cornerStateCount = 0;
+    std::uint32_t* generation = nullptr;
 
     template <bool kSkinned, bool kCull, bool kOrtho, bool kFog, bool kExtras>
     void Run();
@@ -259,13 +267,14 @@ void FaceLoop::Run() {
     // plane and projects the run of them at once before anything reads the screen values.
     constexpr bool kDefer = !kOrtho && !kExtras;
     std::uint32_t projectFrom = 0, pendingFrom = 0;
-    auto store = [&]() {
+    // The helpers below are inlined so that the counts they share stay in registers.
+    auto store = [&]() __attribute__((always_inline)) {
         r.cameraVertexCount = cameraCount;
         r.batchVertexCount = batchCount;
         r.triangleCount = triangles;
         r.vertexStamp = stamp;
     };
-    auto load = [&]() {
+    auto load = [&]() __attribute__((always_inline)) {
         cams = r.cameraVertices.data();
         out = r.batchVertices.data();
         indices = r.batchIndices.data();
@@ -297,9 +306,11 @@ void FaceLoop::Run() {
     const float uvOffset[2] = {this->uvOffset[0], this->uvOffset[1]};
     const float minDepth = this->minDepth;
     const std::uint32_t unfoggedSpecular = this->unfoggedSpecular;
+    std::uint32_t* const pending = this->pending;
+    std::uint64_t* const corners64 = this->corners64;
 
     // Object to camera, fog, and the projection, as TransformVertex and Project do them.
-    auto transform = [&](CameraVertex& v, const TVector& p, float fogFactor) {
+    auto transform = [&](CameraVertex & v, const TVector& p, float fogFactor) __attribute__((always_inline)) {
         const float x = p.x * mat[0][0] + p.y * mat[1][0] + p.z * mat[2][0] + mat[3][0];
         const float y = p.x * mat[0][1] + p.y * mat[1][1] + p.z * mat[2][1] + mat[3][1];
         const float z = p.x * mat[0][2] + p.y * mat[1][2] + p.z * mat[2][2] + mat[3][2];
@@ -335,7 +346,7 @@ void FaceLoop::Run() {
 
     // Projects the vertices transformed since the last call and gives the batch vertices emitted
     // since then their screen values.
-    auto project = [&]() {
+    auto project = [&]() __attribute__((always_inline)) {
         if constexpr (kDefer) {
             for (std::uint32_t i = projectFrom; i < cameraCount; ++i) {
                 CameraVertex& v = cams[i];
@@ -366,17 +377,73 @@ void FaceLoop::Run() {
         }
     };
 
+    // d. A corner new to this batch becomes a batch vertex.
+    auto Emit = [&](CameraVertex & v, std::uint32_t cameraVertex, std::uint32_t face, int k)
+        __attribute__((always_inline)) {
+        const std::uint32_t b = batchCount++;
+        v.batchIndex = static_cast<std::int32_t>(b);
+        ++emittedHere;
+        TLVertex& t = out[b];
+        if constexpr (kDefer) {
+            pending[b - pendingFrom] = cameraVertex;
+        } else {
+            t.x = v.sx;
+            t.y = v.sy;
+            t.z = v.depth;
+            t.rhw = v.rhw;
+            nearest = std::max(nearest, v.rhw);
+        }
+        t.specular = v.specular;
+        const MeshFace::Corner& fc = faces[face].corner[k];
+        const bool hasUv = fc.uvIndex < uvCount;
+        t.u0 = (hasUv ? uvs[std::size_t{fc.uvIndex} * 2] : 0.0f) + uvOffset[0];
+        t.v0 = (hasUv ? uvs[std::size_t{fc.uvIndex} * 2 + 1] : 0.0f) + uvOffset[1];
+        if constexpr (kExtras) {
+            const bool mapped = lightMap && face < lightMapCount;
+            t.u1 = mapped ? lightMap[face].uv[k][0] : 0.0f;
+            t.v1 = mapped ? lightMap[face].uv[k][1] : 0.0f;
+            const std::uint32_t normal = fc.normalIndex;
+            if (normal < lightTimeCount && lightTimes[normal] + interval <= now) {
+                lightTimes[normal] = now;
+                if (relightAllowed) {
+                    store();
+                    r.RelightVertex(instance, normal);
+                    load();
+                }
+            }
+        } else {
+            t.u1 = 0.0f;
+            t.v1 = 0.0f;
+        }
+        const std::size_t colourAt = static_cast<std::size_t>(face) * 3 + k;
+        t.diffuse = colourAt < colourCount ? colours[colourAt] : 0xFFFFFFFFu;
+        return b;
+    };
+    auto NextGeneration = [&]() __attribute__((always_inline)) {
+        // The all-ones generation is never handed out: it is the probe that matches nothing.
+        if (++*generation == kNoGeneration) {
+            std::fill(corners64, corners64 + cornerStateCount, std::uint64_t{0});
+            *generation = 1;
+        }
+        return *generation;
+    };
+
     for (const FaceList& list : *lists) {
         if (!list.faces)
             continue;
         ++stamp;
-        for (std::uint32_t i = 0; i < list.count; ++i) {
-            const std::uint32_t face = list.faces[i];
+        std::uint32_t gen = NextGeneration();
+        // A stamp that wrapped below the object's makes every corner new again: no shortcut then.
+        std::uint32_t probe = stamp >= firstStamp ? gen : kNoGeneration;
+        const std::uint32_t* const listFaces = list.faces;
+        const std::uint32_t listCount = list.count;
+        for (std::uint32_t i = 0; i < listCount; ++i) {
+            const std::uint32_t face = listFaces[i];
             if (face >= faceCount)
                 continue;
             const std::uint16_t* corner = corners + static_cast<std::size_t>(face) * 3;
             const std::uint32_t c[3] = {corner[0], corner[1], corner[2]};
-            if ((c[0] >= positionCount) | (c[1] >= positionCount) | (c[2] >= positionCount))
+            if (std::max(std::max(c[0], c[1]), c[2]) >= positionCount)
                 continue;
             // a. Rigid faces are culled before anything is transformed.
             if constexpr (kCull && !kSkinned) {
@@ -394,79 +461,74 @@ void FaceLoop::Run() {
                     r.QueueBatchTriangles(texture, texture2);
                 ++r.vertexStamp; // the next faces emit their corners again
                 load();
+                gen = NextGeneration();
+                probe = stamp >= firstStamp ? gen : kNoGeneration;
             }
-            // b. Each mesh vertex is transformed once per object and emitted once per batch.
             std::uint32_t cam[3];
-            for (int k = 0; k < 3; ++k) {
-                InstanceVertexRecord& record = records[c[k]];
-                if (record.stamp < firstStamp || record.cameraVertex >= cameraCount) {
-                    record.cameraVertex = cameraCount++;
-                    record.stamp = stamp;
-                    TVector p = positions[c[k]];
-                    if constexpr (kSkinned)
-                        BlendPosition(*instance->skeletonSkin, c[k], instance->skeleton, positions, &p);
-                    transform(cams[record.cameraVertex], p, record.fogFactor);
-                } else if (record.stamp != stamp) {
-                    record.stamp = stamp;
-                    cams[record.cameraVertex].batchIndex = -1;
-                }
-                cam[k] = record.cameraVertex;
-            }
-            // c. Skinned faces are culled by their posed corners.
-            if constexpr (kCull && kSkinned) {
-                const TVector& c0 = cams[cam[0]].position;
-                const TVector n = Cross(cams[cam[2]].position - c0, cams[cam[1]].position - c0);
-                if ((kOrtho ? n.x : n.Dot(c0)) > 0.0f)
-                    continue;
-            }
-            // d. Corners new to this batch.
-            std::uint32_t unprojected = 0;
             std::uint32_t batch[3];
-            for (int k = 0; k < 3; ++k) {
-                CameraVertex& v = cams[cam[k]];
-                unprojected += v.rhw == kUnprojectedRhw;
-                if (v.batchIndex >= 0) {
-                    batch[k] = static_cast<std::uint32_t>(v.batchIndex);
-                    continue;
-                }
-                const std::uint32_t b = batchCount++;
-                batch[k] = b;
-                v.batchIndex = static_cast<std::int32_t>(b);
-                ++emittedHere;
-                TLVertex& t = out[b];
-                if constexpr (kDefer) {
-                    pending[b - pendingFrom] = cam[k];
-                } else {
-                    t.x = v.sx;
-                    t.y = v.sy;
-                    t.z = v.depth;
-                    t.rhw = v.rhw;
-                    nearest = std::max(nearest, v.rhw);
-                }
-                t.specular = v.specular;
-                const MeshFace::Corner& fc = faces[face].corner[k];
-                const bool hasUv = fc.uvIndex < uvCount;
-                t.u0 = (hasUv ? uvs[std::size_t{fc.uvIndex} * 2] : 0.0f) + uvOffset[0];
-                t.v0 = (hasUv ? uvs[std::size_t{fc.uvIndex} * 2 + 1] : 0.0f) + uvOffset[1];
-                if constexpr (kExtras) {
-                    const bool mapped = lightMap && face < lightMapCount;
-                    t.u1 = mapped ? lightMap[face].uv[k][0] : 0.0f;
-                    t.v1 = mapped ? lightMap[face].uv[k][1] : 0.0f;
-                    const std::uint32_t normal = fc.normalIndex;
-                    if (normal < lightTimeCount && lightTimes[normal] + interval <= now) {
-                        lightTimes[normal] = now;
-                        if (relightAllowed) {
-                            store();
-                            r.RelightVertex(instance, normal);
-                            load();
-                        }
+            std::uint32_t unprojected = 0;
+            if constexpr (!(kCull && kSkinned) && !kExtras) {
+                // Nothing culls the face after its transform: each corner is settled as it is met.
+#pragma GCC unroll 3
+                for (int k = 0; k < 3; ++k) {
+                    const std::uint64_t known = corners64[c[k]];
+                    if (static_cast<std::uint32_t>(known >> 32) == probe) {
+                        batch[k] = static_cast<std::uint32_t>(known & 0xFFFFu);
+                        unprojected += static_cast<std::uint32_t>(known >> 16) & 1u;
+                        continue;
                     }
-                } else {
-                    t.u1 = 0.0f;
-                    t.v1 = 0.0f;
+                    // b. Each mesh vertex is transformed once per object and emitted once per batch.
+                    InstanceVertexRecord& record = records[c[k]];
+                    if (record.stamp < firstStamp || record.cameraVertex >= cameraCount) {
+                        record.cameraVertex = cameraCount++;
+                        record.stamp = stamp;
+                        TVector p = positions[c[k]];
+                        if constexpr (kSkinned)
+                            BlendPosition(*instance->skeletonSkin, c[k], instance->skeleton, positions, &p);
+                        transform(cams[record.cameraVertex], p, record.fogFactor);
+                    } else if (record.stamp != stamp) {
+                        record.stamp = stamp;
+                        cams[record.cameraVertex].batchIndex = -1;
+                    }
+                    // d. Corners new to this batch.
+                    CameraVertex& v = cams[record.cameraVertex];
+                    const std::uint32_t behind = std::bit_cast<std::uint32_t>(v.rhw) == kUnprojectedRhwBits;
+                    unprojected += behind;
+                    batch[k] = v.batchIndex >= 0 ? static_cast<std::uint32_t>(v.batchIndex)
+                                                 : Emit(v, record.cameraVertex, face, k);
+                    corners64[c[k]] = std::uint64_t{gen} << 32 | behind << 16 | batch[k];
                 }
-                const std::size_t colourAt = static_cast<std::size_t>(face) * 3 + k;
-                t.diffuse = colourAt < colourCount ? colours[colourAt] : 0xFFFFFFFFu;
+            } else {
+                // b. Each mesh vertex is transformed once per object and emitted once per batch.
+                for (int k = 0; k < 3; ++k) {
+                    InstanceVertexRecord& record = records[c[k]];
+                    if (record.stamp < firstStamp || record.cameraVertex >= cameraCount) {
+                        record.cameraVertex = cameraCount++;
+                        record.stamp = stamp;
+                        TVector p = positions[c[k]];
+                        if constexpr (kSkinned)
+                            BlendPosition(*instance->skeletonSkin, c[k], instance->skeleton, positions, &p);
+                        transform(cams[record.cameraVertex], p, record.fogFactor);
+                    } else if (record.stamp != stamp) {
+                        record.stamp = stamp;
+                        cams[record.cameraVertex].batchIndex = -1;
+                    }
+                    cam[k] = record.cameraVertex;
+                }
+                // c. Skinned faces are culled by their posed corners.
+                if constexpr (kCull && kSkinned) {
+                    const TVector& c0 = cams[cam[0]].position;
+                    const TVector n = Cross(cams[cam[2]].position - c0, cams[cam[1]].position - c0);
+                    if ((kOrtho ? n.x : n.Dot(c0)) > 0.0f)
+                        continue;
+                }
+                // d. Corners new to this batch.
+                for (int k = 0; k < 3; ++k) {
+                    CameraVertex& v = cams[cam[k]];
+                    // The marker compared by its bits: no other value equals it, and no NaN test is needed.
+                    unprojected += std::bit_cast<std::uint32_t>(v.rhw) == kUnprojectedRhwBits;
+                    batch[k] = v.batchIndex >= 0 ? static_cast<std::uint32_t>(v.batchIndex) : Emit(v, cam[k], face, k);
+                }
             }
             // e. Near test.
             if (unprojected == 0) {
@@ -475,6 +537,9 @@ void FaceLoop::Run() {
                 tri[1] = static_cast<std::uint16_t>(batch[1]);
                 tri[2] = static_cast<std::uint16_t>(batch[2]);
             } else {
+                if constexpr (!(kCull && kSkinned) && !kExtras)
+                    for (int k = 0; k < 3; ++k)
+                        cam[k] = records[c[k]].cameraVertex;
                 project();
                 store();
                 r.ClipTriangleNear(cam, unprojected);
@@ -612,6 +677,13 @@ void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vec
     if (pending.size() < std::min<std::size_t>(kMaxBatchVertices, 3 * totalFaces))
         pending.resize(std::min<std::size_t>(kMaxBatchVertices, 3 * totalFaces));
     loop.pending = pending.data();
+    static std::vector<std::uint64_t> cornerState;
+    static std::uint32_t generation = 0;
+    if (cornerState.size() < positionCount)
+        cornerState.resize(positionCount);
+    loop.corners64 = cornerState.data();
+    loop.cornerStateCount = cornerState.size();
+    loop.generation = &generation;
     const std::uint32_t firstCameraVertex = cameraVertexCount;
     // Relighting, light maps and a near plane behind the eye take the general loop; the common
     // faces take a lean one.
