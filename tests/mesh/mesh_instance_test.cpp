@@ -1,6 +1,7 @@
 // Mesh instances: the level-of-detail list and its selection, opacity under a divisor, texture
-// overrides and corner colours, children hung on named bones, playing sequences by name, and every
-// generated unit model bound as a whole tree.
+// overrides and corner colours, flip-book texture animations and tracked texture transforms,
+// children hung on named bones, playing sequences by name, and every generated unit model bound as
+// a whole tree.
 #include "engine/core/byte_io.h"
 #include "engine/core/key_sequence.h"
 #include "engine/core/level_services.h"
