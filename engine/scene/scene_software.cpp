@@ -697,9 +697,10 @@ void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vec
 
     // 5. One texture request for the batch.
     if (texture && rasterizer) {
-        const float coverage = static_cast<std::size_t>(slot) < mesh.coverage.size()
-                                   ? mesh.coverage[static_cast<std::size_t>(slot)]
-                                   : 1.0f;
+        // Coverage is kept by the mesh that owns the textures; parts sharing them hold none.
+        const std::vector<float>& coverages = mesh.GetTextureOwner()->coverage;
+        const float coverage =
+            static_cast<std::size_t>(slot) < coverages.size() ? coverages[static_cast<std::size_t>(slot)] : 1.0f;
         RequestTexture(texture, BatchTextureSize(*this, m_camera, coverage, nearestRhw));
     }
     // 6. Drawn now, or left open for the caller to queue.
@@ -963,7 +964,8 @@ void CSceneRenderer::RequestSectionTextureSize(CMeshSection* section) {
     CTexture* texture = instance->GetTexture(slot);
     if (!texture)
         return;
-    const float coverage = slot < mesh->coverage.size() ? mesh->coverage[slot] : 1.0f;
+    const std::vector<float>& coverages = mesh->GetTextureOwner()->coverage;
+    const float coverage = slot < coverages.size() ? coverages[slot] : 1.0f;
     if (m_camera.orthographic) {
         RequestTexture(texture, coverage * mapping.textureSizeScale);
         return;

@@ -15,6 +15,7 @@
 #include "engine/mesh/shaded_mesh.h"
 #include "engine/mesh/skin.h"
 #include "engine/render/texture.h"
+#include "engine/render/texture_cache.h"
 #include "engine/scene/scene_renderer.h"
 #include "tests/scene/recording_rasterizer.h"
 
@@ -72,6 +73,22 @@ std::unique_ptr<CShadedMeshInstance> Bind(ShadedMesh& mesh) {
     EXPECT_TRUE(instance->BindShaded(&mesh, false, false, false, 1e7f, 1e7f, nullptr, false, nullptr));
     return instance;
 }
+
+struct RecordingCopy : CCachedTexture {
+    std::vector<float> requests;
+    void RequestDetail(float texels) override { requests.push_back(texels); }
+};
+
+struct ResidentTexture {
+    CTexture texture;
+    RecordingCopy* copy = new RecordingCopy;
+    ResidentTexture() {
+        texture.bitmap = new CTextureBitmap;
+        texture.bitmap->refCount = 1;
+        texture.bitmap->deviceCopy = copy;
+        copy->texture = &texture;
+    }
+};
 
 float SignedArea(const TLVertex& a, const TLVertex& b, const TLVertex& c) {
     return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
@@ -257,6 +274,29 @@ TEST(SceneSoftware, TexturedFacesCullOnlyWhereTheTextureAndDeviceAllowIt) {
             EXPECT_EQ(mesh->textures[0], nullptr);
         }
     }
+}
+
+TEST(SceneSoftware, PartsSharingTheirOwnersTexturesAskByTheOwnersCoverage) {
+    ResidentTexture texture;
+    auto owner = TriangleMesh(Face(5.0f, 5.0f, 5.0f));
+    owner->faces[0].textureIndex = 0;
+    owner->textures = {&texture.texture};
+    owner->coverage = {4.0f};
+    auto part = TriangleMesh(Face(5.0f, 5.0f, 5.0f));
+    part->faces[0].textureIndex = 0;
+    part->textureOwner = owner.get(); // no table or coverage of its own
+    float textureSizeScale = 0.0f;
+    for (ShadedMesh* mesh : {owner.get(), part.get()}) {
+        auto instance = Bind(*mesh);
+        SoftwareRig rig(true); // orthographic: the request is the coverage times T
+        rig.Draw(*instance, {{0}});
+        EXPECT_EQ(rig.device.ImageTriangles(), 1u);
+        textureSizeScale = rig.renderer.mapping.textureSizeScale;
+    }
+    ASSERT_GT(textureSizeScale, 0.0f);
+    ASSERT_EQ(texture.copy->requests.size(), 2u);
+    EXPECT_FLOAT_EQ(texture.copy->requests[0], 4.0f * textureSizeScale);
+    EXPECT_FLOAT_EQ(texture.copy->requests[1], 4.0f * textureSizeScale);
 }
 
 TEST(SceneSoftware, VerticesAreRelitFromTheLightsOncePerIntervalWhereAllowed) {
