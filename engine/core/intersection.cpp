@@ -50,7 +50,7 @@ void RayInfo::GetBounds(TBox& out) const {
     out.Inflate(TVector(0.1f, 0.1f, 0.1f));
 }
 
-bool RayInfo::IntersectBox(const TBox& box) {
+bool SegmentEntersBox(const TVector& start, const TVector& end, const TBox& box, float& fraction, int& axis) {
     // A segment with an end that is not a number touches nothing.
     if (!start.IsFinite() || !end.IsFinite())
         return false;
@@ -61,38 +61,54 @@ bool RayInfo::IntersectBox(const TBox& box) {
             return false;
     }
     if (box.ContainsPoint(start) && box.ContainsPoint(end)) {
+        fraction = 0.0f;
+        axis = -1;
+        return true;
+    }
+    const TVector d = end - start;
+    float best = 2.0f;
+    int bestAxis = -1;
+    for (int a = 0; a < 3; ++a) {
+        if (std::fabs(d[a]) < 0.00001f)
+            continue;
+        for (float face : {box.min[a], box.max[a]}) {
+            const float t = (face - start[a]) / d[a];
+            if (!(t >= 0.0f && t <= 1.0f) || t >= best)
+                continue;
+            const TVector p = start + d * t;
+            bool within = true;
+            for (int k = 0; k < 3 && within; ++k)
+                if (k != a && (p[k] < box.min[k] || p[k] > box.max[k]))
+                    within = false;
+            if (within) {
+                best = t;
+                bestAxis = a;
+            }
+        }
+    }
+    if (bestAxis < 0)
+        return false;
+    fraction = best;
+    axis = bestAxis;
+    return true;
+}
+
+bool RayInfo::IntersectBox(const TBox& box) {
+    float t = 0.0f;
+    int axis = -1;
+    if (!SegmentEntersBox(start, end, box, t, axis))
+        return false;
+    if (axis < 0) {
         result.distance = 0.0f;
         result.point = start;
         result.normal.Set(0.0f, 0.0f, 0.0f);
         return true;
     }
     const TVector d = end - start;
-    float best = 2.0f;
-    int bestAxis = -1;
-    for (int axis = 0; axis < 3; ++axis) {
-        if (std::fabs(d[axis]) < 0.00001f)
-            continue;
-        for (float face : {box.min[axis], box.max[axis]}) {
-            const float t = (face - start[axis]) / d[axis];
-            if (!(t >= 0.0f && t <= 1.0f) || t >= best)
-                continue;
-            const TVector p = start + d * t;
-            bool within = true;
-            for (int k = 0; k < 3 && within; ++k)
-                if (k != axis && (p[k] < box.min[k] || p[k] > box.max[k]))
-                    within = false;
-            if (within) {
-                best = t;
-                bestAxis = axis;
-            }
-        }
-    }
-    if (bestAxis < 0)
-        return false;
-    result.distance = best;
-    result.point = start + d * best;
+    result.distance = t;
+    result.point = start + d * t;
     result.normal.Set(0.0f, 0.0f, 0.0f);
-    result.normal[bestAxis] = d[bestAxis] > 0.0f ? -1.0f : 1.0f;
+    result.normal[axis] = d[axis] > 0.0f ? -1.0f : 1.0f;
     return true;
 }
 

@@ -60,6 +60,11 @@ struct GenericIntersection {
     IntersectionResult result;
 };
 
+// Where the segment start..end first meets the box, as RayInfo::IntersectBox finds it, without a
+// result to write: false when it misses; otherwise the fraction along it (0 with both ends
+// inside) and the axis of the face it enters through (-1 with both ends inside).
+bool SegmentEntersBox(const TVector& start, const TVector& end, const TBox& box, float& fraction, int& axis);
+
 class RayInfo : public GenericIntersection {
 public:
     static constexpr std::uint32_t kSegment = kKindRay;

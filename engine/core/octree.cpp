@@ -108,6 +108,45 @@ void ForEachMeeting(const OctreeMemberList& list, const TBox& q, Visit visit) {
     }
 }
 
+// A quick test that a segment passes a box by: it answers "misses" only for boxes the segment
+// misses by a clear margin, well beyond the rounding of the exact test, so that test is spared
+// for most boxes without changing any answer. It separates the two by the axes across the
+// segment's direction; boxes far larger than the segment's reach go to the exact test.
+class SegmentPassFilter {
+public:
+    SegmentPassFilter(const TVector& start, const TVector& end) : m_start(start), m_d(end - start) {
+        float reach = 1.0f;
+        for (int i = 0; i < 3; ++i)
+            reach = std::max(reach, std::max(std::fabs(start[i]), std::fabs(end[i])));
+        m_margin = 1.0e-3f * reach;
+        m_limit = 16.0f * reach;
+        m_usable = start.IsFinite() && end.IsFinite() && std::isfinite(m_limit);
+        for (int i = 0; i < 3; ++i)
+            m_ad[i] = std::fabs(m_d[i]);
+    }
+    bool Misses(const TBox& b) const {
+        if (!m_usable)
+            return false;
+        const float l = m_limit;
+        if (!(std::fabs(b.min.x) <= l && std::fabs(b.min.y) <= l && std::fabs(b.min.z) <= l &&
+              std::fabs(b.max.x) <= l && std::fabs(b.max.y) <= l && std::fabs(b.max.z) <= l))
+            return false;
+        const TVector h = (b.max - b.min) * 0.5f;
+        const TVector w = (b.min + h) - m_start;
+        const TVector& d = m_d;
+        const TVector& a = m_ad;
+        const float m = m_margin;
+        return std::fabs(w.y * d.z - w.z * d.y) > h.y * a.z + h.z * a.y + m * (a.y + a.z) ||
+               std::fabs(w.z * d.x - w.x * d.z) > h.x * a.z + h.z * a.x + m * (a.x + a.z) ||
+               std::fabs(w.x * d.y - w.y * d.x) > h.x * a.y + h.y * a.x + m * (a.x + a.y);
+    }
+
+private:
+    TVector m_start, m_d, m_ad;
+    float m_margin = 0.0f, m_limit = 0.0f;
+    bool m_usable = false;
+};
+
 // Stamps each object of the list not yet met and takes those holding required whose finite box
 // the volume accepts. node is the box of the node just tested that lists them (null for the
 // root, which also holds what lies outside it).
@@ -1093,6 +1132,7 @@ bool COctree::CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required
     const std::uint32_t stamp = NextStamp();
     TBox reach;
     reach.SetFromPoints(S, E);
+    const SegmentPassFilter passBy(ray.start, ray.end);
     CBoundedObject* best = nullptr;
     IntersectionResult bestResult;
     bestResult.Reset();
@@ -1111,6 +1151,11 @@ bool COctree::CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required
                 // The segment's own box rejects most objects before the box test proper; an
                 // object outside it is outside it in every node, so it needs no mark.
                 ForEachMeeting(node->members, reach, [&](CBoundedObject* o, const TBox& b) {
+                    // So does an object the segment passes by.
+                    float entry = 0.0f;
+                    int axis = -1;
+                    if (passBy.Misses(b) || !SegmentEntersBox(ray.start, ray.end, b, entry, axis))
+                        return true;
                     if (o->queryStamp == stamp || !Selected(o, required, excluded))
                         return true;
                     if (ignoredOwner != 0 && o->ownerWord == ignoredOwner)

@@ -521,6 +521,42 @@ TEST(OctreeQueries, RaysFirstAgainstNearestAndTheirMisses) {
     EXPECT_EQ(hit, owned.get());
 }
 
+// Casts skip boxes a segment clearly passes by without the box test; segments that only graze
+// a box, along a face, an edge or through a corner, must still reach the box test and agree with it.
+TEST(OctreeQueries, RaysThatGrazeABoxAgreeWithTheBoxTest) {
+    COctree tree;
+    tree.Build(kWorld);
+    auto box = Box(TVector(10, 10, 10), TVector(12, 12, 12), 0x4);
+    tree.InsertObject(box.get(), 7, 3);
+    struct Case {
+        const char* what;
+        TVector from, to;
+    };
+    const Case cases[] = {
+        {"along a face", {1, 12, 11}, {30, 12, 11}},
+        {"along an edge", {1, 12, 12}, {30, 12, 12}},
+        {"diagonally through a corner", {8, 8, 14}, {14, 14, 8}},
+        {"crossing a face at a slant", {2, 3, 4}, {20, 19, 18}},
+        {"touching an edge at a slant", {2, 22, 11}, {22, 2, 11}},
+        {"a hundredth past the edge at a slant", {2, 22.01f, 11}, {22.01f, 2, 11}},
+        {"a hundredth past a corner in 3D", {12.01f, 12.01f, 1}, {12.01f, 1, 12.01f}},
+    };
+    int hits = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RayInfo probe(c.from, c.to);
+        const bool expected = probe.IntersectBox(box->box);
+        hits += expected;
+        for (bool nearest : {false, true}) {
+            RayInfo ray(c.from, c.to);
+            CBoundedObject* hit = nullptr;
+            EXPECT_EQ(tree.CastRay(ray, &hit, 0x4, nearest, 0.5f, 0), expected);
+            EXPECT_EQ(hit, expected ? box.get() : nullptr);
+        }
+    }
+    EXPECT_EQ(hits, 5); // the last two miss
+}
+
 TEST(OctreeQueries, IntersectNearestWithoutRefreshTestsExactlyTheLastResult) {
     COctree tree;
     tree.Build(kWorld);
