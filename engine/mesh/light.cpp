@@ -182,21 +182,11 @@ void CAmbientLight::Setup(const TVector& colour, const TBox& bounds, std::uint32
 }
 
 float CAmbientLight::GetIntensityAt(TVector p, COctree*, const COrientation*, bool, std::uint32_t) {
-    bool inside = true;
-    for (int i = 0; i < 3; ++i) {
-        const float lo = std::min(box.min[i], box.max[i]), hi = std::max(box.min[i], box.max[i]);
-        inside = inside && p[i] >= lo && p[i] <= hi;
-    }
-    factor = inside ? 1.0f : 0.0f;
-    return factor;
+    return AmbientIntensityAt(p);
 }
 
 void CAmbientLight::GetColorAt(TVector* out, const TVector&, const TVector&, const COrientation*) {
-    if (!(flags & kLightOn) || factor == 0.0f) {
-        out->Set(0.0f, 0.0f, 0.0f);
-        return;
-    }
-    *out = colourValue * factor;
+    AmbientColorAt(out);
 }
 
 // ---- directional ----
@@ -240,36 +230,25 @@ void CDirectionalLight::Setup(const TVector& colour, const COrientation& frame, 
 
 float CDirectionalLight::GetIntensityAt(TVector p, COctree* octree, const COrientation* frame, bool translucent,
                                         std::uint32_t rayFlags) {
+    if (!((flags & kLightShadows) && octree))
+        return UnshadowedIntensityAt(p, *frame);
     TVector l;
-    frame->InverseTransformPoint(p, l);
-    const float r2 = l.y * l.y + l.z * l.z;
-    if (!(l.x >= 0.0f) || l.x > beamRange || r2 > halfWidthSq) {
+    float r2 = 0.0f;
+    if (!Reaches(p, *frame, l, r2)) {
         factor = 0.0f;
         return factor;
     }
-    float f = 1.0f;
     const TVector& axis = frame->row[0];
-    if ((flags & kLightShadows) && octree)
-        f = TraceShadow(octree, p - axis * kShadowStepFraction, p - axis * l.x, axis * -kShadowStepFraction, f,
-                        translucent, rayFlags, true);
-    if (f > 0.0f) {
-        if (r2 > innerHalfWidthSq && widthDiff > 0.0f)
-            f *= 1.0f - (std::sqrt(r2) - innerHalfWidth) * widthRecip;
-        if (l.x > innerRange && rangeDiff > 0.0f)
-            f *= 1.0f - (l.x - innerRange) * rangeRecip;
-    }
+    float f = TraceShadow(octree, p - axis * kShadowStepFraction, p - axis * l.x, axis * -kShadowStepFraction, 1.0f,
+                          translucent, rayFlags, true);
+    if (f > 0.0f)
+        f = Fade(l, r2, f);
     factor = f;
     return factor;
 }
 
 void CDirectionalLight::GetColorAt(TVector* out, const TVector& normal, const TVector&, const COrientation* frame) {
-    out->Set(0.0f, 0.0f, 0.0f);
-    if (!(flags & kLightOn) || factor == 0.0f)
-        return;
-    const float s = normal.Dot(frame->row[0]);
-    if (s > 0.0f)
-        return;
-    *out = colourValue * (-s * factor);
+    DirectionalColorAt(out, normal, *frame);
 }
 
 // ---- point ----
@@ -303,6 +282,8 @@ void CPointLight::DeriveFromRadii() {
 
 float CPointLight::GetIntensityAt(TVector p, COctree* octree, const COrientation* frame, bool translucent,
                                   std::uint32_t rayFlags) {
+    if (!((flags & kLightShadows) && octree))
+        return UnshadowedIntensityAt(p, *frame);
     const TVector& L = frame->position;
     const TVector d = L - p;
     const float d2 = d.LengthSquared();
@@ -310,48 +291,14 @@ float CPointLight::GetIntensityAt(TVector p, COctree* octree, const COrientation
         factor = 0.0f;
         return factor;
     }
-    float f = 1.0f;
-    if ((flags & kLightShadows) && octree) {
-        const float a = (p - L).ApproxLength();
-        const TVector move = a > 0.0f ? d * (kShadowStepFraction / a) : TVector();
-        f = TraceShadow(octree, p + move, L, move, f, translucent, rayFlags, true);
-    }
-    if (f > 0.0f && d2 > innerSq)
-        f *= 1.0f - (std::sqrt(d2) - innerRadius) * radiusRecip;
-    factor = f;
+    const float a = (p - L).ApproxLength();
+    const TVector move = a > 0.0f ? d * (kShadowStepFraction / a) : TVector();
+    factor = RadialFade(d2, TraceShadow(octree, p + move, L, move, 1.0f, translucent, rayFlags, true));
     return factor;
 }
 
 void CPointLight::GetColorAt(TVector* out, const TVector& normal, const TVector& point, const COrientation* frame) {
-    out->Set(0.0f, 0.0f, 0.0f);
-    if (!(flags & kLightOn) || !(factor > 0.0f))
-        return;
-    const TVector d = point - frame->position;
-    const float s = normal.Dot(d);
-    if (s > 0.0f)
-        return;
-    float f = factor;
-    switch (falloff) {
-        case 0:
-        case 1: {
-            const float a = d.ApproxLength();
-            f = a > 0.0f ? factor * -s / a : 0.0f;
-            break;
-        }
-        case 2: {
-            const float d2 = d.LengthSquared();
-            f = d2 > 0.0f ? factor * -s / d2 : 0.0f;
-            break;
-        }
-        case 3: {
-            const float a = d.ApproxLength();
-            f = a > 0.0f ? factor * -s / (a * a * a) : 0.0f;
-            break;
-        }
-        default:
-            break;
-    }
-    *out = colourValue * f;
+    PointColorAt(out, normal, point, *frame);
 }
 
 // ---- spot ----
@@ -384,6 +331,8 @@ void CSpotLight::Setup(const TVector& colour, const COrientation& lightFrame, fl
 
 float CSpotLight::GetIntensityAt(TVector p, COctree* octree, const COrientation* frame, bool translucent,
                                  std::uint32_t rayFlags) {
+    if (!((flags & kLightShadows) && octree))
+        return UnshadowedIntensityAt(p, *frame);
     const TVector& L = frame->position;
     const TVector d = p - L;
     const float a = d.ApproxLength();
@@ -391,24 +340,12 @@ float CSpotLight::GetIntensityAt(TVector p, COctree* octree, const COrientation*
         factor = 0.0f;
         return factor;
     }
-    const float len = d.Length();
-    const TVector u = len > 0.0f ? d * (1.0f / len) : d;
-    const float c = std::clamp(frame->row[0].Dot(u), -1.0f, 1.0f);
-    const float t = std::acos(c);
-    float f;
-    if (t >= outerHalfAngle)
-        f = 0.0f;
-    else if (t <= innerHalfAngle)
-        f = 1.0f;
-    else
-        f = 1.0f - (t - innerHalfAngle) * angleRecip;
-    if (f > 0.0f && (flags & kLightShadows) && octree) {
+    float f = ConeFactor(d, *frame);
+    if (f > 0.0f) {
         const TVector move = a > 0.0f ? (L - p) * (kShadowStepFraction / a) : TVector();
         f = TraceShadow(octree, p + move, L, move, f, translucent, rayFlags, false);
     }
-    if (f > 0.0f && a > innerRadius)
-        f *= 1.0f - (a - innerRadius) * radiusRecip;
-    factor = f;
+    factor = SpotFade(a, f);
     return factor;
 }
 

@@ -12,6 +12,8 @@
 #include "engine/core/vector.h"
 #include "engine/mesh/xform_node.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -91,6 +93,24 @@ public:
     void GetColorAt(TVector* out, const TVector& normal, const TVector& point, const COrientation* frame) override;
     // Its bounds box.
     void DebugDraw(CSceneRendererInterface* renderer) override;
+
+    // What the two calls above do, for a caller that knows the class and spares the dispatch.
+    float AmbientIntensityAt(const TVector& p) {
+        bool inside = true;
+        for (int i = 0; i < 3; ++i) {
+            const float lo = std::min(box.min[i], box.max[i]), hi = std::max(box.min[i], box.max[i]);
+            inside = inside && p[i] >= lo && p[i] <= hi;
+        }
+        factor = inside ? 1.0f : 0.0f;
+        return factor;
+    }
+    void AmbientColorAt(TVector* out) const {
+        if (!(flags & kLightOn) || factor == 0.0f) {
+            out->Set(0.0f, 0.0f, 0.0f);
+            return;
+        }
+        *out = colourValue * factor;
+    }
 };
 
 class CDirectionalLight : public CSceneLight {
@@ -104,6 +124,37 @@ public:
     // Its bounds box, and circles of the inner half-width across the start and the end of the
     // beam joined by four lines along it.
     void DebugDraw(CSceneRendererInterface* renderer) override;
+
+    // Whether the beam reaches p: l is p in the light's frame, r2 its squared distance off the axis.
+    bool Reaches(const TVector& p, const COrientation& frame, TVector& l, float& r2) const {
+        frame.InverseTransformPoint(p, l);
+        r2 = l.y * l.y + l.z * l.z;
+        return l.x >= 0.0f && !(l.x > beamRange) && !(r2 > halfWidthSq);
+    }
+    // A factor f > 0 faded across the rim and towards the end of the beam.
+    float Fade(const TVector& l, float r2, float f) const {
+        if (r2 > innerHalfWidthSq && widthDiff > 0.0f)
+            f *= 1.0f - (std::sqrt(r2) - innerHalfWidth) * widthRecip;
+        if (l.x > innerRange && rangeDiff > 0.0f)
+            f *= 1.0f - (l.x - innerRange) * rangeRecip;
+        return f;
+    }
+    // GetIntensityAt without shadows and GetColorAt, for a caller that knows the class.
+    float UnshadowedIntensityAt(const TVector& p, const COrientation& frame) {
+        TVector l;
+        float r2 = 0.0f;
+        factor = Reaches(p, frame, l, r2) ? Fade(l, r2, 1.0f) : 0.0f;
+        return factor;
+    }
+    void DirectionalColorAt(TVector* out, const TVector& normal, const COrientation& frame) const {
+        out->Set(0.0f, 0.0f, 0.0f);
+        if (!(flags & kLightOn) || factor == 0.0f)
+            return;
+        const float s = normal.Dot(frame.row[0]);
+        if (s > 0.0f)
+            return;
+        *out = colourValue * (-s * factor);
+    }
 
     float beamRange = 0.0f, innerRange = 0.0f, halfWidth = 0.0f, innerHalfWidth = 0.0f;
     float halfWidthSq = 0.0f, innerHalfWidthSq = 0.0f, widthDiff = 0.0f, rangeDiff = 0.0f;
@@ -121,6 +172,52 @@ public:
     void GetColorAt(TVector* out, const TVector& normal, const TVector& point, const COrientation* frame) override;
     // A cross of half size 1 at its position, its bounds box and spheres of both radii.
     void DebugDraw(CSceneRendererInterface* renderer) override;
+
+    // A factor f faded past the inner radius, at squared distance d2.
+    float RadialFade(float d2, float f) const {
+        if (f > 0.0f && d2 > innerSq)
+            f *= 1.0f - (std::sqrt(d2) - innerRadius) * radiusRecip;
+        return f;
+    }
+    // GetIntensityAt without shadows and GetColorAt, for a caller that knows the class (the
+    // colour serves spot lights too).
+    float UnshadowedIntensityAt(const TVector& p, const COrientation& frame) {
+        const TVector d = frame.position - p;
+        const float d2 = d.LengthSquared();
+        factor = d2 <= outerSq ? RadialFade(d2, 1.0f) : 0.0f;
+        return factor;
+    }
+    void PointColorAt(TVector* out, const TVector& normal, const TVector& point, const COrientation& frame) const {
+        out->Set(0.0f, 0.0f, 0.0f);
+        if (!(flags & kLightOn) || !(factor > 0.0f))
+            return;
+        const TVector d = point - frame.position;
+        const float s = normal.Dot(d);
+        if (s > 0.0f)
+            return;
+        float f = factor;
+        switch (falloff) {
+            case 0:
+            case 1: {
+                const float a = d.ApproxLength();
+                f = a > 0.0f ? factor * -s / a : 0.0f;
+                break;
+            }
+            case 2: {
+                const float d2 = d.LengthSquared();
+                f = d2 > 0.0f ? factor * -s / d2 : 0.0f;
+                break;
+            }
+            case 3: {
+                const float a = d.ApproxLength();
+                f = a > 0.0f ? factor * -s / (a * a * a) : 0.0f;
+                break;
+            }
+            default:
+                break;
+        }
+        *out = colourValue * f;
+    }
 
     float innerRadius = 0.0f, outerRadius = 0.0f;
     std::uint32_t falloff = 2;
@@ -142,6 +239,32 @@ public:
     // Its bounds box and, for the outer and then the inner cone, the rim where the cone meets
     // the sphere of the outer radius and four lines from the apex to it.
     void DebugDraw(CSceneRendererInterface* renderer) override;
+
+    // The factor across the cone for d (the point less the apex) within the outer radius.
+    float ConeFactor(const TVector& d, const COrientation& frame) const {
+        const float len = d.Length();
+        const TVector u = len > 0.0f ? d * (1.0f / len) : d;
+        const float c = std::clamp(frame.row[0].Dot(u), -1.0f, 1.0f);
+        const float t = std::acos(c);
+        if (t >= outerHalfAngle)
+            return 0.0f;
+        if (t <= innerHalfAngle)
+            return 1.0f;
+        return 1.0f - (t - innerHalfAngle) * angleRecip;
+    }
+    // A factor f faded past the inner radius, at distance a.
+    float SpotFade(float a, float f) const {
+        if (f > 0.0f && a > innerRadius)
+            f *= 1.0f - (a - innerRadius) * radiusRecip;
+        return f;
+    }
+    // GetIntensityAt without shadows, for a caller that knows the class.
+    float UnshadowedIntensityAt(const TVector& p, const COrientation& frame) {
+        const TVector d = p - frame.position;
+        const float a = d.ApproxLength();
+        factor = a <= outerRadius ? SpotFade(a, ConeFactor(d, frame)) : 0.0f;
+        return factor;
+    }
 
     float outerHalfAngle = 0.0f, innerHalfAngle = 0.0f, angleDiff = 0.0f, angleRecip = 0.0f;
     float outerTan = 0.0f, innerTan = 0.0f;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <typeinfo>
 
 namespace {
 
@@ -17,6 +18,20 @@ const COrientation& WorldOf(CSceneLight* light) {
     if (light->worldFlags & CXFormNode::FlagValid)
         return light->world;
     return light->GetWorldTransform();
+}
+
+// Only a light of exactly one of the four classes is evaluated inline: a subclass may override.
+std::uint8_t InlineKindOf(const CSceneLight& light) {
+    const std::type_info& t = typeid(light);
+    if (t == typeid(CPointLight))
+        return LightEntry::kInlinePoint;
+    if (t == typeid(CSpotLight))
+        return LightEntry::kInlineSpot;
+    if (t == typeid(CDirectionalLight))
+        return LightEntry::kInlineDirectional;
+    if (t == typeid(CAmbientLight))
+        return LightEntry::kInlineAmbient;
+    return LightEntry::kByCall;
 }
 
 bool BoxesOverlap(const TBox& light, const TBox& box) {
@@ -54,6 +69,7 @@ void CSceneLightManager::AddLight(CSceneLight* light) {
         light->colour[i] = light->colourValue[i];
     LightEntry entry;
     entry.light = light;
+    entry.inlineKind = InlineKindOf(*light);
     auto at = m_entries.end();
     if (light->flags & kLightExclusive) {
         at = std::find_if(m_entries.begin(), m_entries.end(),
@@ -151,7 +167,27 @@ void CSceneLightManager::EvaluateSelection(const TVector* point, bool translucen
     COctree* tree = Octree();
     for (LightEntry* e : m_selection) {
         CSceneLight* light = e->light;
-        light->GetIntensityAt(*point, tree, &WorldOf(light), translucent, rayFlags);
+        const COrientation& world = WorldOf(light);
+        // Without a shadow ray the four lights are plain arithmetic: no call per light and point.
+        if (!((light->flags & kLightShadows) && tree)) {
+            switch (e->inlineKind) {
+                case LightEntry::kInlinePoint:
+                    static_cast<CPointLight*>(light)->UnshadowedIntensityAt(*point, world);
+                    continue;
+                case LightEntry::kInlineSpot:
+                    static_cast<CSpotLight*>(light)->UnshadowedIntensityAt(*point, world);
+                    continue;
+                case LightEntry::kInlineDirectional:
+                    static_cast<CDirectionalLight*>(light)->UnshadowedIntensityAt(*point, world);
+                    continue;
+                case LightEntry::kInlineAmbient:
+                    static_cast<CAmbientLight*>(light)->AmbientIntensityAt(*point);
+                    continue;
+                default:
+                    break;
+            }
+        }
+        light->GetIntensityAt(*point, tree, &world, translucent, rayFlags);
     }
 }
 
@@ -178,7 +214,21 @@ void CSceneLightManager::SumLightColorAtNodes(TVector* out, const TVector& norma
             normal.Dot(point - world.position) > 0.0f)
             continue;
         TVector c;
-        light->GetColorAt(&c, normal, point, &world);
+        switch (e->inlineKind) {
+            case LightEntry::kInlinePoint:
+            case LightEntry::kInlineSpot:
+                static_cast<CPointLight*>(light)->PointColorAt(&c, normal, point, world);
+                break;
+            case LightEntry::kInlineDirectional:
+                static_cast<CDirectionalLight*>(light)->DirectionalColorAt(&c, normal, world);
+                break;
+            case LightEntry::kInlineAmbient:
+                static_cast<CAmbientLight*>(light)->AmbientColorAt(&c);
+                break;
+            default:
+                light->GetColorAt(&c, normal, point, &world);
+                break;
+        }
         sum += c;
     }
     *out = sum;

@@ -18,8 +18,12 @@ class COctree;
 class CSceneRendererInterface;
 
 struct LightEntry {
+    // The light's own class when it is one of the four the manager evaluates without a call.
+    enum InlineKind : std::uint8_t { kByCall = 0, kInlineAmbient, kInlineDirectional, kInlinePoint, kInlineSpot };
+
     CSceneLight* light = nullptr;
     COrientation frame; // identity on registration; TransformSelection sets the object-space frame
+    std::uint8_t inlineKind = kByCall;
 };
 
 struct LinkedLight {

@@ -4,6 +4,7 @@
 #include "engine/core/octree.h"
 
 #include <algorithm>
+#include <bit>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -225,6 +226,67 @@ TEST_F(ObjectLighting, AnEmptyListDropsEveryLink) {
     EXPECT_TRUE(record.links.empty());
     m.SelectLightsByIndex(&record);
     EXPECT_TRUE(m.Selection().empty());
+}
+
+// The manager evaluates the four light classes itself, without their calls; the sums must be
+// the calls' to the bit, and a subclass that answers otherwise is still asked.
+TEST(LightManager, SumsWithoutCallsEqualTheCallsToTheBit) {
+    struct Dimmed : CPointLight {
+        float GetIntensityAt(TVector p, COctree* o, const COrientation* f, bool t, std::uint32_t r) override {
+            factor = CPointLight::GetIntensityAt(p, o, f, t, r) * 0.5f;
+            return factor;
+        }
+    };
+    std::vector<std::unique_ptr<CSceneLight>> lights;
+    for (std::uint32_t falloff : {0u, 1u, 2u, 3u}) {
+        auto p = std::make_unique<CPointLight>();
+        p->Setup(TVector(1, 0.7f, 0.3f), TVector(3.0f * falloff, 1, 4), kLightOn | kLightExplicitExtent, 30.0f, 5.0f,
+                 falloff);
+        lights.push_back(std::move(p));
+    }
+    COrientation aim;
+    aim.row[0] = TVector(0, 0, -1);
+    aim.row[1] = TVector(0, 1, 0);
+    aim.row[2] = TVector(1, 0, 0);
+    aim.position = TVector(2, 2, 12);
+    auto spot = std::make_unique<CSpotLight>();
+    spot->Setup(TVector(0.9f, 0.9f, 0.2f), aim, 40.0f, 8.0f, 70.0f, 20.0f, 2, kLightOn);
+    lights.push_back(std::move(spot));
+    auto sun = std::make_unique<CDirectionalLight>();
+    sun->Setup(TVector(0.4f, 0.5f, 0.6f), aim, kLightOn | kLightExplicitExtent, 30.0f, 10.0f, 12.0f, 4.0f);
+    lights.push_back(std::move(sun));
+    lights.push_back(Ambient());
+    auto dimmed = std::make_unique<Dimmed>();
+    dimmed->Setup(TVector(1, 1, 1), TVector(0, 0, 3), kLightOn | kLightExplicitExtent, 30.0f, 5.0f, 2);
+    lights.push_back(std::move(dimmed));
+
+    CSceneLightManager m(nullptr);
+    for (auto& l : lights)
+        m.AddLight(l.get());
+    m.SelectAllLights();
+    const TVector n(0.0f, 0.6f, -0.8f);
+    for (float x = -4.0f; x <= 20.0f; x += 1.7f)
+        for (float z = -6.0f; z <= 14.0f; z += 2.3f) {
+            const TVector p(x, 1.5f, z);
+            m.EvaluateSelection(&p, false, 0);
+            TVector viaManager;
+            m.SumLightColorAtNodes(&viaManager, n, p);
+            TVector viaCalls;
+            for (auto& l : lights) {
+                const COrientation& world = l->GetWorldTransform();
+                l->GetIntensityAt(p, nullptr, &world, false, 0);
+                if (!(l->factor > 0.0f) ||
+                    ((l->type == CLight::kPoint || l->type == CLight::kSpot) && n.Dot(p - world.position) > 0.0f))
+                    continue;
+                TVector c;
+                l->GetColorAt(&c, n, p, &world);
+                viaCalls += c;
+            }
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(viaManager[i]), std::bit_cast<std::uint32_t>(viaCalls[i]))
+                    << x << " " << z << " channel " << i;
+        }
+    EXPECT_EQ(m.Entries().back().inlineKind, LightEntry::kByCall);
 }
 
 TEST(LightManagerLevel, TheLevelMakesTheSceneManagerAndItsDefaultAmbient) {
