@@ -366,8 +366,8 @@ TEST_F(GeneratedModels, TheGroundCarriesTheLevelsMarkersSpawnsAndLights) {
         EXPECT_EQ(spawns[std::string(side) + "Cannon"], 2) << side;
     }
 
-    // Lights: a shadow-casting sun, a point light with its own extent, an exclusive ambient;
-    // every position and box coordinate positive.
+    // Lights: a shadow-casting sun, a point light with its own extent, an exclusive ambient whose
+    // box, which moves with its attachment, covers the whole field; every position positive.
     std::vector<std::uint32_t> lights;
     ground->FindAttachments(kAttachLight, lights);
     ASSERT_EQ(lights.size(), 3u);
@@ -383,13 +383,21 @@ TEST_F(GeneratedModels, TheGroundCarriesTheLevelsMarkersSpawnsAndLights) {
             EXPECT_GT(a->frame.position[k], 0.0f) << "light " << type;
         if (type == 1) {
             ASSERT_TRUE(r.Seek(76));
-            for (int k = 0; k < 6; ++k)
-                EXPECT_GE(r.F32(), 0.0f);
+            float box[6];
+            for (float& v : box)
+                v = r.F32();
+            const float field[3] = {float(demo_terrain::kCellsX) * demo_terrain::kCell,
+                                    float(demo_terrain::kCellsY) * demo_terrain::kCell, 0.0f};
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_LE(a->frame.position[k] + box[k], 0.0f) << k;
+                EXPECT_GE(a->frame.position[k] + box[k + 3], std::max(field[k], 10.0f)) << k;
+            }
         }
     }
-    EXPECT_EQ(flagsByType[2] & 0x05u, 0x05u);
+    // The sun and the ambient light also reach vertex-lit and light-mapped objects.
+    EXPECT_EQ(flagsByType[2] & 0x07u, 0x07u);
     EXPECT_EQ(flagsByType[3] & 0x41u, 0x41u);
-    EXPECT_EQ(flagsByType[1] & 0x21u, 0x21u);
+    EXPECT_EQ(flagsByType[1] & 0x23u, 0x23u);
 }
 
 TEST_F(GeneratedModels, UnitsCarryTheirSequencesSkinsPartsAndLevelsOfDetail) {
