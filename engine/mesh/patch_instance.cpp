@@ -249,6 +249,18 @@ void TessellateStrip(TessellationWriter& out, const std::uint32_t e[4]) {
     }
 }
 
+// Grows `box` by a point placed by `frame`; the first point sets the box.
+void ExtendByWorldPoint(const COrientation& frame, const TVector& local, TBox* box, bool& started) {
+    TVector p;
+    frame.TransformPoint(local, p);
+    if (started) {
+        box->ExtendByPoint(p);
+    } else {
+        box->min = box->max = p;
+        started = true;
+    }
+}
+
 } // namespace
 
 void CPatchMesh::EvaluatePoint(TVector* out, std::uint32_t patch, float u, float v) const {
@@ -437,14 +449,7 @@ TBox* CPatchInstance::GetWorldBounds(TBox* out) {
     const COrientation frame = owner ? owner->GetWorldTransform() : COrientation();
     bool started = false;
     for (const PatchControlPoint& point : patchMesh->controlPoints) {
-        TVector p;
-        frame.TransformPoint(point.position, p);
-        if (started) {
-            out->ExtendByPoint(p);
-        } else {
-            out->min = out->max = p;
-            started = true;
-        }
+        ExtendByWorldPoint(frame, point.position, out, started);
     }
     return out;
 }
@@ -460,14 +465,7 @@ TBox* CPatchInstance::GetPatchWorldBounds(TBox* out, std::uint32_t patch) {
             const PatchControlPoint* point = patchMesh->GetControlPoint(patch, i, j);
             if (!point)
                 continue;
-            TVector p;
-            frame.TransformPoint(point->position, p);
-            if (started) {
-                out->ExtendByPoint(p);
-            } else {
-                out->min = out->max = p;
-                started = true;
-            }
+            ExtendByWorldPoint(frame, point->position, out, started);
         }
     return out;
 }

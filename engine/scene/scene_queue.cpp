@@ -61,6 +61,28 @@ void CSceneRenderer::ResetQueues() {
     queueVertexCount = 0;
 }
 
+void CSceneRenderer::QueueVertex(float x, float y, float z, float rhw, std::uint32_t diffuse, std::uint32_t specular,
+                                 float u, float v) {
+    TLVertex& out = queueVertices[NewVertex()];
+    out.x = x;
+    out.y = y;
+    out.z = z;
+    out.rhw = rhw;
+    out.diffuse = diffuse;
+    out.specular = specular;
+    out.u0 = u;
+    out.v0 = v;
+}
+
+void CSceneRenderer::QueueQuad(std::uint32_t first, float depth, CTexture* texture) {
+    QueueRecord& record = queueRecords[NewQueueEntry()];
+    record = QueueRecord{};
+    record.kind = QueueRecord::kQuad;
+    record.depth = depth;
+    record.index[0] = first;
+    record.texture = texture;
+}
+
 void CSceneRenderer::AddBillboard(const TVector& point, float size, CTexture* texture, std::uint32_t colour) {
     CameraVertex c;
     m_camera.orientation.InverseTransformPoint(point, c.position);
@@ -73,22 +95,10 @@ void CSceneRenderer::AddBillboard(const TVector& point, float size, CTexture* te
     const std::uint32_t diffuse = Transformed(colour);
     const std::uint32_t first = queueVertexCount;
     for (std::uint32_t i = 0; i < 4; ++i) {
-        TLVertex& v = queueVertices[NewVertex()];
-        v.x = (i & 1) ? c.sx + s : c.sx - s;
-        v.y = (i & 2) ? c.sy + s : c.sy - s;
-        v.z = c.depth;
-        v.rhw = c.rhw;
-        v.diffuse = diffuse;
-        v.specular = fog;
-        v.u0 = (i & 1) ? 0.98f : 0.02f;
-        v.v0 = (i & 2) ? 0.98f : 0.02f;
+        QueueVertex((i & 1) ? c.sx + s : c.sx - s, (i & 2) ? c.sy + s : c.sy - s, c.depth, c.rhw, diffuse, fog,
+                    (i & 1) ? 0.98f : 0.02f, (i & 2) ? 0.98f : 0.02f);
     }
-    QueueRecord& record = queueRecords[NewQueueEntry()];
-    record = QueueRecord{};
-    record.kind = QueueRecord::kQuad;
-    record.depth = c.position.x;
-    record.index[0] = first;
-    record.texture = texture;
+    QueueQuad(first, c.position.x, texture);
 }
 
 void CSceneRenderer::AddRotatedBillboard(const TVector& point, const float axisA[2], const float axisB[2],
@@ -110,22 +120,10 @@ void CSceneRenderer::AddRotatedBillboard(const TVector& point, const float axisA
     for (std::uint32_t i = 0; i < 4; ++i) {
         const float ox = ((i & 1) ? -axisA[0] : axisA[0]) + ((i & 2) ? -axisB[0] : axisB[0]);
         const float oy = ((i & 1) ? -axisA[1] : axisA[1]) + ((i & 2) ? -axisB[1] : axisB[1]);
-        TLVertex& v = queueVertices[NewVertex()];
-        v.x = onScreen ? c.sx + ox * k : 0.0f;
-        v.y = onScreen ? c.sy + oy * k : 0.0f;
-        v.z = c.depth;
-        v.rhw = c.rhw;
-        v.diffuse = diffuse;
-        v.specular = fog;
-        v.u0 = (i & 1) ? 0.98f : 0.02f;
-        v.v0 = (i & 2) ? 0.98f : 0.02f;
+        QueueVertex(onScreen ? c.sx + ox * k : 0.0f, onScreen ? c.sy + oy * k : 0.0f, c.depth, c.rhw, diffuse, fog,
+                    (i & 1) ? 0.98f : 0.02f, (i & 2) ? 0.98f : 0.02f);
     }
-    QueueRecord& record = queueRecords[NewQueueEntry()];
-    record = QueueRecord{};
-    record.kind = QueueRecord::kQuad;
-    record.depth = c.position.x;
-    record.index[0] = first;
-    record.texture = texture;
+    QueueQuad(first, c.position.x, texture);
 }
 
 void CSceneRenderer::AddWorldQuad(const TVector& centre, const TVector& halfA, const TVector& halfB, CTexture* texture,
@@ -160,22 +158,9 @@ void CSceneRenderer::AddWorldQuadUV(const TVector& centre, const TVector& halfA,
         Project(p);
         if (!p.Unprojected())
             RequestTexture(texture, extent * PixelsPerUnit(p.rhw));
-        TLVertex& v = queueVertices[NewVertex()];
-        v.x = p.sx;
-        v.y = p.sy;
-        v.z = p.depth;
-        v.rhw = p.rhw;
-        v.diffuse = diffuse;
-        v.specular = FogSpecular(factor);
-        v.u0 = (i & 1) ? uB : uA;
-        v.v0 = (i & 2) ? vA : vB;
+        QueueVertex(p.sx, p.sy, p.depth, p.rhw, diffuse, FogSpecular(factor), (i & 1) ? uB : uA, (i & 2) ? vA : vB);
     }
-    QueueRecord& record = queueRecords[NewQueueEntry()];
-    record = QueueRecord{};
-    record.kind = QueueRecord::kQuad;
-    record.depth = c.x;
-    record.index[0] = first;
-    record.texture = texture;
+    QueueQuad(first, c.x, texture);
 }
 
 void CSceneRenderer::AddCameraQuadUV(const TVector& centre, const TVector& halfA, const TVector& halfB,
@@ -203,22 +188,10 @@ void CSceneRenderer::AddWorldQuadCorners(const TVector& c1, const TVector& c2, c
     for (std::uint32_t i = 0; i < 4; ++i) {
         // A corner not beyond the near plane is stored unprojected; the others still draw.
         Project(corner[i]);
-        TLVertex& v = queueVertices[NewVertex()];
-        v.x = corner[i].sx;
-        v.y = corner[i].sy;
-        v.z = corner[i].depth;
-        v.rhw = corner[i].rhw;
-        v.diffuse = diffuse;
-        v.specular = fog;
-        v.u0 = (i & 1) ? 1.0f : 0.0f;
-        v.v0 = (i & 2) ? 1.0f : 0.0f;
+        QueueVertex(corner[i].sx, corner[i].sy, corner[i].depth, corner[i].rhw, diffuse, fog, (i & 1) ? 1.0f : 0.0f,
+                    (i & 2) ? 1.0f : 0.0f);
     }
-    QueueRecord& record = queueRecords[NewQueueEntry()];
-    record = QueueRecord{};
-    record.kind = QueueRecord::kQuad;
-    record.depth = corner[3].position.x;
-    record.index[0] = first;
-    record.texture = texture;
+    QueueQuad(first, corner[3].position.x, texture);
 }
 
 void CSceneRenderer::AddStreak(TVector p, TVector q, float halfWidth, CTexture* texture, std::uint32_t colourP,

@@ -256,15 +256,26 @@ std::int32_t CSceneRenderer::ForcedDebugLod() {
     return -1;
 }
 
-CShadedMeshInstance* CSceneRenderer::ChooseLOD(CShadedMeshInstance* instance) {
+namespace {
+
+// An instance to draw needs its source mesh; says which one is missing.
+bool DrawableLod(const CShadedMeshInstance* instance) {
     if (!instance) {
         DebugPrintf("Invalid LOD Mesh Instance in DrawMesh.  \n");
-        return nullptr;
+        return false;
     }
     if (!instance->shadedMesh) {
         DebugPrintf("Invalid LOD Source Mesh in DrawMesh.  \n");
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+CShadedMeshInstance* CSceneRenderer::ChooseLOD(CShadedMeshInstance* instance) {
+    if (!DrawableLod(instance))
+        return nullptr;
     const COrientation& world = instance->CXFormNode::GetWorldTransform();
     world.TransformPoint(instance->shadedMesh->boundingBox.Center(), lodCentre);
     const float d = CameraDistance(lodCentre);
@@ -292,14 +303,8 @@ CShadedMeshInstance* CSceneRenderer::ChooseLOD(CShadedMeshInstance* instance) {
         lastSizeMetric = m;
         instance = instance->SelectLodForSize(m);
     }
-    if (!instance) {
-        DebugPrintf("Invalid LOD Mesh Instance in DrawMesh.  \n");
+    if (!DrawableLod(instance))
         return nullptr;
-    }
-    if (!instance->shadedMesh) {
-        DebugPrintf("Invalid LOD Source Mesh in DrawMesh.  \n");
-        return nullptr;
-    }
     return instance;
 }
 

@@ -137,6 +137,11 @@ public:
     std::uint32_t NewQueueEntry();
     std::uint32_t NewVertex();
     void ResetQueues();
+    // Appends one screen vertex to the vertex store.
+    void QueueVertex(float x, float y, float z, float rhw, std::uint32_t diffuse, std::uint32_t specular, float u,
+                     float v);
+    // Queues a quad whose four corners start at vertex `first`.
+    void QueueQuad(std::uint32_t first, float depth, CTexture* texture);
     void AddBillboard(const TVector& point, float size, CTexture* texture, std::uint32_t colour);
     void AddRotatedBillboard(const TVector& point, const float axisA[2], const float axisB[2], CTexture* texture,
                              std::uint32_t colour);
