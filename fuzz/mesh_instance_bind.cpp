@@ -9,6 +9,7 @@
 #include "engine/mesh/skin.h"
 #include "fuzz/fuzz_quiet.h"
 #include "fuzz/fuzz_seeds.h"
+#include "fuzz/mesh_tree_build.h"
 
 #include <cstring>
 #include <vector>
@@ -30,38 +31,11 @@ std::vector<std::uint8_t> SkinnedTriangle() {
     }
     m.faces.push_back(face);
     m.uvs = {0, 0};
-    m.PointCurrentFrame();
-    m.ComputeAllFaceNormals();
-    m.ComputeVertexNormals();
-    m.ComputeLightNormals(1.0471976f);
-    m.BuildFaceGroups();
-    m.RecomputeBounds();
-    auto skin = std::make_unique<SkinData>();
-    for (int b = 0; b < 2; ++b) {
-        SkinBone bone;
-        bone.parent = b - 1;
-        bone.position = TVector(0.5f * b, 0, 0);
-        std::strncpy(bone.name, b ? "arm" : "root", 63);
-        skin->bones.push_back(bone);
-    }
-    skin->weightStart = {0, 1, 2, 2};
-    SkinWeight w;
-    w.weight = 1.0f;
-    skin->weights = {w, w};
-    skin->weights[1].bone = 1;
-    ComputeBindMatrices(*skin);
-    m.skin = std::move(skin);
+    fuzzmesh::FinishMesh(m);
+    // The third corner follows no bone.
+    m.skin = fuzzmesh::TwoBoneSkin(0.5f, {0, 1, -1});
     m.flags |= ShadedMesh::kFlagSkin;
-    AnimSequenceTable table;
-    AnimSequence idle;
-    std::strncpy(idle.name, "idle", sizeof idle.name - 1);
-    idle.kind = AnimSequence::kTransformClip;
-    idle.frameCount = 10;
-    idle.frameRate = 10.0f;
-    idle.length = 1.0f;
-    table.records.push_back(idle);
-    std::vector<std::uint8_t> bytes(table.GetSerializedSize());
-    table.Write(bytes.data());
+    const std::vector<std::uint8_t> bytes = fuzzmesh::IdleSequenceTable();
     m.AddAttachment(TMatrix(), TVector(0, 0, 0), kAttachSequenceTable, static_cast<std::uint32_t>(bytes.size()),
                     bytes.data(), false, 0xFFFFFFFFu);
     return m.Serialize();

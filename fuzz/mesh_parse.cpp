@@ -9,6 +9,7 @@
 #include "platform/files/files.h"
 
 #include "fuzz/fuzz_seeds.h"
+#include "fuzz/mesh_tree_build.h"
 
 #include <cstdio>
 #include <cstring>
@@ -61,13 +62,7 @@ std::vector<std::uint8_t> SmallMesh(bool sections) {
     patches->groups.resize(1);
     patches->groups[0].endFace = 4;
     m.SetPatchSet(std::move(patches));
-    m.PointCurrentFrame();
-    m.ComputeAllFaceNormals();
-    m.ComputeVertexNormals();
-    m.ComputeLightNormals(1.0471976f);
-    m.ComputeTextureCoverage();
-    m.BuildFaceGroups();
-    m.RecomputeBounds();
+    fuzzmesh::FinishMesh(m, true);
     if (sections) {
         MeshSectionTable t;
         t.faceStart = {0, 2, 4};

@@ -13,6 +13,7 @@
 #include "engine/mesh/skin.h"
 #include "fuzz/fuzz_quiet.h"
 #include "fuzz/fuzz_seeds.h"
+#include "fuzz/mesh_tree_build.h"
 
 #include <cmath>
 #include <cstdio>
@@ -43,12 +44,7 @@ void FillSquare(ShadedMesh& m, const char* name, float size) {
         m.faces.push_back(face);
     }
     m.uvs = {0, 0, 1, 0, 1, 1, 0, 1};
-    m.PointCurrentFrame();
-    m.ComputeAllFaceNormals();
-    m.ComputeVertexNormals();
-    m.ComputeLightNormals(1.0471976f);
-    m.BuildFaceGroups();
-    m.RecomputeBounds();
+    fuzzmesh::FinishMesh(m);
 }
 
 std::uint32_t AddData(ShadedMesh& m, std::uint32_t type, const void* data, std::uint32_t size,
@@ -61,33 +57,10 @@ std::vector<std::uint8_t> Tree(bool skinned) {
     ShadedMesh root;
     FillSquare(root, "root", 2.0f);
     if (skinned) {
-        auto skin = std::make_unique<SkinData>();
-        for (int b = 0; b < 2; ++b) {
-            SkinBone bone;
-            bone.parent = b - 1;
-            bone.position = TVector(1.0f * b, 0, 0);
-            std::strncpy(bone.name, b ? "arm" : "root", 63);
-            skin->bones.push_back(bone);
-        }
-        skin->weightStart = {0, 1, 2, 3, 4};
-        SkinWeight w;
-        w.weight = 1.0f;
-        skin->weights = {w, w, w, w};
-        skin->weights[1].bone = skin->weights[2].bone = 1;
-        ComputeBindMatrices(*skin);
-        root.skin = std::move(skin);
+        root.skin = fuzzmesh::TwoBoneSkin(1.0f, {0, 1, 1, 0});
         root.flags |= ShadedMesh::kFlagSkin;
     }
-    AnimSequenceTable table;
-    AnimSequence idle;
-    std::strncpy(idle.name, "idle", sizeof idle.name - 1);
-    idle.kind = AnimSequence::kTransformClip;
-    idle.frameCount = 10;
-    idle.frameRate = 10.0f;
-    idle.length = 1.0f;
-    table.records.push_back(idle);
-    std::vector<std::uint8_t> bytes(table.GetSerializedSize());
-    table.Write(bytes.data());
+    const std::vector<std::uint8_t> bytes = fuzzmesh::IdleSequenceTable();
     AddData(root, kAttachSequenceTable, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     const float threshold = 0.5f;
     const std::uint32_t lodAt = AddData(root, 70, &threshold, 4);

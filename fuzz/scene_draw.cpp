@@ -18,6 +18,7 @@
 #include "engine/scene/scene_renderer.h"
 #include "fuzz/fuzz_quiet.h"
 #include "fuzz/fuzz_seeds.h"
+#include "fuzz/mesh_tree_build.h"
 #include "platform/files/files.h"
 
 #include <cmath>
@@ -82,16 +83,6 @@ void FillTetrahedron(ShadedMesh& m) {
     m.uvs = {0, 0, 1, 0, 0, 1};
 }
 
-void Finish(ShadedMesh& m) {
-    m.PointCurrentFrame();
-    m.ComputeAllFaceNormals();
-    m.ComputeVertexNormals();
-    m.ComputeLightNormals(1.0471976f);
-    m.ComputeTextureCoverage();
-    m.BuildFaceGroups();
-    m.RecomputeBounds();
-}
-
 // A translucent tetrahedron; with patches, a patch set of two neighbouring patches.
 std::vector<std::uint8_t> SmallMesh(bool patches) {
     ShadedMesh m;
@@ -117,7 +108,7 @@ std::vector<std::uint8_t> SmallMesh(bool patches) {
         set->groups[0].endFace = 4;
         m.SetPatchSet(std::move(set));
     }
-    Finish(m);
+    fuzzmesh::FinishMesh(m, true);
     return m.Serialize();
 }
 
