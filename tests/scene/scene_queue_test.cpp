@@ -6,6 +6,7 @@
 #include "engine/render/texture_cache.h"
 #include "engine/scene/scene_renderer.h"
 #include "tests/scene/recording_rasterizer.h"
+#include "tests/scene/scene_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,22 +20,6 @@ namespace {
 using Call = CRecordingRasterizer::Call;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-struct RecordingCopy : CCachedTexture {
-    std::vector<float> requests;
-    void RequestDetail(float texels) override { requests.push_back(texels); }
-};
-
-struct ResidentTexture {
-    CTexture texture;
-    RecordingCopy* copy = new RecordingCopy;
-    ResidentTexture() {
-        texture.bitmap = new CTextureBitmap;
-        texture.bitmap->refCount = 1;
-        texture.bitmap->deviceCopy = copy;
-        copy->texture = &texture;
-    }
-};
 
 class SceneQueueTest : public ::testing::Test {
 protected:
@@ -391,22 +376,19 @@ TEST_F(SceneQueueTest, LinesAreClippedAtTheNearPlane) {
 }
 
 TEST_F(SceneQueueTest, QueueMemoryIsKeptFromPassToPass) {
-    for (int frame = 0; frame < 3; ++frame) {
-        renderer.BeginRender(nullptr, nullptr, true);
-        for (int i = 0; i < 100; ++i)
-            renderer.AddBillboard(TVector(10.0f + i, 0, 0), 1.0f, nullptr, 0);
-        renderer.FlushQueue(0u);
-        renderer.EndRender();
-    }
+    auto threePasses = [&] {
+        for (int frame = 0; frame < 3; ++frame) {
+            renderer.BeginRender(nullptr, nullptr, true);
+            for (int i = 0; i < 100; ++i)
+                renderer.AddBillboard(TVector(10.0f + i, 0, 0), 1.0f, nullptr, 0);
+            renderer.FlushQueue(0u);
+            renderer.EndRender();
+        }
+    };
+    threePasses();
     const auto records = renderer.queueRecords.size(), store = renderer.queueVertices.size();
     const auto sortCapacity = renderer.sortList.capacity();
-    for (int frame = 0; frame < 3; ++frame) {
-        renderer.BeginRender(nullptr, nullptr, true);
-        for (int i = 0; i < 100; ++i)
-            renderer.AddBillboard(TVector(10.0f + i, 0, 0), 1.0f, nullptr, 0);
-        renderer.FlushQueue(0u);
-        renderer.EndRender();
-    }
+    threePasses();
     EXPECT_EQ(renderer.queueRecords.size(), records);
     EXPECT_EQ(renderer.queueVertices.size(), store);
     EXPECT_EQ(renderer.sortList.capacity(), sortCapacity);

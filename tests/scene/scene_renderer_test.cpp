@@ -10,6 +10,7 @@
 #include "platform/debug/debug.h"
 #include "platform/input/keys.h"
 #include "tests/scene/recording_rasterizer.h"
+#include "tests/scene/scene_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +20,6 @@
 namespace {
 
 using Call = CRecordingRasterizer::Call;
-
-// A device copy that records the sizes asked of it.
-struct RecordingCopy : CCachedTexture {
-    std::vector<float> requests;
-    void RequestDetail(float texels) override { requests.push_back(texels); }
-};
-
-// A texture the cache already holds: requests reach its device copy.
-struct ResidentTexture {
-    CTexture texture;
-    RecordingCopy* copy = new RecordingCopy;
-    ResidentTexture() {
-        texture.bitmap = new CTextureBitmap;
-        texture.bitmap->refCount = 1;
-        texture.bitmap->deviceCopy = copy;
-        copy->texture = &texture;
-    }
-};
 
 class SceneRendererTest : public ::testing::Test {
 protected:

@@ -18,6 +18,7 @@
 #include "engine/render/texture_cache.h"
 #include "engine/scene/scene_renderer.h"
 #include "tests/scene/recording_rasterizer.h"
+#include "tests/scene/scene_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -73,22 +74,6 @@ std::unique_ptr<CShadedMeshInstance> Bind(ShadedMesh& mesh) {
     EXPECT_TRUE(instance->BindShaded(&mesh, false, false, false, 1e7f, 1e7f, nullptr, false, nullptr));
     return instance;
 }
-
-struct RecordingCopy : CCachedTexture {
-    std::vector<float> requests;
-    void RequestDetail(float texels) override { requests.push_back(texels); }
-};
-
-struct ResidentTexture {
-    CTexture texture;
-    RecordingCopy* copy = new RecordingCopy;
-    ResidentTexture() {
-        texture.bitmap = new CTextureBitmap;
-        texture.bitmap->refCount = 1;
-        texture.bitmap->deviceCopy = copy;
-        copy->texture = &texture;
-    }
-};
 
 float SignedArea(const TLVertex& a, const TLVertex& b, const TLVertex& c) {
     return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
