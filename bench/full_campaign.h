@@ -4,6 +4,12 @@
 // South, map 0 filled up to the most locations a map holds with copies of its own when asked,
 // an army of ten everywhere, and generals a side on the side's own locations.
 
+#include "engine/core/engine_services.h"
+#include "engine/core/rasterizer_interface.h"
+#include "engine/core/settings.h"
+#include "engine/scene/scene_renderer.h"
+#include "engine/ui/font.h"
+#include "engine/ui/ui_manager.h"
 #include "game/campaign/app_world.h"
 #include "game/campaign/map_screen.h"
 #include "game/campaign/overview_map.h"
@@ -12,6 +18,25 @@
 #include <cstdio>
 
 namespace fullcampaign {
+
+// The font and UI managers a map screen is built with.
+inline void InstallScreenServices() {
+    EngineServices services;
+    InstallFontManagerCreator(services);
+    InstallUIManagerCreator(services);
+    SetEngineServices(services);
+}
+
+// A 16-bit memory rasterizer of width x height behind the world's scene renderer.
+inline void AttachMemoryRasterizer(CAppWorld& world, int width, int height) {
+    auto* raster = new CMemoryRasterizer;
+    DisplaySettings mode;
+    mode.width = width;
+    mode.height = height;
+    mode.bitsPerPixel = 16;
+    raster->Init(nullptr, &mode, 0);
+    world.GetSceneRenderer()->AttachRasterizer(raster, 0, 0);
+}
 
 // Map 0 with its starting states; player 0 to move, 5000 cash each.
 inline void StartMap0(CAppWorld& world, bool fill) {

@@ -62,18 +62,9 @@ struct MapFrame {
         if (!rig.Open())
             return;
         InstallTextureResourceLoaders();
-        EngineServices services;
-        InstallFontManagerCreator(services);
-        InstallUIManagerCreator(services);
-        SetEngineServices(services);
+        fullcampaign::InstallScreenServices();
         world = std::make_unique<CAppWorld>(rig.window.get(), &settings);
-        auto* memory = new CMemoryRasterizer;
-        DisplaySettings mode;
-        mode.width = 640;
-        mode.height = 480;
-        mode.bitsPerPixel = 16;
-        memory->Init(nullptr, &mode, 0);
-        world->GetSceneRenderer()->AttachRasterizer(memory, 0, 0);
+        fullcampaign::AttachMemoryRasterizer(*world, 640, 480);
         fullcampaign::StartMap0(*world, false);
         screen = new CMapScreen(false, false);
         SetEngineServices({});

@@ -39,18 +39,9 @@ struct FullMapScreen {
         config.clientWidth = kWidth;
         config.clientHeight = kHeight;
         window = platform::CreateMainWindow(config, platform::WindowBackend::Headless);
-        EngineServices services;
-        InstallFontManagerCreator(services);
-        InstallUIManagerCreator(services);
-        SetEngineServices(services);
+        fullcampaign::InstallScreenServices();
         world = std::make_unique<CAppWorld>(window.get(), &settings);
-        auto* raster = new CMemoryRasterizer;
-        DisplaySettings mode;
-        mode.width = kWidth;
-        mode.height = kHeight;
-        mode.bitsPerPixel = 16;
-        raster->Init(nullptr, &mode, 0);
-        world->GetSceneRenderer()->AttachRasterizer(raster, 0, 0);
+        fullcampaign::AttachMemoryRasterizer(*world, kWidth, kHeight);
 
         fullcampaign::StartMap0(*world, true);
         screen = new CMapScreen(false, false);
