@@ -467,22 +467,6 @@ void FaceLoop::Run() {
             std::uint32_t cam[3];
             std::uint32_t batch[3];
             std::uint32_t unprojected = 0;
-            // Transforms corner k once per object; a corner met again in a new batch emits anew.
-            auto settle = [&](int k) __attribute__((always_inline))->InstanceVertexRecord& {
-                InstanceVertexRecord& record = records[c[k]];
-                if (record.stamp < firstStamp || record.cameraVertex >= cameraCount) {
-                    record.cameraVertex = cameraCount++;
-                    record.stamp = stamp;
-                    TVector p = positions[c[k]];
-                    if constexpr (kSkinned)
-                        BlendPosition(*instance->skeletonSkin, c[k], instance->skeleton, positions, &p);
-                    transform(cams[record.cameraVertex], p, record.fogFactor);
-                } else if (record.stamp != stamp) {
-                    record.stamp = stamp;
-                    cams[record.cameraVertex].batchIndex = -1;
-                }
-                return record;
-            };
             if constexpr (!(kCull && kSkinned) && !kExtras) {
                 // Nothing culls the face after its transform: each corner is settled as it is met.
 #pragma GCC unroll 3
@@ -494,7 +478,18 @@ void FaceLoop::Run() {
                         continue;
                     }
                     // b. Each mesh vertex is transformed once per object and emitted once per batch.
-                    InstanceVertexRecord& record = settle(k);
+                    InstanceVertexRecord& record = records[c[k]];
+                    if (record.stamp < firstStamp || record.cameraVertex >= cameraCount) {
+                        record.cameraVertex = cameraCount++;
+                        record.stamp = stamp;
+                        TVector p = positions[c[k]];
+                        if constexpr (kSkinned)
+                            BlendPosition(*instance->skeletonSkin, c[k], instance->skeleton, positions, &p);
+                        transform(cams[record.cameraVertex], p, record.fogFactor);
+                    } else if (record.stamp != stamp) {
+                        record.stamp = stamp;
+                        cams[record.cameraVertex].batchIndex = -1;
+                    }
                     // d. Corners new to this batch.
                     CameraVertex& v = cams[record.cameraVertex];
                     const std::uint32_t behind = std::bit_cast<std::uint32_t>(v.rhw) == kUnprojectedRhwBits;
@@ -506,7 +501,18 @@ void FaceLoop::Run() {
             } else {
                 // b. Each mesh vertex is transformed once per object and emitted once per batch.
                 for (int k = 0; k < 3; ++k) {
-                    InstanceVertexRecord& record = settle(k);
+                    InstanceVertexRecord& record = records[c[k]];
+                    if (record.stamp < firstStamp || record.cameraVertex >= cameraCount) {
+                        record.cameraVertex = cameraCount++;
+                        record.stamp = stamp;
+                        TVector p = positions[c[k]];
+                        if constexpr (kSkinned)
+                            BlendPosition(*instance->skeletonSkin, c[k], instance->skeleton, positions, &p);
+                        transform(cams[record.cameraVertex], p, record.fogFactor);
+                    } else if (record.stamp != stamp) {
+                        record.stamp = stamp;
+                        cams[record.cameraVertex].batchIndex = -1;
+                    }
                     cam[k] = record.cameraVertex;
                 }
                 // c. Skinned faces are culled by their posed corners.
