@@ -61,8 +61,8 @@ void CSceneRenderer::ResetQueues() {
     queueVertexCount = 0;
 }
 
-void CSceneRenderer::QueueVertex(float x, float y, float z, float rhw, std::uint32_t diffuse, std::uint32_t specular,
-                                 float u, float v) {
+inline void CSceneRenderer::QueueVertex(float x, float y, float z, float rhw, std::uint32_t diffuse,
+                                        std::uint32_t specular, float u, float v) {
     TLVertex& out = queueVertices[NewVertex()];
     out.x = x;
     out.y = y;
@@ -74,7 +74,7 @@ void CSceneRenderer::QueueVertex(float x, float y, float z, float rhw, std::uint
     out.v0 = v;
 }
 
-void CSceneRenderer::QueueQuad(std::uint32_t first, float depth, CTexture* texture) {
+inline void CSceneRenderer::QueueQuad(std::uint32_t first, float depth, CTexture* texture) {
     QueueRecord& record = queueRecords[NewQueueEntry()];
     record = QueueRecord{};
     record.kind = QueueRecord::kQuad;
