@@ -608,3 +608,44 @@ TEST(GlMeshDrawing, GrowingTheBoundBufferInAFrameLeavesNoStaleBinding) {
     EXPECT_EQ(rig.r->currentVertexBuffer, entry.vertexBuffers[0]);
     rig.EndAndRead();
 }
+
+// Level ground under a camera looking straight down, lit by a steep sun going down and by the
+// same sun turned round, on the plain and the vertex-coloured fixed-function shaders.
+TEST(GlMeshDrawing, ADirectionalLightBrightensOnlyTheFacesItFallsOn) {
+    MeshRig rig;
+    auto white = TwoSided(0xFFFFFFFFu);
+    testmesh::Mesh mesh;
+    mesh.textures = {white.get()};
+    const TVector up(0.0f, 0.0f, 1.0f);
+    mesh.AddQuad(0, TVector(4, 4, 0), TVector(-4, 4, 0), TVector(-4, -4, 0), TVector(4, -4, 0),
+                 NearestUnitVectorIndex(&up));
+    mesh.FinishSections({0});
+    rig.camera.orientation.row[0] = TVector(0, 0, -1);
+    rig.camera.orientation.row[1] = TVector(0, 1, 0);
+    rig.camera.orientation.row[2] = TVector(1, 0, 0);
+    rig.camera.orientation.position = TVector(0, 0, 12);
+    // The light's first row is the way it travels.
+    auto brightness = [&](bool vertexLit, float travelZ) {
+        testmesh::Light sun;
+        sun.kind = CRenderLight::kDirectional;
+        sun.colour[0] = sun.colour[1] = sun.colour[2] = 1.0f;
+        sun.directionalRange = 1000.0f;
+        TVector dir(0.5f, 0.0f, travelZ);
+        dir.Normalize();
+        sun.world.row[0] = dir;
+        testmesh::Instance instance(&mesh);
+        instance.receivesLights = 1;
+        instance.vertexLightList = vertexLit;
+        instance.lights = {&sun};
+        rig.r->PrepareMeshBuffers(&instance);
+        EXPECT_TRUE(rig.Begin());
+        rig.r->DrawMeshInstance(&instance, 3);
+        return At(rig.EndAndRead(), 320, 240) & 0xFFu;
+    };
+    for (const bool vertexLit : {false, true}) {
+        SCOPED_TRACE(vertexLit ? "vertex-coloured" : "plain");
+        // n . -L = 2 / sqrt(5) going down: about 228 of 255; nothing turned round.
+        EXPECT_NEAR(int(brightness(vertexLit, -1.0f)), 228, 4);
+        EXPECT_EQ(brightness(vertexLit, 1.0f), 0u);
+    }
+}
