@@ -2,6 +2,9 @@
 #include "engine/mesh/mesh_instance.h"
 #include "engine/mesh/shaded_mesh.h"
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 // The weight of the distance fog at an elevation; 1 without fog.
@@ -9,12 +12,22 @@ float HeightFogFactor(const FogSettings* fog, float z) {
     return fog && fog->enabled ? fog->HeightFactor(z) : 1.0f;
 }
 
+// What the per-vertex factors depend on: the band's start and end, and whether the fog is off
+// (2), constant (1) or banded (0).
+std::array<float, 3> FogKey(const FogSettings* fog) {
+    if (!fog)
+        return {0.0f, 0.0f, 2.0f};
+    return {fog->params.fogStartElevation, fog->params.fogEndElevation,
+            !fog->enabled             ? 2.0f
+            : fog->params.constantFog ? 1.0f
+                                      : 0.0f};
+}
+
 } // namespace
 
 void CShadedMeshInstance::ComputeVertexFogFactors(const FogSettings* fog) {
-    fogCache[0] = fog ? fog->params.fogStartElevation : 0.0f;
-    fogCache[1] = fog ? fog->params.fogEndElevation : 0.0f;
-    fogCache[2] = fog && fog->params.constantFog ? 1.0f : 0.0f;
+    const std::array<float, 3> key = FogKey(fog);
+    std::copy(key.begin(), key.end(), fogCache);
     if (!shadedMesh)
         return;
     const std::span<const TVector> positions = shadedMesh->positions;
@@ -32,10 +45,8 @@ void CShadedMeshInstance::UpdateFogFactors(const FogSettings* fog) {
     const std::size_t count = shadedMesh ? shadedMesh->positions.size() : 0;
     const bool sized = vertexRecords.size() == count;
     if (fogPerVertex) {
-        const float start = fog ? fog->params.fogStartElevation : 0.0f;
-        const float end = fog ? fog->params.fogEndElevation : 0.0f;
-        const float constant = fog && fog->params.constantFog ? 1.0f : 0.0f;
-        if (sized && fogCache[0] == start && fogCache[1] == end && fogCache[2] == constant)
+        const std::array<float, 3> key = FogKey(fog);
+        if (sized && std::equal(key.begin(), key.end(), fogCache))
             return;
         ComputeVertexFogFactors(fog);
         return;

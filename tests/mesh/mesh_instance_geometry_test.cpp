@@ -253,6 +253,14 @@ TEST(MeshInstanceFog, HeightFogIsKeptPerVertexOrForTheWholeInstanceAndRedoneOnly
         EXPECT_FLOAT_EQ(instance->vertexRecords[v].fogFactor,
                         std::clamp(1.0f - (mesh->positions[v].z + 0.25f), 0.0f, 1.0f))
             << v;
+    // Fog switched off, then on again with the same band: both redo the factors.
+    fog.enabled = false;
+    instance->UpdateFogFactors(&fog);
+    EXPECT_EQ(instance->vertexRecords[0].fogFactor, 1.0f);
+    fog.enabled = true;
+    instance->UpdateFogFactors(&fog);
+    EXPECT_FLOAT_EQ(instance->vertexRecords[0].fogFactor,
+                    std::clamp(1.0f - (mesh->positions[0].z + 0.25f), 0.0f, 1.0f));
     // The same fog again changes nothing; another band redoes them; constant fog gives 1.
     instance->vertexRecords[0].fogFactor = 7.0f;
     instance->UpdateFogFactors(&fog);
