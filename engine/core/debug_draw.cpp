@@ -18,7 +18,7 @@ constexpr int kSpherePoints = 3 * kDebugSphereSegments;
 constexpr int kMaxArcSegments = 4096;
 
 // Circle 0 in the XY plane, circle 1 in YZ, circle 2 in ZX, stored circle after circle. Built
-// once; the scratch list is refilled by every sphere and keeps its storage.
+// once.
 const std::array<TVector, kSpherePoints>& UnitCircles() {
     static const std::array<TVector, kSpherePoints> circles = [] {
         std::array<TVector, kSpherePoints> c;
@@ -32,11 +32,6 @@ const std::array<TVector, kSpherePoints>& UnitCircles() {
         return c;
     }();
     return circles;
-}
-
-std::vector<TVector>& SphereScratch() {
-    static std::vector<TVector> scratch;
-    return scratch;
 }
 
 } // namespace
@@ -73,13 +68,9 @@ void DebugDrawSphere(CSceneRendererInterface* renderer, const COrientation& fram
     if (!renderer)
         return;
     const auto& unit = UnitCircles();
-    std::vector<TVector>& points = SphereScratch();
-    points.clear();
-    for (const TVector& u : unit) {
-        TVector p;
-        frame.TransformPoint(u * radius, p);
-        points.push_back(p);
-    }
+    std::array<TVector, kSpherePoints> points;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        frame.TransformPoint(unit[i] * radius, points[i]);
     for (int c = 0; c < 3; ++c)
         for (int k = 0; k < kDebugSphereSegments; ++k)
             renderer->DrawLine(points[c * kDebugSphereSegments + k],

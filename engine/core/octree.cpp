@@ -11,7 +11,6 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
-#include <type_traits>
 #include <unordered_set>
 
 namespace {
@@ -68,8 +67,7 @@ void FetchObject(const CBoundedObject* o) {
     }
 }
 
-// Calls visit with every object of the list, newest first, fetching ahead; a visit that answers
-// false ends the walk.
+// Calls visit with every object of the list, newest first, fetching ahead.
 template <Fetch kWhat = Fetch::kStamp, class Visit>
 void ForEachMember(const OctreeMemberList& list, Visit visit) {
     const std::vector<CBoundedObject*>& slots = list.Slots();
@@ -81,14 +79,8 @@ void ForEachMember(const OctreeMemberList& list, Visit visit) {
         if (i >= kFetchAhead)
             FetchObject<kWhat>(data[i - kFetchAhead]);
         CBoundedObject* o = data[i];
-        if (!o)
-            continue;
-        if constexpr (std::is_same_v<decltype(visit(o)), bool>) {
-            if (!visit(o))
-                return;
-        } else {
+        if (o)
             visit(o);
-        }
     }
 }
 
@@ -1161,8 +1153,6 @@ bool COctree::CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required
                     if (ignoredOwner != 0 && o->ownerWord == ignoredOwner)
                         return true;
                     o->queryStamp = stamp;
-                    if (!ray.IntersectBox(b))
-                        return true;
                     ray.result.Reset();
                     if (!o->Intersect(ray))
                         return true;

@@ -278,10 +278,8 @@ CShadedMeshInstance* CSceneRenderer::ChooseLOD(CShadedMeshInstance* instance) {
         return nullptr;
     const COrientation& world = instance->CXFormNode::GetWorldTransform();
     world.TransformPoint(instance->shadedMesh->boundingBox.Center(), lodCentre);
-    const float d = CameraDistance(lodCentre);
     const float r = instance->shadedMesh->boundingRadius * instance->GetWorldScale();
-    float m =
-        m_camera.orthographic ? 2.0f * r * mapping.orthoScale : 2.0f * r * mapping.perspectiveScale / std::max(d, 0.1f);
+    float m = ProjectedSize(lodCentre, 2.0f * r);
     lastSizeMetric = m;
     if (static_cast<float>(instance->minimumDrawnSize) > m)
         return nullptr;

@@ -110,18 +110,12 @@ void CSceneRenderer::SetObjectMatrix(const TMatrix4& world) {
 }
 
 std::uint32_t CSceneRenderer::NewCameraVertex() {
-    if (cameraVertexCount >= cameraVertices.size())
-        cameraVertices.resize(2 * static_cast<std::size_t>(cameraVertexCount) + 1);
+    GrowPool(cameraVertices, static_cast<std::size_t>(cameraVertexCount) + 1);
     return cameraVertexCount++;
 }
 
 std::uint32_t CSceneRenderer::NewBatchVertex() {
-    if (batchVertexCount >= batchVertices.size()) {
-        const bool atPool = !batchVertexPointer || batchVertexPointer == batchVertices.data();
-        batchVertices.resize(2 * static_cast<std::size_t>(batchVertexCount) + 1);
-        if (atPool)
-            batchVertexPointer = batchVertices.data();
-    }
+    GrowPool(batchVertices, static_cast<std::size_t>(batchVertexCount) + 1, &batchVertexPointer);
     return batchVertexCount++;
 }
 
