@@ -207,6 +207,7 @@ void CDirectionalLight::Setup(const TVector& colour, const COrientation& frame, 
         inWidth = std::min(inWidth, width);
     }
     beamRange = range;
+    directionalRange = range;
     innerRange = inRange;
     halfWidth = width;
     innerHalfWidth = inWidth;
@@ -263,6 +264,7 @@ void CPointLight::Setup(const TVector& colour, const TVector& position, std::uin
     SetLocalTransform(IdentityAt(position), false);
     frame = IdentityAt(position);
     falloff = falloffType;
+    attenuation = falloffType;
     const bool explicitExtent = (lightFlags & kLightExplicitExtent) != 0;
     outerRadius = explicitExtent && outer > 0.0f ? outer : 10.0f * MaxChannel(colour);
     innerRadius = explicitExtent ? inner : 100000.0f;
@@ -309,6 +311,7 @@ void CSpotLight::Setup(const TVector& colour, const COrientation& lightFrame, fl
     SetLocalTransform(lightFrame, false);
     frame = lightFrame;
     falloff = falloffType;
+    attenuation = falloffType;
     outerRadius = std::clamp(outer, 0.0f, FLT_MAX);
     innerRadius = std::clamp(inner, 0.0f, outerRadius);
     DeriveFromRadii();
@@ -316,6 +319,9 @@ void CSpotLight::Setup(const TVector& colour, const COrientation& lightFrame, fl
     const float b = std::clamp(innerCone, 0.0f, a);
     outerHalfAngle = a * kDegreesToHalfRadians;
     innerHalfAngle = b * kDegreesToHalfRadians;
+    // The device takes full cone angles.
+    this->outerCone = 2.0f * outerHalfAngle;
+    this->innerCone = 2.0f * innerHalfAngle;
     angleDiff = outerHalfAngle - innerHalfAngle;
     angleRecip = angleDiff > 0.0f ? 1.0f / angleDiff : 0.0f;
     outerTan = std::tan(outerHalfAngle);

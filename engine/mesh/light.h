@@ -1,8 +1,8 @@
 #pragma once
 // Scene lights: a transform node and an octree object that says how strongly it reaches a point
 // (GetIntensityAt, shadows included) and what colour it adds to a surface there (GetColorAt).
-// The level's least light (engine/core) is the third base, so the level's manager interface can
-// hold these lights too.
+// The device's light (the level's least light with its reach) is the third base, so the level's
+// manager interface can hold these lights and the device can draw with them.
 
 #include "engine/core/bounded_object.h"
 #include "engine/core/box.h"
@@ -11,6 +11,7 @@
 #include "engine/core/orientation.h"
 #include "engine/core/vector.h"
 #include "engine/mesh/xform_node.h"
+#include "engine/render/render_mesh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,10 +55,12 @@ void WriteLightDescription(const LightDescription& description, std::uint8_t out
 // Channels x 255, truncated and clamped, alpha 255.
 TColor LightColorToTColor(const TVector& colour);
 
-class CSceneLight : public CXFormNode, public CBoundedObject, public CLight {
+class CSceneLight : public CXFormNode, public CBoundedObject, public CRenderLight {
 public:
     CSceneLight();
     ~CSceneLight() override;
+
+    const COrientation& GetWorldTransform() override { return CXFormNode::GetWorldTransform(); }
 
     const char* GetName() override;
     // Stores the factor (0 to 1) at the point and returns it. frame is the light's world

@@ -530,6 +530,8 @@ void CShadedMeshInstance::RefreshAlphaFromTrack() {
 void CShadedMeshInstance::SetDetailRange(bool on, float nearInterval, float farInterval, bool useColourOverrides,
                                          bool recursive) {
     relightingOn = on;
+    // Relit instances take the scene's lights on the device too; the others show their stored colours.
+    receivesLights = on ? 1 : 0;
     if (on) {
         relight[0] = std::min(nearInterval, farInterval);
         relight[1] = farInterval;

@@ -191,7 +191,9 @@ public:
     void CreateStoredLights();
     // Appends the lights stored for the instance and the root's stored lights; returns the root.
     CShadedMeshInstance* CollectLights(std::vector<CSceneLight*>& out);
-    using CRenderInstance::CollectLights;
+    // For the device: the lights linked to this instance, each at the strength the manager gave
+    // it here, and the root's stored lights; lights switched off are left out.
+    void CollectLights(std::vector<CRenderLight*>& out) override;
     LightLinkRecord* GetLightList();
     CTexture* GetFaceLightMap(std::uint32_t face);
     CTexture* GetFaceGroupLightMap(std::uint32_t group);

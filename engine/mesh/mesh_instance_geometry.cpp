@@ -518,6 +518,18 @@ CShadedMeshInstance* CShadedMeshInstance::CollectLights(std::vector<CSceneLight*
     return root;
 }
 
+void CShadedMeshInstance::CollectLights(std::vector<CRenderLight*>& out) {
+    for (const LinkedLight& link : GetLightList()->links)
+        if (link.light && (link.light->flags & kLightOn)) {
+            link.light->factor = link.factor;
+            link.light->intensity = link.factor;
+            out.push_back(link.light);
+        }
+    for (const LightEntry& e : GetLodOwnerRootInstance()->storedLights)
+        if (e.light && (e.light->flags & kLightOn))
+            out.push_back(e.light);
+}
+
 // ---- light maps ----
 
 CTexture* CShadedMeshInstance::GetFaceLightMap(std::uint32_t face) {

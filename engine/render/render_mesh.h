@@ -187,22 +187,17 @@ public:
     virtual const COrientation& SkinningTransform() const = 0;
 };
 
-// What the device reads of a light.
-class CRenderLight {
+// What the device reads of a light: the level's light (kind, colour, intensity) and how far it
+// reaches. Scene lights are these, so the device draws with the lights the scene selected.
+class CRenderLight : public CLight {
 public:
-    enum Kind : std::uint32_t { kNone = 0, kAmbient = 1, kDirectional = 2, kPoint = 3, kSpot = 4 };
-    virtual ~CRenderLight() = default;
     // Row 0 is the light's direction, the position its position; refreshed when stale.
     virtual const COrientation& GetWorldTransform() = 0;
 
-    std::uint32_t kind = kNone;
-    float colour[3] = {1.0f, 1.0f, 1.0f};
-    float intensity = 1.0f;
     float directionalRange = 0.0f;
-    float range = 0.0f;
     std::uint32_t attenuation = 0; // 0 or 1 constant, 2 linear, 3 quadratic
-    float outerCone = 0.0f;        // phi
-    float innerCone = 0.0f;        // theta
+    float outerCone = 0.0f;        // phi, radians
+    float innerCone = 0.0f;        // theta, radians
 };
 
 // What the device reads of a mesh instance.

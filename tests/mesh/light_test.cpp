@@ -171,6 +171,42 @@ TEST(LightSetup, RadiiAndConesAreDerivedAndClamped) {
     }
 }
 
+// What the device reads of each kind: its reach, falloff, full cone angles in radians and its
+// world frame, whose row 0 is the direction the light travels.
+TEST(LightSetup, EachKindGivesTheDeviceItsReach) {
+    LightDescription sun;
+    sun.type = CLight::kDirectional;
+    sun.flags = kLightOn | kLightExplicitExtent;
+    sun.colour = TVector(1.0f, 0.5f, 0.25f);
+    sun.frame.row[0] = TVector(0.0f, 0.0f, -1.0f);
+    sun.frame.row[2] = TVector(1.0f, 0.0f, 0.0f);
+    sun.frame.position = TVector(3.0f, 4.0f, 50.0f);
+    sun.range = 120.0f;
+    sun.range2 = 100.0f;
+    sun.radius = 40.0f;
+    auto d = Make(sun);
+    CRenderLight& device = *d;
+    EXPECT_EQ(device.kind, CLight::kDirectional);
+    EXPECT_EQ(device.directionalRange, 120.0f);
+    EXPECT_EQ(device.colour[1], 0.5f);
+    EXPECT_EQ(device.intensity, 1.0f);
+    EXPECT_EQ(device.GetWorldTransform().row[0], TVector(0.0f, 0.0f, -1.0f));
+    EXPECT_EQ(device.GetWorldTransform().position, TVector(3.0f, 4.0f, 50.0f));
+
+    auto p = Make(Point(TVector(1, 1, 1), kLightOn | kLightExplicitExtent, 12.0f, 2.0f, 3));
+    EXPECT_EQ(p->kind, CLight::kPoint);
+    EXPECT_EQ(static_cast<CRenderLight&>(*p).range, 12.0f);
+    EXPECT_EQ(static_cast<CRenderLight&>(*p).attenuation, 3u);
+
+    auto s = Make(Spot(60.0f, 20.0f, 30.0f, 10.0f));
+    CRenderLight& spot = *s;
+    EXPECT_EQ(spot.kind, CLight::kSpot);
+    EXPECT_EQ(spot.range, 30.0f);
+    EXPECT_EQ(spot.attenuation, 0u);
+    EXPECT_NEAR(spot.outerCone, 60.0f * 0.017453292f, 1e-6f);
+    EXPECT_NEAR(spot.innerCone, 20.0f * 0.017453292f, 1e-6f);
+}
+
 TEST(LightIntensity, EachKindCoversItsShape) {
     LightDescription a;
     a.type = CLight::kAmbient;

@@ -586,6 +586,24 @@ TEST(MeshInstanceGeometry, LightAttachmentsMakeLightsOnlyFromWholeDescriptionsOf
     EXPECT_EQ(instance->CollectLights(collected), instance.get());
     ASSERT_EQ(collected.size(), 1u);
     EXPECT_EQ(collected[0], stored);
+
+    // The device gets the linked lights at the strength linked here, then the stored ones; a
+    // light switched off is left out. Only a relit instance takes lights on the device.
+    instance->SetDetailRange(true, 0.1f, 0.1f, false, false);
+    EXPECT_EQ(instance->receivesLights, 1);
+    CSceneLight* linked = lights.Entries()[0].light;
+    CPointLight off;
+    off.flags = 0;
+    instance->GetLightList()->links = {{0, linked, 0.25f, 0, 0}, {1, &off, 1.0f, 0, 0}};
+    std::vector<CRenderLight*> device;
+    instance->CollectLights(device);
+    ASSERT_EQ(device.size(), 2u);
+    EXPECT_EQ(device[0], static_cast<CRenderLight*>(linked));
+    EXPECT_EQ(device[0]->intensity, 0.25f);
+    EXPECT_EQ(device[1], static_cast<CRenderLight*>(stored));
+    instance->GetLightList()->links.clear();
+    instance->SetDetailRange(false, 0.0f, 0.0f, false, false);
+    EXPECT_EQ(instance->receivesLights, 0);
 }
 
 TEST(MeshInstanceGeometry, SectionsLayersAndEdgeTables) {
