@@ -11,7 +11,12 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -84,19 +89,118 @@ void ForEachMember(const OctreeMemberList& list, Visit visit) {
     }
 }
 
-// Calls visit(object, box) for each place of the list, newest first, whose box copy meets q; a
-// visit that answers false ends the walk. Only the copies are read until one meets q.
-template <class Visit>
-void ForEachMeeting(const OctreeMemberList& list, const TBox& q, Visit visit) {
-    const TBox* boxes = list.Boxes();
+// Four lanes of floats and the lane masks of their comparisons: the box copies are tested four
+// places at a time. Each lane computes exactly what the scalar expression would.
+#if defined(__SSE2__)
+struct Mask4 {
+    __m128 v;
+    friend Mask4 operator&(Mask4 a, Mask4 b) { return {_mm_and_ps(a.v, b.v)}; }
+    friend Mask4 operator|(Mask4 a, Mask4 b) { return {_mm_or_ps(a.v, b.v)}; }
+    // This mask without the lanes of b.
+    Mask4 Without(Mask4 b) const { return {_mm_andnot_ps(b.v, v)}; }
+    int Bits() const { return _mm_movemask_ps(v); }
+};
+
+struct Float4 {
+    __m128 v;
+    static Float4 Load(const float* p) { return {_mm_loadu_ps(p)}; }
+    static Float4 Splat(float f) { return {_mm_set1_ps(f)}; }
+    friend Float4 operator+(Float4 a, Float4 b) { return {_mm_add_ps(a.v, b.v)}; }
+    friend Float4 operator-(Float4 a, Float4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+    friend Float4 operator*(Float4 a, Float4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+    Float4 Abs() const { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), v)}; }
+    friend Mask4 operator>=(Float4 a, Float4 b) { return {_mm_cmpge_ps(a.v, b.v)}; }
+    friend Mask4 operator<=(Float4 a, Float4 b) { return {_mm_cmple_ps(a.v, b.v)}; }
+    friend Mask4 operator>(Float4 a, Float4 b) { return {_mm_cmpgt_ps(a.v, b.v)}; }
+};
+#else
+struct Mask4 {
+    bool v[4];
+    friend Mask4 operator&(Mask4 a, Mask4 b) {
+        return {{a.v[0] && b.v[0], a.v[1] && b.v[1], a.v[2] && b.v[2], a.v[3] && b.v[3]}};
+    }
+    friend Mask4 operator|(Mask4 a, Mask4 b) {
+        return {{a.v[0] || b.v[0], a.v[1] || b.v[1], a.v[2] || b.v[2], a.v[3] || b.v[3]}};
+    }
+    Mask4 Without(Mask4 b) const { return {{v[0] && !b.v[0], v[1] && !b.v[1], v[2] && !b.v[2], v[3] && !b.v[3]}}; }
+    int Bits() const { return (v[0] ? 1 : 0) | (v[1] ? 2 : 0) | (v[2] ? 4 : 0) | (v[3] ? 8 : 0); }
+};
+
+struct Float4 {
+    float v[4];
+    static Float4 Load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+    static Float4 Splat(float f) { return {{f, f, f, f}}; }
+    template <class Op>
+    static Float4 Each(Float4 a, Float4 b, Op op) {
+        return {{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
+    }
+    template <class Op>
+    static Mask4 Test(Float4 a, Float4 b, Op op) {
+        return {{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
+    }
+    friend Float4 operator+(Float4 a, Float4 b) {
+        return Each(a, b, [](float x, float y) { return x + y; });
+    }
+    friend Float4 operator-(Float4 a, Float4 b) {
+        return Each(a, b, [](float x, float y) { return x - y; });
+    }
+    friend Float4 operator*(Float4 a, Float4 b) {
+        return Each(a, b, [](float x, float y) { return x * y; });
+    }
+    Float4 Abs() const { return {{std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2]), std::fabs(v[3])}}; }
+    friend Mask4 operator>=(Float4 a, Float4 b) {
+        return Test(a, b, [](float x, float y) { return x >= y; });
+    }
+    friend Mask4 operator<=(Float4 a, Float4 b) {
+        return Test(a, b, [](float x, float y) { return x <= y; });
+    }
+    friend Mask4 operator>(Float4 a, Float4 b) {
+        return Test(a, b, [](float x, float y) { return x > y; });
+    }
+};
+#endif
+
+// One block of box copies, row by row.
+struct BoxBlock {
+    Float4 min[3], max[3];
+    explicit BoxBlock(const float* p) {
+        for (int i = 0; i < 3; ++i) {
+            min[i] = Float4::Load(p + 4 * i);
+            max[i] = Float4::Load(p + 4 * (3 + i));
+        }
+    }
+};
+
+// The box copies of a block that meet q (touching faces count).
+struct MeetsBox {
+    explicit MeetsBox(const TBox& q) {
+        for (int i = 0; i < 3; ++i) {
+            min[i] = Float4::Splat(q.min[i]);
+            max[i] = Float4::Splat(q.max[i]);
+        }
+    }
+    Mask4 operator()(const BoxBlock& b) const {
+        return (b.max[0] >= min[0]) & (b.min[0] <= max[0]) & (b.max[1] >= min[1]) & (b.min[1] <= max[1]) &
+               (b.max[2] >= min[2]) & (b.min[2] <= max[2]);
+    }
+    Float4 min[3], max[3];
+};
+
+// Calls visit(object, slot) for each place of the list, newest first, whose lane select(block)
+// sets; a visit that answers false ends the walk. Only the copies are read until one is chosen.
+template <class Select, class Visit>
+void ForEachChosen(const OctreeMemberList& list, const Select& select, Visit visit) {
+    const float* blocks = list.Blocks();
     CBoundedObject* const* slots = list.Slots().data();
-    for (std::size_t i = list.Slots().size(); i-- > 0;) {
-        const TBox& b = boxes[i];
-        // Bitwise ands: one well-predicted branch per box instead of six.
-        const bool meets = (b.max.x >= q.min.x) & (b.min.x <= q.max.x) & (b.max.y >= q.min.y) & (b.min.y <= q.max.y) &
-                           (b.max.z >= q.min.z) & (b.min.z <= q.max.z);
-        if (meets && !visit(slots[i], b))
-            return;
+    for (std::size_t k = list.BlockCount(); k-- > 0;) {
+        int bits = select(BoxBlock(blocks + k * OctreeMemberList::kBlockFloats)).Bits();
+        while (bits) {
+            const int lane = 31 - std::countl_zero(static_cast<std::uint32_t>(bits));
+            bits &= ~(1 << lane);
+            const std::size_t slot = k * OctreeMemberList::kLanes + static_cast<std::size_t>(lane);
+            if (slots[slot] && !visit(slots[slot], slot))
+                return;
+        }
     }
 }
 
@@ -116,21 +220,28 @@ public:
         for (int i = 0; i < 3; ++i)
             m_ad[i] = std::fabs(m_d[i]);
     }
-    bool Misses(const TBox& b) const {
+    // The lanes of the block the segment clearly passes by.
+    Mask4 Misses(const BoxBlock& b) const {
+        Mask4 none = Float4::Splat(0.0f) > Float4::Splat(0.0f);
         if (!m_usable)
-            return false;
-        const float l = m_limit;
-        if (!(std::fabs(b.min.x) <= l && std::fabs(b.min.y) <= l && std::fabs(b.min.z) <= l &&
-              std::fabs(b.max.x) <= l && std::fabs(b.max.y) <= l && std::fabs(b.max.z) <= l))
-            return false;
-        const TVector h = (b.max - b.min) * 0.5f;
-        const TVector w = (b.min + h) - m_start;
-        const TVector& d = m_d;
-        const TVector& a = m_ad;
-        const float m = m_margin;
-        return std::fabs(w.y * d.z - w.z * d.y) > h.y * a.z + h.z * a.y + m * (a.y + a.z) ||
-               std::fabs(w.z * d.x - w.x * d.z) > h.x * a.z + h.z * a.x + m * (a.x + a.z) ||
-               std::fabs(w.x * d.y - w.y * d.x) > h.x * a.y + h.y * a.x + m * (a.x + a.y);
+            return none;
+        const Float4 l = Float4::Splat(m_limit);
+        const Mask4 within = (b.min[0].Abs() <= l) & (b.min[1].Abs() <= l) & (b.min[2].Abs() <= l) &
+                             (b.max[0].Abs() <= l) & (b.max[1].Abs() <= l) & (b.max[2].Abs() <= l);
+        const Float4 half = Float4::Splat(0.5f);
+        Float4 h[3], w[3], d[3], a[3];
+        for (int i = 0; i < 3; ++i) {
+            h[i] = (b.max[i] - b.min[i]) * half;
+            w[i] = (b.min[i] + h[i]) - Float4::Splat(m_start[i]);
+            d[i] = Float4::Splat(m_d[i]);
+            a[i] = Float4::Splat(m_ad[i]);
+        }
+        const Float4 m = Float4::Splat(m_margin);
+        // Across each axis pair (j, k): |w_j d_k - w_k d_j| beyond the box's and the margin's reach.
+        auto across = [&](int j, int k) {
+            return (w[j] * d[k] - w[k] * d[j]).Abs() > h[j] * a[k] + h[k] * a[j] + m * (a[j] + a[k]);
+        };
+        return within & (across(1, 2) | across(2, 0) | across(0, 1));
     }
 
 private:
@@ -139,19 +250,100 @@ private:
     bool m_usable = false;
 };
 
+// The lanes of a block whose boxes lie wholly outside one of the given faces of the polyhedron or
+// outside its bounds, without holding its bounds: the polyhedron's box test would call such a box
+// outside (or, testing inside only, not inside) with any set of faces that holds these. Each lane
+// computes what that test computes.
+class OutsideFaces {
+public:
+    OutsideFaces(const CPolyhedron& p, std::uint32_t faces) {
+        for (int i = 0; i < 3; ++i) {
+            m_min[i] = Float4::Splat(p.Bounds().min[i]);
+            m_max[i] = Float4::Splat(p.Bounds().max[i]);
+        }
+        const std::vector<PolyFace>& all = p.Faces();
+        for (std::size_t f = 0; f < all.size() && f < 32; ++f) {
+            if (!(faces & (1u << f)) || all[f].firstHalfEdge == PolyHalfEdge::kNone)
+                continue;
+            Plane& plane = m_planes[m_count++];
+            for (int i = 0; i < 3; ++i) {
+                plane.n[i] = Float4::Splat(all[f].normal[i]);
+                plane.up[i] = all[f].normal[i] >= 0.0f;
+            }
+            plane.d = Float4::Splat(all[f].d);
+        }
+    }
+    Mask4 operator()(const BoxBlock& b) const {
+        const Mask4 away = (m_min[0] > b.max[0]) | (b.min[0] > m_max[0]) | (m_min[1] > b.max[1]) |
+                           (b.min[1] > m_max[1]) | (m_min[2] > b.max[2]) | (b.min[2] > m_max[2]);
+        const Mask4 holds = (b.min[0] <= m_min[0]) & (b.min[1] <= m_min[1]) & (b.min[2] <= m_min[2]) &
+                            (b.max[0] >= m_max[0]) & (b.max[1] >= m_max[1]) & (b.max[2] >= m_max[2]);
+        Mask4 beyond = Float4::Splat(0.0f) > Float4::Splat(0.0f);
+        const Float4 zero = Float4::Splat(0.0f);
+        for (std::size_t f = 0; f < m_count; ++f) {
+            const Plane& p = m_planes[f];
+            // The corner nearest along the normal.
+            const Float4& x = p.up[0] ? b.min[0] : b.max[0];
+            const Float4& y = p.up[1] ? b.min[1] : b.max[1];
+            const Float4& z = p.up[2] ? b.min[2] : b.max[2];
+            beyond = beyond | (p.n[0] * x + p.n[1] * y + p.n[2] * z + p.d > zero);
+        }
+        return away | beyond.Without(holds);
+    }
+
+private:
+    struct Plane {
+        Float4 n[3];
+        Float4 d;
+        bool up[3];
+    };
+    Float4 m_min[3], m_max[3];
+    Plane m_planes[32];
+    std::size_t m_count = 0;
+};
+
 // Stamps each object of the list not yet met and takes those holding required whose finite box
 // the volume accepts. node is the box of the node just tested that lists them (null for the
 // root, which also holds what lies outside it).
 void TestObjects(const OctreeMemberList& list, const TBox* node, OctreeCullVolume* volume, std::uint32_t stamp,
                  std::uint32_t required, std::vector<CBoundedObject*>& out) {
-    ForEachMember<Fetch::kBoth>(list, [&](CBoundedObject* o) {
+    // A volume that takes only boxes touching or inside one polyhedron fails, by their copies
+    // alone, the boxes outside a face it tests them on. An object listed nowhere else needs no
+    // mark then: its node is marked, so nothing meets it again in this query. (The root's own
+    // objects are first tested before the root is marked, so they keep their marks.)
+    const CPolyhedron* p = volume->polyhedron;
+    const bool early = node && volume->state == 0 && p && !p->IsEmpty() &&
+                       (volume->kind == OctreeCullVolume::kNotOutside || volume->kind == OctreeCullVolume::kInside);
+    std::optional<OutsideFaces> outside;
+    if (early)
+        outside.emplace(*p, node && node == volume->openFacesOf ? volume->openFaces : 0xFFFFFFFFu);
+    static std::vector<std::uint32_t> chosen;
+    chosen.clear();
+    CBoundedObject* const* slots = list.Slots().data();
+    const std::size_t places = list.Slots().size();
+    for (std::size_t k = list.BlockCount(); k-- > 0;) {
+        const int failed =
+            outside ? (*outside)(BoxBlock(list.Blocks() + k * OctreeMemberList::kBlockFloats)).Bits() : 0;
+        for (int lane = static_cast<int>(OctreeMemberList::kLanes) - 1; lane >= 0; --lane) {
+            const std::size_t slot = k * OctreeMemberList::kLanes + static_cast<std::size_t>(lane);
+            if (slot >= places || !slots[slot] || ((failed >> lane) & 1 && list.SoleAt(slot)))
+                continue;
+            chosen.push_back(static_cast<std::uint32_t>(slot));
+        }
+    }
+    for (std::size_t j = 0; j < kFetchAhead && j < chosen.size(); ++j)
+        FetchObject<Fetch::kBoth>(slots[chosen[j]]);
+    for (std::size_t j = 0; j < chosen.size(); ++j) {
+        if (j + kFetchAhead < chosen.size())
+            FetchObject<Fetch::kBoth>(slots[chosen[j + kFetchAhead]]);
+        CBoundedObject* o = slots[chosen[j]];
         if (o->queryStamp == stamp)
-            return;
+            continue;
         o->queryStamp = stamp;
         if ((o->categoryFlags & required) == required && FiniteBox(o->box) &&
             volume->TestNodeBox(o->box, o->cullCache, false, node && node->Contains(o->box) ? node : nullptr))
             out.push_back(o);
-    });
+    }
 }
 
 // Calls place with the child of each octant in mask, making the children that are missing.
@@ -185,32 +377,75 @@ void OctreeNodeList::Finalize() {
 
 // ---- member list ----
 
-std::uint32_t OctreeMemberList::PushFront(CBoundedObject* object) {
+std::uint32_t OctreeMemberList::PushFront(CBoundedObject* object, bool sole) {
+    const std::size_t slot = m_slots.size();
     m_slots.push_back(object);
-    m_boxes.push_back(object->box);
+    m_sole.push_back(sole ? 1 : 0);
+    // A new block comes with every lane cleared; a place in the last one was cleared already.
+    if (slot % kLanes == 0)
+        m_blocks.resize(m_blocks.size() + kBlockFloats, std::numeric_limits<float>::quiet_NaN());
+    const TBox& b = object->box;
+    for (int i = 0; i < 3; ++i) {
+        At(slot, i) = b.min[i];
+        At(slot, 3 + i) = b.max[i];
+    }
     ++m_count;
-    return static_cast<std::uint32_t>(m_slots.size() - 1);
+    return static_cast<std::uint32_t>(slot);
+}
+
+TBox OctreeMemberList::BoxAt(std::size_t slot) const {
+    return TBox(TVector(At(slot, 0), At(slot, 1), At(slot, 2)), TVector(At(slot, 3), At(slot, 4), At(slot, 5)));
+}
+
+void OctreeMemberList::CopyBox(std::size_t from, std::size_t to) {
+    for (int r = 0; r < 6; ++r)
+        At(to, r) = At(from, r);
+}
+
+void OctreeMemberList::ClearBox(std::size_t slot) {
+    // Every comparison with NaN fails, so a cleared place meets no box.
+    for (int r = 0; r < 6; ++r)
+        At(slot, r) = std::numeric_limits<float>::quiet_NaN();
+}
+
+void OctreeMemberList::FitBlocks() {
+    const std::size_t places = m_slots.size();
+    const std::size_t blocks = (places + kLanes - 1) / kLanes;
+    m_blocks.resize(blocks * kBlockFloats, std::numeric_limits<float>::quiet_NaN());
+    for (std::size_t slot = places; slot < blocks * kLanes; ++slot)
+        ClearBox(slot);
 }
 
 void OctreeMemberList::EraseAt(std::uint32_t slot) {
     if (slot >= m_slots.size() || !m_slots[slot])
         return;
     m_slots[slot] = nullptr;
-    // Every comparison with NaN fails, so a hole meets no box.
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    m_boxes[slot] = TBox(TVector(nan, nan, nan), TVector(nan, nan, nan));
+    m_sole[slot] = 0;
+    ClearBox(slot);
     --m_count;
     // Holes at the end cost nothing to drop: no place moves.
     while (!m_slots.empty() && !m_slots.back()) {
         m_slots.pop_back();
-        m_boxes.pop_back();
+        m_sole.pop_back();
     }
+    // The places dropped were holes, cleared already.
+    m_blocks.resize((m_slots.size() + kLanes - 1) / kLanes * kBlockFloats);
 }
 
 void OctreeMemberList::Remove(const CBoundedObject* object) {
     for (std::uint32_t i = 0; i < m_slots.size(); ++i)
         if (m_slots[i] == object)
             EraseAt(i);
+}
+
+void OctreeMemberList::ClearSole(std::size_t slot, const CBoundedObject* object) {
+    if (slot < m_slots.size() && m_slots[slot] == object) {
+        m_sole[slot] = 0;
+        return;
+    }
+    for (std::size_t i = 0; i < m_slots.size(); ++i)
+        if (m_slots[i] == object)
+            m_sole[i] = 0;
 }
 
 bool OctreeMemberList::Contains(const CBoundedObject* object) const {
@@ -281,10 +516,19 @@ std::uint32_t COctreeNode::GetOctantMask(const TBox& b) const {
 void COctreeNode::AddObject(CBoundedObject* object) {
     if (!parent)
         DebugPrintf("Object added to root\n");
-    const std::uint32_t position = members.PushFront(object);
+    // Only an object that records its nodes can tell it is listed once; a second node ends that.
+    const bool tracked = !(object->categoryFlags & CBoundedObject::kNoMembership);
+    const bool sole = tracked && object->octreeMembership.empty();
+    if (tracked && object->octreeMembership.size() == 1) {
+        const OctreeMembership& m = object->octreeMembership.front();
+        m.node->members.ClearSole(m.position, object);
+        if (m.inCategory)
+            m.node->categoryMembers.ClearSole(m.categoryPosition, object);
+    }
+    const std::uint32_t position = members.PushFront(object, sole);
     const bool category = (object->categoryFlags & CBoundedObject::kRenderPass) != 0;
-    const std::uint32_t categoryPosition = category ? categoryMembers.PushFront(object) : 0;
-    if (!(object->categoryFlags & CBoundedObject::kNoMembership))
+    const std::uint32_t categoryPosition = category ? categoryMembers.PushFront(object, sole) : 0;
+    if (tracked)
         object->octreeMembership.push_back({this, position, categoryPosition, category});
 }
 
@@ -993,11 +1237,12 @@ void COctree::QueryBoxNode(COctreeNode* node, const TBox& box, std::vector<CBoun
     const std::uint32_t stamp = m_stamp;
     node->queryStamp = stamp;
     // An object that misses the box misses it in every node, so it needs no mark.
-    ForEachMeeting(node->members, box, [&](CBoundedObject* o, const TBox& b) {
+    const OctreeMemberList& list = node->members;
+    ForEachChosen(list, MeetsBox(box), [&](CBoundedObject* o, std::size_t slot) {
         if (o->queryStamp == stamp || !Selected(o, required, excluded))
             return true;
         o->queryStamp = stamp;
-        if (FiniteBox(b))
+        if (FiniteBox(list.BoxAt(slot)))
             out.push_back(o);
         return true;
     });
@@ -1124,6 +1369,7 @@ bool COctree::CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required
     const std::uint32_t stamp = NextStamp();
     TBox reach;
     reach.SetFromPoints(S, E);
+    const MeetsBox meetsReach(reach);
     const SegmentPassFilter passBy(ray.start, ray.end);
     CBoundedObject* best = nullptr;
     IntersectionResult bestResult;
@@ -1142,11 +1388,13 @@ bool COctree::CastRay(RayInfo& ray, CBoundedObject** hit, std::uint32_t required
                 CBoundedObject* first = nullptr;
                 // The segment's own box rejects most objects before the box test proper; an
                 // object outside it is outside it in every node, so it needs no mark.
-                ForEachMeeting(node->members, reach, [&](CBoundedObject* o, const TBox& b) {
-                    // So does an object the segment passes by.
+                // So does an object the segment passes by.
+                const OctreeMemberList& list = node->members;
+                auto near = [&](const BoxBlock& b) { return meetsReach(b).Without(passBy.Misses(b)); };
+                ForEachChosen(list, near, [&](CBoundedObject* o, std::size_t slot) {
                     float entry = 0.0f;
                     int axis = -1;
-                    if (passBy.Misses(b) || !SegmentEntersBox(ray.start, ray.end, b, entry, axis))
+                    if (!SegmentEntersBox(ray.start, ray.end, list.BoxAt(slot), entry, axis))
                         return true;
                     if (o->queryStamp == stamp || !Selected(o, required, excluded))
                         return true;

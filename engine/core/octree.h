@@ -32,11 +32,16 @@ struct OctreeNodeList {
 
 // The objects of one node, read newest first. Taking one out leaves a hole, so the places the
 // other objects recorded stay good; the holes are packed away once they outnumber the objects.
-// Each place also keeps a copy of its object's box as it was when listed: box tests then read one
-// contiguous array and touch an object only when its box is met. An object's box therefore
-// changes only while it is out of the tree (UpdateObject re-lists it); a hole's copy meets no box.
+// Each place also keeps a copy of its object's box as it was when listed, four places to a block
+// of six coordinate rows (minimum x, y, z, maximum x, y, z): box tests then read contiguous
+// floats several places at a time and touch an object only when its box is met. An object's box
+// therefore changes only while it is out of the tree (UpdateObject re-lists it); a hole's copy,
+// and the unused places of the last block, are not numbers and meet no box.
 class OctreeMemberList {
 public:
+    static constexpr std::size_t kLanes = 4;
+    static constexpr std::size_t kBlockFloats = 6 * kLanes;
+
     // Newest first, holes skipped.
     class Iterator {
     public:
@@ -76,15 +81,22 @@ public:
     std::size_t size() const { return m_count; }
     void clear() {
         m_slots.clear();
-        m_boxes.clear();
+        m_blocks.clear();
+        m_sole.clear();
         m_count = 0;
     }
     // Oldest first, a hole is null.
     const std::vector<CBoundedObject*>& Slots() const { return m_slots; }
-    // The box copies, place by place beside Slots().
-    const TBox* Boxes() const { return m_boxes.data(); }
+    // The box copies: place i is lane i % 4 of block i / 4; row r of a block starts at float 4r.
+    const float* Blocks() const { return m_blocks.data(); }
+    std::size_t BlockCount() const { return m_blocks.size() / kBlockFloats; }
+    TBox BoxAt(std::size_t slot) const;
+    // Whether the object of this place is listed nowhere else in the tree (false when unknown).
+    bool SoleAt(std::size_t slot) const { return m_sole[slot] != 0; }
+    // The object is now listed elsewhere too (its place is searched when slot does not hold it).
+    void ClearSole(std::size_t slot, const CBoundedObject* object);
     // Puts the object in front of the others and returns its place.
-    std::uint32_t PushFront(CBoundedObject* object);
+    std::uint32_t PushFront(CBoundedObject* object, bool sole = false);
     void EraseAt(std::uint32_t slot);
     // Every occurrence.
     void Remove(const CBoundedObject* object);
@@ -100,18 +112,32 @@ public:
                 continue;
             if (to != from) {
                 m_slots[to] = o;
-                m_boxes[to] = m_boxes[from];
+                m_sole[to] = m_sole[from];
+                CopyBox(from, to);
                 moved(o, to);
             }
             ++to;
         }
         m_slots.resize(to);
-        m_boxes.resize(to);
+        m_sole.resize(to);
+        FitBlocks();
     }
 
 private:
+    float& At(std::size_t slot, int row) {
+        return m_blocks[slot / kLanes * kBlockFloats + row * kLanes + slot % kLanes];
+    }
+    float At(std::size_t slot, int row) const {
+        return m_blocks[slot / kLanes * kBlockFloats + row * kLanes + slot % kLanes];
+    }
+    void CopyBox(std::size_t from, std::size_t to);
+    void ClearBox(std::size_t slot);
+    // Blocks for exactly the places there are; the unused lanes of the last block cleared.
+    void FitBlocks();
+
     std::vector<CBoundedObject*> m_slots;
-    std::vector<TBox> m_boxes;
+    std::vector<float> m_blocks;
+    std::vector<std::uint8_t> m_sole;
     std::uint32_t m_count = 0;
 };
 

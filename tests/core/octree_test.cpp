@@ -126,17 +126,34 @@ TEST(Octree, ANodeKeepsNewestFirstOrderThroughRemovalsAndMoves) {
         tree.InsertObject(objects.back().get(), 7, 3);
         order.insert(order.begin(), objects.back().get());
     }
+    // A solid across the leaf over part of the row, and a ray along the row.
+    auto solid = BoxSolid(TBox(TVector(1.95f, 0, 0), TVector(3.05f, 2, 2)));
     auto expectOrder = [&](const char* what) {
         SCOPED_TRACE(what);
         tree.QueryBox(kWorld, nullptr, 0, 0);
         EXPECT_EQ(tree.ResultList(), order);
-        std::vector<CBoundedObject*> category;
-        for (CBoundedObject* o : order)
+        std::vector<CBoundedObject*> category, inSolid;
+        for (CBoundedObject* o : order) {
             if (o->categoryFlags & 0x200)
                 category.push_back(o);
+            if (solid->ClassifyBox(o->box, false, nullptr) != -1)
+                inSolid.push_back(o);
+        }
         tree.CollectAll(nullptr, 0x200);
         EXPECT_EQ(tree.ResultList(), category);
+        OctreeCullVolume volume;
+        volume.Set(OctreeCullVolume::kNotOutside, nullptr, nullptr, solid.get(), 0);
+        tree.QueryVolume(&volume, nullptr, 0);
+        EXPECT_EQ(tree.ResultList(), inSolid);
+        // The lowest x left is the nearest hit.
+        CBoundedObject* first =
+            *std::min_element(order.begin(), order.end(), [](auto* a, auto* b) { return a->box.min.x < b->box.min.x; });
+        RayInfo ray(TVector(0.5f, 1.02f, 1.02f), TVector(7, 1.02f, 1.02f));
+        CBoundedObject* hit = nullptr;
+        EXPECT_TRUE(tree.CastRay(ray, &hit, 0, true, 0.5f, 0));
+        EXPECT_EQ(hit, first);
     };
+    expectOrder("all in");
     for (int i = 0; i < 40; ++i) {
         if (i % 5 == 4)
             continue;
@@ -380,6 +397,34 @@ TEST(OctreeQueries, AVolumeTakesAWholeInsideNodeUntestedAndResetsItsState) {
         EXPECT_EQ(has(edge.get()), k.edge);
         EXPECT_EQ(has(away.get()), k.away);
         EXPECT_FALSE(has(unlisted.get()));
+    }
+}
+
+TEST(OctreeQueries, AVolumeHoldingTheRootStillTestsWhatLiesOutsideIt) {
+    // The root's box passes whole, so its subtree is taken untested; the objects listed in the
+    // root because they lie outside its box are tested on their own first, and stay refused.
+    COctree tree;
+    tree.Build(kWorld);
+    auto in = Box(TVector(1, 1, 1), TVector(2, 2, 2));
+    auto beside = Box(TVector(-10, 1, 1), TVector(-5, 2, 2)); // outside the root and the solid
+    auto across = Box(TVector(-3, 1, 1), TVector(3, 2, 2));   // out of the root, into the solid
+    for (CBoundedObject* o : {in.get(), beside.get(), across.get()})
+        tree.InsertObject(o, 7, 3);
+    auto solid = BoxSolid(TBox(TVector(-1, -1, -1), TVector(65, 65, 65)));
+    struct Case {
+        std::uint32_t kind;
+        std::vector<CBoundedObject*> want;
+    };
+    const Case cases[] = {
+        {OctreeCullVolume::kNotOutside, {in.get(), across.get()}},
+        {OctreeCullVolume::kInside, {in.get()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        OctreeCullVolume volume;
+        volume.Set(c.kind, nullptr, nullptr, solid.get(), 0);
+        tree.QueryVolume(&volume, nullptr, 0);
+        EXPECT_EQ(Sorted(tree.ResultList()), Sorted(c.want));
     }
 }
 
