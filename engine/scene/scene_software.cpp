@@ -226,6 +226,8 @@ struct FaceLoop {
     float interval = 0.0f, now = 0.0f;
     const std::uint32_t* colours = nullptr;
     std::size_t colourCount = 0;
+    // At least three per face: the instance's colours, or a copy filled out with white.
+    const std::uint32_t* paddedColours = nullptr;
     const LightMapFace* lightMap = nullptr;
     std::size_t lightMapCount = 0;
     std::uint32_t faceCount = 0, positionCount = 0;
@@ -239,15 +241,17 @@ struct FaceLoop {
     std::uint32_t emitted = 0;
     // Per batch vertex emitted since the last projection, its camera vertex.
     std::uint32_t* pending = nullptr;
-    // Per mesh vertex: the generation (high half) in which it got its batch vertex (low 16 bits)
-    // and whether it lies behind the near plane (bit 16). Faces whose corners all carry the
-    // current generation need neither the vertex records nor the camera vertices.
+    // Per mesh vertex for the lean loop: the generation (low half) in which it got its batch
+    // vertex (bits 32-47) and whether it lies behind the near plane (bit 48). Faces whose corners
+    // all carry the current generation need neither the vertex records nor the camera vertices.
     std::uint64_t* corners64 = nullptr;
     std::size_t cornerStateCount = 0;
     std::uint32_t* generation = nullptr;
 
     template <bool kSkinned, bool kCull, bool kOrtho, bool kFog, bool kExtras>
     void Run();
+    template <bool kSkinned, bool kCull, bool kOrtho, bool kFog>
+    void RunLean();
 };
 
 template <bool kSkinned, bool kCull, bool kOrtho, bool kFog, bool kExtras>
@@ -301,7 +305,6 @@ void FaceLoop::Run() {
     const float minDepth = this->minDepth;
     const std::uint32_t unfoggedSpecular = this->unfoggedSpecular;
     std::uint32_t* const pending = this->pending;
-    std::uint64_t* const corners64 = this->corners64;
 
     // Object to camera, fog, and the projection, as TransformVertex and Project do them.
     auto transform = [&](CameraVertex & v, const TVector& p, float fogFactor) __attribute__((always_inline)) {
@@ -413,22 +416,10 @@ void FaceLoop::Run() {
         t.diffuse = colourAt < colourCount ? colours[colourAt] : 0xFFFFFFFFu;
         return b;
     };
-    auto NextGeneration = [&]() __attribute__((always_inline)) {
-        // The all-ones generation is never handed out: it is the probe that matches nothing.
-        if (++*generation == kNoGeneration) {
-            std::fill(corners64, corners64 + cornerStateCount, std::uint64_t{0});
-            *generation = 1;
-        }
-        return *generation;
-    };
-
     for (const FaceList& list : *lists) {
         if (!list.faces)
             continue;
         ++stamp;
-        std::uint32_t gen = NextGeneration();
-        // A stamp that wrapped below the object's makes every corner new again: no shortcut then.
-        std::uint32_t probe = stamp >= firstStamp ? gen : kNoGeneration;
         const std::uint32_t* const listFaces = list.faces;
         const std::uint32_t listCount = list.count;
         for (std::uint32_t i = 0; i < listCount; ++i) {
@@ -455,74 +446,39 @@ void FaceLoop::Run() {
                     r.QueueBatchTriangles(texture, texture2);
                 ++r.vertexStamp; // the next faces emit their corners again
                 load();
-                gen = NextGeneration();
-                probe = stamp >= firstStamp ? gen : kNoGeneration;
             }
             std::uint32_t cam[3];
             std::uint32_t batch[3];
             std::uint32_t unprojected = 0;
-            if constexpr (!(kCull && kSkinned) && !kExtras) {
-                // Nothing culls the face after its transform: each corner is settled as it is met.
-#pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k) {
-                    const std::uint64_t known = corners64[c[k]];
-                    if (static_cast<std::uint32_t>(known >> 32) == probe) {
-                        batch[k] = static_cast<std::uint32_t>(known & 0xFFFFu);
-                        unprojected += static_cast<std::uint32_t>(known >> 16) & 1u;
-                        continue;
-                    }
-                    // b. Each mesh vertex is transformed once per object and emitted once per batch.
-                    InstanceVertexRecord& record = records[c[k]];
-                    if (record.stamp < firstStamp || record.cameraVertex >= cameraCount) {
-                        record.cameraVertex = cameraCount++;
-                        record.stamp = stamp;
-                        TVector p = positions[c[k]];
-                        if constexpr (kSkinned)
-                            BlendPosition(*instance->skeletonSkin, c[k], instance->skeleton, positions, &p);
-                        transform(cams[record.cameraVertex], p, record.fogFactor);
-                    } else if (record.stamp != stamp) {
-                        record.stamp = stamp;
-                        cams[record.cameraVertex].batchIndex = -1;
-                    }
-                    // d. Corners new to this batch.
-                    CameraVertex& v = cams[record.cameraVertex];
-                    const std::uint32_t behind = std::bit_cast<std::uint32_t>(v.rhw) == kUnprojectedRhwBits;
-                    unprojected += behind;
-                    batch[k] = v.batchIndex >= 0 ? static_cast<std::uint32_t>(v.batchIndex)
-                                                 : Emit(v, record.cameraVertex, face, k);
-                    corners64[c[k]] = std::uint64_t{gen} << 32 | behind << 16 | batch[k];
+            // b. Each mesh vertex is transformed once per object and emitted once per batch.
+            for (int k = 0; k < 3; ++k) {
+                InstanceVertexRecord& record = records[c[k]];
+                if (record.stamp < firstStamp || record.cameraVertex >= cameraCount) {
+                    record.cameraVertex = cameraCount++;
+                    record.stamp = stamp;
+                    TVector p = positions[c[k]];
+                    if constexpr (kSkinned)
+                        BlendPosition(*instance->skeletonSkin, c[k], instance->skeleton, positions, &p);
+                    transform(cams[record.cameraVertex], p, record.fogFactor);
+                } else if (record.stamp != stamp) {
+                    record.stamp = stamp;
+                    cams[record.cameraVertex].batchIndex = -1;
                 }
-            } else {
-                // b. Each mesh vertex is transformed once per object and emitted once per batch.
-                for (int k = 0; k < 3; ++k) {
-                    InstanceVertexRecord& record = records[c[k]];
-                    if (record.stamp < firstStamp || record.cameraVertex >= cameraCount) {
-                        record.cameraVertex = cameraCount++;
-                        record.stamp = stamp;
-                        TVector p = positions[c[k]];
-                        if constexpr (kSkinned)
-                            BlendPosition(*instance->skeletonSkin, c[k], instance->skeleton, positions, &p);
-                        transform(cams[record.cameraVertex], p, record.fogFactor);
-                    } else if (record.stamp != stamp) {
-                        record.stamp = stamp;
-                        cams[record.cameraVertex].batchIndex = -1;
-                    }
-                    cam[k] = record.cameraVertex;
-                }
-                // c. Skinned faces are culled by their posed corners.
-                if constexpr (kCull && kSkinned) {
-                    const TVector& c0 = cams[cam[0]].position;
-                    const TVector n = Cross(cams[cam[2]].position - c0, cams[cam[1]].position - c0);
-                    if ((kOrtho ? n.x : n.Dot(c0)) > 0.0f)
-                        continue;
-                }
-                // d. Corners new to this batch.
-                for (int k = 0; k < 3; ++k) {
-                    CameraVertex& v = cams[cam[k]];
-                    // The marker compared by its bits: no other value equals it, and no NaN test is needed.
-                    unprojected += std::bit_cast<std::uint32_t>(v.rhw) == kUnprojectedRhwBits;
-                    batch[k] = v.batchIndex >= 0 ? static_cast<std::uint32_t>(v.batchIndex) : Emit(v, cam[k], face, k);
-                }
+                cam[k] = record.cameraVertex;
+            }
+            // c. Skinned faces are culled by their posed corners.
+            if constexpr (kCull && kSkinned) {
+                const TVector& c0 = cams[cam[0]].position;
+                const TVector n = Cross(cams[cam[2]].position - c0, cams[cam[1]].position - c0);
+                if ((kOrtho ? n.x : n.Dot(c0)) > 0.0f)
+                    continue;
+            }
+            // d. Corners new to this batch.
+            for (int k = 0; k < 3; ++k) {
+                CameraVertex& v = cams[cam[k]];
+                // The marker compared by its bits: no other value equals it, and no NaN test is needed.
+                unprojected += std::bit_cast<std::uint32_t>(v.rhw) == kUnprojectedRhwBits;
+                batch[k] = v.batchIndex >= 0 ? static_cast<std::uint32_t>(v.batchIndex) : Emit(v, cam[k], face, k);
             }
             // e. Near test.
             if (unprojected == 0) {
@@ -531,9 +487,6 @@ void FaceLoop::Run() {
                 tri[1] = static_cast<std::uint16_t>(batch[1]);
                 tri[2] = static_cast<std::uint16_t>(batch[2]);
             } else {
-                if constexpr (!(kCull && kSkinned) && !kExtras)
-                    for (int k = 0; k < 3; ++k)
-                        cam[k] = records[c[k]].cameraVertex;
                 project();
                 store();
                 r.ClipTriangleNear(cam, unprojected);
@@ -551,12 +504,243 @@ void FaceLoop::Run() {
     emitted = emittedHere;
 }
 
+// The common faces: nothing culls a face after its transform and no corner needs relighting or
+// light-map coordinates. A face whose three corners were settled in this batch costs three loads
+// of the corner words and its indices; a corner met for the first time is transformed, projected
+// and emitted in one step.
+template <bool kSkinned, bool kCull, bool kOrtho, bool kFog>
+void FaceLoop::RunLean() {
+    CSceneRenderer& r = *renderer;
+    CameraVertex* cams = nullptr;
+    TLVertex* out = nullptr;
+    std::uint16_t* indices = nullptr;
+    std::uint32_t cameraCount = 0, batchCount = 0, triangles = 0, stamp = 0;
+    auto store = [&]() __attribute__((always_inline)) {
+        r.cameraVertexCount = cameraCount;
+        r.batchVertexCount = batchCount;
+        r.triangleCount = triangles;
+        r.vertexStamp = stamp;
+    };
+    auto load = [&]() __attribute__((always_inline)) {
+        cams = r.cameraVertices.data();
+        out = r.batchVertices.data();
+        indices = r.batchIndices.data();
+        cameraCount = r.cameraVertexCount;
+        batchCount = r.batchVertexCount;
+        triangles = r.triangleCount;
+        stamp = r.vertexStamp;
+    };
+    load();
+    const std::uint32_t firstStamp = r.objectStamp;
+    const CSceneRenderer::ScreenMapping m = mapping;
+    const float mat[4][3] = {{matrix[0][0], matrix[0][1], matrix[0][2]},
+                             {matrix[1][0], matrix[1][1], matrix[1][2]},
+                             {matrix[2][0], matrix[2][1], matrix[2][2]},
+                             {matrix[3][0], matrix[3][1], matrix[3][2]}};
+    float nearest = nearestRhw;
+    std::uint32_t emittedHere = 0;
+    const MeshFace* const faces = this->faces;
+    const std::uint16_t* const corners = this->corners;
+    const TVector* const positions = this->positions;
+    const float* const uvs = this->uvs;
+    InstanceVertexRecord* const records = this->records;
+    const std::uint32_t* const colours = this->paddedColours;
+    const std::size_t uvCount = this->uvCount;
+    const std::uint32_t faceCount = this->faceCount, positionCount = this->positionCount;
+    const float uvOffset[2] = {this->uvOffset[0], this->uvOffset[1]};
+    const float minDepth = this->minDepth;
+    const std::uint32_t unfoggedSpecular = this->unfoggedSpecular;
+    std::uint64_t* const state = corners64;
+    std::uint32_t gen = 0, probe = 0;
+    std::uint32_t faceRoom = 0;
+
+    // The batch vertex of corner k of the face, whose camera vertex is v, with the screen values
+    // given.
+    auto emit = [&](CameraVertex & v, float sx, float sy, float depth, float rhw, std::uint32_t specular,
+                    std::uint32_t face, int k) __attribute__((always_inline)) {
+        const std::uint32_t b = batchCount++;
+        v.batchIndex = static_cast<std::int32_t>(b);
+        ++emittedHere;
+        nearest = std::max(nearest, rhw);
+        const MeshFace::Corner& fc = faces[face].corner[k];
+        const bool hasUv = fc.uvIndex < uvCount;
+        TLVertex& t = out[b];
+        t.x = sx;
+        t.y = sy;
+        t.z = depth;
+        t.rhw = rhw;
+        t.diffuse = colours[static_cast<std::size_t>(face) * 3 + k];
+        t.specular = specular;
+        t.u0 = (hasUv ? uvs[std::size_t{fc.uvIndex} * 2] : 0.0f) + uvOffset[0];
+        t.v0 = (hasUv ? uvs[std::size_t{fc.uvIndex} * 2 + 1] : 0.0f) + uvOffset[1];
+        t.u1 = 0.0f;
+        t.v1 = 0.0f;
+        return b;
+    };
+
+    // Corner k of the face by its mesh vertex c: transformed once per object, emitted once per
+    // batch. Gives the corner's word: generation, behind-the-near-plane bit and batch vertex.
+    auto settle = [&](std::uint32_t c, std::uint32_t face, int k) __attribute__((always_inline)) {
+        InstanceVertexRecord& record = records[c];
+        std::uint32_t b;
+        std::uint32_t behind;
+        if (record.stamp < firstStamp || record.cameraVertex >= cameraCount) {
+            const std::uint32_t cv = cameraCount++;
+            record.cameraVertex = cv;
+            record.stamp = stamp;
+            TVector p = positions[c];
+            if constexpr (kSkinned)
+                BlendPosition(*instance->skeletonSkin, c, instance->skeleton, positions, &p);
+            const float x = p.x * mat[0][0] + p.y * mat[1][0] + p.z * mat[2][0] + mat[3][0];
+            const float y = p.x * mat[0][1] + p.y * mat[1][1] + p.z * mat[2][1] + mat[3][1];
+            const float z = p.x * mat[0][2] + p.y * mat[1][2] + p.z * mat[2][2] + mat[3][2];
+            CameraVertex& v = cams[cv];
+            v.position.x = x;
+            v.position.y = y;
+            v.position.z = z;
+            std::uint32_t specular = unfoggedSpecular;
+            if constexpr (kFog) {
+                const float f = std::max(v.position.ApproxLength() * invZeroVisibility * record.fogFactor, fogOffset);
+                specular = CSceneRenderer::FogSpecular(1.0f - std::clamp(f, 0.0f, 1.0f));
+            }
+            v.specular = specular;
+            float sx, sy, depth, rhw;
+            if (!(x > m.nearDistance)) {
+                sx = sy = 0.0f;
+                depth = kUnprojectedDepth;
+                rhw = kUnprojectedRhw;
+            } else if constexpr (kOrtho) {
+                sx = m.halfWidth - y * m.orthoScale + m.left;
+                sy = m.halfHeight - z * m.orthoScale + m.top;
+                depth = (x - m.nearDistance) * m.depthScale + minDepth;
+                rhw = m.invNear;
+            } else {
+                rhw = 1.0f / x;
+                sx = m.halfWidth - y * rhw * m.perspectiveScale + m.left;
+                sy = m.halfHeight - z * rhw * m.perspectiveScale + m.top;
+                depth = (m.farDistance - rhw * m.nearTimesFar) * m.depthScale + minDepth;
+            }
+            v.sx = sx;
+            v.sy = sy;
+            v.depth = depth;
+            v.rhw = rhw;
+            behind = std::bit_cast<std::uint32_t>(rhw) == kUnprojectedRhwBits;
+            b = emit(v, sx, sy, depth, rhw, specular, face, k);
+        } else {
+            CameraVertex& v = cams[record.cameraVertex];
+            if (record.stamp != stamp) {
+                record.stamp = stamp;
+                v.batchIndex = -1;
+            }
+            behind = std::bit_cast<std::uint32_t>(v.rhw) == kUnprojectedRhwBits;
+            b = v.batchIndex >= 0 ? static_cast<std::uint32_t>(v.batchIndex)
+                                  : emit(v, v.sx, v.sy, v.depth, v.rhw, v.specular, face, k);
+        }
+        const std::uint32_t corner = behind << 16 | b;
+        state[c] = std::uint64_t{corner} << 32 | gen;
+        return corner;
+    };
+    auto nextGeneration = [&]() __attribute__((always_inline)) {
+        // The all-ones generation is never handed out: it is the probe that matches nothing.
+        if (++*generation == kNoGeneration) {
+            std::fill(state, state + cornerStateCount, std::uint64_t{0});
+            *generation = 1;
+        }
+        gen = *generation;
+        // A stamp that wrapped below the object's makes every corner new again: no shortcut then.
+        probe = stamp >= firstStamp ? gen : kNoGeneration;
+    };
+
+    for (const FaceList& list : *lists) {
+        if (!list.faces)
+            continue;
+        ++stamp;
+        nextGeneration();
+        const std::uint32_t* const listFaces = list.faces;
+        const std::uint32_t listCount = list.count;
+        for (std::uint32_t i = 0; i < listCount; ++i) {
+            const std::uint32_t face = listFaces[i];
+            if (face >= faceCount)
+                continue;
+            const std::uint16_t* corner = corners + static_cast<std::size_t>(face) * 3;
+            const std::uint32_t c0 = corner[0], c1 = corner[1], c2 = corner[2];
+            if (std::max(std::max(c0, c1), c2) >= positionCount)
+                continue;
+            // a. Rigid faces are culled before anything is transformed.
+            if constexpr (kCull) {
+                const TVector& n = normals[face];
+                const float side = kOrtho ? viewDir.Dot(n) : n.Dot(positions[c0] - cameraInObject);
+                if (side > 0.0f)
+                    continue;
+            }
+            // The batch is full when a face could take it past the index range; the faces that
+            // surely fit are counted down instead of testing the count each time.
+            if (!faceRoom) [[unlikely]] {
+                if (batchCount + kMaxVerticesPerFace > kMaxBatchVertices) {
+                    store();
+                    if (drawNow)
+                        r.SubmitBatch(texture, texture2);
+                    else
+                        r.QueueBatchTriangles(texture, texture2);
+                    ++r.vertexStamp; // the next faces emit their corners again
+                    load();
+                    nextGeneration();
+                }
+                faceRoom = (kMaxBatchVertices - batchCount) / kMaxVerticesPerFace;
+                if (!faceRoom)
+                    faceRoom = 1;
+            }
+            --faceRoom;
+            // b-d. The corners in order, each settled unless this batch already holds it. A
+            // corner's word holds its generation in the low half and its batch vertex and
+            // behind-the-near-plane bit in the high half.
+            std::uint32_t k0, k1, k2;
+            if (static_cast<std::uint32_t>(state[c0]) == probe) [[likely]]
+                k0 = static_cast<std::uint32_t>(state[c0] >> 32);
+            else
+                k0 = settle(c0, face, 0);
+            if (static_cast<std::uint32_t>(state[c1]) == probe) [[likely]]
+                k1 = static_cast<std::uint32_t>(state[c1] >> 32);
+            else
+                k1 = settle(c1, face, 1);
+            if (static_cast<std::uint32_t>(state[c2]) == probe) [[likely]]
+                k2 = static_cast<std::uint32_t>(state[c2] >> 32);
+            else
+                k2 = settle(c2, face, 2);
+            // e. Near test. The indices are written ahead and kept only when no corner is behind.
+            std::uint16_t* tri = indices + static_cast<std::size_t>(triangles) * 3;
+            tri[0] = static_cast<std::uint16_t>(k0);
+            tri[1] = static_cast<std::uint16_t>(k1);
+            tri[2] = static_cast<std::uint16_t>(k2);
+            if (((k0 | k1 | k2) & 0x10000u) == 0) [[likely]] {
+                ++triangles;
+            } else {
+                const std::uint32_t unprojected = (k0 >> 16) + (k1 >> 16) + (k2 >> 16);
+                const std::uint16_t* const at = corners + static_cast<std::size_t>(face) * 3;
+                const std::uint32_t cam[3] = {records[at[0]].cameraVertex, records[at[1]].cameraVertex,
+                                              records[at[2]].cameraVertex};
+                store();
+                r.ClipTriangleNear(cam, unprojected);
+                load();
+            }
+        }
+    }
+    store();
+    nearestRhw = nearest;
+    emitted = emittedHere;
+}
+
 using FaceLoopRun = void (FaceLoop::*)();
 
 // The loop's variants, indexed by skinned, culling, orthographic, fog and extras bits.
 template <int kBits>
 constexpr FaceLoopRun FaceLoopVariant() {
-    return &FaceLoop::Run<(kBits & 1) != 0, (kBits & 2) != 0, (kBits & 4) != 0, (kBits & 8) != 0, (kBits & 16) != 0>;
+    constexpr bool kSkinned = (kBits & 1) != 0, kCull = (kBits & 2) != 0, kOrtho = (kBits & 4) != 0;
+    constexpr bool kFog = (kBits & 8) != 0, kExtras = (kBits & 16) != 0;
+    if constexpr (kExtras || (kCull && kSkinned))
+        return &FaceLoop::Run<kSkinned, kCull, kOrtho, kFog, kExtras>;
+    else
+        return &FaceLoop::RunLean<kSkinned, kCull, kOrtho, kFog>;
 }
 
 template <int... kBits>
@@ -651,6 +835,16 @@ void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vec
     loop.now = WorldTime();
     loop.colours = instance->cornerColours.data();
     loop.colourCount = instance->cornerColours.size();
+    // The lean loop reads a colour for every corner of the mesh's faces: an instance with fewer
+    // lends its colours to a copy filled out with white.
+    static std::vector<std::uint32_t> paddedColours;
+    if (loop.colourCount < std::size_t{faceCount} * 3) {
+        paddedColours.assign(std::size_t{faceCount} * 3, 0xFFFFFFFFu);
+        std::copy(instance->cornerColours.begin(), instance->cornerColours.end(), paddedColours.begin());
+        loop.paddedColours = paddedColours.data();
+    } else {
+        loop.paddedColours = loop.colours;
+    }
     loop.lightMap = texture2 ? instance->lightMapFaces.data() : nullptr;
     loop.lightMapCount = instance->lightMapFaces.size();
     loop.faceCount = faceCount;

@@ -413,6 +413,70 @@ TEST(SceneSoftware, BatchesStayWithinSixteenBitIndices) {
     }
 }
 
+TEST(SceneSoftware, ALongListOfSharedCornersSplitsIntoBatchesThatEmitTheirCornersAgain) {
+    // A strip of 65,536 vertices, each face (i, i + 1, i + 2) adding one: the batch fills inside
+    // the one list, and the faces after the split name corners emitted only before it.
+    constexpr std::uint32_t kCount = 65536;
+    std::vector<TVector> strip;
+    for (std::uint32_t i = 0; i < kCount; ++i)
+        strip.emplace_back(5.0f, -1.0f + 2.0f * static_cast<float>(i) / kCount, i % 2 ? 1.0f : -1.0f);
+    auto mesh = TriangleMesh(Face(5.0f, 5.0f, 5.0f), false);
+    mesh->vertexCount = kCount;
+    mesh->allPositions.Assign(std::vector<TVector>(strip));
+    mesh->cornerPositions.clear();
+    for (std::uint32_t f = 0; f + 2 < kCount; ++f)
+        for (std::uint32_t k = 0; k < 3; ++k)
+            mesh->cornerPositions.push_back(static_cast<std::uint16_t>(f + k));
+    mesh->faces.assign(mesh->cornerPositions.size() / 3, mesh->faces[0]);
+    mesh->PointCurrentFrame();
+    auto instance = Bind(*mesh);
+    std::vector<std::uint32_t> faces(mesh->faces.size());
+    for (std::uint32_t f = 0; f < faces.size(); ++f)
+        faces[f] = f;
+    SoftwareRig rig;
+    rig.Draw(*instance, {faces});
+    ASSERT_GE(rig.device.images.size(), 2u);
+    std::uint32_t triangles = 0;
+    std::size_t vertices = 0;
+    for (const auto& image : rig.device.images) {
+        EXPECT_LE(image.vertices.size(), 65535u);
+        for (std::size_t t = 0; t < image.indices.size(); t += 3) {
+            for (int k = 0; k < 3; ++k)
+                ASSERT_LT(image.indices[t + k], image.vertices.size());
+            // Three different screen points: no corner reads a vertex of the batch before.
+            const TLVertex& a = image.vertices[image.indices[t]];
+            const TLVertex& b = image.vertices[image.indices[t + 1]];
+            const TLVertex& c = image.vertices[image.indices[t + 2]];
+            EXPECT_NE(SignedArea(a, b, c), 0.0f) << "triangle " << triangles + t / 3;
+        }
+        triangles += image.TriangleCount();
+        vertices += image.vertices.size();
+    }
+    EXPECT_EQ(triangles, kCount - 2);
+    EXPECT_EQ(rig.renderer.statistics[CSceneRenderer::kStatTransformed], kCount);
+    EXPECT_EQ(rig.renderer.statistics[CSceneRenderer::kStatEmitted], vertices);
+    EXPECT_GT(vertices, kCount); // the corners shared across the split, twice
+}
+
+TEST(SceneSoftware, FacesNamingVerticesPastTheMeshAreSkippedAndCornersWithoutColoursAreWhite) {
+    std::vector<TVector> p = Face(5.0f, 5.0f, 5.0f);
+    const std::vector<TVector> q = Face(6.0f, 6.0f, 6.0f), r = Face(7.0f, 7.0f, 7.0f);
+    p.insert(p.end(), q.begin(), q.end());
+    p.insert(p.end(), r.begin(), r.end());
+    auto mesh = TriangleMesh(p, false);
+    mesh->cornerPositions[4] = 9; // face 1 names a vertex the mesh does not have
+    auto instance = Bind(*mesh);
+    instance->cornerColours.assign(3, 0xFF102030u); // colours for face 0 only
+    SoftwareRig rig;
+    rig.Draw(*instance, {{0, 1, 2, 0, 1, 2}});
+    ASSERT_EQ(rig.device.images.size(), 1u);
+    const auto& image = rig.device.images[0];
+    ASSERT_EQ(image.vertices.size(), 6u); // faces 0 and 2, each corner once
+    EXPECT_EQ(image.indices, (std::vector<std::uint16_t>{0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5}));
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(image.vertices[i].diffuse, i < 3 ? 0xFF102030u : 0xFFFFFFFFu) << i;
+}
+
 TEST(SceneSoftware, QueuedTrianglesSortByTheirMeanDepthInBothCameraModes) {
     for (bool ortho : {false, true}) {
         auto mesh = TriangleMesh(Face(10.0f, 20.0f, 30.0f), false);
