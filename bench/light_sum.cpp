@@ -1,7 +1,8 @@
 // libs: brevolt_mesh
-// 10,000 surface points under 64 point lights through the light manager (select all, evaluate,
-// sum at the nodes) beside a hand-written loop over the same lights and formula; the sums are
-// checked equal before timing. The same through an octree with shadow rays is reported too.
+// 10,000 surface points under 64 point lights through the light manager (select all, then
+// evaluate and sum at the nodes, in one pass or as two calls) beside a hand-written loop over the
+// same lights and formula; every point's colour is checked equal to the bit before timing. The
+// same through an octree with shadow rays is reported too.
 #include "engine/core/bounded_object.h"
 #include "engine/core/octree.h"
 #include "engine/mesh/light_manager.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -50,45 +52,70 @@ struct Scene {
     }
 };
 
-TVector ManagerSum(CSceneLightManager& m, const std::vector<TVector>& points) {
+// The manager's colour at every point: in one pass per point (evaluate and sum together), or
+// the evaluation and the sum as two calls.
+std::vector<TVector> ManagerColours(CSceneLightManager& m, const std::vector<TVector>& points, bool onePass) {
+    const TVector n(0, 0, 1);
+    std::vector<TVector> out(points.size());
+    m.SelectAllLights();
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const TVector& p = points[i];
+        if (onePass) {
+            m.EvaluateAndSumAtNodes(&out[i], n, p, false, 0x400);
+        } else {
+            m.EvaluateSelection(&p, false, 0x400);
+            m.SumLightColorAtNodes(&out[i], n, p);
+        }
+    }
+    return out;
+}
+
+TVector ManagerSum(CSceneLightManager& m, const std::vector<TVector>& points, bool onePass = true) {
     const TVector n(0, 0, 1);
     TVector total;
     m.SelectAllLights();
     for (const TVector& p : points) {
-        m.EvaluateSelection(&p, false, 0x400);
         TVector c;
-        m.SumLightColorAtNodes(&c, n, p);
+        if (onePass) {
+            m.EvaluateAndSumAtNodes(&c, n, p, false, 0x400);
+        } else {
+            m.EvaluateSelection(&p, false, 0x400);
+            m.SumLightColorAtNodes(&c, n, p);
+        }
         total += c;
     }
     return total;
 }
 
 // The same formula written out for point lights: linear fade past the inner radius, falloff 2.
-TVector HandSum(const Scene& s) {
+TVector HandColour(const Scene& s, const TVector& p) {
     const TVector n(0, 0, 1);
-    TVector total;
-    for (const TVector& p : s.points) {
-        TVector c;
-        for (const auto& l : s.lights) {
-            const TVector L = l->world.position;
-            const TVector d = L - p;
-            const float d2 = d.LengthSquared();
-            if (d2 > l->outerSq)
-                continue;
-            float f = 1.0f;
-            if (d2 > l->innerSq)
-                f *= 1.0f - (std::sqrt(d2) - l->innerRadius) * l->radiusRecip;
-            if (!(f > 0.0f))
-                continue;
-            const TVector e = p - L;
-            const float dot = n.Dot(e);
-            if (dot > 0.0f)
-                continue;
-            const float e2 = e.LengthSquared();
-            c += l->colourValue * (e2 > 0.0f ? f * -dot / e2 : 0.0f);
-        }
-        total += c;
+    TVector c;
+    for (const auto& l : s.lights) {
+        const TVector L = l->world.position;
+        const TVector d = L - p;
+        const float d2 = d.LengthSquared();
+        if (d2 > l->outerSq)
+            continue;
+        float f = 1.0f;
+        if (d2 > l->innerSq)
+            f *= 1.0f - (std::sqrt(d2) - l->innerRadius) * l->radiusRecip;
+        if (!(f > 0.0f))
+            continue;
+        const TVector e = p - L;
+        const float dot = n.Dot(e);
+        if (dot > 0.0f)
+            continue;
+        const float e2 = e.LengthSquared();
+        c += l->colourValue * (e2 > 0.0f ? f * -dot / e2 : 0.0f);
     }
+    return c;
+}
+
+TVector HandSum(const Scene& s) {
+    TVector total;
+    for (const TVector& p : s.points)
+        total += HandColour(s, p);
     return total;
 }
 
@@ -97,15 +124,23 @@ void Register(CSceneLightManager& m, Scene& s) {
         m.AddLight(l.get());
 }
 
+bool SameBits(const TVector& a, const TVector& b) {
+    return std::memcmp(&a, &b, sizeof(TVector)) == 0;
+}
+
+// Both manager paths give the hand loop's colour at every point, to the bit.
 void CheckEqual() {
     Scene s(false);
     CSceneLightManager m(nullptr);
     Register(m, s);
-    const TVector a = ManagerSum(m, s.points), b = HandSum(s);
-    const float tol = 1e-3f * (std::fabs(b.x) + 1.0f);
-    if (std::fabs(a.x - b.x) > tol || std::fabs(a.y - b.y) > tol || std::fabs(a.z - b.z) > tol) {
-        std::fprintf(stderr, "light_sum: manager %f %f %f, hand %f %f %f\n", a.x, a.y, a.z, b.x, b.y, b.z);
-        std::abort();
+    const std::vector<TVector> one = ManagerColours(m, s.points, true), two = ManagerColours(m, s.points, false);
+    for (std::size_t i = 0; i < s.points.size(); ++i) {
+        const TVector h = HandColour(s, s.points[i]);
+        if (!SameBits(one[i], h) || !SameBits(two[i], h)) {
+            std::fprintf(stderr, "light_sum: point %zu: one pass %g %g %g, two calls %g %g %g, hand %g %g %g\n", i,
+                         one[i].x, one[i].y, one[i].z, two[i].x, two[i].y, two[i].z, h.x, h.y, h.z);
+            std::abort();
+        }
     }
 }
 
@@ -115,6 +150,15 @@ void BM_ManagerUnshadowed(benchmark::State& state) {
     Register(m, s);
     for (auto _ : state)
         benchmark::DoNotOptimize(ManagerSum(m, s.points));
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+void BM_ManagerTwoCallsUnshadowed(benchmark::State& state) {
+    Scene s(false);
+    CSceneLightManager m(nullptr);
+    Register(m, s);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ManagerSum(m, s.points, false));
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
@@ -137,6 +181,7 @@ void BM_ManagerShadowed(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ManagerUnshadowed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManagerTwoCallsUnshadowed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandLoopUnshadowed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManagerShadowed)->Unit(benchmark::kMillisecond)->Iterations(2);
 

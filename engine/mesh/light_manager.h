@@ -65,6 +65,12 @@ public:
     void EvaluateSelection(const TVector* point, bool translucent, std::uint32_t rayFlags);
     void SumLightColor(TVector* out, const TVector& normal, const TVector& point);
     void SumLightColorAtNodes(TVector* out, const TVector& normal, const TVector& point);
+    // EvaluateSelection at the point, then SumLightColorAtNodes there, in one pass: the same
+    // factors are left in the lights and the sum is the same to the bit. Positions and flags are
+    // read at every call; a point light's radii and colour when the selection was made, so a
+    // light set up anew takes effect at the next selection.
+    void EvaluateAndSumAtNodes(TVector* out, const TVector& normal, const TVector& point, bool translucent,
+                               std::uint32_t rayFlags);
     void TransformSelection(const COrientation* objectWorld);
     // True when the object's lighting changed.
     bool SelectLightsForObject(LightLinkRecord* record, const TVector* position, float time, std::uint32_t rayFlags,
@@ -78,9 +84,18 @@ public:
 
 private:
     void SelectFiltered(const TBox* box, std::uint32_t requiredFlags);
+    void PackSelection();
 
     std::vector<LightEntry> m_entries;
     std::vector<LightEntry*> m_selection;
+    // The one-pass sum's copy of the selection, made there after the selection changes: the
+    // lights and kinds in order, and for point lights of falloff 2 their set-up values (radii and
+    // colour) in columns that four lanes read at once. Positions and flags are read at every sum.
+    std::vector<CSceneLight*> m_packedLights;
+    std::vector<std::uint8_t> m_packedKinds; // kinds, with kPackedColumns set on column lights
+    std::vector<float> m_columns;
+    std::size_t m_columnStride = 0;
+    bool m_packedStale = true;
     std::vector<std::unique_ptr<::CLight>> m_owned;
 };
 

@@ -4,6 +4,7 @@
 #include "engine/core/octree.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <gtest/gtest.h>
 #include <memory>
@@ -21,6 +22,10 @@ std::unique_ptr<CAmbientLight> Ambient(float key = 0.0f, std::uint32_t flags = k
     auto light = std::make_unique<CAmbientLight>();
     light->Setup(TVector(0.5f, 0.5f, 0.5f), TBox(TVector(-100, -100, -100), TVector(100, 100, 100)), flags, key);
     return light;
+}
+
+std::array<std::uint32_t, 3> Bits(const TVector& v) {
+    return {std::bit_cast<std::uint32_t>(v.x), std::bit_cast<std::uint32_t>(v.y), std::bit_cast<std::uint32_t>(v.z)};
 }
 
 std::vector<CSceneLight*> Selected(const CSceneLightManager& m) {
@@ -285,8 +290,139 @@ TEST(LightManager, SumsWithoutCallsEqualTheCallsToTheBit) {
             for (int i = 0; i < 3; ++i)
                 EXPECT_EQ(std::bit_cast<std::uint32_t>(viaManager[i]), std::bit_cast<std::uint32_t>(viaCalls[i]))
                     << x << " " << z << " channel " << i;
+            // The one pass, with the other kinds between runs of point lights, gives the same.
+            std::vector<float> factors;
+            for (auto& l : lights) {
+                factors.push_back(l->factor);
+                l->factor = -7.0f;
+            }
+            TVector onePass;
+            m.EvaluateAndSumAtNodes(&onePass, n, p, false, 0);
+            EXPECT_EQ(Bits(onePass), Bits(viaManager)) << x << " " << z;
+            for (std::size_t i = 0; i < lights.size(); ++i)
+                EXPECT_EQ(lights[i]->factor, factors[i]) << x << " " << z << " light " << i;
         }
     EXPECT_EQ(m.Entries().back().inlineKind, LightEntry::kByCall);
+}
+
+// The one-pass sum against EvaluateSelection and SumLightColorAtNodes at each point: the sums
+// and the factors left in the lights, to the bit. The one pass goes first, so that it meets
+// transforms still to be refreshed.
+void ExpectOnePassAsTwoCalls(CSceneLightManager& m, const std::vector<TVector>& points, const TVector& normal,
+                             std::uint32_t rayFlags = 0x400) {
+    for (const TVector& p : points) {
+        for (const LightEntry* e : m.Selection())
+            e->light->factor = -7.0f;
+        TVector one;
+        m.EvaluateAndSumAtNodes(&one, normal, p, false, rayFlags);
+        std::vector<std::uint32_t> factors;
+        for (const LightEntry* e : m.Selection())
+            factors.push_back(std::bit_cast<std::uint32_t>(e->light->factor));
+        m.EvaluateSelection(&p, false, rayFlags);
+        TVector two;
+        m.SumLightColorAtNodes(&two, normal, p);
+        EXPECT_EQ(Bits(one), Bits(two)) << "at " << p.x << " " << p.y << " " << p.z;
+        for (std::size_t i = 0; i < factors.size(); ++i)
+            EXPECT_EQ(factors[i], std::bit_cast<std::uint32_t>(m.Selection()[i]->light->factor)) << "light " << i;
+    }
+}
+
+std::vector<TVector> GridPoints() {
+    std::vector<TVector> points{TVector(4, 0, 1)}; // exactly at a light
+    for (float x = -6.0f; x <= 14.0f; x += 2.9f)
+        for (float y = -5.0f; y <= 9.0f; y += 3.1f)
+            points.emplace_back(x, y, 0.5f * x - 1.0f);
+    return points;
+}
+
+// Point lights of falloff 2 in every count up to two groups of four and a spare: one at a sample
+// point, one off, one out of reach, one without a fade band.
+TEST(LightManagerOnePass, EveryCountOfPointLightsGivesTheTwoCallsSum) {
+    std::vector<std::unique_ptr<CPointLight>> lights;
+    for (int i = 0; i < 9; ++i) {
+        auto l = std::make_unique<CPointLight>();
+        const TVector at(4.0f - 3.0f * static_cast<float>(i % 3), static_cast<float>(i), 1.0f + 2.0f * (i % 2));
+        const float outer = i == 5 ? 2.0f : 25.0f + static_cast<float>(i);
+        const float inner = i == 6 ? outer : 3.0f;
+        l->Setup(TVector(0.3f + 0.1f * static_cast<float>(i), 0.7f, 1.4f), at,
+                 (i == 4 ? 0u : std::uint32_t{kLightOn}) | kLightExplicitExtent, outer, inner, 2);
+        lights.push_back(std::move(l));
+    }
+    const TVector n(0.36f, -0.48f, 0.8f);
+    for (std::size_t count = 1; count <= lights.size(); ++count) {
+        SCOPED_TRACE(count);
+        CSceneLightManager m(nullptr);
+        for (std::size_t i = 0; i < count; ++i)
+            m.AddLight(lights[i].get());
+        m.SelectAllLights();
+        ExpectOnePassAsTwoCalls(m, GridPoints(), n);
+    }
+}
+
+// Positions and flags are read at every sum: a light moved after the selection (its transform
+// still to be refreshed, or refreshed by someone else) or switched off is seen at once; a new
+// selection is packed anew.
+TEST(LightManagerOnePass, FollowsMovesSwitchesAndNewSelections) {
+    std::vector<std::unique_ptr<CPointLight>> lights;
+    for (int i = 0; i < 6; ++i)
+        lights.push_back(PointAt(TVector(static_cast<float>(2 * i), 1, 3), 30.0f));
+    CSceneLightManager m(nullptr);
+    for (auto& l : lights)
+        m.AddLight(l.get());
+    const TVector n(0, 0, 1);
+    m.SelectAllLights();
+    ExpectOnePassAsTwoCalls(m, GridPoints(), n);
+
+    COrientation moved;
+    moved.position = TVector(1, -3, 6);
+    lights[2]->SetLocalTransform(moved, false);
+    ExpectOnePassAsTwoCalls(m, GridPoints(), n);
+    moved.position = TVector(-2, 2, 2);
+    lights[3]->SetLocalTransform(moved, false);
+    lights[3]->GetWorldTransform();
+    lights[1]->flags &= ~kLightOn;
+    ExpectOnePassAsTwoCalls(m, GridPoints(), n);
+    TVector before;
+    m.EvaluateAndSumAtNodes(&before, n, TVector(-2, 2, 0), false, 0x400);
+
+    const TBox at(TVector(-2, 2, 0), TVector(-2, 2, 0));
+    m.SelectLightsInBox(&at, kLightOn);
+    ASSERT_EQ(m.Selection().size(), 5u);
+    ExpectOnePassAsTwoCalls(m, GridPoints(), n);
+    std::vector<LightEntry> own(2);
+    own[0].light = lights[1].get();
+    own[1].light = lights[0].get();
+    own[1].inlineKind = LightEntry::kInlinePoint;
+    m.AddToSelection(&own);
+    ExpectOnePassAsTwoCalls(m, GridPoints(), n);
+    TVector after;
+    m.EvaluateAndSumAtNodes(&after, n, TVector(-2, 2, 0), false, 0x400);
+    EXPECT_GT(after.x, before.x); // the light added twice counts twice
+}
+
+// Shadowed lights between unshadowed ones trace their rays; a blocker darkens one of them.
+TEST(LightManagerOnePass, ShadowedLightsInARunTraceTheirRays) {
+    COctree tree;
+    tree.Build(TBox(TVector(-64, -64, -64), TVector(64, 64, 64)));
+    CBoundedObject blocker;
+    blocker.box = TBox(TVector(-1, -1, 4), TVector(1, 1, 5));
+    blocker.categoryFlags = 0x400;
+    tree.InsertObject(&blocker);
+    std::vector<std::unique_ptr<CPointLight>> lights;
+    for (int i = 0; i < 7; ++i)
+        lights.push_back(PointAt(TVector(static_cast<float>(i % 3) - 1.0f, 0, 8), 30.0f,
+                                 kLightOn | (i % 3 == 1 ? std::uint32_t{kLightShadows} : 0u)));
+    CSceneLightManager m(&tree);
+    for (auto& l : lights)
+        m.AddLight(l.get());
+    m.SelectAllLights();
+    std::vector<TVector> points = GridPoints();
+    points.emplace_back(0, 0, 0); // under the blocker
+    ExpectOnePassAsTwoCalls(m, points, TVector(0, 0, 1));
+    TVector c;
+    m.EvaluateAndSumAtNodes(&c, TVector(0, 0, 1), TVector(0, 0, 0), false, 0x400);
+    EXPECT_EQ(lights[1]->factor, 0.0f);
+    EXPECT_GT(lights[0]->factor, 0.0f);
 }
 
 TEST(LightManagerLevel, TheLevelMakesTheSceneManagerAndItsDefaultAmbient) {
