@@ -355,11 +355,11 @@ void CSceneLightManager::EvaluateAndSumAtNodes(TVector* out, const TVector& norm
     if (m_packedStale)
         PackSelection();
     COctree* tree = Octree();
-    const bool traced = tree != nullptr;
     const std::size_t n = m_packedLights.size();
     CSceneLight* const* lights = m_packedLights.data();
     const std::uint8_t* kinds = m_packedKinds.data();
 #if defined(__SSE2__)
+    const bool traced = tree != nullptr;
     float* c = m_columns.data();
     const std::size_t stride = m_columnStride;
     float* x = c + kColX * stride;
