@@ -203,6 +203,9 @@ void CSceneRenderer::CopyProjectedVertex(std::uint32_t batchVertex, std::uint32_
 
 namespace {
 
+// Four floats in one vector register.
+using Float4 = float __attribute__((vector_size(16)));
+
 // What the face loop reads, gathered once per call: the loop keeps it in registers instead of
 // reaching through the renderer, the instance and the mesh for every corner. The counts live in
 // locals too and go back to the renderer only around the calls that use them.
@@ -513,30 +516,34 @@ void FaceLoop::RunLean() {
     CSceneRenderer& r = *renderer;
     CameraVertex* cams = nullptr;
     TLVertex* out = nullptr;
+    // The next triangle's indices: the triangle count is their distance from the pool's start.
     std::uint16_t* indices = nullptr;
-    std::uint32_t cameraCount = 0, batchCount = 0, triangles = 0, stamp = 0;
+    std::uint16_t* tri = nullptr;
+    std::uint32_t cameraCount = 0, batchCount = 0, stamp = 0;
     auto store = [&]() __attribute__((always_inline)) {
         r.cameraVertexCount = cameraCount;
         r.batchVertexCount = batchCount;
-        r.triangleCount = triangles;
+        r.triangleCount = static_cast<std::uint32_t>((tri - indices) / 3);
         r.vertexStamp = stamp;
     };
     auto load = [&]() __attribute__((always_inline)) {
         cams = r.cameraVertices.data();
         out = r.batchVertices.data();
         indices = r.batchIndices.data();
+        tri = indices + static_cast<std::size_t>(r.triangleCount) * 3;
         cameraCount = r.cameraVertexCount;
         batchCount = r.batchVertexCount;
-        triangles = r.triangleCount;
         stamp = r.vertexStamp;
     };
     load();
     const std::uint32_t firstStamp = r.objectStamp;
     const CSceneRenderer::ScreenMapping m = mapping;
-    const float mat[4][3] = {{matrix[0][0], matrix[0][1], matrix[0][2]},
-                             {matrix[1][0], matrix[1][1], matrix[1][2]},
-                             {matrix[2][0], matrix[2][1], matrix[2][2]},
-                             {matrix[3][0], matrix[3][1], matrix[3][2]}};
+    // The matrix by rows, four lanes each: one vector step per row gives x, y and z with the same
+    // products and sums, in the same order, as three scalar rows.
+    const Float4 rows[4] = {{matrix[0][0], matrix[0][1], matrix[0][2], 0.0f},
+                            {matrix[1][0], matrix[1][1], matrix[1][2], 0.0f},
+                            {matrix[2][0], matrix[2][1], matrix[2][2], 0.0f},
+                            {matrix[3][0], matrix[3][1], matrix[3][2], 0.0f}};
     float nearest = nearestRhw;
     std::uint32_t emittedHere = 0;
     const MeshFace* const faces = this->faces;
@@ -591,9 +598,8 @@ void FaceLoop::RunLean() {
             TVector p = positions[c];
             if constexpr (kSkinned)
                 BlendPosition(*instance->skeletonSkin, c, instance->skeleton, positions, &p);
-            const float x = p.x * mat[0][0] + p.y * mat[1][0] + p.z * mat[2][0] + mat[3][0];
-            const float y = p.x * mat[0][1] + p.y * mat[1][1] + p.z * mat[2][1] + mat[3][1];
-            const float z = p.x * mat[0][2] + p.y * mat[1][2] + p.z * mat[2][2] + mat[3][2];
+            const Float4 q = p.x * rows[0] + p.y * rows[1] + p.z * rows[2] + rows[3];
+            const float x = q[0], y = q[1], z = q[2];
             CameraVertex& v = cams[cv];
             v.position.x = x;
             v.position.y = y;
@@ -687,8 +693,6 @@ void FaceLoop::RunLean() {
                     nextGeneration();
                 }
                 faceRoom = (kMaxBatchVertices - batchCount) / kMaxVerticesPerFace;
-                if (!faceRoom)
-                    faceRoom = 1;
             }
             --faceRoom;
             // b-d. The corners in order, each settled unless this batch already holds it. A
@@ -708,12 +712,11 @@ void FaceLoop::RunLean() {
             else
                 k2 = settle(c2, face, 2);
             // e. Near test. The indices are written ahead and kept only when no corner is behind.
-            std::uint16_t* tri = indices + static_cast<std::size_t>(triangles) * 3;
             tri[0] = static_cast<std::uint16_t>(k0);
             tri[1] = static_cast<std::uint16_t>(k1);
             tri[2] = static_cast<std::uint16_t>(k2);
             if (((k0 | k1 | k2) & 0x10000u) == 0) [[likely]] {
-                ++triangles;
+                tri += 3;
             } else {
                 const std::uint32_t unprojected = (k0 >> 16) + (k1 >> 16) + (k2 >> 16);
                 const std::uint16_t* const at = corners + static_cast<std::size_t>(face) * 3;
