@@ -105,10 +105,21 @@ namespace {
 // RGB5_A1 as the implementation likes (c * 255 / 31 rounded, or the bits repeated), so sampled
 // textures of those formats are kept as RGBA8, widened here by the format decoder's rule (the
 // bits repeated): the same texels on every GL. Render-target textures keep the format they are
-// drawn in.
+// drawn in. DXT levels are kept as RGBA8 too, decoded by the device's own block decoder: S3TC
+// implementations round the 1/3 and 2/3 palette entries their own way, and a software GL
+// decodes the block again for every texel it fetches, many per pixel under anisotropic
+// filtering.
 bool TextureGlFormat(Format format, std::uint32_t use, GlFormat& g) {
     if (!LookupGlFormat(format, g)) {
         return false;
+    }
+    if (g.compressed) {
+        g.internal = GL_RGBA8;
+        g.format = GL_BGRA;
+        g.type = GL_UNSIGNED_INT_8_8_8_8_REV;
+        g.compressed = false;
+        g.decodeBlocks = true;
+        return true;
     }
     const bool widened = format == Format::R5G6B5 || format == Format::X1R5G5B5 || format == Format::A1R5G5B5;
     if (widened && !(use & usage::RenderTarget)) {
@@ -906,7 +917,8 @@ Result Device::ReadSurface(Surface* s, const Rect& r, void* dst, std::uint32_t d
         type = fi.bitsPerPixel == 16 ? GL_UNSIGNED_SHORT : stencil ? GL_UNSIGNED_INT_24_8 : GL_UNSIGNED_INT;
     } else {
         GlFormat gl;
-        if (!SurfaceGlFormat(f, s->m_kind == Surface::Kind::TextureLevel, s->m_desc.usage, gl) || gl.compressed) {
+        if (!SurfaceGlFormat(f, s->m_kind == Surface::Kind::TextureLevel, s->m_desc.usage, gl) || gl.compressed ||
+            gl.decodeBlocks) {
             GfxDebug("ReadSurface: compressed GPU surfaces cannot be read");
             glBindFramebuffer(GL_READ_FRAMEBUFFER, d.fbo);
             return Result::InvalidCall;
@@ -1016,7 +1028,15 @@ Result Device::WriteSurface(Surface* s, const Rect& r, const void* src, std::uin
     glBindTexture(bindTarget, tex);
     d.textureDirty |= 1;
     const GLsizei w = r.right - r.left, h = r.bottom - r.top;
-    if (compressed) {
+    if (gl.decodeBlocks) {
+        // Whole blocks decode; of a block that sticks out of a small level only the texels inside go up.
+        const std::uint32_t blocksWide = std::uint32_t(rowBytes / fi.blockBytes);
+        std::vector<std::uint32_t> argb(std::size_t(blocksWide) * 4 * rows * 4);
+        DecodeImage(f, data, dataPitch, blocksWide * 4, rows * 4, argb.data());
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(blocksWide * 4));
+        glTexSubImage2D(t.target, t.level, r.left, r.top, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, argb.data());
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    } else if (compressed) {
         // Whole block rows; a block that sticks out of a small level is still whole in memory.
         std::vector<std::uint8_t> packed(rowBytes * rows);
         CopyRows(data, dataPitch, packed.data(), std::uint32_t(rowBytes), rowBytes, rows);

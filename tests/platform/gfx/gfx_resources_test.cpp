@@ -279,6 +279,66 @@ TEST(GlTexture, EveryFormatSamplesAsItsDecodedTexels) {
     }
 }
 
+// DXT levels reach GL as the texels the device's own decoder reads from their blocks: a level
+// smaller than a block, and a block rewritten through a rectangle lock, sample exactly so.
+TEST(GlTexture, DxtLevelsAndRewrittenBlocksSampleAsDecoded) {
+    Ref<Device> dev = MakeDevice();
+    PlainStates(*dev);
+    dev->SetTextureStageState(0, TextureStageState::ColorOp, top::SelectArg1);
+    dev->SetTextureStageState(0, TextureStageState::ColorArg1, ta::Texture);
+    dev->SetTextureStageState(0, TextureStageState::MinFilter, tfilter::Point);
+    dev->SetTextureStageState(0, TextureStageState::MagFilter, tfilter::Point);
+    dev->SetTextureStageState(0, TextureStageState::MipFilter, tfilter::Point);
+    for (Format f : {Format::DXT1, Format::DXT3, Format::DXT5}) {
+        SCOPED_TRACE(unsigned(f));
+        Ref<Texture> tex;
+        ASSERT_EQ(dev->CreateTexture(8, 8, 3, 0, f, Pool::Managed, tex.Out()), Result::Ok);
+        std::vector<std::uint32_t> want[3];
+        auto fill = [&](std::uint32_t level, const Rect* rect, std::uint32_t seed) {
+            const std::uint32_t size = 8u >> level;
+            const Rect r = rect ? *rect : Rect{0, 0, std::int32_t(size), std::int32_t(size)};
+            const std::uint32_t w = std::uint32_t(r.right - r.left), h = std::uint32_t(r.bottom - r.top);
+            std::vector<std::uint32_t> argb(std::size_t(w) * h), decoded(argb.size());
+            for (std::uint32_t i = 0; i < argb.size(); ++i) {
+                argb[i] =
+                    ColorArgb(255, (i * 37 + seed) & 0xFF, (i * 71 + seed * 3) & 0xFF, (i * 13 + seed * 7) & 0xFF);
+            }
+            LockedRect lr;
+            ASSERT_EQ(tex->LockRect(level, lr, rect, 0), Result::Ok);
+            EncodeImage(f, argb.data(), w, h, lr.bits, std::uint32_t(lr.pitch));
+            DecodeImage(f, lr.bits, std::uint32_t(lr.pitch), w, h, decoded.data());
+            ASSERT_EQ(tex->UnlockRect(level), Result::Ok);
+            want[level].resize(std::size_t(size) * size);
+            for (std::uint32_t y = 0; y < h; ++y) {
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    want[level][(r.top + y) * size + r.left + x] = decoded[y * w + x];
+                }
+            }
+        };
+        for (std::uint32_t level = 0; level < 3; ++level) {
+            ASSERT_NO_FATAL_FAILURE(fill(level, nullptr, 40 * level + 1));
+        }
+        const Rect block{4, 4, 8, 8};
+        ASSERT_NO_FATAL_FAILURE(fill(0, &block, 200));
+        dev->SetTexture(0, tex.Get());
+        for (std::uint32_t level = 0; level < 3; ++level) {
+            SCOPED_TRACE(level);
+            // The whole texture over size x size pixels picks the level; pixel centres on texel centres.
+            const std::uint32_t size = 8u >> level;
+            dev->Clear(0, nullptr, clearflags::Target, 0xFF000000, 1, 0);
+            DrawQuad(*dev, -0.5f, -0.5f, float(size) - 0.5f, float(size) - 0.5f, 0xFFFFFFFF);
+            const auto px = ReadBack(*dev);
+            int worst = 0;
+            for (std::uint32_t y = 0; y < size; ++y) {
+                for (std::uint32_t x = 0; x < size; ++x) {
+                    worst = std::max(worst, ColorDiff(px[y * 64 + x], want[level][y * size + x]));
+                }
+            }
+            EXPECT_EQ(worst, 0);
+        }
+    }
+}
+
 TEST(GlSurfaceIo, LoadIntoDxt3AndSaveBmp) {
     Ref<Device> dev = MakeDevice(Format::R5G6B5, 8, 4);
     // A8R8G8B8 into a DXT3 image surface, then DXT3 into DXT3 (a block copy).
