@@ -3,6 +3,8 @@
 // offscreen device through a camera over the terrain, beside the device's reference scene drawing
 // the same triangles (every level instance's own faces, carried into the camera's space) with
 // hand-written OpenGL calls, frame by frame in turn. Both wait for the GPU at the end of a frame.
+// The reference samples its texture as the level's device samples stage 0 after a frame (mipmaps,
+// anisotropy): on a software GL the filtering is most of the work per pixel.
 // "rate" is the level's frame rate over the reference's; the full profile draws the terrain's
 // sections on the device, the basic one transforms everything in software.
 #include "engine/core/demo_level.h"
@@ -28,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -113,9 +116,29 @@ struct LevelFrame {
     }
 
     void Frame() {
+        // The world's time moves as in a game, so the instances keep their links to the scene's lights.
+        world->totalSeconds += 1.0;
         renderer->SetCamera(camera, nullptr);
         level->Render(renderer, kFlags);
         device->GetContext()->device->Finish();
+    }
+
+    // How the device samples stage 0 now, as the reference takes it.
+    ReferenceScene::Sampling StageSampling() const {
+        using platform::gfx::TextureStageState;
+        namespace tfilter = platform::gfx::tfilter;
+        platform::gfx::Device* gpu = device->GetContext()->device;
+        std::uint32_t minFilter = 0, magFilter = 0, mipFilter = 0, anisotropy = 1;
+        gpu->GetTextureStageState(0, TextureStageState::MinFilter, minFilter);
+        gpu->GetTextureStageState(0, TextureStageState::MagFilter, magFilter);
+        gpu->GetTextureStageState(0, TextureStageState::MipFilter, mipFilter);
+        gpu->GetTextureStageState(0, TextureStageState::MaxAnisotropy, anisotropy);
+        ReferenceScene::Sampling sampling;
+        sampling.mipmaps = mipFilter != tfilter::None;
+        sampling.linearMips = mipFilter == tfilter::Linear;
+        if (minFilter == tfilter::Anisotropic || magFilter == tfilter::Anisotropic)
+            sampling.anisotropy = float(std::clamp(anisotropy, 1u, 16u));
+        return sampling;
     }
 
     // Every distinct instance of the terrain and the octree (a section stands for its instance), its own faces
@@ -193,12 +216,13 @@ void BM_LevelFrameAgainstReferenceScene(benchmark::State& state) {
     }
     std::uint32_t triangles = 0;
     const ReferenceScene::Mesh mesh = level.SameTriangles(&triangles);
-    auto reference = ReferenceScene::CreateForMesh(kWidth, kHeight, mesh);
+    level.Frame(); // textures and device buffers are made on the first frame
+    const ReferenceScene::Sampling sampling = level.StageSampling();
+    auto reference = ReferenceScene::CreateForMesh(kWidth, kHeight, mesh, sampling);
     if (!reference) {
         state.SkipWithError("no reference scene");
         return;
     }
-    level.Frame(); // textures and device buffers are made on the first frame
     reference->DrawMeshOnce();
     double levelSeconds = 0.0, referenceSeconds = 0.0;
     for (auto _ : state) {
@@ -215,6 +239,7 @@ void BM_LevelFrameAgainstReferenceScene(benchmark::State& state) {
     state.counters["reference_ms"] = 1000.0 * referenceSeconds / frames;
     state.counters["rate"] = levelSeconds > 0.0 ? referenceSeconds / levelSeconds : 0.0;
     state.counters["triangles"] = triangles;
+    state.counters["anisotropy"] = sampling.anisotropy;
     state.counters["software_vertices"] = level.renderer->statistics[CSceneRenderer::kStatTransformed];
     state.SetLabel(profile == CapsProfile::Full ? "full" : "basic");
 }

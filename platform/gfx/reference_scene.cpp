@@ -86,7 +86,7 @@ public:
         }
     }
 
-    bool Init(std::uint32_t w, std::uint32_t h, const Mesh& mesh) {
+    bool Init(std::uint32_t w, std::uint32_t h, const Mesh& mesh, const Sampling& sampling) {
         m_w = w;
         m_h = h;
         m_ctx = GlContext::Create(nullptr);
@@ -127,9 +127,21 @@ public:
         glGenTextures(1, &m_tex);
         glBindTexture(GL_TEXTURE_2D, m_tex);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        if (sampling.mipmaps) {
+            glGenerateMipmap(GL_TEXTURE_2D);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                            sampling.linearMips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST);
+        } else {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        }
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        if (sampling.anisotropy > 1.0f && (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
+                                           epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic"))) {
+            GLfloat most = 1.0f;
+            glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::min(sampling.anisotropy, most));
+        }
         m_program = CompileProgram(kVs, kFs);
         if (!m_program) {
             return false;
@@ -257,13 +269,13 @@ std::vector<std::uint32_t> ReferenceScene::CheckerTexels() {
 
 std::unique_ptr<ReferenceScene> ReferenceScene::Create(std::uint32_t width, std::uint32_t height,
                                                        std::uint32_t triangles) {
-    return CreateForMesh(width, height, GridMesh(triangles));
+    return CreateForMesh(width, height, GridMesh(triangles), Sampling());
 }
 
 std::unique_ptr<ReferenceScene> ReferenceScene::CreateForMesh(std::uint32_t width, std::uint32_t height,
-                                                              const Mesh& mesh) {
+                                                              const Mesh& mesh, const Sampling& sampling) {
     auto s = std::make_unique<Scene>();
-    if (!s->Init(width, height, mesh)) {
+    if (!s->Init(width, height, mesh, sampling)) {
         GfxDebug("reference scene could not be set up");
         return nullptr;
     }

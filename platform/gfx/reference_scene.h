@@ -29,9 +29,18 @@ public:
         std::vector<std::uint16_t> indices;
     };
     static Mesh GridMesh(std::uint32_t triangles);
+    // How the texture is sampled. Create's scene samples bilinear from the one level; a scene
+    // measured beside another drawing samples as that drawing does, since filtering is most of a
+    // software GL's work per pixel.
+    struct Sampling {
+        bool mipmaps = false;    // the checker's whole chain, the nearest level
+        bool linearMips = false; // with mipmaps: a blend of the two nearest levels
+        float anisotropy = 1.0f; // above 1: anisotropic filtering up to this (and the GL's) limit
+    };
     // The scene over a mesh of one's own (for instance another scene's triangles in camera
     // space), with the same texture, light and fog.
-    static std::unique_ptr<ReferenceScene> CreateForMesh(std::uint32_t width, std::uint32_t height, const Mesh& mesh);
+    static std::unique_ptr<ReferenceScene> CreateForMesh(std::uint32_t width, std::uint32_t height, const Mesh& mesh,
+                                                         const Sampling& sampling);
     // The 64x64 checker texture, 0xAARRGGBB texels row by row.
     static std::vector<std::uint32_t> CheckerTexels();
 };
