@@ -318,9 +318,10 @@ Model HutModel() {
         m.attachments.push_back(Attach(kAttachTextureAnimation, TVector(0.0f, 2.02f, 0.5f), w.Buffer()));
     }
     m.attachments.push_back(SequenceTable({Sequence("idle", AnimSequence::kTransformClip, 1, 0, 4, 8.0f)}));
-    // The chimney sits on the roof; the far form takes over below a tenth of the screen.
+    // The chimney sits on the roof; the far form takes over once the hut's bounding sphere spans
+    // 48 pixels or fewer (the renderer's size metric: the sphere's diameter on screen).
     AddChildPart(m, TVector(1.2f, -0.8f, 2.5f), HutChimney());
-    AddFarForm(m, 0.1f, HutFar());
+    AddFarForm(m, 48.0f, HutFar());
     return m;
 }
 

@@ -52,7 +52,8 @@ Model SideModel(Uniform uniform, const std::string& kind, const std::string& fil
 using Pose = std::function<void(const char* sequence, float t, std::uint32_t bone, float& angle, TVector& shift)>;
 
 // One track per bone: position and rotation keys every five frames of every sequence and on its
-// last frame.
+// last frame. A bone's animated frame is applied within its bind frame, so the keys hold only the
+// pose's turn and shift: the bind offset is the node's local frame already.
 void AddBoneTracks(Model& m, const Pose& pose) {
     for (std::uint32_t bone = 0; bone < m.bones.size(); ++bone) {
         KeySequence track;
@@ -67,8 +68,7 @@ void AddBoneTracks(Model& m, const Pose& pose) {
                 const float time = float(s.start + f) / float(kUnitFrameRate);
                 PositionKey p;
                 p.time = time;
-                const TVector& o = m.bones[bone].offset;
-                p.position = TVector(o.x + shift.x, o.y + shift.y, o.z + shift.z);
+                p.position = shift;
                 track.positionKeys.push_back(p);
                 RotationKey r;
                 r.time = time;
