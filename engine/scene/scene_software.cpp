@@ -735,7 +735,8 @@ void FaceLoop::RunLean() {
 
 using FaceLoopRun = void (FaceLoop::*)();
 
-// The loop's variants, indexed by skinned, culling, orthographic, fog and extras bits.
+// The loop's variants, indexed by skinned, culling, orthographic, fog and extras bits. Extras and
+// skinned faces culled after their transform take the general loop, the rest the lean one.
 template <int kBits>
 constexpr FaceLoopRun FaceLoopVariant() {
     constexpr bool kSkinned = (kBits & 1) != 0, kCull = (kBits & 2) != 0, kOrtho = (kBits & 4) != 0;
@@ -876,8 +877,7 @@ void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vec
     loop.cornerStateCount = cornerState.size();
     loop.generation = &generation;
     const std::uint32_t firstCameraVertex = cameraVertexCount;
-    // Relighting, light maps and a near plane behind the eye take the general loop; the common
-    // faces take a lean one.
+    // Relighting, light maps and a near plane behind the eye are the extras.
     const bool extras = lightMapped || !instance->lightTimes.empty() || !(mapping.nearDistance >= 0.0f);
     const int variant =
         (skinned ? 1 : 0) | (culling ? 2 : 0) | (m_camera.orthographic ? 4 : 0) | (fogOn ? 8 : 0) | (extras ? 16 : 0);
