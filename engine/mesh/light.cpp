@@ -115,7 +115,17 @@ void WriteLightDescription(const LightDescription& d, std::uint8_t out[kLightDes
 // ---- CSceneLight ----
 
 CSceneLight::CSceneLight() = default;
-CSceneLight::~CSceneLight() = default;
+namespace {
+std::uint32_t g_lightGeneration = 0;
+} // namespace
+
+std::uint32_t CurrentLightGeneration() {
+    return g_lightGeneration;
+}
+
+CSceneLight::~CSceneLight() {
+    ++g_lightGeneration;
+}
 
 const char* CSceneLight::GetName() {
     return type < 5 ? kLightNames[type] : kLightNames[0];

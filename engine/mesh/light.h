@@ -52,6 +52,10 @@ bool ReadLightDescription(const std::uint8_t* bytes, std::size_t size, LightDesc
 // The 120-byte image of a description (tests and tools build descriptions with it).
 void WriteLightDescription(const LightDescription& description, std::uint8_t out[kLightDescriptionSize]);
 
+// Raised whenever a scene light is destroyed, so records that name lights by pointer know to
+// check them before following one.
+std::uint32_t CurrentLightGeneration();
+
 // Channels x 255, truncated and clamped, alpha 255.
 TColor LightColorToTColor(const TVector& colour);
 

@@ -418,7 +418,18 @@ void CSceneLightManager::TransformSelection(const COrientation* objectWorld) {
 
 bool CSceneLightManager::SelectLightsForObject(LightLinkRecord* record, const TVector* position, float time,
                                                std::uint32_t rayFlags, std::uint32_t requiredFlags) {
-    if (!record || !position || time == record->lastTime)
+    // A light was freed since the links were made: links to lights no longer in the list name
+    // freed lights and go before anything reads them, and the lights are chosen again even for
+    // an object standing still.
+    const bool relink = record && !LightLinksCurrent(*record);
+    if (relink) {
+        std::erase_if(record->links, [&](const LinkedLight& link) {
+            return std::none_of(m_entries.begin(), m_entries.end(),
+                                [&](const LightEntry& e) { return e.light == link.light; });
+        });
+        record->generation = CurrentLightGeneration();
+    }
+    if (!record || !position || (time == record->lastTime && !relink))
         return false;
     bool fading = false;
     for (const LinkedLight& link : record->links)
@@ -426,7 +437,7 @@ bool CSceneLightManager::SelectLightsForObject(LightLinkRecord* record, const TV
     const bool still = (record->lastPosition - *position).LengthSquared() < kStillDistanceSq;
     const float step = record->fadeRate > 0.0f ? (time - record->lastTime) * record->fadeRate : 1.0f;
     record->lastTime = time;
-    if (!fading && still)
+    if (!fading && still && !relink)
         return false;
 
     record->lastPosition = *position;
@@ -524,6 +535,8 @@ bool CSceneLightManager::SelectLightsForObject(LightLinkRecord* record, const TV
 }
 
 void CollectStoredLights(const LightLinkRecord& record, std::vector<CSceneLight*>& out) {
+    if (!LightLinksCurrent(record))
+        return;
     for (const LinkedLight& link : record.links) {
         if (!link.light)
             continue;

@@ -39,7 +39,15 @@ struct LightLinkRecord {
     TVector lastPosition;
     float lastTime = 0.0f;
     std::vector<LinkedLight> links;
+    // The light generation (CurrentLightGeneration) the links were checked in.
+    std::uint32_t generation = 0;
 };
+
+// Whether no light was freed since the record's links were last checked: until the next
+// SelectLightsForObject checks them, stale links are not followed.
+inline bool LightLinksCurrent(const LightLinkRecord& record) {
+    return record.generation == CurrentLightGeneration();
+}
 
 class CSceneLightManager : public CLightManager {
 public:

@@ -519,7 +519,8 @@ CShadedMeshInstance* CShadedMeshInstance::CollectLights(std::vector<CSceneLight*
 }
 
 void CShadedMeshInstance::CollectLights(std::vector<CRenderLight*>& out) {
-    for (const LinkedLight& link : GetLightList()->links)
+    const LightLinkRecord& record = *GetLightList();
+    for (const LinkedLight& link : LightLinksCurrent(record) ? record.links : std::vector<LinkedLight>{})
         if (link.light && (link.light->flags & kLightOn)) {
             link.light->factor = link.factor;
             link.light->intensity = link.factor;

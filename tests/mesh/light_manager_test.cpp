@@ -233,6 +233,27 @@ TEST_F(ObjectLighting, AnEmptyListDropsEveryLink) {
     EXPECT_TRUE(m.Selection().empty());
 }
 
+// Clear frees the lights the manager owns while records still link them: nothing follows such a
+// link, and the next selection drops it even at the same time and place, keeping the others.
+TEST_F(ObjectLighting, LinksToAFreedLightAreDroppedBeforeAnythingFollowsThem) {
+    auto kept = PointAt(here + TVector(0, 5, 0));
+    m.AddLight(kept.get());
+    m.AddLight(std::unique_ptr<::CLight>(PointAt(here + TVector(0, -5, 0)).release()));
+    ASSERT_TRUE(m.SelectLightsForObject(&record, &here, 1.0f, 0x400, kLightOn));
+    ASSERT_EQ(record.links.size(), 2u);
+    m.Clear();
+    m.AddLight(kept.get());
+    std::vector<CSceneLight*> stored;
+    CollectStoredLights(record, stored);
+    EXPECT_TRUE(stored.empty());
+    m.SelectLightsForObject(&record, &here, 1.0f, 0x400, kLightOn);
+    ASSERT_EQ(record.links.size(), 1u);
+    EXPECT_EQ(record.links[0].light, kept.get());
+    EXPECT_EQ(record.links[0].factor, 1.0f);
+    CollectStoredLights(record, stored);
+    EXPECT_EQ(stored, (std::vector<CSceneLight*>{kept.get()}));
+}
+
 // The manager evaluates the four light classes itself, without their calls; the sums must be
 // the calls' to the bit, and a subclass that answers otherwise is still asked.
 TEST(LightManager, SumsWithoutCallsEqualTheCallsToTheBit) {

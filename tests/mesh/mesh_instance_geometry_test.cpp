@@ -594,14 +594,21 @@ TEST(MeshInstanceGeometry, LightAttachmentsMakeLightsOnlyFromWholeDescriptionsOf
     CSceneLight* linked = lights.Entries()[0].light;
     CPointLight off;
     off.flags = 0;
-    instance->GetLightList()->links = {{0, linked, 0.25f, 0, 0}, {1, &off, 1.0f, 0, 0}};
+    LightLinkRecord& record = *instance->GetLightList();
+    record.links = {{0, linked, 0.25f, 0, 0}, {1, &off, 1.0f, 0, 0}};
+    record.generation = CurrentLightGeneration();
     std::vector<CRenderLight*> device;
     instance->CollectLights(device);
     ASSERT_EQ(device.size(), 2u);
     EXPECT_EQ(device[0], static_cast<CRenderLight*>(linked));
     EXPECT_EQ(device[0]->intensity, 0.25f);
     EXPECT_EQ(device[1], static_cast<CRenderLight*>(stored));
-    instance->GetLightList()->links.clear();
+    // Once a light is freed the links are not followed until a selection has checked them.
+    std::make_unique<CPointLight>().reset();
+    device.clear();
+    instance->CollectLights(device);
+    EXPECT_EQ(device, (std::vector<CRenderLight*>{stored}));
+    record.links.clear();
     instance->SetDetailRange(false, 0.0f, 0.0f, false, false);
     EXPECT_EQ(instance->receivesLights, 0);
 }
