@@ -932,7 +932,8 @@ void CSceneRenderer::RelightVertex(CShadedMeshInstance* instance, std::uint32_t 
     }
     TVector sum;
     lightManager->SumLightColor(&sum, normal, position);
-    const float scale = lightingParameters.lightScale;
+    // Light colours run 0..1, as on the device and in light maps; corner colours are bytes.
+    const float scale = lightingParameters.lightScale * 255.0f;
     const std::uint32_t colour =
         TruncByte(sum.z * scale) | TruncByte(sum.y * scale) << 8 | TruncByte(sum.x * scale) << 16 | 0xFF000000u;
     const std::uint32_t end = std::min<std::uint32_t>(record.end, static_cast<std::uint32_t>(mesh->cornerTable.size()));

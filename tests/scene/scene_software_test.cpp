@@ -314,8 +314,8 @@ TEST(SceneSoftware, VerticesAreRelitFromTheLightsOncePerIntervalWhereAllowed) {
         instance->cornerColours.assign(3, 0xFF101010u);
         auto ambient = std::make_unique<CAmbientLight>(); // outlives the manager it is registered in
         CSceneLightManager lights(nullptr);
-        ambient->Setup(TVector(200.0f, 100.0f, 50.0f), TBox(TVector(-50, -50, -50), TVector(50, 50, 50)), kLightOn,
-                       0.0f);
+        // 0.8, 0.4 and 0.2 of full light: bytes 204, 102 and 51.
+        ambient->Setup(TVector(0.8f, 0.4f, 0.2f), TBox(TVector(-50, -50, -50), TVector(50, 50, 50)), kLightOn, 0.0f);
         lights.AddLight(ambient.get());
         SoftwareRig rig;
         rig.renderer.SetLightManager(&lights);
@@ -327,7 +327,7 @@ TEST(SceneSoftware, VerticesAreRelitFromTheLightsOncePerIntervalWhereAllowed) {
             rig.Draw(*instance, {{0}});
             EXPECT_EQ(rig.renderer.statistics[CSceneRenderer::kStatRelit], expected[i]) << c.textureFlags << i;
         }
-        const std::uint32_t colour = c.relit ? 0xFFC86432u : 0xFF101010u;
+        const std::uint32_t colour = c.relit ? 0xFFCC6633u : 0xFF101010u;
         for (const auto& image : rig.device.images)
             for (const TLVertex& v : image.vertices)
                 EXPECT_EQ(v.diffuse, colour) << std::hex << c.textureFlags << c.textured << c.lightMapped;
