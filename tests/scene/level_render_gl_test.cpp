@@ -1,7 +1,7 @@
-// The generated level drawn by the scene renderer on the offscreen device through a camera over
-// the terrain, in the full profile (hardware transform: the terrain's sections on the device) and
-// in the basic one (the software path: sections draw nothing there), checked by properties of
-// the pixels rather than by golden images.
+// The generated level drawn by the scene renderer on the offscreen device through level cameras,
+// in the full profile (hardware transform: the terrain's sections on the device) and in the basic
+// one (the software path: sections draw nothing there), checked by properties of the pixels rather
+// than by golden images: coverage, fog, the sun, the hut's window and far form, a unit's pose.
 
 #include "engine/core/demo_level.h"
 #include "engine/core/engine_services.h"
@@ -478,6 +478,54 @@ TEST_F(GlLevelRender, AUnitsPoseChangesOverMove) {
         // radian moves most of both legs' pixels. 500 is less than the two legs cover.
         EXPECT_GT(Changed(stride, passing), 500);
         EXPECT_GT(Changed(stride, standing), 500);
+    }
+}
+
+// Faces toward the sun are brighter: the ground lit by the level's sun, which shines down across
+// the field, against the same ground with the sun turned round to shine upwards (its frame's first
+// row, the direction it shines, negated), in both profiles.
+TEST_F(GlLevelRender, FacesTowardTheSunAreBrighter) {
+    for (auto profile : {platform::gfx::CapsProfile::Full, platform::gfx::CapsProfile::Basic}) {
+        SCOPED_TRACE(profile == platform::gfx::CapsProfile::Full ? "full" : "basic");
+        Open(profile);
+        ASSERT_FALSE(HasFatalFailure());
+        // Fog would pull both frames towards its colour.
+        level->GetFog()->enabled = false;
+        // The software path relights a static scene's vertices once; here at every frame.
+        terrain->SetDetailRange(true, 0.001f, 0.001f, false, true);
+        auto* lights = dynamic_cast<CSceneLightManager*>(level->GetLights());
+        ASSERT_NE(lights, nullptr);
+        CSceneLight* sun = nullptr;
+        for (const LightEntry& e : lights->Entries())
+            if (e.light && e.light->kind == CLight::kDirectional)
+                sun = e.light;
+        ASSERT_NE(sun, nullptr);
+        ASSERT_LT(sun->GetWorldTransform().row[0].z, -0.5f);
+
+        const std::vector<Rgb> lit = Frame(OverTheTerrain(), kTerrainAndObjects);
+        // Turned half round about its third axis: still a rotation, shining the other way.
+        COrientation turned = sun->local;
+        turned.row[0] = -turned.row[0];
+        turned.row[1] = -turned.row[1];
+        sun->SetLocalTransform(turned, true);
+        ASSERT_GT(sun->GetWorldTransform().row[0].z, 0.5f);
+        const std::vector<Rgb> shaded = Frame(OverTheTerrain(), kTerrainAndObjects);
+
+        // The ground filling the lower quarter of the view.
+        double litSum = 0.0, shadedSum = 0.0;
+        for (int y = kHeight * 3 / 4; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                litSum += lit[std::size_t(y) * kWidth + x].Sum();
+                shadedSum += shaded[std::size_t(y) * kWidth + x].Sum();
+            }
+        const double pixels = double(kWidth) * (kHeight - kHeight * 3 / 4);
+        // The field's ambient light (about 0.33) alone shows grass and dirt texels of some 300 (of
+        // 765) at about 100; a third of that is asked, so that a frame lit by nothing fails.
+        EXPECT_GT(shadedSum / pixels, 30.0);
+        // Flat ground takes the sun (about 1.0, 0.95, 0.85) at cos 33 degrees, some 0.8, over the
+        // field's ambient of about 0.33: three to four times as bright. Slopes facing away and
+        // texels clamped at 255 bring that down (both GLs give about 2.8); 1.5 is asked.
+        EXPECT_GT(litSum, 1.5 * shadedSum) << litSum / pixels << " " << shadedSum / pixels;
     }
 }
 
