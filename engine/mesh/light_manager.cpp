@@ -418,19 +418,22 @@ void CSceneLightManager::TransformSelection(const COrientation* objectWorld) {
 
 bool CSceneLightManager::SelectLightsForObject(LightLinkRecord* record, const TVector* position, float time,
                                                std::uint32_t rayFlags, std::uint32_t requiredFlags) {
-    // A light was freed since the links were made: links to lights no longer in the list name
-    // freed lights and go before anything reads them, and the lights are chosen again even for
-    // an object standing still.
-    const bool relink = record && !LightLinksCurrent(*record);
-    if (relink) {
+    // A light was freed since the links were last checked: links to lights no longer in the list
+    // name freed lights and go before anything reads them; when one went, the lights are chosen
+    // again even for an object standing still, and a lit one gone is a change.
+    bool relink = false, droppedLit = false;
+    if (record && !LightLinksCurrent(*record)) {
         std::erase_if(record->links, [&](const LinkedLight& link) {
-            return std::none_of(m_entries.begin(), m_entries.end(),
-                                [&](const LightEntry& e) { return e.light == link.light; });
+            const bool gone = std::none_of(m_entries.begin(), m_entries.end(),
+                                           [&](const LightEntry& e) { return e.light == link.light; });
+            relink = relink || gone;
+            droppedLit = droppedLit || (gone && link.factor != 0.0f);
+            return gone;
         });
         record->generation = CurrentLightGeneration();
     }
     if (!record || !position || (time == record->lastTime && !relink))
-        return false;
+        return droppedLit;
     bool fading = false;
     for (const LinkedLight& link : record->links)
         fading = fading || link.fading;
@@ -441,7 +444,7 @@ bool CSceneLightManager::SelectLightsForObject(LightLinkRecord* record, const TV
         return false;
 
     record->lastPosition = *position;
-    bool changed = false;
+    bool changed = droppedLit;
     const TBox at(*position, *position);
     SelectLightsInBox(&at, requiredFlags);
     COctree* tree = Octree();

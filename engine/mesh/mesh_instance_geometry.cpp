@@ -520,12 +520,13 @@ CShadedMeshInstance* CShadedMeshInstance::CollectLights(std::vector<CSceneLight*
 
 void CShadedMeshInstance::CollectLights(std::vector<CRenderLight*>& out) {
     const LightLinkRecord& record = *GetLightList();
-    for (const LinkedLight& link : LightLinksCurrent(record) ? record.links : std::vector<LinkedLight>{})
-        if (link.light && (link.light->flags & kLightOn)) {
-            link.light->factor = link.factor;
-            link.light->intensity = link.factor;
-            out.push_back(link.light);
-        }
+    if (LightLinksCurrent(record))
+        for (const LinkedLight& link : record.links)
+            if (link.light && (link.light->flags & kLightOn)) {
+                link.light->factor = link.factor;
+                link.light->intensity = link.factor;
+                out.push_back(link.light);
+            }
     for (const LightEntry& e : GetLodOwnerRootInstance()->storedLights)
         if (e.light && (e.light->flags & kLightOn))
             out.push_back(e.light);

@@ -233,6 +233,21 @@ TEST_F(ObjectLighting, AnEmptyListDropsEveryLink) {
     EXPECT_TRUE(m.Selection().empty());
 }
 
+// A light freed elsewhere changes nothing for a record that never linked it: standing still it
+// stays as it was.
+TEST_F(ObjectLighting, ALightFreedElsewhereLeavesAStillRecordAlone) {
+    auto point = PointAt(here + TVector(0, 5, 0));
+    m.AddLight(point.get());
+    ASSERT_TRUE(m.SelectLightsForObject(&record, &here, 1.0f, 0x400, kLightOn));
+    point->box = TBox(TVector(500, 500, 500), TVector(501, 501, 501));
+    std::make_unique<CPointLight>().reset();
+    EXPECT_FALSE(m.SelectLightsForObject(&record, &here, 2.0f, 0x400, kLightOn));
+    EXPECT_EQ(record.links.size(), 1u);
+    LightLinkRecord fresh;
+    EXPECT_FALSE(m.SelectLightsForObject(&fresh, &here, 0.0f, 0x400, kLightOn));
+    EXPECT_TRUE(fresh.links.empty());
+}
+
 // Clear frees the lights the manager owns while records still link them: nothing follows such a
 // link, and the next selection drops it even at the same time and place, keeping the others.
 TEST_F(ObjectLighting, LinksToAFreedLightAreDroppedBeforeAnythingFollowsThem) {
@@ -246,7 +261,8 @@ TEST_F(ObjectLighting, LinksToAFreedLightAreDroppedBeforeAnythingFollowsThem) {
     std::vector<CSceneLight*> stored;
     CollectStoredLights(record, stored);
     EXPECT_TRUE(stored.empty());
-    m.SelectLightsForObject(&record, &here, 1.0f, 0x400, kLightOn);
+    // The lit link that went is a change.
+    EXPECT_TRUE(m.SelectLightsForObject(&record, &here, 1.0f, 0x400, kLightOn));
     ASSERT_EQ(record.links.size(), 1u);
     EXPECT_EQ(record.links[0].light, kept.get());
     EXPECT_EQ(record.links[0].factor, 1.0f);
@@ -419,6 +435,19 @@ TEST(LightManagerOnePass, FollowsMovesSwitchesAndNewSelections) {
     TVector after;
     m.EvaluateAndSumAtNodes(&after, n, TVector(-2, 2, 0), false, 0x400);
     EXPECT_GT(after.x, before.x); // the light added twice counts twice
+
+    // Selections that leave out lights that are on: by flags in a box, and by a record's links.
+    for (std::size_t i = 0; i < lights.size(); ++i)
+        if (i != 4)
+            lights[i]->flags |= kLightSelect;
+    m.SelectLightsInBox(&at, kLightOn | kLightSelect);
+    ASSERT_EQ(m.Selection().size(), 4u);
+    ExpectOnePassAsTwoCalls(m, GridPoints(), n);
+    LightLinkRecord record;
+    record.links = {{0, lights[0].get(), 1.0f, 0, 0}, {5, lights[5].get(), 1.0f, 0, 0}};
+    m.SelectLightsByIndex(&record);
+    ASSERT_EQ(m.Selection().size(), 2u);
+    ExpectOnePassAsTwoCalls(m, GridPoints(), n);
 }
 
 // Shadowed lights between unshadowed ones trace their rays; a blocker darkens one of them.
