@@ -809,7 +809,12 @@ void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vec
     std::size_t totalFaces = 0;
     for (const FaceList& list : lists)
         totalFaces += list.faces ? list.count : 0;
-    GrowPool(cameraVertices, cameraVertexCount + std::size_t{positionCount});
+    // A stamp that wraps inside this call makes every corner new again: one camera vertex per
+    // corner then, not per mesh vertex. The stamp rises at most per list, per split and per face.
+    const bool mayWrap = std::uint64_t{vertexStamp} + lists.size() + 2 * std::uint64_t{totalFaces} + 1 > 0xFFFFFFFFull;
+    GrowPool(cameraVertices,
+             cameraVertexCount + (mayWrap ? std::max<std::size_t>(positionCount, kMaxVerticesPerFace * totalFaces)
+                                          : std::size_t{positionCount}));
     GrowPool(batchVertices,
              std::min<std::size_t>(kMaxBatchVertices, batchVertexCount + kMaxVerticesPerFace * totalFaces),
              &batchVertexPointer);

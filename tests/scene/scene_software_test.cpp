@@ -458,6 +458,39 @@ TEST(SceneSoftware, ALongListOfSharedCornersSplitsIntoBatchesThatEmitTheirCorner
     EXPECT_GT(vertices, kCount); // the corners shared across the split, twice
 }
 
+// When the vertex stamp wraps during a batch every corner counts as new, so a fan of faces that
+// all share one vertex needs a camera vertex per corner: they must all fit.
+TEST(SceneSoftware, AVertexStampWrappingInsideABatchStillDrawsEveryFace) {
+    constexpr std::uint16_t kRim = 99;
+    std::vector<TVector> fan = {{5.0f, 0.0f, 0.0f}};
+    for (std::uint16_t i = 0; i < kRim; ++i) {
+        const float a = 6.2831853f * static_cast<float>(i) / kRim;
+        fan.emplace_back(5.0f, std::cos(a), std::sin(a));
+    }
+    auto mesh = TriangleMesh(Face(5.0f, 5.0f, 5.0f), false);
+    mesh->vertexCount = static_cast<std::uint32_t>(fan.size());
+    mesh->allPositions.Assign(std::vector<TVector>(fan));
+    mesh->cornerPositions.clear();
+    for (std::uint16_t i = 1; i < kRim; ++i)
+        mesh->cornerPositions.insert(mesh->cornerPositions.end(), {0, i, static_cast<std::uint16_t>(i + 1)});
+    mesh->faces.assign(mesh->cornerPositions.size() / 3, mesh->faces[0]);
+    mesh->PointCurrentFrame();
+    auto instance = Bind(*mesh);
+    std::vector<std::uint32_t> faces(mesh->faces.size());
+    for (std::uint32_t f = 0; f < faces.size(); ++f)
+        faces[f] = f;
+    SoftwareRig rig;
+    rig.renderer.vertexStamp = 0xFFFFFFFEu;
+    rig.Draw(*instance, {faces});
+    std::uint32_t triangles = 0;
+    for (const auto& image : rig.device.images) {
+        for (std::uint16_t index : image.indices)
+            ASSERT_LT(index, image.vertices.size());
+        triangles += image.TriangleCount();
+    }
+    EXPECT_EQ(triangles, kRim - 1u);
+}
+
 TEST(SceneSoftware, FacesNamingVerticesPastTheMeshAreSkippedAndCornersWithoutColoursAreWhite) {
     std::vector<TVector> p = Face(5.0f, 5.0f, 5.0f);
     const std::vector<TVector> q = Face(6.0f, 6.0f, 6.0f), r = Face(7.0f, 7.0f, 7.0f);
