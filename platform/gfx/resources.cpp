@@ -683,18 +683,11 @@ Result DeviceImpl::BuildTexture(Device* dev, DeviceImpl& d, BaseTexture* tex, st
     glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
     glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, gl.swizzle);
-    std::vector<std::uint8_t> zeros;
     for (std::uint32_t f = 0; f < faces; ++f) {
         const GLenum t = type == ResourceType::CubeTexture ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D;
         for (std::uint32_t l = 0; l < levels; ++l) {
             const std::uint32_t w = std::max(1u, width >> l), h = std::max(1u, height >> l);
-            if (gl.compressed) {
-                const std::size_t n = ImageBytes(format, w, h);
-                zeros.assign(n, 0);
-                glCompressedTexImage2D(t, GLint(l), gl.internal, GLsizei(w), GLsizei(h), 0, GLsizei(n), zeros.data());
-            } else {
-                glTexImage2D(t, GLint(l), GLint(gl.internal), GLsizei(w), GLsizei(h), 0, gl.format, gl.type, nullptr);
-            }
+            glTexImage2D(t, GLint(l), GLint(gl.internal), GLsizei(w), GLsizei(h), 0, gl.format, gl.type, nullptr);
         }
     }
     if (glGetError() != GL_NO_ERROR) {
@@ -1029,19 +1022,16 @@ Result Device::WriteSurface(Surface* s, const Rect& r, const void* src, std::uin
     d.textureDirty |= 1;
     const GLsizei w = r.right - r.left, h = r.bottom - r.top;
     if (gl.decodeBlocks) {
-        // Whole blocks decode; of a block that sticks out of a small level only the texels inside go up.
+        // Whole blocks decode and go up, as memory holds them, but of a block that sticks out of
+        // the level only the texels inside.
         const std::uint32_t blocksWide = std::uint32_t(rowBytes / fi.blockBytes);
         std::vector<std::uint32_t> argb(std::size_t(blocksWide) * 4 * rows * 4);
         DecodeImage(f, data, dataPitch, blocksWide * 4, rows * 4, argb.data());
+        const GLsizei uw = GLsizei(std::min<std::uint32_t>(blocksWide * 4, s->m_desc.width - std::uint32_t(r.left)));
+        const GLsizei uh = GLsizei(std::min<std::uint32_t>(rows * 4, s->m_desc.height - std::uint32_t(r.top)));
         glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(blocksWide * 4));
-        glTexSubImage2D(t.target, t.level, r.left, r.top, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, argb.data());
+        glTexSubImage2D(t.target, t.level, r.left, r.top, uw, uh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, argb.data());
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    } else if (compressed) {
-        // Whole block rows; a block that sticks out of a small level is still whole in memory.
-        std::vector<std::uint8_t> packed(rowBytes * rows);
-        CopyRows(data, dataPitch, packed.data(), std::uint32_t(rowBytes), rowBytes, rows);
-        glCompressedTexSubImage2D(t.target, t.level, r.left, r.top, w, h, gl.internal, GLsizei(packed.size()),
-                                  packed.data());
     } else if (gl.convert) {
         std::vector<std::uint32_t> argb(std::size_t(w) * std::size_t(h));
         for (GLsizei y = 0; y < h; ++y) {

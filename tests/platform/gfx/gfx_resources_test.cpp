@@ -274,8 +274,7 @@ TEST(GlTexture, EveryFormatSamplesAsItsDecodedTexels) {
                 worst = std::max(worst, ColorDiff(px[(y * 8 + 4) * 64 + x * 8 + 4], want[y * 8 + x]));
             }
         }
-        // S3TC hardware may round the 1/3 and 2/3 palette entries differently: 1 step there.
-        EXPECT_LE(worst, IsCompressed(f) ? 1 : 0);
+        EXPECT_EQ(worst, 0);
     }
 }
 
@@ -298,7 +297,7 @@ TEST(GlTexture, DxtLevelsAndRewrittenBlocksSampleAsDecoded) {
             const std::uint32_t size = 8u >> level;
             const Rect r = rect ? *rect : Rect{0, 0, std::int32_t(size), std::int32_t(size)};
             const std::uint32_t w = std::uint32_t(r.right - r.left), h = std::uint32_t(r.bottom - r.top);
-            std::vector<std::uint32_t> argb(std::size_t(w) * h), decoded(argb.size());
+            std::vector<std::uint32_t> argb(std::size_t(w) * h);
             for (std::uint32_t i = 0; i < argb.size(); ++i) {
                 argb[i] =
                     ColorArgb(255, (i * 37 + seed) & 0xFF, (i * 71 + seed * 3) & 0xFF, (i * 13 + seed * 7) & 0xFF);
@@ -306,20 +305,25 @@ TEST(GlTexture, DxtLevelsAndRewrittenBlocksSampleAsDecoded) {
             LockedRect lr;
             ASSERT_EQ(tex->LockRect(level, lr, rect, 0), Result::Ok);
             EncodeImage(f, argb.data(), w, h, lr.bits, std::uint32_t(lr.pitch));
-            DecodeImage(f, lr.bits, std::uint32_t(lr.pitch), w, h, decoded.data());
+            // Memory holds whole blocks: a rectangle inside a block changes all of the block.
+            const std::uint32_t bw = std::min((w + 3) / 4 * 4, size - std::uint32_t(r.left));
+            const std::uint32_t bh = std::min((h + 3) / 4 * 4, size - std::uint32_t(r.top));
+            std::vector<std::uint32_t> decoded(std::size_t(bw) * bh);
+            DecodeImage(f, lr.bits, std::uint32_t(lr.pitch), bw, bh, decoded.data());
             ASSERT_EQ(tex->UnlockRect(level), Result::Ok);
             want[level].resize(std::size_t(size) * size);
-            for (std::uint32_t y = 0; y < h; ++y) {
-                for (std::uint32_t x = 0; x < w; ++x) {
-                    want[level][(r.top + y) * size + r.left + x] = decoded[y * w + x];
+            for (std::uint32_t y = 0; y < bh; ++y) {
+                for (std::uint32_t x = 0; x < bw; ++x) {
+                    want[level][(r.top + y) * size + r.left + x] = decoded[y * bw + x];
                 }
             }
         };
         for (std::uint32_t level = 0; level < 3; ++level) {
             ASSERT_NO_FATAL_FAILURE(fill(level, nullptr, 40 * level + 1));
         }
-        const Rect block{4, 4, 8, 8};
+        const Rect block{4, 4, 8, 8}, inside{0, 0, 2, 2};
         ASSERT_NO_FATAL_FAILURE(fill(0, &block, 200));
+        ASSERT_NO_FATAL_FAILURE(fill(0, &inside, 90));
         dev->SetTexture(0, tex.Get());
         for (std::uint32_t level = 0; level < 3; ++level) {
             SCOPED_TRACE(level);
