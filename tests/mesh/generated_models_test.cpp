@@ -448,7 +448,8 @@ TEST_F(GeneratedModels, UnitsCarryTheirSequencesSkinsPartsAndLevelsOfDetail) {
             const MeshAttachment* threshold = mesh->GetAttachment(mesh->subObjects[1].placementAttachment);
             EXPECT_EQ(threshold->type, 70u);
             ASSERT_GE(threshold->dataSize, 4u);
-            EXPECT_GT(ByteReader(threshold->Data(), 4).F32(), 0.0f);
+            // A size in pixels above the smallest size an instance is drawn at, or it never switches.
+            EXPECT_GT(ByteReader(threshold->Data(), 4).F32(), float(CShadedMeshInstance().minimumDrawnSize));
         }
     }
 }
