@@ -75,6 +75,26 @@ std::unique_ptr<CShadedMeshInstance> Bind(ShadedMesh& mesh) {
     return instance;
 }
 
+// A mesh of the positions with faces over the corner list, all grey and untextured, and the
+// list of all its faces.
+std::unique_ptr<ShadedMesh> MeshOfCorners(const std::vector<TVector>& positions,
+                                          const std::vector<std::uint16_t>& corners) {
+    auto mesh = TriangleMesh(Face(5.0f, 5.0f, 5.0f), false);
+    mesh->vertexCount = static_cast<std::uint32_t>(positions.size());
+    mesh->allPositions.Assign(std::vector<TVector>(positions));
+    mesh->cornerPositions = corners;
+    mesh->faces.assign(mesh->cornerPositions.size() / 3, mesh->faces[0]);
+    mesh->PointCurrentFrame();
+    return mesh;
+}
+
+std::vector<std::uint32_t> AllFaces(const ShadedMesh& mesh) {
+    std::vector<std::uint32_t> faces(mesh.faces.size());
+    for (std::uint32_t f = 0; f < faces.size(); ++f)
+        faces[f] = f;
+    return faces;
+}
+
 float SignedArea(const TLVertex& a, const TLVertex& b, const TLVertex& c) {
     return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
 }
@@ -420,21 +440,14 @@ TEST(SceneSoftware, ALongListOfSharedCornersSplitsIntoBatchesThatEmitTheirCorner
     std::vector<TVector> strip;
     for (std::uint32_t i = 0; i < kCount; ++i)
         strip.emplace_back(5.0f, -1.0f + 2.0f * static_cast<float>(i) / kCount, i % 2 ? 1.0f : -1.0f);
-    auto mesh = TriangleMesh(Face(5.0f, 5.0f, 5.0f), false);
-    mesh->vertexCount = kCount;
-    mesh->allPositions.Assign(std::vector<TVector>(strip));
-    mesh->cornerPositions.clear();
+    std::vector<std::uint16_t> corners;
     for (std::uint32_t f = 0; f + 2 < kCount; ++f)
         for (std::uint32_t k = 0; k < 3; ++k)
-            mesh->cornerPositions.push_back(static_cast<std::uint16_t>(f + k));
-    mesh->faces.assign(mesh->cornerPositions.size() / 3, mesh->faces[0]);
-    mesh->PointCurrentFrame();
+            corners.push_back(static_cast<std::uint16_t>(f + k));
+    auto mesh = MeshOfCorners(strip, corners);
     auto instance = Bind(*mesh);
-    std::vector<std::uint32_t> faces(mesh->faces.size());
-    for (std::uint32_t f = 0; f < faces.size(); ++f)
-        faces[f] = f;
     SoftwareRig rig;
-    rig.Draw(*instance, {faces});
+    rig.Draw(*instance, {AllFaces(*mesh)});
     ASSERT_GE(rig.device.images.size(), 2u);
     std::uint32_t triangles = 0;
     std::size_t vertices = 0;
@@ -467,21 +480,14 @@ TEST(SceneSoftware, AVertexStampWrappingInsideABatchStillDrawsEveryFace) {
         const float a = 6.2831853f * static_cast<float>(i) / kRim;
         fan.emplace_back(5.0f, std::cos(a), std::sin(a));
     }
-    auto mesh = TriangleMesh(Face(5.0f, 5.0f, 5.0f), false);
-    mesh->vertexCount = static_cast<std::uint32_t>(fan.size());
-    mesh->allPositions.Assign(std::vector<TVector>(fan));
-    mesh->cornerPositions.clear();
+    std::vector<std::uint16_t> corners;
     for (std::uint16_t i = 1; i < kRim; ++i)
-        mesh->cornerPositions.insert(mesh->cornerPositions.end(), {0, i, static_cast<std::uint16_t>(i + 1)});
-    mesh->faces.assign(mesh->cornerPositions.size() / 3, mesh->faces[0]);
-    mesh->PointCurrentFrame();
+        corners.insert(corners.end(), {0, i, static_cast<std::uint16_t>(i + 1)});
+    auto mesh = MeshOfCorners(fan, corners);
     auto instance = Bind(*mesh);
-    std::vector<std::uint32_t> faces(mesh->faces.size());
-    for (std::uint32_t f = 0; f < faces.size(); ++f)
-        faces[f] = f;
     SoftwareRig rig;
     rig.renderer.vertexStamp = 0xFFFFFFFEu;
-    rig.Draw(*instance, {faces});
+    rig.Draw(*instance, {AllFaces(*mesh)});
     std::uint32_t triangles = 0;
     for (const auto& image : rig.device.images) {
         for (std::uint16_t index : image.indices)
