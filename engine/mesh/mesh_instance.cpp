@@ -164,6 +164,7 @@ bool CShadedMeshInstance::BindShaded(ShadedMesh* m, bool, bool followsSize, bool
             for (int k = 0; k < 3; ++k)
                 cornerColours[f * 3 + k] = lightingParameters.colorTransform(m->faces[f].corner[k].word);
         lightTimes.assign(m->LightNormalCount(), kNeverLit);
+        lightTimesFloor = kNeverLit;
     }
 
     SetLocalTransform(localTransform, true);
@@ -458,8 +459,10 @@ void CShadedMeshInstance::ResetSlotCornerColours(std::uint32_t slot, bool white)
                 cornerColours[corner] = cornerColourOverrides[corner];
             } else {
                 const std::uint32_t n = shadedMesh->faces[f].corner[k].normalIndex;
-                if (n < lightTimes.size())
+                if (n < lightTimes.size()) {
                     lightTimes[n] = kNeverLit;
+                    lightTimesFloor = kNeverLit;
+                }
             }
         }
     }
@@ -563,6 +566,7 @@ void CShadedMeshInstance::SetDetailLevel(float interval, bool recursive) {
 
 void CShadedMeshInstance::InvalidateLighting(bool recursive) {
     std::fill(lightTimes.begin(), lightTimes.end(), kNeverLit);
+    lightTimesFloor = kNeverLit;
     if (recursive)
         ForEachChild([&](CShadedMeshInstance& child) { child.InvalidateLighting(true); });
 }

@@ -231,6 +231,9 @@ public:
     bool hidden = false, relightingOn = false, relightFollowsSize = false;
     float opacity = 1.0f;
     std::vector<float> lightTimes; // one per light normal; cornerColours is the render base's
+    // No light time lies below this: whoever sets a time back to kNeverLit sets this too, while
+    // the renderer only moves times forward, so it can tell cheaply that no light normal is due.
+    float lightTimesFloor = kNeverLit;
     std::vector<std::uint32_t> cornerColourOverrides;
     float relight[4] = {1e7f, 1e7f, 0.0f, 1e7f}; // nearest, farthest, difference, current
     std::vector<ChildInstanceLink> childLinks;

@@ -46,6 +46,15 @@ std::uint32_t TruncByte(float v) {
     return static_cast<std::uint32_t>(std::trunc(ClampByte(v)));
 }
 
+// Whether some light normal's time plus the interval is not later than now. The floor is a
+// lower bound of the times; only when it is due are the times looked at, and the floor raised.
+bool RelightMayFallDue(CShadedMeshInstance& instance, float interval, float now) {
+    if (instance.lightTimes.empty() || instance.lightTimesFloor + interval > now)
+        return false;
+    instance.lightTimesFloor = *std::min_element(instance.lightTimes.begin(), instance.lightTimes.end());
+    return instance.lightTimesFloor + interval <= now;
+}
+
 bool IsSkinned(const CShadedMeshInstance* instance) {
     return instance->skeleton && instance->skeletonSkin;
 }
@@ -882,8 +891,10 @@ void CSceneRenderer::DrawFaceBatch(CShadedMeshInstance* instance, const std::vec
     loop.cornerStateCount = cornerState.size();
     loop.generation = &generation;
     const std::uint32_t firstCameraVertex = cameraVertexCount;
-    // Relighting, light maps and a near plane behind the eye are the extras.
-    const bool extras = lightMapped || !instance->lightTimes.empty() || !(mapping.nearDistance >= 0.0f);
+    // Light maps, a light normal whose relight falls due and a near plane behind the eye are the
+    // extras.
+    const bool extras =
+        lightMapped || RelightMayFallDue(*instance, loop.interval, loop.now) || !(mapping.nearDistance >= 0.0f);
     const int variant =
         (skinned ? 1 : 0) | (culling ? 2 : 0) | (m_camera.orthographic ? 4 : 0) | (fogOn ? 8 : 0) | (extras ? 16 : 0);
     (loop.*kFaceLoops[static_cast<std::size_t>(variant)])();

@@ -355,6 +355,28 @@ TEST(SceneSoftware, VerticesAreRelitFromTheLightsOncePerIntervalWhereAllowed) {
     }
 }
 
+// Lighting the instance sets back is redone at the next draw, even inside the interval, and
+// faces whose light normals all ran out later take it up only then.
+TEST(SceneSoftware, LightingSetBackWithinTheIntervalIsRedone) {
+    auto mesh = TriangleMesh(Face(5.0f, 5.0f, 5.0f));
+    mesh->ComputeLightNormals(0.5f);
+    auto instance = std::make_unique<CShadedMeshInstance>();
+    ASSERT_TRUE(instance->BindShaded(mesh.get(), false, false, true, 0.5f, 0.5f, nullptr, false, nullptr));
+    SoftwareRig rig;
+    const struct {
+        float time;
+        bool setBack;
+        std::uint32_t relit;
+    } steps[] = {{0.0f, false, 3}, {0.2f, false, 3}, {0.3f, true, 6}, {0.7f, false, 6}, {0.8f, false, 9}};
+    for (const auto& step : steps) {
+        if (step.setBack)
+            instance->InvalidateLighting(false);
+        rig.renderer.worldTimeForTests = step.time;
+        rig.Draw(*instance, {{0}});
+        EXPECT_EQ(rig.renderer.statistics[CSceneRenderer::kStatRelit], step.relit) << step.time;
+    }
+}
+
 TEST(SceneSoftware, TranslucentBatchesAreQueuedOnlyInTheMainPass) {
     auto mesh = TriangleMesh(Face(5.0f, 5.0f, 5.0f), false);
     auto instance = Bind(*mesh);
