@@ -175,6 +175,7 @@ bool CTextureBitmap::Read(const PackedFileSource* source, const std::uint8_t* im
     r.U32(); // the record length; the fields themselves say where everything is
     headerVersion = r.U16();
     compression = r.U16();
+    levelsDropped = 0;
     SetBitmapKey(this, storedKey);
     if (headerVersion == 1) {
         if (!r.Has(kRecordSize - kRecordHeadSize)) {
@@ -559,6 +560,7 @@ bool CTexture::ReadOldVersion(const PackedFileSource* from, const std::uint8_t* 
     CTextureBitmap& b = *bitmap;
     b.compression = fileVersion < 4099 ? texcodec::kJpegOld : storedCompression;
     b.headerVersion = 1;
+    b.levelsDropped = 0;
     b.width = common[0];
     b.height = common[1];
     b.bytesPerPixel = common[2];

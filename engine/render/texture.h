@@ -105,6 +105,9 @@ public:
     std::uint32_t mipCount = 0;
     std::uint32_t level0Size = 0;
     std::uint32_t dataSize = 0;
+    // Largest levels dropped on the way in at reduced detail (never stored): the width the art
+    // was made at is width << levelsDropped.
+    std::uint32_t levelsDropped = 0;
     // dataSize + 3 bytes, so that a 32-bit access at the last 3-byte pixel stays inside; null
     // while the pixels are not in memory.
     std::unique_ptr<std::uint8_t[]> data;

@@ -509,13 +509,14 @@ std::vector<std::uint32_t> ReadOffsets(ByteReader& r, std::uint32_t count) {
 // The sizes that dropping level 0 changes, kept so that a failed decode can put them back (the
 // header was checked, so the sizes give back every size field).
 struct LevelHeader {
-    std::uint32_t width, height, log2Width, log2Height, mipCount;
+    std::uint32_t width, height, log2Width, log2Height, mipCount, levelsDropped;
 
     static LevelHeader Of(const CTextureBitmap& b) {
-        return {b.width, b.height, b.log2Width, b.log2Height, b.mipCount};
+        return {b.width, b.height, b.log2Width, b.log2Height, b.mipCount, b.levelsDropped};
     }
     void Restore(CTextureBitmap& b) const {
         b.SetLayout(width, height, b.bytesPerPixel, b.redMask, b.greenMask, b.blueMask, b.alphaMask, mipCount);
+        b.levelsDropped = levelsDropped;
     }
 };
 
@@ -826,6 +827,7 @@ void CTextureBitmap::DropLevel0Header() {
     if (mipCount <= 3)
         return;
     SetLayout(width >> 1, height >> 1, bytesPerPixel, redMask, greenMask, blueMask, alphaMask, mipCount - 1);
+    ++levelsDropped;
     if (!mipOffsets.empty())
         SetRunningOffsets();
 }

@@ -4,7 +4,6 @@
 #include "engine/core/game_world.h"
 #include "engine/core/rasterizer_interface.h"
 #include "engine/core/resource_registry.h"
-#include "engine/core/settings.h"
 #include "engine/render/texture.h"
 #include "engine/render/texture_cache.h"
 #include "engine/scene/scene_renderer.h"
@@ -45,11 +44,9 @@ std::uint8_t ScaleByte(std::uint32_t byte, float brightness) {
     return static_cast<std::uint8_t>(v);
 }
 
-// The width the art was made at: a texture read at reduced detail lost its largest mip level on
-// the way in (palette data keeps every level), and a sprite keeps its size at every detail.
+// The width the art was made at, so that a sprite keeps its size at every texture detail.
 float ArtWidth(const CTextureBitmap& bitmap) {
-    const bool halved = TextureDetailReduces() && bitmap.mipCount > 3 && bitmap.compression != texcodec::kPalette;
-    return static_cast<float>(halved ? bitmap.width * 2 : bitmap.width);
+    return static_cast<float>(bitmap.width << bitmap.levelsDropped);
 }
 
 } // namespace

@@ -264,6 +264,7 @@ TEST(TextureFile, QualityReductionDropsLevelZeroOfRawAndLzoOnly) {
         std::uint32_t drop = c.dropped ? 1 : 0;
         EXPECT_EQ(b.mipCount, c.mips - drop);
         EXPECT_EQ(b.width, 16u >> drop);
+        EXPECT_EQ(b.levelsDropped, drop);
         EXPECT_EQ(b.log2Height, 4u - drop);
         EXPECT_EQ(b.level0Size, (16u >> drop) * (16u >> drop) * 4);
         std::uint32_t at = 0;

@@ -328,10 +328,18 @@ TEST_F(MapDrawing, ASpriteKeepsItsSizeAtEveryTextureDetail) {
     ASSERT_GE(frame, 0);
     ResourceRegistry& registry = *world->GetResourceRegistry();
     const std::size_t before = 9 + DrawnLocations().size() + 22;
-    for (auto [level, loaded] : {std::pair{1.0f, 64u}, std::pair{0.5f, 32u}, std::pair{0.0f, 32u}}) {
+    // The last step changes the detail without reading the texture again: it keeps what it was
+    // read at.
+    const struct {
+        float level;
+        std::uint32_t loaded;
+        bool reread;
+    } steps[] = {{1.0f, 64u, true}, {0.5f, 32u, true}, {0.0f, 32u, true}, {1.0f, 32u, false}};
+    for (auto [level, loaded, reread] : steps) {
         SCOPED_TRACE(level);
         settings->display.textureDetail = level;
-        registry.Unload(frame);
+        if (reread)
+            registry.Unload(frame);
         CTexture* texture = screen->MapTextureAt(frame);
         ASSERT_TRUE(texture && texture->bitmap);
         EXPECT_EQ(texture->bitmap->width, loaded);
