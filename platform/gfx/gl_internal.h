@@ -62,7 +62,6 @@ GLuint CompileProgram(const std::string& vs, const std::string& fs, const std::s
 
 struct GlFormat {
     GLenum internal = 0, format = 0, type = 0;
-    bool compressed = false;
     bool convert = false;      // uploaded through ARGB (no GL format of its own)
     bool decodeBlocks = false; // DXT levels kept as the ARGB their blocks decode to
     GLint swizzle[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};

@@ -58,18 +58,13 @@ bool LookupGlFormat(Format format, GlFormat& g) {
             g.convert = true;
             break;
         case Format::DXT1:
-            set(GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0, false);
-            g.compressed = true;
-            break;
         case Format::DXT2:
         case Format::DXT3:
-            set(GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, false);
-            g.compressed = true;
-            break;
         case Format::DXT4:
         case Format::DXT5:
-            set(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, false);
-            g.compressed = true;
+            // Kept as the ARGB the device's own block decoder reads from them (see TextureGlFormat).
+            set(GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, false);
+            g.decodeBlocks = true;
             break;
         default:
             return false;
@@ -113,12 +108,7 @@ bool TextureGlFormat(Format format, std::uint32_t use, GlFormat& g) {
     if (!LookupGlFormat(format, g)) {
         return false;
     }
-    if (g.compressed) {
-        g.internal = GL_RGBA8;
-        g.format = GL_BGRA;
-        g.type = GL_UNSIGNED_INT_8_8_8_8_REV;
-        g.compressed = false;
-        g.decodeBlocks = true;
+    if (g.decodeBlocks) {
         return true;
     }
     const bool widened = format == Format::R5G6B5 || format == Format::X1R5G5B5 || format == Format::A1R5G5B5;
@@ -910,8 +900,7 @@ Result Device::ReadSurface(Surface* s, const Rect& r, void* dst, std::uint32_t d
         type = fi.bitsPerPixel == 16 ? GL_UNSIGNED_SHORT : stencil ? GL_UNSIGNED_INT_24_8 : GL_UNSIGNED_INT;
     } else {
         GlFormat gl;
-        if (!SurfaceGlFormat(f, s->m_kind == Surface::Kind::TextureLevel, s->m_desc.usage, gl) || gl.compressed ||
-            gl.decodeBlocks) {
+        if (!SurfaceGlFormat(f, s->m_kind == Surface::Kind::TextureLevel, s->m_desc.usage, gl) || gl.decodeBlocks) {
             GfxDebug("ReadSurface: compressed GPU surfaces cannot be read");
             glBindFramebuffer(GL_READ_FRAMEBUFFER, d.fbo);
             return Result::InvalidCall;
