@@ -13,8 +13,6 @@
 #include "engine/render/texture_resources.h"
 #include "engine/render/tl_vertex.h"
 #include "engine/scene/scene_renderer.h"
-#include "engine/ui/font.h"
-#include "engine/ui/ui_manager.h"
 #include "game/campaign/app_world.h"
 #include "game/campaign/map_screen.h"
 #include "platform/debug/debug.h"

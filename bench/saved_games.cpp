@@ -9,8 +9,6 @@
 #include "engine/core/byte_io.h"
 #include "engine/core/engine_services.h"
 #include "engine/core/settings.h"
-#include "engine/ui/font.h"
-#include "engine/ui/ui_manager.h"
 #include "game/campaign/app_world.h"
 #include "game/campaign/map_screen.h"
 #include "game/campaign/turn_controller.h"
@@ -37,10 +35,7 @@ struct Campaign {
             std::fprintf(stderr, "saved_games: no demo data beside the program\n");
         window = platform::CreateMainWindow(platform::WindowConfig{}, platform::WindowBackend::Headless);
         // The map screens (the loads' too) are made with the interface services.
-        EngineServices services;
-        InstallFontManagerCreator(services);
-        InstallUIManagerCreator(services);
-        SetEngineServices(services);
+        fullcampaign::InstallScreenServices();
         world = std::make_unique<CAppWorld>(window.get(), &settings);
         fullcampaign::StartMap0(*world, full);
         screen = new CMapScreen(false, false);
