@@ -124,7 +124,8 @@ std::vector<std::uint8_t> TextData(const std::string& text);
 std::vector<std::uint8_t> FloatData(std::initializer_list<float> values);
 // A child part sitting at its own point attachment.
 void AddChildPart(Model& m, const TVector& at, Model part);
-// A far form that takes over below `threshold` of the screen.
+// A far form that takes over once the model's bounding sphere spans `threshold` pixels or fewer
+// on screen (the renderer's size metric).
 void AddFarForm(Model& m, float threshold, Model far);
 // A type-63 attachment holding the table.
 ModelAttachment SequenceTable(const std::vector<AnimSequence>& records);

@@ -3,6 +3,7 @@
 #include "engine/core/byte_io.h"
 #include "engine/core/demo_level.h"
 #include "engine/core/demo_terrain.h"
+#include "engine/mesh/light.h"
 #include "tools/datagen/models.h"
 
 #include <cmath>
@@ -61,16 +62,17 @@ ModelAttachment Light(const COrientation& frame, std::vector<std::uint8_t> data)
 void AddLights(Model& m) {
     const float noBox[6] = {};
     // The sun: high over the south-west corner, shining across the whole field, casting shadows.
-    // It and the field's ambient light carry the selection bit, so that vertex-lit and light-mapped
-    // objects are lit by them too.
+    // It and the field's ambient light are selected for vertex-lit and light-mapped objects too.
     const COrientation sun = FrameAlong(TVector(4.0f, 2.0f, 90.0f), TVector(0.45f, 0.3f, -0.84f));
-    m.attachments.push_back(Light(sun, LightData(2, 0x01 | 0x02 | 0x04 | 0x40, TVector(1.0f, 0.95f, 0.85f), sun, 120.0f,
-                                                 noBox, 0, 100.0f, 200.0f, 180.0f, 0.0f)));
+    m.attachments.push_back(
+        Light(sun, LightData(CLight::kDirectional, kLightOn | kLightSelect | kLightShadows | kLightExplicitExtent,
+                             TVector(1.0f, 0.95f, 0.85f), sun, 120.0f, noBox, 0, 100.0f, 200.0f, 180.0f, 0.0f)));
     // A lantern by the hut, with its own radii.
     COrientation lantern;
     lantern.position = Ground(28.0f, 31.0f, 2.5f);
-    m.attachments.push_back(Light(lantern, LightData(3, 0x01 | 0x40, TVector(1.0f, 0.7f, 0.4f), lantern, 12.0f, noBox,
-                                                     2, 4.0f, 0.0f, 0.0f, 0.0f)));
+    m.attachments.push_back(
+        Light(lantern, LightData(CLight::kPoint, kLightOn | kLightExplicitExtent, TVector(1.0f, 0.7f, 0.4f), lantern,
+                                 12.0f, noBox, 2, 4.0f, 0.0f, 0.0f, 0.0f)));
     // The field's ambient light, exclusive, over the whole field from below the lowest ground up.
     // Loading moves the box with the attachment, so it is written relative to the attachment.
     COrientation ambient;
@@ -78,8 +80,9 @@ void AddLights(Model& m) {
     const TVector low(-4.0f, -4.0f, -10.0f), high(68.0f, 68.0f, 40.0f);
     const float field[6] = {low.x - ambient.position.x,  low.y - ambient.position.y,  low.z - ambient.position.z,
                             high.x - ambient.position.x, high.y - ambient.position.y, high.z - ambient.position.z};
-    m.attachments.push_back(Light(ambient, LightData(1, 0x01 | 0x02 | 0x20, TVector(0.32f, 0.32f, 0.36f), ambient, 0.0f,
-                                                     field, 0, 0.0f, 0.0f, 0.0f, 1.0f)));
+    m.attachments.push_back(
+        Light(ambient, LightData(CLight::kAmbient, kLightOn | kLightSelect | kLightExclusive,
+                                 TVector(0.32f, 0.32f, 0.36f), ambient, 0.0f, field, 0, 0.0f, 0.0f, 0.0f, 1.0f)));
 }
 
 // Spawn markers for every unit type of both sides: the North on the plateau, the South on the
@@ -318,8 +321,7 @@ Model HutModel() {
         m.attachments.push_back(Attach(kAttachTextureAnimation, TVector(0.0f, 2.02f, 0.5f), w.Buffer()));
     }
     m.attachments.push_back(SequenceTable({Sequence("idle", AnimSequence::kTransformClip, 1, 0, 4, 8.0f)}));
-    // The chimney sits on the roof; the far form takes over once the hut's bounding sphere spans
-    // 48 pixels or fewer (the renderer's size metric: the sphere's diameter on screen).
+    // The chimney sits on the roof; the far form takes over at 48 pixels.
     AddChildPart(m, TVector(1.2f, -0.8f, 2.5f), HutChimney());
     AddFarForm(m, 48.0f, HutFar());
     return m;

@@ -382,7 +382,6 @@ Model CannonModel(Uniform uniform) {
     AddWheel(b, -0.35f, 0.6f, 0.0f, kGunWood);
     m.attachments.push_back(SequenceTable(UnitSequences()));
     AddChildPart(m, TVector(0, 0, 1.05f), CannonBarrel());
-    // The far form takes over once the cannon's bounding sphere spans 24 pixels or fewer on screen.
     AddFarForm(m, 24.0f, CannonFar());
     return m;
 }
