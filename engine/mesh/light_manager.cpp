@@ -305,11 +305,8 @@ void CSceneLightManager::EvaluateSelection(const TVector* point, bool translucen
 
 void CSceneLightManager::SumLightColor(TVector* out, const TVector& normal, const TVector& point) {
     TVector sum;
-    for (LightEntry* e : m_selection) {
-        TVector c;
-        e->light->GetColorAt(&c, normal, point, &e->frame);
-        sum += c;
-    }
+    for (LightEntry* e : m_selection)
+        AddLightColour(e->light, e->inlineKind, e->frame, normal, point, sum);
     *out = sum;
 }
 

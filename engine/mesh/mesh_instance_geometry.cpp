@@ -523,7 +523,6 @@ void CShadedMeshInstance::CollectLights(std::vector<CRenderLight*>& out) {
     if (LightLinksCurrent(record))
         for (const LinkedLight& link : record.links)
             if (link.light && (link.light->flags & kLightOn)) {
-                link.light->factor = link.factor;
                 link.light->intensity = link.factor;
                 out.push_back(link.light);
             }

@@ -50,7 +50,8 @@ void CShadedMeshInstance::BindTextureAnimations() {
 }
 
 void CShadedMeshInstance::UpdateTextureAnimations(const AnimSequence& sequence) {
-    if (!shadedMesh)
+    // Most instances animate no texture: their sequences' clips need no search.
+    if (!shadedMesh || textureAnimations.empty())
         return;
     for (TextureAnimationState& state : textureAnimations)
         state.active = 0;
